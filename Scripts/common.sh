@@ -1,0 +1,72 @@
+# Shared set-up steps of the build, game and test commands. Sourced, not run.
+
+RUVIO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+RUVIO_BUILD_DIR=${RUVIO_BUILD_DIR:-$RUVIO_ROOT/build}
+
+step() { echo "[ruvio] $*" >&2; }
+
+# Packages, dependencies, configure and build; the game's assets are made by the build.
+build_everything() {
+  step "checking the machine's packages"
+  if [ "$(id -u)" = 0 ]; then
+    bash "$RUVIO_ROOT/Scripts/install-packages.sh"
+  else
+    sudo bash "$RUVIO_ROOT/Scripts/install-packages.sh"
+  fi
+  step "building the dependencies (cached after the first run)"
+  local prefix
+  prefix=$(bash "$RUVIO_ROOT/Scripts/build-deps.sh" --print-prefix)
+  step "configuring in $(basename "$RUVIO_BUILD_DIR")/"
+  cmake -S "$RUVIO_ROOT" -B "$RUVIO_BUILD_DIR" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$RUVIO_ROOT/cmake/mingw-i686.cmake" \
+    -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
+  step "building the engine, the game, the tests and the benchmarks"
+  cmake --build "$RUVIO_BUILD_DIR" -j "$(nproc)"
+}
+
+# An X display: the user's own when asked for and present, else a private virtual one.
+start_display() {
+  if [ "${1:-}" = user ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    step "using the display $DISPLAY"
+    return
+  fi
+  [ "${1:-}" = user ] && step "no display found: running under a virtual display (Xvfb)"
+  local fd_file
+  fd_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  RUVIO_XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$fd_file" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(cat "$fd_file")"
+  rm -f "$fd_file"
+  step "virtual display $DISPLAY started"
+}
+
+stop_display() {
+  [ -n "${RUVIO_XVFB_PID:-}" ] && kill "$RUVIO_XVFB_PID" 2>/dev/null
+  return 0
+}
+
+# A Wine prefix inside the build tree, made once, with sound going through ALSA.
+prepare_wine_prefix() {
+  export WINEPREFIX=$RUVIO_BUILD_DIR/WinePrefix
+  export WINEDEBUG=-all
+  export WINEARCH=win64
+  if [ ! -f "$WINEPREFIX/.ruvio-ready" ]; then
+    step "making the Wine prefix (once per build tree)"
+    rm -rf "$WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.ruvio-ready"
+  fi
+  # Keep one wine server for the whole run, so each program starts in about a second.
+  wineserver -p 60
+}
+
+stop_wine() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
+  return 0
+}

@@ -1,0 +1,15 @@
+// The engine's log: "Log.txt", UTF-16LE, one line per message.
+#pragma once
+
+#include "RvCommon.h"
+
+namespace Ruvio {
+
+int LogText(const wchar_t *text);
+int LogTextUtf16(const wchar_t *text);
+int LogFormatUtf16(const wchar_t *format, ...);
+int LogFormat(const wchar_t *format, ...);
+int IncreaseLogIndent();
+int DecreaseLogIndent();
+
+}  // namespace Ruvio

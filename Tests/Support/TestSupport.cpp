@@ -1,0 +1,58 @@
+#include "TestSupport.h"
+
+#include <windows.h>
+#include <cstdlib>
+
+namespace RuvioTest {
+
+std::wstring WinePath(const std::string &hostPath) {
+    std::wstring path = L"Z:";
+    for (char c : hostPath) path += (c == '/') ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return path;
+}
+
+std::string HostPathFromEnvironment(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::wstring TestDir() {
+    std::string dir = HostPathFromEnvironment("RUVIO_TEST_DIR");
+    if (dir.empty()) {
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        return current;
+    }
+    return WinePath(dir);
+}
+
+std::wstring FixturePath(const std::string &relative) {
+    return WinePath(HostPathFromEnvironment("RUVIO_FIXTURES") + "/" + relative);
+}
+
+std::vector<unsigned char> ReadWholeFile(const std::wstring &path) {
+    std::vector<unsigned char> bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) got = 0;
+        bytes.resize(got);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+bool WriteWholeFile(const std::wstring &path, const void *data, size_t size) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace RuvioTest

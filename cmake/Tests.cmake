@@ -1,0 +1,48 @@
+# Every Tests/Test*.cpp is a GoogleTest program run under Wine; every Tests/*.test.sh is a script test
+# run on the host (it drives Windows programs itself). ctest runs both.
+enable_testing()
+
+set(RUVIO_WINE_RUN ${CMAKE_SOURCE_DIR}/Tests/wine-run.sh)
+set(RUVIO_TEST_ENVIRONMENT
+  RUVIO_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+  RUVIO_BUILD_DIR=${CMAKE_BINARY_DIR}
+  RUVIO_GAME_DIR=${RUVIO_GAME_DIR}
+  RUVIO_FIXTURES=${CMAKE_SOURCE_DIR}/Tests/Fixtures
+  RUVIO_TEST_WORK=${CMAKE_BINARY_DIR}/TestWork
+  RUVIO_WINEPREFIX=${CMAKE_BINARY_DIR}/WinePrefix)
+
+file(GLOB RUVIO_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Support/*.cpp)
+add_library(RuvioTestSupport STATIC ${RUVIO_TEST_SUPPORT_SOURCES})
+target_include_directories(RuvioTestSupport PUBLIC ${CMAKE_SOURCE_DIR}/Tests/Support)
+target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
+
+# A test whose source says RUVIO_TEST_NEEDS_WINDOW starts the engine's main window; only one such
+# program may run at a time in one Wine prefix, since the engine refuses a second instance.
+function(ruvio_add_gtest source)
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE ${RUVIO_WARNINGS})
+  target_link_libraries(${name} PRIVATE RuvioTestSupport Ruvio::gtest_main)
+  target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900)
+  file(STRINGS ${source} needs_window REGEX "RUVIO_TEST_NEEDS_WINDOW")
+  if(needs_window)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ruvio_main_window)
+  endif()
+endfunction()
+
+file(GLOB RUVIO_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Test*.cpp)
+foreach(source IN LISTS RUVIO_TEST_SOURCES)
+  ruvio_add_gtest(${source})
+endforeach()
+
+file(GLOB RUVIO_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/*.test.sh)
+foreach(script IN LISTS RUVIO_SCRIPT_TESTS)
+  get_filename_component(name ${script} NAME)
+  string(REPLACE ".test.sh" "" name ${name})
+  add_test(NAME ${name} COMMAND bash ${script})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
+    RESOURCE_LOCK ruvio_main_window)
+endforeach()
