@@ -5,7 +5,28 @@ RUVIO_BUILD_DIR=${RUVIO_BUILD_DIR:-$RUVIO_ROOT/build}
 
 step() { echo "[ruvio] $*" >&2; }
 
+# Whether this machine runs 32-bit programs: the 32-bit Wine loader is a 32-bit Linux program, and
+# some kernels are built without the 32-bit layer.
+can_run_32bit() {
+  [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# Configures and builds one tree for one target architecture (i686 or x86_64).
+build_tree() {
+  local arch=$1 dir=$2 prefix
+  step "building the $arch dependencies (cached after the first run)"
+  prefix=$(RUVIO_ARCH=$arch bash "$RUVIO_ROOT/Scripts/build-deps.sh" --print-prefix)
+  step "configuring $(basename "$dir")/ for $arch"
+  cmake -S "$RUVIO_ROOT" -B "$dir" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$RUVIO_ROOT/cmake/mingw-$arch.cmake" \
+    -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
+  step "building the engine, the game, the tests and the benchmarks for $arch"
+  cmake --build "$dir" -j "$(nproc)"
+}
+
 # Packages, dependencies, configure and build; the game's assets are made by the build.
+# The product is the 32-bit build in build/. Where this machine cannot run 32-bit programs, the
+# same sources are also built for x86-64 in build-x64/, and that build is the one that runs.
 build_everything() {
   step "checking the machine's packages"
   if [ "$(id -u)" = 0 ]; then
@@ -13,15 +34,13 @@ build_everything() {
   else
     sudo bash "$RUVIO_ROOT/Scripts/install-packages.sh"
   fi
-  step "building the dependencies (cached after the first run)"
-  local prefix
-  prefix=$(bash "$RUVIO_ROOT/Scripts/build-deps.sh" --print-prefix)
-  step "configuring in $(basename "$RUVIO_BUILD_DIR")/"
-  cmake -S "$RUVIO_ROOT" -B "$RUVIO_BUILD_DIR" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$RUVIO_ROOT/cmake/mingw-i686.cmake" \
-    -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
-  step "building the engine, the game, the tests and the benchmarks"
-  cmake --build "$RUVIO_BUILD_DIR" -j "$(nproc)"
+  build_tree i686 "$RUVIO_BUILD_DIR"
+  RUVIO_RUN_DIR=$RUVIO_BUILD_DIR
+  if ! can_run_32bit; then
+    step "this machine cannot run 32-bit programs: the x86-64 build of the same sources is the one that runs"
+    RUVIO_RUN_DIR=$RUVIO_BUILD_DIR-x64
+    build_tree x86_64 "$RUVIO_RUN_DIR"
+  fi
 }
 
 # An X display: the user's own when asked for and present, else a private virtual one.
@@ -51,7 +70,7 @@ stop_display() {
 
 # A Wine prefix inside the build tree, made once, with sound going through ALSA.
 prepare_wine_prefix() {
-  export WINEPREFIX=$RUVIO_BUILD_DIR/WinePrefix
+  export WINEPREFIX=$RUVIO_RUN_DIR/WinePrefix
   export WINEDEBUG=-all
   export WINEARCH=win64
   if [ ! -f "$WINEPREFIX/.ruvio-ready" ]; then

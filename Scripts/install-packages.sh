@@ -12,6 +12,7 @@ packages=(
   libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386
   pulseaudio pulseaudio-utils libpulse0:i386 libasound2-plugins:i386
   sox espeak-ng locales fonts-ipafont-gothic
+  g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
   googletest
 )
 

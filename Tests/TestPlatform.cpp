@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <d3d11.h>
 #include <d3d9.h>
+#include <mmsystem.h>
+#include <mmreg.h>
 #include <dsound.h>
 #include <cmath>
 #include <vector>
