@@ -285,8 +285,21 @@ TEST(HeapRegion, TooSmallRegionIsRefused) {
 }
 
 // Several threads allocate, grow, shrink and free blocks of random sizes, each filling its
-// blocks with its own pattern; afterwards every byte and every block is accounted for.
-TEST_F(HeapTest, ThreadsShareTheHeapWithoutLosingAByte) {
+// blocks with its own pattern; afterwards every byte and every block is accounted for. Both
+// placement kinds, with automatic growth.
+class HeapStressTest : public ::testing::TestWithParam<int> {
+protected:
+    HEAP heap;
+    void SetUp() override {
+        ASSERT_EQ(InitHeap(&heap, GetParam(), 16, 1, 1048576, nullptr, WinHeapPageAlloc, WinHeapPageAddress,
+                           WinHeapPageSize, WinHeapPageFree, nullptr, 0, 0, 0, nullptr, 0, nullptr), 0);
+    }
+    void TearDown() override { TerminateHeap(&heap); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeapStressTest, ::testing::Values(HEAP_KIND_TLSF, HEAP_KIND_FIRST_FIT));
+
+TEST_P(HeapStressTest, ThreadsShareTheHeapWithoutLosingAByte) {
     constexpr int kThreads = 6;
     constexpr int kSlots = 300;
     struct SLOT {
@@ -315,7 +328,8 @@ TEST_F(HeapTest, ThreadsShareTheHeapWithoutLosingAByte) {
                 }
             } else {
                 unsigned size = 1 + random() % (random() % 16 == 0 ? 100000 : 2000);
-                slot.Block = static_cast<uint8_t *>(AllocMemory(&heap, size, 0, 0, RV_HERE));
+                int fromTop = static_cast<int>(random() % 2);  // first fit places at either end
+                slot.Block = static_cast<uint8_t *>(AllocMemory(&heap, size, 0, fromTop, RV_HERE));
                 if (!slot.Block) { corrupt[index]++; continue; }
                 slot.Size = size;
                 std::memset(slot.Block, pattern, size);
