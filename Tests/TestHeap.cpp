@@ -267,6 +267,78 @@ TEST(FirstFitHeap, TopPlacementUsesTheUpperEnd) {
     TerminateHeap(&heap);
 }
 
+// Tags and regions kept in arrays of the caller's: the blocks have no head and no guards, a block
+// is named by its tag record, and running out of records fails the allocation.
+TEST(SeparateInfoHeap, BlocksAreNamedByTheCallersRecords) {
+    for (int kind : {HEAP_KIND_TLSF, HEAP_KIND_FIRST_FIT}) {
+        alignas(16) static uint8_t memory[4096];
+        MEM_TAG tags[4];
+        HEAP_MEM_INFO regions[1];
+        HEAP heap;
+        ASSERT_EQ(InitHeap(&heap, kind, 16, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, memory, sizeof(memory), 1,
+                           4, tags, 1, regions), 0);
+        EXPECT_EQ(heap.SepTagArrayUseNum, 1);
+        EXPECT_EQ(heap.SepHeapMemArrayUseNum, 1);
+        MEM_TAG *blocks[3];
+        for (int i = 0; i < 3; i++) {
+            blocks[i] = static_cast<MEM_TAG *>(AllocMemory(&heap, 100, 0, 0, RV_HERE));
+            ASSERT_TRUE(blocks[i] >= tags && blocks[i] < tags + 4) << kind;
+            EXPECT_EQ(blocks[i]->UserAddress, memory + 112 * i) << kind;  // one after the other, no gaps
+        }
+        EXPECT_EQ(heap.SepTagArrayUseNum, 4);
+        EXPECT_EQ(AllocMemory(&heap, 100, 0, 0, RV_HERE), nullptr) << kind;  // no record left for the rest
+        EXPECT_EQ(HeapErrorCheck(&heap), 0);
+
+        FreeMemory(blocks[1], 1);
+        FreeMemory(blocks[0], 1);  // merges with its free neighbour: one record comes back
+        EXPECT_EQ(heap.SepTagArrayUseNum, 3);
+        FreeMemory(blocks[2], 1);
+        EXPECT_EQ(heap.SepTagArrayUseNum, 1);
+        EXPECT_EQ(heap.FreeTagNum, 1);
+        EXPECT_EQ(heap.TotalFreeSize, 4096);
+        EXPECT_EQ(HeapErrorCheck(&heap), 0);
+
+        MEM_TAG *grown = static_cast<MEM_TAG *>(AllocMemory(&heap, 100, 0, 0, RV_HERE));
+        std::memset(grown->UserAddress, 0x5A, 100);
+        EXPECT_EQ(ReallocMemory(grown, 1, 1000, 0, RV_HERE), grown);
+        EXPECT_EQ(GetAllocSize(grown, 1), 1000u);
+        EXPECT_EQ(grown->UserAddress[99], 0x5A);
+
+        LogCapture log;
+        heap.SepTagArrayUseNum++;
+        EXPECT_EQ(HeapErrorCheck(&heap), -1);
+        EXPECT_NE(log.Text().find(L"タグ配列分離タイプの未使用タグの数が一致しません  TagNum:2"), std::wstring::npos)
+            << testing::PrintToString(log.Text());
+        heap.SepTagArrayUseNum--;
+        FreeMemory(grown, 1);
+        EXPECT_EQ(HeapErrorCheck(&heap), 0);
+        TerminateHeap(&heap);
+    }
+}
+
+TEST(SeparateInfoHeap, GrowsAndGivesRegionsBack) {
+    static MEM_TAG tags[64];
+    static HEAP_MEM_INFO regions[4];
+    HEAP heap;
+    ASSERT_EQ(InitHeap(&heap, HEAP_KIND_TLSF, 16, 1, 65536, nullptr, WinHeapPageAlloc, WinHeapPageAddress,
+                       WinHeapPageSize, WinHeapPageFree, nullptr, 0, 1, 64, tags, 4, regions), 0);
+    std::vector<MEM_TAG *> blocks;
+    for (int i = 0; i < 20; i++) {
+        MEM_TAG *block = static_cast<MEM_TAG *>(AllocMemory(&heap, 1000 + 5000 * i, 0, 0, RV_HERE));
+        ASSERT_NE(block, nullptr) << i;
+        std::memset(block->UserAddress, i, block->UserSize);
+        blocks.push_back(block);
+    }
+    EXPECT_NE(heap.FirstHeapMem, nullptr);
+    EXPECT_EQ(HeapErrorCheck(&heap), 0);
+    for (MEM_TAG *block : blocks) FreeMemory(block, 1);
+    EXPECT_EQ(heap.FirstHeapMem, nullptr);
+    EXPECT_EQ(heap.SepTagArrayUseNum, 0);
+    EXPECT_EQ(heap.SepHeapMemArrayUseNum, 0);
+    EXPECT_EQ(HeapErrorCheck(&heap), 0);
+    TerminateHeap(&heap);
+}
+
 TEST(HeapRegion, TooSmallRegionIsRefused) {
     alignas(16) static uint8_t memory[512];
     HEAP heap;

@@ -43,6 +43,46 @@ bool GuardIntact(const uint8_t *guard) {
 
 bool GuardsIntact(const MEM_TAG *tag) { return GuardIntact(tag->FrontGuard) && GuardIntact(EndGuard(tag)); }
 
+// With separate records the tags and regions live in the caller's arrays, the blocks have no
+// head and no guards, and a block is named by its tag record.
+bool Separate(const HEAP *heap) { return heap->UseSeparateInfo != 0; }
+uint8_t *BlockStart(const MEM_TAG *tag) { return tag->Heap->UseSeparateInfo ? tag->AllocAddress : Bytes(tag); }
+uint32_t HeadRoom(const HEAP *heap) { return Separate(heap) ? 0 : kMemTagUserOffset; }
+uint32_t TailGuard(const HEAP *heap) { return Separate(heap) ? 0 : kHeapGuardSize; }
+uint32_t MinSplit(const HEAP *heap) { return Separate(heap) ? 16 : kMemTagMinFreeSize; }
+
+MEM_TAG *TakeTagRecord(HEAP *heap) {
+    MEM_TAG *tag = heap->SepTagUnused;
+    if (!tag) return nullptr;
+    heap->SepTagUnused = tag->ListNext;
+    heap->SepTagArrayUseNum++;
+    FillBytes(tag, 0, sizeof(MEM_TAG));
+    return tag;
+}
+
+void ReturnTagRecord(HEAP *heap, MEM_TAG *tag) {
+    FillBytes(tag, 0, sizeof(MEM_TAG));
+    tag->ListNext = heap->SepTagUnused;
+    heap->SepTagUnused = tag;
+    heap->SepTagArrayUseNum--;
+}
+
+HEAP_MEM_INFO *TakeRegionRecord(HEAP *heap) {
+    HEAP_MEM_INFO *region = heap->SepHeapMemUnused;
+    if (!region) return nullptr;
+    heap->SepHeapMemUnused = region->Next;
+    heap->SepHeapMemArrayUseNum++;
+    FillBytes(region, 0, sizeof(HEAP_MEM_INFO));
+    return region;
+}
+
+void ReturnRegionRecord(HEAP *heap, HEAP_MEM_INFO *region) {
+    FillBytes(region, 0, sizeof(HEAP_MEM_INFO));
+    region->Next = heap->SepHeapMemUnused;
+    heap->SepHeapMemUnused = region;
+    heap->SepHeapMemArrayUseNum--;
+}
+
 uint32_t TagLine(const MEM_TAG *tag) { return tag->Line | (static_cast<uint32_t>(tag->Flags & MEM_TAG_FLAG_LINE_HIGH) << 16); }
 
 void WriteName(MEM_TAG *tag, const char *name) {
@@ -69,7 +109,7 @@ void StampUsedTag(HEAP *heap, MEM_TAG *tag, const char *file, int line) {
     tag->Time = heap->TimeStamp;
 }
 
-void StampFreeTag(HEAP *heap, MEM_TAG *tag, uint8_t flags, uint32_t size, HEAP_MEM_INFO *region) {
+void StampFreeTag(HEAP *heap, MEM_TAG *tag, uint8_t flags, uint32_t size, HEAP_MEM_INFO *region, uint8_t *start) {
     FillBytes(tag, 0, sizeof(MEM_TAG));
     CopyBytes(tag->Magic, kMagic, 4);
     WriteName(tag, "Free");
@@ -79,7 +119,8 @@ void StampFreeTag(HEAP *heap, MEM_TAG *tag, uint8_t flags, uint32_t size, HEAP_M
     tag->Size = size;
     tag->Heap = heap;
     tag->UseHeapMem = region;
-    WriteGuards(tag);
+    if (Separate(heap)) tag->AllocAddress = start;
+    else WriteGuards(tag);
 }
 
 void LogDumpLine(const MEM_TAG *tag) { DumpHeapTag(const_cast<MEM_TAG *>(tag), 1); }
@@ -235,58 +276,64 @@ void *CarveBottom(HEAP *heap, MEM_TAG *tag, uint8_t *user, unsigned size, uint32
     StampUsedTag(heap, tag, file, line);
     tag->UserSize = size;
     tag->UserAddress = user;
-    *reinterpret_cast<uint32_t *>(user - 4) = static_cast<uint32_t>(user - Bytes(tag));
+    if (!Separate(heap)) *reinterpret_cast<uint32_t *>(user - 4) = static_cast<uint32_t>(user - Bytes(tag));
     UsedListInsert(heap, tag);
 
-    uintptr_t next = static_cast<uintptr_t>(RoundDown(Address(user) + rounded + 31, 16));
-    uintptr_t end = Address(tag) + tag->Size;
+    // In-band the next tag starts at least 16 bytes after the data, leaving room for the guard.
+    uint8_t *start = BlockStart(tag);
+    uintptr_t next = Separate(heap) ? Address(user) + rounded
+                                    : static_cast<uintptr_t>(RoundDown(Address(user) + rounded + 31, 16));
+    uintptr_t end = Address(start) + tag->Size;
     uint32_t rest = next <= end ? static_cast<uint32_t>(end - next) : 0;
-    if (rest >= kMemTagMinFreeSize) {
-        MEM_TAG *split = TagAt(next);
+    if (rest >= MinSplit(heap)) {
+        MEM_TAG *split = Separate(heap) ? TakeTagRecord(heap) : TagAt(next);
         uint8_t flags = static_cast<uint8_t>(MEM_TAG_FLAG_PREV_IN_REGION | (tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION));
-        StampFreeTag(heap, split, flags, rest, tag->UseHeapMem);
+        StampFreeTag(heap, split, flags, rest, tag->UseHeapMem, reinterpret_cast<uint8_t *>(next));
         TagListInsertAfter(heap, split, tag);
         tag->Flags |= MEM_TAG_FLAG_NEXT_IN_REGION;
         if (heap->Kind == HEAP_KIND_TLSF) TlsfInsert(heap, split);
         else FreeListInsertAfter(heap, split, freePlace);
-        tag->Size = static_cast<uint32_t>(next - Address(tag));
-        WriteGuards(tag);
+        tag->Size = static_cast<uint32_t>(next - Address(start));
+        if (!Separate(heap)) WriteGuards(tag);
     } else {
         heap->FreeTagNum--;
     }
     heap->TotalFreeSize -= tag->Size;
     heap->TotalUseSize += tag->Size;
-    return user;
+    return Separate(heap) ? static_cast<void *>(tag) : user;
 }
 
 // First fit, top placement: a new used tag in the upper part of the free tag when the lower
 // rest is large enough to stay a free tag.
 void *CarveTop(HEAP *heap, MEM_TAG *tag, uint8_t *user, unsigned size, uint32_t rounded, uint32_t alignment,
                const char *file, int line) {
-    uintptr_t usedAddress = static_cast<uintptr_t>(RoundDown(RoundDown(Address(user) - kMemTagUserOffset, alignment), 16));
-    uint32_t lower = static_cast<uint32_t>(usedAddress - Address(tag));
-    if (lower < kMemTagMinFreeSize) return CarveBottom(heap, tag, user, size, rounded, file, line);
-    MEM_TAG *used = TagAt(usedAddress);
-    uint32_t usedSize = static_cast<uint32_t>(Address(tag) + tag->Size - usedAddress);
+    uint8_t *start = BlockStart(tag);
+    uintptr_t usedAddress = Separate(heap) ? Address(user)
+        : static_cast<uintptr_t>(RoundDown(RoundDown(Address(user) - kMemTagUserOffset, alignment), 16));
+    uint32_t lower = static_cast<uint32_t>(usedAddress - Address(start));
+    if (lower < MinSplit(heap)) return CarveBottom(heap, tag, user, size, rounded, file, line);
+    MEM_TAG *used = Separate(heap) ? TakeTagRecord(heap) : TagAt(usedAddress);
+    uint32_t usedSize = static_cast<uint32_t>(Address(start) + tag->Size - usedAddress);
     uint8_t flags = static_cast<uint8_t>(MEM_TAG_FLAG_PREV_IN_REGION | MEM_TAG_FLAG_USED |
                                          (tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION));
-    StampFreeTag(heap, used, flags, usedSize, tag->UseHeapMem);
+    StampFreeTag(heap, used, flags, usedSize, tag->UseHeapMem, reinterpret_cast<uint8_t *>(usedAddress));
     StampUsedTag(heap, used, file, line);
     used->UserSize = size;
     used->UserAddress = user;
-    *reinterpret_cast<uint32_t *>(user - 4) = static_cast<uint32_t>(user - Bytes(used));
+    if (!Separate(heap)) *reinterpret_cast<uint32_t *>(user - 4) = static_cast<uint32_t>(user - Bytes(used));
     TagListInsertAfter(heap, used, tag);
     UsedListInsert(heap, used);
     tag->Size = lower;
     tag->Flags |= MEM_TAG_FLAG_NEXT_IN_REGION;
-    WriteGuards(tag);
+    if (!Separate(heap)) WriteGuards(tag);
     heap->TotalFreeSize -= used->Size;
     heap->TotalUseSize += used->Size;
-    return user;
+    return Separate(heap) ? static_cast<void *>(used) : user;
 }
 
 void *CarveBlock(HEAP *heap, MEM_TAG *tag, uint8_t *user, unsigned size, uint32_t rounded, uint32_t alignment,
                  int fromTop, const char *file, int line) {
+    if (Separate(heap) && !heap->SepTagUnused) return nullptr;  // a split or top placement may need one
     heap->UseTagNum++;
     tag->UseHeapMem->UseMemTagCount++;
     if (fromTop && heap->Kind == HEAP_KIND_FIRST_FIT)
@@ -300,6 +347,7 @@ void AbsorbNext(HEAP *heap, MEM_TAG *tag) {
     tag->Size += next->Size;
     tag->Flags = static_cast<uint8_t>((tag->Flags & ~MEM_TAG_FLAG_NEXT_IN_REGION) | (next->Flags & MEM_TAG_FLAG_NEXT_IN_REGION));
     TagListRemove(heap, next);
+    if (Separate(heap)) ReturnTagRecord(heap, next);
     heap->FreeTagNum--;
 }
 
@@ -346,16 +394,18 @@ struct PLACEMENT {
 };
 
 PLACEMENT FindTlsf(HEAP *heap, uint32_t rounded, uint32_t alignment) {
-    uint64_t classSize = RoundDown(static_cast<uint64_t>(rounded) + kMemTagMinFreeSize + 2ull * alignment - 1, alignment);
+    uint32_t overhead = Separate(heap) ? 0 : kMemTagMinFreeSize;
+    uint64_t classSize = RoundDown(static_cast<uint64_t>(rounded) + overhead + 2ull * alignment - 1, alignment);
     if (classSize > kMaxRequest) return {nullptr, nullptr};
     int fli, sli;
     TlsfNextClassOf(static_cast<uint32_t>(classSize), &fli, &sli);
     MEM_TAG *tag = TlsfFindFrom(heap, fli, sli);
     if (!tag) return {nullptr, nullptr};
-    uint64_t user = RoundUp(Address(tag) + kMemTagUserOffset, alignment);
-    uint64_t end = Address(tag) + static_cast<uint64_t>(tag->Size);
-    if (user > end || end - user < static_cast<uint64_t>(rounded) + kHeapGuardSize) {
-        LogFormatUtf16(L"TLSF カテゴリ構造エラー 2  MemTag->Size %d", static_cast<int>(tag->Size));
+    uint64_t user = RoundUp(Address(BlockStart(tag)) + HeadRoom(heap), alignment);
+    uint64_t end = Address(BlockStart(tag)) + static_cast<uint64_t>(tag->Size);
+    if (user > end || end - user < static_cast<uint64_t>(rounded) + TailGuard(heap)) {
+        LogFormatUtf16(Separate(heap) ? L"TLSF カテゴリ構造エラー 1  MemTag->Size %d" : L"TLSF カテゴリ構造エラー 2  MemTag->Size %d",
+                       static_cast<int>(tag->Size));
         Stop();
     }
     return {tag, reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(user))};
@@ -363,8 +413,9 @@ PLACEMENT FindTlsf(HEAP *heap, uint32_t rounded, uint32_t alignment) {
 
 PLACEMENT FindFirstFitBottom(HEAP *heap, uint32_t rounded, uint32_t alignment) {
     for (MEM_TAG *tag = heap->FreeFirstTag; tag; tag = tag->ListNext) {
-        uint64_t user = RoundUp(Address(tag) + kMemTagUserOffset, alignment);
-        uint64_t roomEnd = Address(tag) + static_cast<uint64_t>(tag->Size) - kHeapGuardSize;
+        uint64_t start = Address(BlockStart(tag));
+        uint64_t user = RoundUp(start + HeadRoom(heap), alignment);
+        uint64_t roomEnd = start + static_cast<uint64_t>(tag->Size) - TailGuard(heap);
         if (user <= roomEnd && RoundDown(roomEnd - user, alignment) >= rounded)
             return {tag, reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(user))};
     }
@@ -373,9 +424,10 @@ PLACEMENT FindFirstFitBottom(HEAP *heap, uint32_t rounded, uint32_t alignment) {
 
 PLACEMENT FindFirstFitTop(HEAP *heap, uint32_t rounded, uint32_t alignment) {
     for (MEM_TAG *tag = heap->FreeLastTag; tag; tag = tag->ListPrev) {
-        if (static_cast<uint64_t>(tag->Size) < static_cast<uint64_t>(rounded) + kMemTagUserOffset + kHeapGuardSize) continue;
-        uint64_t user = RoundDown(Address(tag) + static_cast<uint64_t>(tag->Size) - rounded - kHeapGuardSize, alignment);
-        if (user >= Address(tag) + kMemTagUserOffset)
+        if (static_cast<uint64_t>(tag->Size) < static_cast<uint64_t>(rounded) + HeadRoom(heap) + TailGuard(heap)) continue;
+        uint64_t start = Address(BlockStart(tag));
+        uint64_t user = RoundDown(start + static_cast<uint64_t>(tag->Size) - rounded - TailGuard(heap), alignment);
+        if (user >= start + HeadRoom(heap))
             return {tag, reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(user))};
     }
     return {nullptr, nullptr};
@@ -440,7 +492,7 @@ int AddHeapMemoryLocked(HEAP *heap, void *address, unsigned size) {
         uint64_t start = RoundUp(Address(address), 16);
         uint64_t end = RoundDown(Address(address) + static_cast<uint64_t>(size), 16);
         int64_t usable = static_cast<int64_t>(end) - static_cast<int64_t>(start);
-        if (usable < static_cast<int64_t>(kHeapMinRegionSize)) {
+        if (!Separate(heap) && usable < static_cast<int64_t>(kHeapMinRegionSize)) {
             LogFormatUtf16(L"ヒープのサイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です", static_cast<int>(usable),
                            static_cast<int>(kHeapMinRegionSize));
             return -1;
@@ -449,7 +501,7 @@ int AddHeapMemoryLocked(HEAP *heap, void *address, unsigned size) {
         if (!heap->AutoGrow || !heap->PageAlloc) return -1;
         uint64_t wanted = size > heap->RegionSize ? size : heap->RegionSize;
         uint64_t request = RoundDown(wanted + 31, 16);
-        if (request < kHeapMinRegionSize) {
+        if (!Separate(heap) && request < kHeapMinRegionSize) {
             LogFormatUtf16(L"ヒープの自動確保サイズ( %dbyte )が小さすぎます、最低でも %dbyte 必要です", static_cast<int>(request),
                            static_cast<int>(kHeapMinRegionSize));
             return -1;
@@ -463,22 +515,40 @@ int AddHeapMemoryLocked(HEAP *heap, void *address, unsigned size) {
         flags = HEAP_MEM_FLAG_OBTAINED;
     }
     uint64_t rawEnd = Address(address) + static_cast<uint64_t>(size);
-    HEAP_MEM_INFO *region = RegionAt(address);
+    uint8_t *start = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(RoundUp(Address(address), 16)));
+    uint8_t *dataAddress = Separate(heap) ? start : start + RoundUp(sizeof(HEAP_MEM_INFO), 16);
+    uint64_t dataEnd = RoundDown(rawEnd, 16);
+    uint32_t dataSize = dataEnd > Address(dataAddress) ? static_cast<uint32_t>(dataEnd - Address(dataAddress)) : 0;
+    HEAP_MEM_INFO *region = nullptr;
+    MEM_TAG *tag = nullptr;
+    if (Separate(heap)) {
+        region = TakeRegionRecord(heap);
+        tag = region ? TakeTagRecord(heap) : nullptr;
+    } else {
+        region = reinterpret_cast<HEAP_MEM_INFO *>(start);
+        tag = reinterpret_cast<MEM_TAG *>(dataAddress);
+    }
+    if (!region || !tag || dataSize < 16) {
+        // No record left, or no room for a block: nothing of the region is kept.
+        if (Separate(heap) && tag) ReturnTagRecord(heap, tag);
+        if (Separate(heap) && region) ReturnRegionRecord(heap, region);
+        if (flags & HEAP_MEM_FLAG_OBTAINED) heap->PageFree(heap->CallbackParameter, &pageInfo);
+        return -1;
+    }
     FillBytes(region, 0, sizeof(HEAP_MEM_INFO));
     region->RawAddress = Bytes(address);
     region->RawSize = size;
-    region->AlignedAddress = Bytes(region);
-    region->AlignedSize = static_cast<uint32_t>(RoundDown(rawEnd, 16) - Address(region));
-    region->DataAddress = Bytes(region) + RoundUp(sizeof(HEAP_MEM_INFO), 16);
-    region->DataSize = static_cast<uint32_t>(RoundDown(rawEnd - Address(region->DataAddress), 16));
+    region->AlignedAddress = start;
+    region->AlignedSize = static_cast<uint32_t>(dataEnd - Address(start));
+    region->DataAddress = dataAddress;
+    region->DataSize = dataSize;
     region->Flags = flags;
     region->PageInfo = pageInfo;
     region->Next = heap->FirstHeapMem;
     if (region->Next) region->Next->Prev = region;
     heap->FirstHeapMem = region;
 
-    MEM_TAG *tag = reinterpret_cast<MEM_TAG *>(region->DataAddress);
-    StampFreeTag(heap, tag, 0, region->DataSize, region);
+    StampFreeTag(heap, tag, 0, region->DataSize, region, dataAddress);
     region->FirstTag = tag;
     tag->Prev = nullptr;
     tag->Next = heap->FirstTag;
@@ -492,8 +562,17 @@ int AddHeapMemoryLocked(HEAP *heap, void *address, unsigned size) {
     return 0;
 }
 
+HEAP_MEM_INFO *FindRegion(HEAP *heap, void *address) {
+    if (!Separate(heap)) return RegionAt(address);
+    for (HEAP_MEM_INFO *region = heap->FirstHeapMem; region; region = region->Next)
+        if (region->RawAddress == address) return region;
+    LogFormatUtf16(L"SubHeapMemory Error : 指定されたメモリアドレスを持つヒープメモリが見つかりません  HeapAddress:0x%016llx",
+                   static_cast<unsigned long long>(Address(address)));
+    Stop();
+}
+
 int SubHeapMemoryLocked(HEAP *heap, void *address) {
-    HEAP_MEM_INFO *region = RegionAt(address);
+    HEAP_MEM_INFO *region = FindRegion(heap, address);
     MEM_TAG *tag = region->FirstTag;
     if (region->UseMemTagCount != 0) {
         LogFormatUtf16(L"SubHeapMemory Error : 使用しているメモリタグがある状態でヒープメモリを外そうとしました  HeapMemInfo->UseMemTagCount:%d",
@@ -524,10 +603,13 @@ int SubHeapMemoryLocked(HEAP *heap, void *address) {
     if (region->Prev) region->Prev->Next = region->Next;
     else heap->FirstHeapMem = region->Next;
     if (region->Next) region->Next->Prev = region->Prev;
-    if (region->Flags & HEAP_MEM_FLAG_OBTAINED) {
-        PAGE_MEMORY_INFO pageInfo = region->PageInfo;
-        heap->PageFree(heap->CallbackParameter, &pageInfo);
+    PAGE_MEMORY_INFO pageInfo = region->PageInfo;
+    bool obtained = (region->Flags & HEAP_MEM_FLAG_OBTAINED) != 0;
+    if (Separate(heap)) {
+        ReturnTagRecord(heap, tag);
+        ReturnRegionRecord(heap, region);
     }
+    if (obtained) heap->PageFree(heap->CallbackParameter, &pageInfo);
     return 0;
 }
 
@@ -552,11 +634,23 @@ int InitHeap(HEAP *heap, int kind, int alignment, int autoGrow, unsigned regionS
              HEAP_PAGE_ALLOC_FN pageAlloc, HEAP_PAGE_ADDRESS_FN pageAddress, HEAP_PAGE_SIZE_FN pageSize,
              HEAP_PAGE_FREE_FN pageFree, void *firstAddress, unsigned firstSize, int useSeparateInfo,
              int tagCount, MEM_TAG *tagArray, int regionCount, HEAP_MEM_INFO *regionArray) {
-    // Separate tag and region arrays are not supported: every heap keeps its tags in-band.
-    if (useSeparateInfo) return -1;
     if (kind != HEAP_KIND_FIRST_FIT && kind != HEAP_KIND_TLSF) return -1;
     if (alignment < 0 || alignment % 16 != 0) return -1;
+    if (useSeparateInfo && (tagCount <= 0 || regionCount <= 0 || !tagArray || !regionArray)) return -1;
     FillBytes(heap, 0, sizeof(HEAP));
+    if (useSeparateInfo) {
+        heap->UseSeparateInfo = 1;
+        FillBytes(tagArray, 0, tagCount * static_cast<int>(sizeof(MEM_TAG)));
+        FillBytes(regionArray, 0, regionCount * static_cast<int>(sizeof(HEAP_MEM_INFO)));
+        for (int i = 0; i + 1 < tagCount; i++) tagArray[i].ListNext = &tagArray[i + 1];
+        for (int i = 0; i + 1 < regionCount; i++) regionArray[i].Next = &regionArray[i + 1];
+        heap->SepTagArrayLength = tagCount;
+        heap->SepTagArray = tagArray;
+        heap->SepTagUnused = tagArray;
+        heap->SepHeapMemArrayLength = regionCount;
+        heap->SepHeapMemArray = regionArray;
+        heap->SepHeapMemUnused = regionArray;
+    }
     WinInitCriticalSection(&heap->Lock);
     heap->AutoGrow = autoGrow;
     heap->RegionSize = regionSize;
@@ -607,7 +701,7 @@ int FreeMemory(void *block, int isTag) {
         L"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
     HEAP *heap = tag->Heap;
     HEAP_LOCK(heap);
-    if (!GuardsIntact(tag)) {
+    if (!Separate(heap) && !GuardsIntact(tag)) {
         LogFormatUtf16(L"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
         LogDumpLine(tag);
         Stop();
@@ -643,7 +737,7 @@ void *ReallocMemory(void *block, int isTag, unsigned newSize, unsigned alignment
         HEAP_UNLOCK(heap);
         return nullptr;
     }
-    if (!GuardsIntact(tag)) {
+    if (!Separate(heap) && !GuardsIntact(tag)) {
         LogFormatUtf16(L"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます");
         LogDumpLine(tag);
         Stop();
@@ -656,12 +750,12 @@ void *ReallocMemory(void *block, int isTag, unsigned newSize, unsigned alignment
     if (newSize == tag->UserSize) {
         StampUsedTag(heap, tag, file, line);
         HEAP_UNLOCK(heap);
-        return tag->UserAddress;
+        return Separate(heap) ? static_cast<void *>(tag) : tag->UserAddress;
     }
     uint32_t align = EffectiveAlignment(heap, alignment);
     uint64_t rounded = RoundUp(newSize, align);
     uint8_t *user = tag->UserAddress;
-    uint64_t room = Address(EndGuard(tag)) - Address(user);
+    uint64_t room = Address(BlockStart(tag)) + tag->Size - TailGuard(heap) - Address(user);
     bool aligned = Address(user) % align == 0;
     bool nextFree = (tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION) && !IsUsed(tag->Next);
     if (rounded <= kMaxRequest && aligned &&
@@ -677,8 +771,10 @@ void *ReallocMemory(void *block, int isTag, unsigned newSize, unsigned alignment
         HEAP_UNLOCK(heap);
         return nullptr;
     }
-    CopyBytes(moved, user, static_cast<int>(oldSize < newSize ? oldSize : newSize));
-    FreeMemory(user, 0);
+    void *movedUser = Separate(heap) ? static_cast<MEM_TAG *>(moved)->UserAddress : moved;
+    CopyBytes(movedUser, user, static_cast<int>(oldSize < newSize ? oldSize : newSize));
+    if (Separate(heap)) FreeMemory(tag, 1);
+    else FreeMemory(user, 0);
     HEAP_UNLOCK(heap);
     return moved;
 }
@@ -752,14 +848,19 @@ bool CheckTagPlaces(HEAP *heap) {
         if (!HasMagic(tag))
             return Fail(L"HeapErrorCheck Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
         const HEAP_MEM_INFO *region = tag->UseHeapMem;
-        if (Bytes(tag) < region->DataAddress || Bytes(tag) >= region->DataAddress + region->DataSize)
-            return Fail(L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE", tag);
-        if (!GuardsIntact(tag))
+        uint8_t *start = BlockStart(tag);
+        if (start < region->DataAddress || start >= region->DataAddress + region->DataSize)
+            return Fail(Separate(heap) ? L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE"
+                                       : L"HeapErrorCheck Error : メモリタグが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE",
+                        tag);
+        if (!Separate(heap) && !GuardsIntact(tag))
             return Fail(L"HeapErrorCheck Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
     }
     for (MEM_TAG *tag = heap->FirstTag; tag; tag = tag->Next)
-        if (Address(tag) % 16 != 0)
-            return Fail(L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE", tag);
+        if (Address(BlockStart(tag)) % 16 != 0)
+            return Fail(Separate(heap) ? L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = TRUE"
+                                       : L"HeapErrorCheck Error : メモリタグのアラインが不正です  Heap->UseSeparateInfo = FALSE",
+                        tag);
     return true;
 }
 
@@ -781,17 +882,29 @@ bool CheckTotals(HEAP *heap) {
 }
 
 bool CheckLinks(HEAP *heap) {
+    bool separate = Separate(heap);
     for (MEM_TAG *tag = heap->FirstTag; tag; tag = tag->Next) {
-        if ((tag->Flags & MEM_TAG_FLAG_PREV_IN_REGION) && (!tag->Prev || Bytes(tag->Prev) + tag->Prev->Size != Bytes(tag))) {
-            LogFormatUtf16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
-                           tag->Prev ? Hex64(Bytes(tag->Prev) + tag->Prev->Size) : 0ull, Hex64(tag));
-            LogDumpLine(tag);
-            return false;
+        uint8_t *start = BlockStart(tag);
+        if (tag->Flags & MEM_TAG_FLAG_PREV_IN_REGION) {
+            uint8_t *prevEnd = tag->Prev ? BlockStart(tag->Prev) + tag->Prev->Size : nullptr;
+            if (prevEnd != start) {
+                LogFormatUtf16(separate ? L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev->AllocAddress + MemTag->Prev->Size ):0x%016llx  MemTag->AllocAddress:0x%016llx"
+                                        : L"HeapErrorCheck Error : メモリタグの連結情報が不正です  ( MemTag->Prev + MemTag->Prev->Size ):0x%016llx  MemTag:0x%016llx",
+                               Hex64(prevEnd), Hex64(start));
+                LogDumpLine(tag);
+                return false;
+            }
         }
-        if ((tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION) && Bytes(tag) + tag->Size != Bytes(tag->Next)) {
-            LogFormatUtf16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
-                           Hex64(tag->Next), Hex64(Bytes(tag) + tag->Size));
-            LogDumpLine(tag);
+        if ((tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION) && (!tag->Next || start + tag->Size != BlockStart(tag->Next))) {
+            uint8_t *next = tag->Next ? BlockStart(tag->Next) : nullptr;
+            if (separate) {
+                LogFormatUtf16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next->AllocAddress:0x%016llx  ( MemTag->AllocAddress + MemTag->Size ):0x%016llx",
+                               Hex64(next), Hex64(start + tag->Size));
+            } else {
+                LogFormatUtf16(L"HeapErrorCheck Error : メモリタグの連結情報が不正です  MemTag->Next:0x%016llx  ( MemTag + MemTag->Size ):0x%016llx",
+                               Hex64(next), Hex64(start + tag->Size));
+                LogDumpLine(tag);
+            }
             return false;
         }
     }
@@ -801,6 +914,24 @@ bool CheckLinks(HEAP *heap) {
             return Fail(L"HeapErrorCheck Error : 空きメモリタグが下位メモリアドレス方向に連続しています", tag);
         if ((tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION) && !IsUsed(tag->Next))
             return Fail(L"HeapErrorCheck Error : 空きメモリタグが上位メモリアドレス方向に連続しています", tag);
+    }
+    return true;
+}
+
+bool CheckUnusedRecords(HEAP *heap) {
+    if (!Separate(heap)) return true;
+    int tagNum = 0, heapMemNum = 0;
+    for (MEM_TAG *tag = heap->SepTagUnused; tag; tag = tag->ListNext) tagNum++;
+    for (HEAP_MEM_INFO *region = heap->SepHeapMemUnused; region; region = region->Next) heapMemNum++;
+    if (tagNum != heap->SepTagArrayLength - heap->SepTagArrayUseNum) {
+        LogFormatUtf16(L"HeapErrorCheck Error : タグ配列分離タイプの未使用タグの数が一致しません  TagNum:%d  ( Heap->SepTagArrayLength - Heap->SepTagArrayUseNum ):%d",
+                       tagNum, heap->SepTagArrayLength - heap->SepTagArrayUseNum);
+        return false;
+    }
+    if (heapMemNum != heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum) {
+        LogFormatUtf16(L"HeapErrorCheck Error : ヒープメモリ情報分離タイプの未使用情報の数が一致しません  HeapMemNum:%d  ( Heap->SepHeapMemArrayLength - Heap->SepHeapMemArrayUseNum ):%d",
+                       heapMemNum, heap->SepHeapMemArrayLength - heap->SepHeapMemArrayUseNum);
+        return false;
     }
     return true;
 }
@@ -886,8 +1017,13 @@ bool CheckUserAddresses(HEAP *heap) {
             LogDumpLine(tag);
             return false;
         }
-        if (GetMemTagOfBlock(tag->UserAddress) != tag)
+        if (Separate(heap)) {
+            const HEAP_MEM_INFO *region = tag->UseHeapMem;
+            if (tag->UserAddress < region->DataAddress || tag->UserAddress >= region->DataAddress + region->DataSize)
+                return Fail(L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = TRUE", tag);
+        } else if (GetMemTagOfBlock(tag->UserAddress) != tag) {
             return Fail(L"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE", tag);
+        }
     }
     return true;
 }
@@ -896,7 +1032,7 @@ bool CheckUserAddresses(HEAP *heap) {
 
 int HeapErrorCheck(HEAP *heap) {
     HEAP_LOCK(heap);
-    bool ok = CheckTagPlaces(heap) && CheckTotals(heap) && CheckLinks(heap) && CheckUsedList(heap) &&
+    bool ok = CheckTagPlaces(heap) && CheckTotals(heap) && CheckLinks(heap) && CheckUnusedRecords(heap) && CheckUsedList(heap) &&
               CheckFreeStructure(heap) && CheckUserAddresses(heap);
     HEAP_UNLOCK(heap);
     return ok ? 0 : -1;
