@@ -61,7 +61,9 @@ TEST(EngineThread, RunsOnlyOnceResumed) {
     ASSERT_EQ(WinCreateThread(&thread, CountRun, &record), 0);
     EXPECT_EQ(WinIsThreadValid(&thread), 1);
     EXPECT_NE(thread.ThreadId, 0u);
-    if (sizeof(void *) == 4) EXPECT_EQ(GetFourthIntField(&thread), static_cast<int>(thread.ThreadId));
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(GetFourthIntField(&thread), static_cast<int>(thread.ThreadId));
+    }
     Sleep(100);
     EXPECT_EQ(record.Runs, 0) << "the thread ran before it was resumed";
 

@@ -8,8 +8,6 @@
 
 namespace Ruvio {
 
-void WinStopOnHeapDamage();
-
 namespace {
 
 const char kMagic[4] = {'R', 'M', 'E', 'M'};
@@ -125,11 +123,7 @@ void StampFreeTag(HEAP *heap, MEM_TAG *tag, uint8_t flags, uint32_t size, HEAP_M
 
 void LogDumpLine(const MEM_TAG *tag) { DumpHeapTag(const_cast<MEM_TAG *>(tag), 1); }
 
-[[noreturn]] void Stop() {
-    WinStopOnHeapDamage();
-    for (;;) {
-    }
-}
+[[noreturn]] void Stop() { WinStopOnHeapDamage(); }
 
 // ---- TLSF classes ----
 

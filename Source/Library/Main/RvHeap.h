@@ -162,5 +162,7 @@ int WinHeapPageAlloc(void *parameter, PAGE_MEMORY_INFO *info, uint32_t size);
 int WinHeapPageFree(void *parameter, PAGE_MEMORY_INFO *info);
 void *WinHeapPageAddress(void *parameter, PAGE_MEMORY_INFO *info);
 uint32_t WinHeapPageSize(void *parameter, PAGE_MEMORY_INFO *info);
+// Ends the process after detected heap damage, without touching the heap again.
+[[noreturn]] void WinStopOnHeapDamage();
 
 }  // namespace Ruvio

@@ -27,6 +27,9 @@ uint32_t WinHeapPageSize(void *parameter, PAGE_MEMORY_INFO *info) { return info-
 
 // A damaged heap must not run on: the process ends at once, without running anything that might
 // touch the heap again. The message has already gone to the log.
-void WinStopOnHeapDamage() { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1)); }
+void WinStopOnHeapDamage() {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+    ExitProcess(static_cast<UINT>(-1));
+}
 
 }  // namespace Ruvio
