@@ -228,6 +228,21 @@ TEST_F(AllocatorTest, ThreadsAllocateConcurrently) {
     EXPECT_EQ(GetAllocTotalSize(), 0u);
 }
 
+TEST_F(AllocatorTest, TagsCarryTheTimeOfTheLastUpdate) {
+    void *before = AllocTracked(16, RV_HERE);
+    ASSERT_EQ(UpdateAllocatorHeaps(), 0);
+    void *after = AllocTracked(16, RV_HERE);
+    int seconds = static_cast<int>((GetTickCount() & 0x7FFFFFFF) / 1000) & 0xFFFF;
+    EXPECT_NEAR(GetMemTagOfBlock(after)->Time, seconds, 1);
+    LogCapture log;
+    DumpAllocations();
+    wchar_t time[16];
+    swprintf(time, 16, L"time:%05d", GetMemTagOfBlock(after)->Time);
+    EXPECT_NE(log.Text().find(time), std::wstring::npos) << testing::PrintToString(log.Text());
+    FreeTracked(before);
+    FreeTracked(after);
+}
+
 TEST_F(AllocatorTest, AllocationAfterTerminationStartsAgain) {
     void *block = AllocTracked(32, RV_HERE);
     FreeTracked(block);
