@@ -304,6 +304,17 @@ TEST(SeparateInfoHeap, BlocksAreNamedByTheCallersRecords) {
         EXPECT_EQ(GetAllocSize(grown, 1), 1000u);
         EXPECT_EQ(grown->UserAddress[99], 0x5A);
 
+        // All records in use and a used neighbour: the shrink cannot split, the block stays as it was.
+        MEM_TAG *wall = static_cast<MEM_TAG *>(AllocMemory(&heap, 100, 0, 0, RV_HERE));
+        MEM_TAG *filler = static_cast<MEM_TAG *>(AllocMemory(&heap, 100, 0, 0, RV_HERE));
+        ASSERT_NE(filler, nullptr);
+        EXPECT_EQ(heap.SepTagUnused, nullptr);
+        EXPECT_EQ(ReallocMemory(grown, 1, 500, 0, RV_HERE), nullptr);
+        EXPECT_EQ(GetAllocSize(grown, 1), 1000u);
+        EXPECT_EQ(HeapErrorCheck(&heap), 0);
+        FreeMemory(wall, 1);
+        FreeMemory(filler, 1);
+
         LogCapture log;
         heap.SepTagArrayUseNum++;
         EXPECT_EQ(HeapErrorCheck(&heap), -1);

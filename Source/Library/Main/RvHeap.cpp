@@ -752,7 +752,9 @@ void *ReallocMemory(void *block, int isTag, unsigned newSize, unsigned alignment
     uint64_t room = Address(BlockStart(tag)) + tag->Size - TailGuard(heap) - Address(user);
     bool aligned = Address(user) % align == 0;
     bool nextFree = (tag->Flags & MEM_TAG_FLAG_NEXT_IN_REGION) && !IsUsed(tag->Next);
-    if (rounded <= kMaxRequest && aligned &&
+    // With separate records the carve needs a spare record; merging the free neighbour frees one.
+    bool recordReady = !Separate(heap) || heap->SepTagUnused || nextFree;
+    if (rounded <= kMaxRequest && aligned && recordReady &&
         (RoundDown(room, align) >= rounded || (nextFree && RoundDown(room + tag->Next->Size, align) >= rounded))) {
         ReleaseBlock(heap, tag, 1);
         void *same = CarveBlock(heap, tag, user, newSize, static_cast<uint32_t>(rounded), align, 0, file, line);
