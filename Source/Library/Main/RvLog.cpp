@@ -14,6 +14,14 @@ int LogText(const wchar_t *text) {
 
 int LogTextUtf16(const wchar_t *text) { return LogText(text); }
 
+int LogTextCp932(const char *text) {
+    wchar_t wide[1024];
+    int length = MultiByteToWideChar(932, 0, text, -1, wide, 1024);
+    if (length <= 0) return -1;
+    wide[1023] = L'\0';
+    return LogText(wide);
+}
+
 int LogFormatUtf16(const wchar_t *format, ...) {
     wchar_t text[1024];
     va_list args;

@@ -7,6 +7,7 @@ namespace Ruvio {
 
 int LogText(const wchar_t *text);
 int LogTextUtf16(const wchar_t *text);
+int LogTextCp932(const char *text);
 int LogFormatUtf16(const wchar_t *format, ...);
 int LogFormat(const wchar_t *format, ...);
 int IncreaseLogIndent();

@@ -1,9 +1,13 @@
-// Tracked allocator: every block carries the caller's source file and line.
+// Tracked allocator: all engine memory comes from two engine heaps, and every block carries the
+// caller's source file and line, so a dump of the live blocks shows where each was made.
 #pragma once
 
 #include "RvCommon.h"
 
 namespace Ruvio {
+
+// Requests up to this size come from the small heap, larger ones from the large heap.
+constexpr unsigned kSmallHeapLimit = 65536;
 
 void *AllocTracked(int size, const char *file, int line);
 void *AllocTrackedAligned(unsigned size, unsigned alignment, const char *file, int line);
@@ -14,6 +18,12 @@ int FreeTracked(void *block);
 
 int GetAllocCount();
 unsigned GetAllocTotalSize();
+// Writes every live block of both heaps and the totals line to the log.
 void DumpAllocations();
+int CheckAllocatorHeaps();
+int LogAllocTotals();
+int InitAllocator();
+int UpdateAllocatorHeaps();
+int TerminateAllocator();
 
 }  // namespace Ruvio

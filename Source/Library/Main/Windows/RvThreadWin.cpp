@@ -1,4 +1,4 @@
-// Windows form of the traced critical section.
+// Windows form of the traced critical section and the engine thread.
 #include "RvThread.h"
 
 namespace Ruvio {
@@ -34,5 +34,47 @@ int WinUnlockCriticalSection(TRACED_CRITICAL_SECTION *cs) {
     LeaveCriticalSection(&cs->Section);
     return 0;
 }
+
+int WinCreateThread(ENGINE_THREAD *thread, ENGINE_THREAD_FUNCTION function, void *parameter) {
+    thread->Function = function;
+    thread->Parameter = parameter;
+    DWORD threadId = 0;
+    HANDLE handle = CreateThread(nullptr, 0, WinThreadEntry, thread, 0, &threadId);
+    thread->ThreadId = threadId;
+    thread->Thread = handle;
+    return handle ? 0 : -1;
+}
+
+DWORD WINAPI WinThreadEntry(void *record) {
+    ENGINE_THREAD *thread = static_cast<ENGINE_THREAD *>(record);
+    SuspendThread(GetCurrentThread());
+    thread->Function(thread, thread->Parameter);
+    ExitThread(0);
+}
+
+int WinResumeThread(ENGINE_THREAD *thread) {
+    return ResumeThread(thread->Thread) != 0 ? 1 : 0;
+}
+
+void WinSuspendCurrentThread() { SuspendThread(GetCurrentThread()); }
+
+void WinSetThreadPriority(ENGINE_THREAD *thread, int level) {
+    static const int priorities[4] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
+                                      THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST};
+    if (level < 0 || level > 3) return;
+    SetThreadPriority(thread->Thread, priorities[level]);
+}
+
+int WinCloseThread(ENGINE_THREAD *thread) {
+    int result = CloseHandle(thread->Thread);
+    thread->Thread = nullptr;
+    return result;
+}
+
+int WinIsThreadValid(const ENGINE_THREAD *thread) { return thread->Thread ? 1 : 0; }
+
+int GetFourthIntField(const void *record) { return static_cast<const int32_t *>(record)[3]; }
+
+void WinSleep(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 }  // namespace Ruvio
