@@ -3,7 +3,8 @@
 
 Each table maps a code-page character code (a single byte, or lead * 256 + trail) to its UTF-16
 unit, 0 for no mapping; it is stored as 16-bit little-endian entries, LZ-packed and then packed
-into a text blob. The Windows code pages come from Python's codecs of the same names; the engine's
+into a text blob. The Windows code pages come from Python's codecs of the same names, with the
+entries where Windows differs from them (single bytes and the user-defined areas); the engine's
 further single-byte set 32764 is ISO/IEC 8859-15 (Latin-9).
 """
 import os
@@ -21,11 +22,54 @@ DOUBLE_BYTE_LEADS = {
     950: list(range(0x81, 0xFF)),
 }
 CODECS = {932: 'cp932', 936: 'gbk', 949: 'cp949', 950: 'cp950', 1252: 'cp1252', 32764: 'iso8859_15'}
-# Entries where Windows differs from the Python codec of the same page.
+# Single entries where Windows differs from the Python codec of the same page.
 WINDOWS_EXTRAS = {
+    932: {0xA0: 0, 0xFD: 0, 0xFE: 0, 0xFF: 0},
     936: {0x80: 0x20AC},
+    949: {0x80: 0x80},
+    950: {0x80: 0x80},
     1252: {0x81: 0x81, 0x8D: 0x8D, 0x8F: 0x8F, 0x90: 0x90, 0x9D: 0x9D},
 }
+# Windows maps the user-defined areas to the Private Use Area: each range below takes consecutive
+# units from its first one, over its lead bytes and trail-byte ranges in code order, from its
+# first code on.
+_TRAILS_936_LOW = [(0x40, 0x7E), (0x80, 0xA0)]
+_TRAILS_HIGH = [(0xA1, 0xFE)]
+_TRAILS_950 = [(0x40, 0x7E), (0xA1, 0xFE)]
+USER_DEFINED_AREAS = {
+    936: [((0xAA, 0xAF), _TRAILS_HIGH, 0xE000, 0), ((0xF8, 0xFE), _TRAILS_HIGH, 0xE234, 0),
+          ((0xA1, 0xA7), _TRAILS_936_LOW, 0xE4C6, 0)],
+    949: [((0xC9, 0xC9), _TRAILS_HIGH, 0xE000, 0), ((0xFE, 0xFE), _TRAILS_HIGH, 0xE05E, 0)],
+    950: [((0xFA, 0xFE), _TRAILS_950, 0xE000, 0), ((0x8E, 0xA0), _TRAILS_950, 0xE311, 0),
+          ((0x81, 0x8D), _TRAILS_950, 0xEEB8, 0), ((0xC6, 0xC8), _TRAILS_950, 0xF6B1, 0xC6A1)],
+}
+# Code page 936 also gives the codes GBK leaves empty in these ranges consecutive units, in code order.
+GBK_GAPS_936 = ([(0xA2A1, 0xA9FE), (0xD7FA, 0xD7FE), (0xFE50, 0xFEA0)], 0xE766)
+
+
+def user_defined_codes(leads, trails, first_code):
+    for lead in range(leads[0], leads[1] + 1):
+        for low, high in trails:
+            for trail in range(low, high + 1):
+                code = lead << 8 | trail
+                if code >= first_code:
+                    yield code
+
+
+def apply_windows_differences(code_page, table):
+    for code, unit in WINDOWS_EXTRAS.get(code_page, {}).items():
+        table[code] = unit
+    for leads, trails, first_unit, first_code in USER_DEFINED_AREAS.get(code_page, []):
+        for offset, code in enumerate(user_defined_codes(leads, trails, first_code)):
+            table[code] = first_unit + offset
+    if code_page == 936:
+        ranges, unit = GBK_GAPS_936
+        for first, last in ranges:
+            for code in range(first, last + 1):
+                trail = code & 0xFF
+                if table[code] == 0 and (0x40 <= trail <= 0x7E or 0x80 <= trail <= 0xFE):
+                    table[code] = unit
+                    unit += 1
 
 
 def single_unit(raw: bytes, codec: str) -> int:
@@ -49,8 +93,7 @@ def forward_table(code_page: int) -> list:
     for lead in sorted(leads):
         for trail in range(1, 256):
             table[lead << 8 | trail] = single_unit(bytes([lead, trail]), codec)
-    for code, unit in WINDOWS_EXTRAS.get(code_page, {}).items():
-        table[code] = unit
+    apply_windows_differences(code_page, table)
     return table
 
 
