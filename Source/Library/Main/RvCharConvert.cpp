@@ -131,15 +131,18 @@ struct Utf32Reader {
     }
 };
 
+// One UTF-8 character; the terminator and a byte that cannot start a character both end the text.
+bool ReadUtf8Char(const uint8_t *&p, uint32_t *code) {
+    int length = 0;
+    uint32_t c = DecodeChar(p, TEXT_ENCODING_UTF8, &length);
+    if (c == 0) return false;
+    *code = c;
+    p += length;
+    return true;
+}
+
 struct Utf8Reader {
-    static bool Read(const uint8_t *&p, uint32_t *code) {
-        int length = 0;
-        uint32_t c = DecodeChar(p, TEXT_ENCODING_UTF8, &length);
-        if (c == 0) return false;
-        *code = c;
-        p += length;
-        return true;
-    }
+    static bool Read(const uint8_t *&p, uint32_t *code) { return ReadUtf8Char(p, code); }
 };
 
 // Writers put code c when it fits together with the terminator into the room left; a code that
@@ -173,26 +176,38 @@ struct Cp932Writer {
 };
 
 template <bool BigEndian>
-struct Utf16Writer {
+void WriteUnit16(uint8_t *p, uint32_t unit) {
+    p[BigEndian ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
+    p[BigEndian ? 1 : 0] = static_cast<uint8_t>(unit);
+}
+
+template <bool BigEndian>
+uint32_t PutUtf16Char(uint32_t c, uint8_t *out, uint32_t room) {
+    if (c > 0x10FFFF) return 0;
+    if (c <= 0xFFFF) {
+        if (room < 4) return 0;
+        if (out) WriteUnit16<BigEndian>(out, c);
+        return 2;
+    }
+    if (room < 6) return 0;
+    if (out) {
+        WriteUnit16<BigEndian>(out, (((c >> 10) - 64) & 0x3FF) | 0xD800);
+        WriteUnit16<BigEndian>(out + 2, (c & 0x3FF) | 0xDC00);
+    }
+    return 4;
+}
+
+uint32_t PutUtf16LeChar(uint32_t c, uint8_t *out, uint32_t room) { return PutUtf16Char<false>(c, out, room); }
+uint32_t PutUtf16BeChar(uint32_t c, uint8_t *out, uint32_t room) { return PutUtf16Char<true>(c, out, room); }
+
+struct Utf16LeWriter {
     static constexpr uint32_t Terminator = 2;
-    static void Unit16(uint8_t *p, uint32_t unit) {
-        p[BigEndian ? 0 : 1] = static_cast<uint8_t>(unit >> 8);
-        p[BigEndian ? 1 : 0] = static_cast<uint8_t>(unit);
-    }
-    static uint32_t Put(uint32_t c, uint8_t *out, uint32_t room) {
-        if (c > 0x10FFFF) return 0;
-        if (c <= 0xFFFF) {
-            if (room < 4) return 0;
-            if (out) Unit16(out, c);
-            return 2;
-        }
-        if (room < 6) return 0;
-        if (out) {
-            Unit16(out, (((c >> 10) - 64) & 0x3FF) | 0xD800);
-            Unit16(out + 2, (c & 0x3FF) | 0xDC00);
-        }
-        return 4;
-    }
+    static uint32_t Put(uint32_t c, uint8_t *out, uint32_t room) { return PutUtf16LeChar(c, out, room); }
+};
+
+struct Utf16BeWriter {
+    static constexpr uint32_t Terminator = 2;
+    static uint32_t Put(uint32_t c, uint8_t *out, uint32_t room) { return PutUtf16BeChar(c, out, room); }
 };
 
 template <bool BigEndian>
@@ -206,14 +221,16 @@ struct Utf32Writer {
     }
 };
 
+uint32_t PutUtf8Char(uint32_t c, uint8_t *out, uint32_t room) {
+    int length = EncodeChar(c, TEXT_ENCODING_UTF8, nullptr, 0xFFFFFFFFu);
+    if (length == 0 || room < static_cast<uint32_t>(length) + 1) return 0;
+    if (out) EncodeChar(c, TEXT_ENCODING_UTF8, out, static_cast<uint32_t>(length));
+    return static_cast<uint32_t>(length);
+}
+
 struct Utf8Writer {
     static constexpr uint32_t Terminator = 1;
-    static uint32_t Put(uint32_t c, uint8_t *out, uint32_t room) {
-        int length = EncodeChar(c, TEXT_ENCODING_UTF8, nullptr, 0xFFFFFFFFu);
-        if (length == 0 || room < static_cast<uint32_t>(length) + 1) return 0;
-        if (out) EncodeChar(c, TEXT_ENCODING_UTF8, out, static_cast<uint32_t>(length));
-        return static_cast<uint32_t>(length);
-    }
+    static uint32_t Put(uint32_t c, uint8_t *out, uint32_t room) { return PutUtf8Char(c, out, room); }
 };
 
 template <typename Reader, typename Writer>
@@ -235,39 +252,39 @@ typedef int (*DIRECT_CONVERTER)(const void *src, void *dest, uint32_t destBytes)
     int Name(const void *src, void *dest, uint32_t destBytes) { return ConvertDirect<Reader, Writer>(src, dest, destBytes); }
 
 RV_DIRECT_CONVERTER(ConvertCp932ToAscii, Cp932Reader, AsciiWriter)
-RV_DIRECT_CONVERTER(ConvertCp932ToUtf16Le, Cp932Reader, Utf16Writer<false>)
-RV_DIRECT_CONVERTER(ConvertCp932ToUtf16Be, Cp932Reader, Utf16Writer<true>)
+RV_DIRECT_CONVERTER(ConvertCp932ToUtf16Le, Cp932Reader, Utf16LeWriter)
+RV_DIRECT_CONVERTER(ConvertCp932ToUtf16Be, Cp932Reader, Utf16BeWriter)
 RV_DIRECT_CONVERTER(ConvertCp932ToUtf32Le, Cp932Reader, Utf32Writer<false>)
 RV_DIRECT_CONVERTER(ConvertCp932ToUtf32Be, Cp932Reader, Utf32Writer<true>)
 RV_DIRECT_CONVERTER(ConvertCp932ToUtf8, Cp932Reader, Utf8Writer)
 RV_DIRECT_CONVERTER(ConvertUtf16LeToAscii, Utf16Reader<false>, AsciiWriter)
 RV_DIRECT_CONVERTER(ConvertUtf16LeToCp932, Utf16Reader<false>, Cp932Writer)
-RV_DIRECT_CONVERTER(ConvertUtf16LeToUtf16Be, Utf16Reader<false>, Utf16Writer<true>)
+RV_DIRECT_CONVERTER(ConvertUtf16LeToUtf16Be, Utf16Reader<false>, Utf16BeWriter)
 RV_DIRECT_CONVERTER(ConvertUtf16LeToUtf32Le, Utf16Reader<false>, Utf32Writer<false>)
 RV_DIRECT_CONVERTER(ConvertUtf16LeToUtf32Be, Utf16Reader<false>, Utf32Writer<true>)
 RV_DIRECT_CONVERTER(ConvertUtf16LeToUtf8, Utf16Reader<false>, Utf8Writer)
 RV_DIRECT_CONVERTER(ConvertUtf16BeToAscii, Utf16Reader<true>, AsciiWriter)
 RV_DIRECT_CONVERTER(ConvertUtf16BeToCp932, Utf16Reader<true>, Cp932Writer)
-RV_DIRECT_CONVERTER(ConvertUtf16BeToUtf16Le, Utf16Reader<true>, Utf16Writer<false>)
+RV_DIRECT_CONVERTER(ConvertUtf16BeToUtf16Le, Utf16Reader<true>, Utf16LeWriter)
 RV_DIRECT_CONVERTER(ConvertUtf16BeToUtf32Le, Utf16Reader<true>, Utf32Writer<false>)
 RV_DIRECT_CONVERTER(ConvertUtf16BeToUtf32Be, Utf16Reader<true>, Utf32Writer<true>)
 RV_DIRECT_CONVERTER(ConvertUtf16BeToUtf8, Utf16Reader<true>, Utf8Writer)
 RV_DIRECT_CONVERTER(ConvertUtf32LeToAscii, Utf32Reader<false>, AsciiWriter)
 RV_DIRECT_CONVERTER(ConvertUtf32LeToCp932, Utf32Reader<false>, Cp932Writer)
-RV_DIRECT_CONVERTER(ConvertUtf32LeToUtf16Le, Utf32Reader<false>, Utf16Writer<false>)
-RV_DIRECT_CONVERTER(ConvertUtf32LeToUtf16Be, Utf32Reader<false>, Utf16Writer<true>)
+RV_DIRECT_CONVERTER(ConvertUtf32LeToUtf16Le, Utf32Reader<false>, Utf16LeWriter)
+RV_DIRECT_CONVERTER(ConvertUtf32LeToUtf16Be, Utf32Reader<false>, Utf16BeWriter)
 RV_DIRECT_CONVERTER(ConvertUtf32LeToUtf32Be, Utf32Reader<false>, Utf32Writer<true>)
 RV_DIRECT_CONVERTER(ConvertUtf32LeToUtf8, Utf32Reader<false>, Utf8Writer)
 RV_DIRECT_CONVERTER(ConvertUtf32BeToAscii, Utf32Reader<true>, AsciiWriter)
 RV_DIRECT_CONVERTER(ConvertUtf32BeToCp932, Utf32Reader<true>, Cp932Writer)
-RV_DIRECT_CONVERTER(ConvertUtf32BeToUtf16Le, Utf32Reader<true>, Utf16Writer<false>)
-RV_DIRECT_CONVERTER(ConvertUtf32BeToUtf16Be, Utf32Reader<true>, Utf16Writer<true>)
+RV_DIRECT_CONVERTER(ConvertUtf32BeToUtf16Le, Utf32Reader<true>, Utf16LeWriter)
+RV_DIRECT_CONVERTER(ConvertUtf32BeToUtf16Be, Utf32Reader<true>, Utf16BeWriter)
 RV_DIRECT_CONVERTER(ConvertUtf32BeToUtf32Le, Utf32Reader<true>, Utf32Writer<false>)
 RV_DIRECT_CONVERTER(ConvertUtf32BeToUtf8, Utf32Reader<true>, Utf8Writer)
 RV_DIRECT_CONVERTER(ConvertUtf8ToAscii, Utf8Reader, AsciiWriter)
 RV_DIRECT_CONVERTER(ConvertUtf8ToCp932, Utf8Reader, Cp932Writer)
-RV_DIRECT_CONVERTER(ConvertUtf8ToUtf16Le, Utf8Reader, Utf16Writer<false>)
-RV_DIRECT_CONVERTER(ConvertUtf8ToUtf16Be, Utf8Reader, Utf16Writer<true>)
+RV_DIRECT_CONVERTER(ConvertUtf8ToUtf16Le, Utf8Reader, Utf16LeWriter)
+RV_DIRECT_CONVERTER(ConvertUtf8ToUtf16Be, Utf8Reader, Utf16BeWriter)
 RV_DIRECT_CONVERTER(ConvertUtf8ToUtf32Le, Utf8Reader, Utf32Writer<false>)
 RV_DIRECT_CONVERTER(ConvertUtf8ToUtf32Be, Utf8Reader, Utf32Writer<true>)
 

@@ -5,6 +5,9 @@
 
 namespace Ruvio {
 
+// A blob's characters; built-in blobs are writable char arrays so they can be unpacked in place.
+typedef char TEXT_BLOB;
+
 // The 7-bit value of a blob character (0 for characters a blob never holds).
 int GetTextBlobCharValue(uint8_t character);
 
