@@ -202,6 +202,7 @@ TEST(CharConvert, ConvertsBetweenAllEncodings) {
         {950, 932, BYTES("\xA4\x40"), BYTES("\x88\xEA")},  // 一 through both tables
         {1252, 1200, BYTES("\x80\xE9"), BYTES("\xAC\x20\xE9\x00")},
         {65001, 1252, BYTES("\xE2\x82\xAC"), BYTES("\x80")},
+        {65001, 936, BYTES("A\x80" "B"), BYTES("A")},  // invalid UTF-8 ends the general path too
         {32764, 1200, BYTES("\xA4"), BYTES("\xAC\x20")},
         {1200, 32764, BYTES("\xAC\x20"), BYTES("\xA4")},
         {32765, 1200, BYTES("\xE9"), BYTES("\xE9\x00")},
