@@ -126,6 +126,11 @@ TEST(CharWalk, CountsAndFindsCharacters) {
 
     const char brokenUtf8[] = "ab\xBF" "cd";
     EXPECT_EQ(GetCharCount(brokenUtf8, 65001), 2);
+
+    EXPECT_EQ(GetCharByteLength(nullptr, 932), -1);
+    EXPECT_EQ(DecodeChar(nullptr, 932, nullptr), 0u);
+    EXPECT_EQ(GetCharCount(nullptr, 1200), 0);
+    EXPECT_EQ(ConvertStringEncoding(nullptr, 932, codes, 16, 1200), 2);
 }
 
 TEST(CharDefaults, ChooseTheNarrowEncodingFromTheOemCodePage) {

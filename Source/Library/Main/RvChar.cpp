@@ -152,6 +152,7 @@ int GetEncodingUnitSize(TEXT_ENCODING encoding) {
 }
 
 int GetCharByteLength(const void *p, TEXT_ENCODING encoding) {
+    if (!p) return -1;
     const uint8_t *bytes = static_cast<const uint8_t *>(p);
     switch (encoding) {
         case TEXT_ENCODING_SHIFT_JIS: return IsCp932LeadByte(bytes[0]) ? 2 : 1;
@@ -178,7 +179,7 @@ int GetCharByteLength(const void *p, TEXT_ENCODING encoding) {
 uint32_t DecodeChar(const void *p, TEXT_ENCODING encoding, int *outBytes) {
     const uint8_t *bytes = static_cast<const uint8_t *>(p);
     int unitSize = GetEncodingUnitSize(encoding);
-    if (unitSize < 0) return 0;
+    if (unitSize < 0 || !p) return 0;
     int length = GetCharByteLength(p, encoding);
     if (ReadAnyUnit(bytes, unitSize) == 0 || length < 0) {
         if (outBytes) *outBytes = length < 0 ? -1 : unitSize;
