@@ -1,7 +1,6 @@
 // Conversion between encodings: the code-page tables, single codes and whole strings.
 #include "RvChar.h"
 
-#include "RvLog.h"
 #include "RvLz.h"
 #include "RvTextBlob.h"
 
@@ -375,7 +374,7 @@ int InitCodePageTables() {
     for (int i = 0; i < kCodePageCount; i++) {
         const BuiltInTable &table = kBuiltInTables[i];
         if (!LoadForwardTable(table, Tables.Forward[i])) {
-            LogFormatUtf16(L"文字コードテーブル %d の展開に失敗しました\n", table.Encoding);
+            // The decoders have logged why; the page is left without mappings.
             for (uint32_t code = 0; code < kTableEntries; code++) Tables.Forward[i][code] = 0;
             continue;
         }
