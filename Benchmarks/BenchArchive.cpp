@@ -1,5 +1,7 @@
 // Reads a 64 MB stored archive member through the file-access table and the same bytes as a plain
 // file with ReadFile, in 1 MB pieces, and prints the time ratio (best of several runs each).
+// Both files are first copied side by side into a fresh folder, so that they come from the system's
+// file cache alike.
 // Run from the build folder: Benchmarks\BenchArchive.exe [folder holding BENCH.RVA and big.bin]
 #include "RvArchive_.h"
 #include "RvFile.h"
@@ -61,11 +63,20 @@ int main(int argc, char **argv) {
     SetFileAccessFunctions(nullptr);
     InitializeArchiveManager();
     std::vector<unsigned char> buffer(kPiece);
-    std::wstring plainPath = folder + L"\\big.bin";
-    std::wstring memberPath = folder + L"\\BENCH\\big.bin";  // member BIG.BIN of BENCH.RVA
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring work = std::wstring(temp) + L"RuvioBenchArchive";
+    CreateDirectoryW(work.c_str(), nullptr);
+    std::wstring plainPath = work + L"\\big.bin";
+    std::wstring memberPath = work + L"\\BENCH\\big.bin";  // member BIG.BIN of BENCH.RVA
+    if (!CopyFileW((folder + L"\\big.bin").c_str(), plainPath.c_str(), FALSE) ||
+        !CopyFileW((folder + L"\\BENCH.RVA").c_str(), (work + L"\\BENCH.RVA").c_str(), FALSE)) {
+        std::printf("cannot copy the files of %ls\n", folder.c_str());
+        return 1;
+    }
     double bestPlain = 1e9, bestMember = 1e9;
     uint64_t plainSum = 0, memberSum = 0;
-    for (int run = 0; run < 7; run++) {
+    for (int run = 0; run < 15; run++) {
         double plain = ReadPlain(plainPath, buffer, &plainSum);
         double member = ReadThroughTable(memberPath, buffer, &memberSum);
         if (plain < 0 || member < 0) {
@@ -83,5 +94,8 @@ int main(int argc, char **argv) {
     std::printf("stored member (table):     %.1f ms\n", bestMember * 1000);
     std::printf("ratio stored/plain:        %.2f\n", bestMember / bestPlain);
     TerminateArchiveManager();
+    DeleteFileW(plainPath.c_str());
+    DeleteFileW((work + L"\\BENCH.RVA").c_str());
+    RemoveDirectoryW(work.c_str());
     return 0;
 }

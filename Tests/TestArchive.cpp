@@ -32,14 +32,16 @@ std::vector<unsigned char> ReadMember(ARCHIVE *archive, const wchar_t *path, int
     return data;
 }
 
-int OpenInMode(ARCHIVE *archive, OPEN_MODE mode, std::vector<unsigned char> &image, const std::wstring &path) {
+int OpenInMode(ARCHIVE *archive, OPEN_MODE mode, std::vector<unsigned char> &image, const std::wstring &path,
+               const char *key) {
     InitArchive(archive);
+    int size = static_cast<int>(image.size());
     switch (mode) {
-    case FROM_FILE: return OpenArchiveFile(archive, path.c_str(), nullptr);
-    case WHOLE_FILE_LOAD: return LoadArchiveFile(archive, path.c_str(), nullptr, 0);
-    case IMAGE_COPIED: return OpenArchiveMemoryImage(archive, image.data(), static_cast<int>(image.size()), 1, 0, nullptr, nullptr);
-    case IMAGE_IN_PLACE: return OpenArchiveMemoryImage(archive, image.data(), static_cast<int>(image.size()), 0, 0, nullptr, nullptr);
-    default: return OpenArchiveMemoryImage(archive, image.data(), static_cast<int>(image.size()), 0, 1, nullptr, nullptr);
+    case FROM_FILE: return OpenArchiveFile(archive, path.c_str(), key);
+    case WHOLE_FILE_LOAD: return LoadArchiveFile(archive, path.c_str(), key, 0);
+    case IMAGE_COPIED: return OpenArchiveMemoryImage(archive, image.data(), size, 1, 0, key, nullptr);
+    case IMAGE_IN_PLACE: return OpenArchiveMemoryImage(archive, image.data(), size, 0, 0, key, nullptr);
+    default: return OpenArchiveMemoryImage(archive, image.data(), size, 0, 1, key, nullptr);
     }
 }
 
@@ -47,6 +49,7 @@ struct VERSION_CASE {
     const char *File;
     int Version;
     int Encoding;  // the encoding the names are read in
+    const char *Key;
 };
 
 class ArchiveVersions : public ::testing::TestWithParam<VERSION_CASE> {};
@@ -63,7 +66,7 @@ TEST_P(ArchiveVersions, MembersReadBackInEveryMode) {
         int allocations = GetAllocCount();
         std::vector<unsigned char> image = original;
         ARCHIVE archive;
-        ASSERT_EQ(OpenInMode(&archive, mode, image, path), 0);
+        ASSERT_EQ(OpenInMode(&archive, mode, image, path, c.Key), 0);
         EXPECT_EQ(archive.Header.Version, c.Version);
         EXPECT_EQ(archive.Encoding, c.Encoding);
         if (mode == IMAGE_UNCHANGED || mode == IMAGE_COPIED) {
@@ -83,13 +86,21 @@ TEST_P(ArchiveVersions, MembersReadBackInEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVersions, ArchiveVersions,
-                         ::testing::Values(VERSION_CASE{"V0.RVA", 0, 932}, VERSION_CASE{"V1.RVA", 1, 932},
-                                           VERSION_CASE{"V2.RVA", 2, 932}, VERSION_CASE{"V3.RVA", 3, 932},
-                                           VERSION_CASE{"V4.RVA", 4, 932}, VERSION_CASE{"V5.RVA", 5, 932},
-                                           VERSION_CASE{"V6.RVA", 6, 932}, VERSION_CASE{"V5_32765.RVA", 5, 932},
-                                           VERSION_CASE{"V4_UTF16.RVA", 4, 1200}, VERSION_CASE{"V6_UTF8.RVA", 6, 65001},
-                                           VERSION_CASE{"V5_UTF32BE.RVA", 5, 32767},
-                                           VERSION_CASE{"FALLBACK.RVA", 6, 932}));
+                         ::testing::Values(VERSION_CASE{"V0.RVA", 0, 932, nullptr}, VERSION_CASE{"V1.RVA", 1, 932, nullptr},
+                                           VERSION_CASE{"V2.RVA", 2, 932, nullptr}, VERSION_CASE{"V3.RVA", 3, 932, nullptr},
+                                           VERSION_CASE{"V4.RVA", 4, 932, nullptr}, VERSION_CASE{"V5.RVA", 5, 932, nullptr},
+                                           VERSION_CASE{"V6.RVA", 6, 932, nullptr}, VERSION_CASE{"V5_32765.RVA", 5, 932, nullptr},
+                                           VERSION_CASE{"V4_UTF16.RVA", 4, 1200, nullptr},
+                                           VERSION_CASE{"V6_UTF8.RVA", 6, 65001, nullptr},
+                                           VERSION_CASE{"V5_UTF32BE.RVA", 5, 32767, nullptr},
+                                           VERSION_CASE{"FALLBACK.RVA", 6, 932, nullptr}));
+
+// The same archives enciphered with a key string: the keystream positions of every version.
+INSTANTIATE_TEST_SUITE_P(Enciphered, ArchiveVersions,
+                         ::testing::Values(VERSION_CASE{"K0.RVA", 0, 932, "key"}, VERSION_CASE{"K1.RVA", 1, 932, "key"},
+                                           VERSION_CASE{"K2.RVA", 2, 932, "key"}, VERSION_CASE{"K3.RVA", 3, 932, "key"},
+                                           VERSION_CASE{"K4.RVA", 4, 932, "key"}, VERSION_CASE{"K5.RVA", 5, 932, "key"},
+                                           VERSION_CASE{"K6.RVA", 6, 932, "key"}));
 
 class ArchiveTest : public ::testing::Test {
 protected:
@@ -218,7 +229,7 @@ TEST(ArchiveKeystream, EqualMembersOfVersionFiveAreStoredEqually) {
         std::vector<unsigned char> raw = RuvioTest::ReadWholeFile(path);
         ARCHIVE archive;
         InitArchive(&archive);
-        ASSERT_EQ(OpenArchiveFile(&archive, path.c_str(), nullptr), 0);
+        ASSERT_EQ(OpenArchiveFile(&archive, path.c_str(), "secret"), 0);
         int first = 0, second = 0, size = 0;
         ASSERT_EQ(LocateArchiveFile(&archive, 1200, L"x1.bin", &first, &size), 0);
         ASSERT_EQ(LocateArchiveFile(&archive, 1200, L"x2.bin", &second, nullptr), 0);

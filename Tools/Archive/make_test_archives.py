@@ -57,9 +57,12 @@ def main():
     write(folder, 'V5_UTF32BE.RVA', build_archive(sample_tree(5), 5, encoding=32767, file_time=FIXED_TIME))
     write(folder, 'FALLBACK.RVA', build_archive(sample_tree(6), 6, fallback_key=True, file_time=FIXED_TIME))
     write(folder, 'KEYED.RVA', build_archive(sample_tree(5), 5, key_string='secret', file_time=FIXED_TIME))
+    for version in range(7):
+        write(folder, 'K%d.RVA' % version, build_archive(sample_tree(version), version, key_string='key',
+                                                         file_time=FIXED_TIME))
     same = {'X1.bin': b'same bytes here!' * 3, 'X2.bin': b'same bytes here!' * 3}
-    write(folder, 'SAME4.RVA', build_archive(same, 4, file_time=FIXED_TIME))
-    write(folder, 'SAME5.RVA', build_archive(same, 5, file_time=FIXED_TIME))
+    write(folder, 'SAME4.RVA', build_archive(same, 4, key_string='secret', file_time=FIXED_TIME))
+    write(folder, 'SAME5.RVA', build_archive(same, 5, key_string='secret', file_time=FIXED_TIME))
     write(folder, 'GRAPHFOLDER.RVA', build_archive({'title.png': b'title from the archive', 'start.png': b'start'}, 6,
                                                    file_time=FIXED_TIME))
     write(folder, 'PARENT.RVA', build_archive({'GRAPH': {'start.png': b'start from the parent archive'}}, 6,

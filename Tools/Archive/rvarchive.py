@@ -12,10 +12,11 @@ import struct
 import sys
 import time
 
-# The keystream only obscures contents; the reader uses the same values.
+# The keystream only obscures contents; the reader uses the same values. Without a key string the
+# scramble gives a key of zeros, so such archives are not enciphered.
 KEY_FILLER = 0xAA
 SCRAMBLE_XOR = bytes([0x3C, 0x91, 0x5E, 0x07, 0xB2, 0x68, 0xD4, 0x1F, 0x8A, 0x23, 0xF6, 0x4D])
-SCRAMBLE_ADD = bytes([0x17, 0x6B, 0xA2, 0x39, 0xC5, 0x0E, 0x74, 0xDB, 0x52, 0x88, 0x2F, 0xE1])
+SCRAMBLE_ADD = bytes([0xD3, 0x14, 0x59, 0x26, 0xFD, 0x50, 0xC1, 0x95, 0x80, 0xB4, 0x3B, 0x04])
 FALLBACK_KEY = bytes([0xC3, 0x5A, 0x1E, 0x96, 0x7B, 0x20, 0xE4, 0x4F, 0x08, 0xB1, 0x6D, 0x92])
 
 CODECS = {932: 'cp932', 936: 'gbk', 949: 'cp949', 950: 'cp950', 1252: 'cp1252', 1200: 'utf-16-le',
@@ -47,7 +48,7 @@ def make_key(key_string=None):
 
 
 def xor_keystream(data, position, key):
-    if not data:
+    if not data or not any(key):
         return bytes(data)
     start = position % 12
     repeated = (key[start:] + key[:start]) * (len(data) // 12 + 1)

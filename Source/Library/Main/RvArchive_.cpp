@@ -17,10 +17,11 @@ constexpr uint64_t kAllBits = ~0ull;
 constexpr int kMaxHeaderBytes = 48;
 
 // The keystream only obscures the contents; it is no protection. The reader and the archive
-// writer tool agree on these values.
+// writer tool agree on these values. Without a key string the scramble gives a key of zeros: such
+// archives are not enciphered and read at the speed of plain files.
 constexpr uint8_t kKeyFiller = 0xAA;
 constexpr uint8_t kScrambleXor[ARCHIVE_KEY_BYTES] = {0x3C, 0x91, 0x5E, 0x07, 0xB2, 0x68, 0xD4, 0x1F, 0x8A, 0x23, 0xF6, 0x4D};
-constexpr uint8_t kScrambleAdd[ARCHIVE_KEY_BYTES] = {0x17, 0x6B, 0xA2, 0x39, 0xC5, 0x0E, 0x74, 0xDB, 0x52, 0x88, 0x2F, 0xE1};
+constexpr uint8_t kScrambleAdd[ARCHIVE_KEY_BYTES] = {0xD3, 0x14, 0x59, 0x26, 0xFD, 0x50, 0xC1, 0x95, 0x80, 0xB4, 0x3B, 0x04};
 constexpr uint8_t kFallbackKey[ARCHIVE_KEY_BYTES] = {0xC3, 0x5A, 0x1E, 0x96, 0x7B, 0x20, 0xE4, 0x4F, 0x08, 0xB1, 0x6D, 0x92};
 
 // Pieces of a large decrypted read: each is decrypted while it is still in the cache.
@@ -462,7 +463,14 @@ void MakeArchiveKey(const char *keyString, uint8_t *key) {
     }
 }
 
+static bool IsZeroKey(const uint8_t *key) {
+    for (int i = 0; i < ARCHIVE_KEY_BYTES; i++)
+        if (key[i] != 0) return false;
+    return true;
+}
+
 void XorArchiveKeystream(void *data, int64_t size, int64_t position, const uint8_t *key) {
+    if (IsZeroKey(key)) return;
     uint8_t *bytes = static_cast<uint8_t *>(data);
     int phase = static_cast<int>(position % ARCHIVE_KEY_BYTES);
     int64_t i = 0;
@@ -486,8 +494,9 @@ int64_t ReadArchiveDecrypted(void *dest, int64_t size, DISK_FILE *file, const ui
     if (position == -1) position = DiskFileTell(file);
     uint8_t *out = static_cast<uint8_t *>(dest);
     int64_t total = 0;
+    int64_t pieceBytes = IsZeroKey(key) ? size : kDecryptPieceBytes;
     while (total < size) {
-        int64_t piece = size - total < kDecryptPieceBytes ? size - total : kDecryptPieceBytes;
+        int64_t piece = size - total < pieceBytes ? size - total : pieceBytes;
         int64_t got = static_cast<int64_t>(DiskFileRead(out + total, 1, static_cast<size_t>(piece), file));
         while (!DiskFileIsIdle(file)) Sleep(1);
         XorArchiveKeystream(out + total, got, position + total, key);
