@@ -61,12 +61,40 @@ TEST(ASyncLoadPacking, EntriesRoundTrip) {
 }
 
 HANDLE releaseBlocker;
+HANDLE blockerStarted;
 std::vector<int> order;
 std::mutex orderLock;
 std::atomic<int> runningNow{0};
 std::atomic<int> mostRunning{0};
 
-void BlockingJob(ASYNC_LOAD_JOB *) { WaitForSingleObject(releaseBlocker, INFINITE); }
+void BlockingJob(ASYNC_LOAD_JOB *);
+ASYNC_LOAD_JOB *MakeJob(void (*process)(ASYNC_LOAD_JOB *), int id) {
+    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(4);
+    int offset = 0;
+    PackAsyncLoadInt(GetAsyncLoadJobParams(job), &offset, id);
+    job->Process = process;
+    return job;
+}
+
+void BlockingJob(ASYNC_LOAD_JOB *) {
+    SetEvent(blockerStarted);
+    WaitForSingleObject(releaseBlocker, INFINITE);
+}
+
+// Queues a job that holds its worker until released, and waits until it runs.
+ASYNC_LOAD_JOB *StartBlocker() {
+    releaseBlocker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    blockerStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASYNC_LOAD_JOB *blocker = MakeJob(BlockingJob, -1);
+    QueueAsyncLoadJob(blocker);
+    EXPECT_EQ(WaitForSingleObject(blockerStarted, 10000), WAIT_OBJECT_0);
+    return blocker;
+}
+
+void ReleaseBlocker() {
+    SetEvent(releaseBlocker);
+    CloseHandle(blockerStarted);
+}
 
 void RecordingJob(ASYNC_LOAD_JOB *job) {
     int running = ++runningNow;
@@ -81,23 +109,13 @@ void RecordingJob(ASYNC_LOAD_JOB *job) {
     --runningNow;
 }
 
-ASYNC_LOAD_JOB *MakeJob(void (*process)(ASYNC_LOAD_JOB *), int id) {
-    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(4);
-    int offset = 0;
-    PackAsyncLoadInt(GetAsyncLoadJobParams(job), &offset, id);
-    job->Process = process;
-    return job;
-}
-
 // With one worker awake, jobs run one at a time, oldest first, the later slot first on equal times.
 TEST_F(ASyncLoadTest, JobsRunInQueueOrderOneAtATime) {
     int allocations = GetAllocCount();
     SetAsyncLoadWorkerLimit(1);
-    releaseBlocker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     order.clear();
     mostRunning = 0;
-    QueueAsyncLoadJob(MakeJob(BlockingJob, -1));
-    Sleep(50);
+    StartBlocker();
     struct QUEUED { int id; int slot; int time; };
     std::vector<QUEUED> queued;
     for (int id = 0; id < 6; id++) {
@@ -109,7 +127,7 @@ TEST_F(ASyncLoadTest, JobsRunInQueueOrderOneAtATime) {
     std::stable_sort(queued.begin(), queued.end(), [](const QUEUED &a, const QUEUED &b) {
         return a.time != b.time ? a.time < b.time : a.slot > b.slot;
     });
-    SetEvent(releaseBlocker);
+    ReleaseBlocker();
     WaitForAllJobs();
     std::vector<int> expected;
     for (const QUEUED &q : queued) expected.push_back(q.id);
@@ -122,10 +140,7 @@ TEST_F(ASyncLoadTest, JobsRunInQueueOrderOneAtATime) {
 
 TEST_F(ASyncLoadTest, DeletingTheLastJobLowersTheHighWaterIndex) {
     SetAsyncLoadWorkerLimit(1);
-    releaseBlocker = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASYNC_LOAD_JOB *blocker = MakeJob(BlockingJob, -1);
-    QueueAsyncLoadJob(blocker);
-    Sleep(50);
+    ASYNC_LOAD_JOB *blocker = StartBlocker();
     std::vector<ASYNC_LOAD_JOB *> jobs;
     for (int i = 0; i < 3; i++) {
         jobs.push_back(MakeJob(RecordingJob, i));
@@ -141,7 +156,7 @@ TEST_F(ASyncLoadTest, DeletingTheLastJobLowersTheHighWaterIndex) {
     ASYNC_LOAD_JOB *next = MakeJob(RecordingJob, 9);
     QueueAsyncLoadJob(next);
     EXPECT_EQ(next->Index, first + 1);
-    SetEvent(releaseBlocker);
+    ReleaseBlocker();
     WaitForAllJobs();
     CloseHandle(releaseBlocker);
 }
@@ -168,9 +183,10 @@ TEST_F(ASyncLoadTest, MainThreadCallsRunOnTheMainThread) {
     order.clear();
     for (int i = 0; i < 4; i++) QueueAsyncLoadJob(MakeJob(CallingJob, i));
     for (int i = 0; i < 3; i++) QueueAsyncLoadJob(MakeJob(RecordingJob, i));
-    Sleep(100);
-    EXPECT_EQ(callResults.load(), 0);  // nothing runs the calls until the main thread serves them
+    // The plain jobs finish while the callers wait: nothing runs their calls until the main thread does.
+    for (int waited = 0; waited < 10000 && order.size() < 3; waited++) Sleep(1);
     EXPECT_EQ(order.size(), 3u);
+    EXPECT_EQ(callResults.load(), 0);
     WaitForAllJobs();
     EXPECT_EQ(callResults.load(), 4 * 42);
     EXPECT_EQ(callThread, GetCurrentThreadId());
