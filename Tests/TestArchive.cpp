@@ -259,6 +259,24 @@ TEST(ArchiveKeystream, KeyStringsAndRefusals) {
     EXPECT_EQ(GetAllocCount(), allocations);
 }
 
+// The shader packages' use: an image decrypted in place, members read straight from it by offset.
+TEST(ArchiveImage, MembersLocatedInTheImage) {
+    std::vector<unsigned char> image = RuvioTest::ReadWholeFile(FixtureArchive("K5.RVA"));
+    const std::vector<unsigned char> original = image;
+    ARCHIVE archive;
+    InitArchive(&archive);
+    ASSERT_EQ(OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), 0, 0, "key", nullptr), 0);
+    int offset = 0, size = 0;
+    ASSERT_EQ(LocateArchiveFile(&archive, 32765, "GRAPH\\SUB\\DEEP.BIN", &offset, &size), 0);
+    const unsigned char *bytes = static_cast<const unsigned char *>(GetArchiveMemoryImage(&archive)) + offset;
+    EXPECT_EQ(std::string(bytes, bytes + 8), "deepdeep");
+    EXPECT_EQ(size, 4000);
+    EXPECT_EQ(LocateArchiveFile(&archive, 32765, "GRAPH\\NONE.BIN", &offset, &size), -1);
+    CloseArchive(&archive);
+    EXPECT_EQ(image, original);
+    EXPECT_EQ(GetArchiveMemoryImage(&archive), nullptr);
+}
+
 TEST(ArchiveLz, DecoderRefusesWhatDoesNotFit) {
     // "ab" then 6 bytes at distance 2 (code 0x11 with escape 0x10: k 16, field byte 1).
     const uint8_t good[] = {8, 0, 0, 0, 14, 0, 0, 0, 0x10, 'a', 'b', 0x10, 0x11, 1};
