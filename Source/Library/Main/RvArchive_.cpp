@@ -1,0 +1,885 @@
+// Archive reader: header and tables of archive files and memory images, the keystream, the
+// directory walk and name lookup. Every table offset, count and size is checked against the
+// archive when it is opened, so lookups and member reads stay inside what was read.
+#include "RvArchive_.h"
+
+#include "RvCLib.h"
+#include "RvLog.h"
+#include "RvMemory.h"
+#include "Windows/RvFileWin.h"
+
+namespace Ruvio {
+
+namespace {
+
+constexpr uint16_t kMagic = 0x5652;  // "RV"
+constexpr uint64_t kAllBits = ~0ull;
+constexpr int kMaxHeaderBytes = 48;
+
+// The keystream only obscures the contents; it is no protection. The reader and the archive
+// writer tool agree on these values. Without a key string the scramble gives a key of zeros: such
+// archives are not enciphered and read at the speed of plain files.
+constexpr uint8_t kKeyFiller = 0xAA;
+constexpr uint8_t kScrambleXor[ARCHIVE_KEY_BYTES] = {0x3C, 0x91, 0x5E, 0x07, 0xB2, 0x68, 0xD4, 0x1F, 0x8A, 0x23, 0xF6, 0x4D};
+constexpr uint8_t kScrambleAdd[ARCHIVE_KEY_BYTES] = {0xD3, 0x14, 0x59, 0x26, 0xFD, 0x50, 0xC1, 0x95, 0x80, 0xB4, 0x3B, 0x04};
+constexpr uint8_t kFallbackKey[ARCHIVE_KEY_BYTES] = {0xC3, 0x5A, 0x1E, 0x96, 0x7B, 0x20, 0xE4, 0x4F, 0x08, 0xB1, 0x6D, 0x92};
+
+// Pieces of a large decrypted read: each is decrypted while it is still in the cache.
+constexpr int64_t kDecryptPieceBytes = 256 * 1024;
+
+uint64_t ReadLittleEndian(const uint8_t *bytes, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; i--) value = (value << 8) | bytes[i];
+    return value;
+}
+
+int HeaderBytes(int version) { return version < 4 ? 24 : version < 6 ? 28 : 48; }
+int DirEntryBytes(const ARCHIVE *archive) { return archive->FormatFlag ? 16 : 32; }
+
+bool IsAcceptedEncoding(uint64_t encoding) {
+    static const uint64_t accepted[] = {932, 936, 949, 950, 1200, 1201, 1252, 32764, 32766, 32767, 65001};
+    for (uint64_t value : accepted)
+        if (value == encoding) return true;
+    return false;
+}
+
+int LogBrokenArchive(const ARCHIVE *archive) {
+    LogFormatUtf16(L"アーカイブファイル %ls の構造が壊れています\n", archive->Path[0] ? archive->Path : L"(メモリ)");
+    return -1;
+}
+
+// a + b <= limit without overflow.
+bool FitsWithin(uint64_t a, uint64_t b, uint64_t limit) { return a <= limit && b <= limit - a; }
+
+// Reads the fields after the magic from a decrypted header of HeaderBytes(version) bytes.
+void ParseArchiveHeader(const uint8_t *plain, ARCHIVE *archive) {
+    ARCHIVE_HEADER *header = &archive->Header;
+    header->Magic = static_cast<uint16_t>(ReadLittleEndian(plain, 2));
+    header->Version = static_cast<uint16_t>(ReadLittleEndian(plain + 2, 2));
+    header->TableBlockSize = static_cast<uint32_t>(ReadLittleEndian(plain + 4, 4));
+    int field = header->Version < 6 ? 4 : 8;
+    header->DataAreaStart = ReadLittleEndian(plain + 8, field);
+    header->TableBlockStart = ReadLittleEndian(plain + 8 + field, field);
+    header->FileTableOffset = ReadLittleEndian(plain + 8 + 2 * field, field);
+    header->DirTableOffset = ReadLittleEndian(plain + 8 + 3 * field, field);
+    header->Encoding = header->Version < 4 ? 932 : ReadLittleEndian(plain + 8 + 4 * field, field);
+    archive->FormatFlag = header->Version < 6 ? 1 : 0;
+    archive->Encoding = IsAcceptedEncoding(header->Encoding) ? static_cast<int>(header->Encoding) : 932;
+}
+
+// The keystream position of the table block's first byte.
+int64_t TableKeystreamPosition(const ARCHIVE *archive) {
+    return archive->Header.Version < 5 ? static_cast<int64_t>(archive->Header.TableBlockStart) : 0;
+}
+
+// ---- the tree walk shared by the open-time check and member decryption ----
+
+typedef void (*MEMBER_VISIT)(ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry);
+
+bool IsNameInBlock(const ARCHIVE *archive, uint64_t nameOffset) {
+    uint64_t size = archive->Header.TableBlockSize;
+    if (!FitsWithin(nameOffset, 4, size)) return false;
+    uint64_t units = ReadLittleEndian(archive->TableBlock + nameOffset, 2);
+    return units >= 1 && FitsWithin(nameOffset + 4, units * 8, size);
+}
+
+bool IsMemberDataInArchive(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry, uint64_t dataLimit) {
+    if (entry->DataSize == 0) return true;
+    bool packed = IsArchiveEntryPacked(archive, entry) != 0;
+    uint64_t stored = packed ? entry->PackedSize : entry->DataSize;
+    if (packed && (stored < 9 || entry->DataSize > 0x7FFFFFF0u)) return false;
+    uint64_t start = archive->Header.DataAreaStart;
+    if (!FitsWithin(start, entry->DataOffset, dataLimit) || !FitsWithin(start + entry->DataOffset, stored, dataLimit))
+        return false;
+    // Members decrypted inside an image must not reach into the tables used in place beside them.
+    bool tablesInImage = archive->Image && archive->TableBlock >= archive->Image &&
+                         archive->TableBlock < archive->Image + archive->ImageSize;
+    if (!tablesInImage) return true;
+    uint64_t memberStart = start + entry->DataOffset;
+    uint64_t tableStart = archive->Header.TableBlockStart;
+    return memberStart + stored <= tableStart || memberStart >= tableStart + archive->Header.TableBlockSize;
+}
+
+bool IsVisited(const uint8_t *visited, uint64_t dir) { return (visited[dir / 8] & (1 << (dir % 8))) != 0; }
+
+// Walks every directory once from the root. A directory reached twice (a cycle or a shared
+// directory), a parent that is no directory of the tree, an entry outside the table block or
+// member data outside dataLimit fails the walk.
+int WalkArchiveTree(ARCHIVE *archive, uint64_t dataLimit, MEMBER_VISIT visit) {
+    const ARCHIVE_HEADER *header = &archive->Header;
+    uint64_t dirTableBytes = header->TableBlockSize - header->DirTableOffset;
+    uint64_t fileTableBytes = header->TableBlockSize - header->FileTableOffset;
+    uint64_t dirCapacity = dirTableBytes / DirEntryBytes(archive) + 1;
+    uint8_t *visited = static_cast<uint8_t *>(AllocTrackedZeroed(static_cast<int>(dirTableBytes / 8 + 1), RV_HERE));
+    uint64_t *found = static_cast<uint64_t *>(AllocTracked(static_cast<int>(dirCapacity * sizeof(uint64_t)), RV_HERE));
+    int result = (visited && found) ? 0 : -1;
+    uint64_t foundCount = 0;
+    if (result == 0) {
+        found[foundCount++] = 0;
+        visited[0] = 1;
+    }
+    uint64_t fileEntryBytes = static_cast<uint64_t>(GetArchiveFileEntrySize(archive));
+    for (uint64_t next = 0; result == 0 && next < foundCount; next++) {
+        ARCHIVE_DIR_ENTRY dir;
+        if (GetArchiveDirEntry(archive, found[next], &dir) != 0 || dir.Count > fileTableBytes / fileEntryBytes ||
+            !FitsWithin(dir.FirstEntry, dir.Count * fileEntryBytes, fileTableBytes)) {
+            result = -1;
+            break;
+        }
+        for (uint64_t i = 0; i < dir.Count && result == 0; i++) {
+            ARCHIVE_FILE_ENTRY entry;
+            GetArchiveFileEntry(archive, dir.FirstEntry + i * fileEntryBytes, &entry);
+            if (!IsNameInBlock(archive, entry.NameOffset)) {
+                result = -1;
+            } else if (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) {
+                uint64_t child = entry.DataOffset;
+                if (!FitsWithin(child, DirEntryBytes(archive), dirTableBytes) || IsVisited(visited, child) ||
+                    foundCount >= dirCapacity) {
+                    result = -1;
+                } else {
+                    visited[child / 8] |= static_cast<uint8_t>(1 << (child % 8));
+                    found[foundCount++] = child;
+                }
+            } else if (!IsMemberDataInArchive(archive, &entry, dataLimit)) {
+                result = -1;
+            } else if (visit && entry.DataSize != 0) {
+                visit(archive, &entry);
+            }
+        }
+    }
+    // ".." follows parent links: each must name the root's "no parent" or a directory of the tree.
+    for (uint64_t i = 0; result == 0 && i < foundCount; i++) {
+        ARCHIVE_DIR_ENTRY dir;
+        GetArchiveDirEntry(archive, found[i], &dir);
+        bool isRoot = found[i] == 0;
+        if (isRoot ? dir.Parent != kAllBits : (dir.Parent == kAllBits || !FitsWithin(dir.Parent, 1, dirTableBytes) ||
+                                                !IsVisited(visited, dir.Parent)))
+            result = -1;
+    }
+    FreeTracked(visited);
+    FreeTracked(found);
+    return result;
+}
+
+// Checks the table block's layout and every entry reachable from the root.
+int CheckArchiveTables(ARCHIVE *archive, uint64_t dataLimit) {
+    const ARCHIVE_HEADER *header = &archive->Header;
+    if (header->FileTableOffset > header->TableBlockSize ||
+        !FitsWithin(header->DirTableOffset, DirEntryBytes(archive), header->TableBlockSize))
+        return LogBrokenArchive(archive);
+    if (WalkArchiveTree(archive, dataLimit, nullptr) != 0) return LogBrokenArchive(archive);
+    return 0;
+}
+
+// The stored bytes of a member inside the image, combined with the keystream (both ways).
+void XorMemberInImage(ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry) {
+    uint64_t stored = IsArchiveEntryPacked(archive, entry) ? entry->PackedSize : entry->DataSize;
+    uint8_t *data = archive->Image + archive->Header.DataAreaStart + entry->DataOffset;
+    XorArchiveKeystream(data, static_cast<int64_t>(stored), static_cast<int64_t>(entry->DataSize), archive->Key);
+}
+
+void DecryptArchiveMembers(ARCHIVE *archive) { WalkArchiveTree(archive, static_cast<uint64_t>(archive->ImageSize), XorMemberInImage); }
+
+// ---- text of the archive's encoding (code units, characters and ASCII folding) ----
+
+bool IsMultiByteLead(int encoding, uint8_t byte) {
+    if (encoding == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    if (encoding == 936 || encoding == 949 || encoding == 950) return byte >= 0x81 && byte <= 0xFE;
+    return false;
+}
+
+uint32_t ReadCodeUnit(int encoding, const uint8_t *p) {
+    switch (encoding) {
+    case 1200: return p[0] | (p[1] << 8);
+    case 1201: return (p[0] << 8) | p[1];
+    case 32766: return static_cast<uint32_t>(ReadLittleEndian(p, 4));
+    case 32767: return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+    default: return p[0];
+    }
+}
+
+// Bytes of the character at p, 0 at the terminator.
+int CharacterBytes(int encoding, const uint8_t *p) {
+    int unit = GetArchiveCodeUnitBytes(encoding);
+    uint32_t first = ReadCodeUnit(encoding, p);
+    if (first == 0) return 0;
+    if (unit == 2) {
+        bool pair = first >= 0xD800 && first <= 0xDBFF && ReadCodeUnit(encoding, p + 2) != 0;
+        return pair ? 4 : 2;
+    }
+    if (unit == 4) return 4;
+    if (encoding == 65001) {
+        int length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        for (int i = 1; i < length; i++)
+            if (p[i] == 0) return i;
+        return length;
+    }
+    return (IsMultiByteLead(encoding, p[0]) && p[1] != 0) ? 2 : 1;
+}
+
+// The ASCII value of a one-unit character, or 0xFFFF for anything else.
+uint32_t AsciiOf(int encoding, const uint8_t *p, int bytes) {
+    if (bytes != GetArchiveCodeUnitBytes(encoding)) return 0xFFFF;
+    uint32_t unit = ReadCodeUnit(encoding, p);
+    return unit < 0x80 ? unit : 0xFFFF;
+}
+
+bool IsSeparatorAt(int encoding, const uint8_t *p, int bytes) {
+    uint32_t c = AsciiOf(encoding, p, bytes);
+    return c == '\\' || c == '/';
+}
+
+// Writes the character upper-cased (ASCII a-z only).
+void WriteFolded(int encoding, const uint8_t *p, int bytes, uint8_t *out) {
+    CopyBytes(out, p, bytes);
+    uint32_t c = AsciiOf(encoding, p, bytes);
+    if (c < 'a' || c > 'z') return;
+    int low = (encoding == 1201) ? 1 : (encoding == 32767) ? 3 : 0;
+    out[low] = static_cast<uint8_t>(c - 32);
+}
+
+// Whole text is exactly the ASCII characters of `ascii`.
+bool TextEqualsAscii(int encoding, const uint8_t *text, const char *ascii) {
+    for (; *ascii; ascii++) {
+        int bytes = CharacterBytes(encoding, text);
+        if (bytes == 0 || AsciiOf(encoding, text, bytes) != static_cast<uint8_t>(*ascii)) return false;
+        text += bytes;
+    }
+    return CharacterBytes(encoding, text) == 0;
+}
+
+bool HasSeparator(int encoding, const uint8_t *text) {
+    for (int bytes; (bytes = CharacterBytes(encoding, text)) != 0; text += bytes)
+        if (IsSeparatorAt(encoding, text, bytes)) return true;
+    return false;
+}
+
+bool EntryMatchesKey(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry, const ARCHIVE_NAME_KEY *key) {
+    const uint8_t *name = archive->TableBlock + entry->NameOffset;
+    if (ReadLittleEndian(name, 2) != key->Length || ReadLittleEndian(name + 2, 2) != key->Parity) return false;
+    return CompareBytes(name + 4, key->Name, key->Length * 4) == 0;
+}
+
+int CodePageOf(int encoding) {
+    if (encoding == 32764) return 1252;
+    if (encoding == 32765) return 20127;
+    return encoding;
+}
+
+// Finds the first entry of the current directory with or without the directory attribute.
+int FindInCurrentDir(const ARCHIVE *archive, const ARCHIVE_NAME_KEY *key, bool directory, ARCHIVE_FILE_ENTRY *found) {
+    ARCHIVE_DIR_ENTRY dir;
+    GetArchiveDirEntry(archive, archive->CurrentDir, &dir);
+    uint64_t entryBytes = static_cast<uint64_t>(GetArchiveFileEntrySize(archive));
+    for (uint64_t i = 0; i < dir.Count; i++) {
+        ARCHIVE_FILE_ENTRY entry;
+        GetArchiveFileEntry(archive, dir.FirstEntry + i * entryBytes, &entry);
+        bool isDirectory = (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) != 0;
+        if (isDirectory == directory && EntryMatchesKey(archive, &entry, key)) {
+            *found = entry;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int EnterArchiveSubdir(ARCHIVE *archive, const ARCHIVE_NAME_KEY *key) {
+    ARCHIVE_FILE_ENTRY entry;
+    if (FindInCurrentDir(archive, key, true, &entry) != 0) return -1;
+    archive->CurrentDir = entry.DataOffset;
+    return 0;
+}
+
+// Walks a path of several components; on failure *failedAt is the failing component's offset.
+int WalkArchivePath(ARCHIVE *archive, const uint8_t *path, int restoreOnFailure, ARCHIVE_NAME_KEY *lastKey,
+                    int *failedAt) {
+    int encoding = archive->Encoding;
+    uint64_t saved = archive->CurrentDir;
+    ARCHIVE_NAME_KEY key = {};
+    int position = 0;
+    for (;;) {
+        int bytes = CharacterBytes(encoding, path + position);
+        if (bytes == 0) break;
+        if (IsSeparatorAt(encoding, path + position, bytes)) {
+            archive->CurrentDir = 0;
+            position += bytes;
+            continue;
+        }
+        int consumed = 0;
+        if (MakeArchiveNameKey(archive, path + position, &key, &consumed) != 0 || EnterArchiveSubdir(archive, &key) != 0) {
+            if (restoreOnFailure) archive->CurrentDir = saved;
+            if (lastKey) *lastKey = key;
+            if (failedAt) *failedAt = position;
+            return -1;
+        }
+        position += consumed;
+        bytes = CharacterBytes(encoding, path + position);
+        if (bytes == 0) break;
+        position += bytes;  // the separator after the component
+    }
+    if (lastKey) *lastKey = key;
+    return 0;
+}
+
+// True when nothing but one optional separator follows the component at position.
+bool IsLastComponent(const ARCHIVE *archive, const uint8_t *path, int position) {
+    int encoding = archive->Encoding;
+    for (int bytes; (bytes = CharacterBytes(encoding, path + position)) != 0; position += bytes) {
+        if (IsSeparatorAt(encoding, path + position, bytes)) {
+            position += bytes;
+            return CharacterBytes(encoding, path + position) == 0;
+        }
+    }
+    return true;
+}
+
+// ---- opening ----
+
+int ReadHeaderFromFile(ARCHIVE *archive, DISK_FILE *file) {
+    uint8_t plain[kMaxHeaderBytes] = {};
+    if (ReadArchiveDecrypted(plain, 4, file, archive->Key, 0) != 4) return -1;
+    if (ReadLittleEndian(plain, 2) != kMagic) {
+        CopyBytes(archive->Key, kFallbackKey, ARCHIVE_KEY_BYTES);
+        DiskFileSeek(file, 0, SEEK_ORIGIN_START);
+        if (ReadArchiveDecrypted(plain, 4, file, archive->Key, 0) != 4 || ReadLittleEndian(plain, 2) != kMagic) return -1;
+    }
+    int version = static_cast<int>(ReadLittleEndian(plain + 2, 2));
+    if (version > 6) return -1;
+    int rest = HeaderBytes(version) - 4;
+    if (ReadArchiveDecrypted(plain + 4, rest, file, archive->Key, 4) != rest) return -1;
+    ParseArchiveHeader(plain, archive);
+    return 0;
+}
+
+int ReadTablesFromFile(ARCHIVE *archive, DISK_FILE *file) {
+    const ARCHIVE_HEADER *header = &archive->Header;
+    uint64_t size = header->TableBlockSize;
+    if (size == 0 || size > 0x7FFFFFF0u || !FitsWithin(header->TableBlockStart, size, static_cast<uint64_t>(archive->FileSize)))
+        return LogBrokenArchive(archive);
+    archive->TableBlock = static_cast<uint8_t *>(AllocTracked(static_cast<int>(size), RV_HERE));
+    if (!archive->TableBlock) return -1;
+    archive->TableBlockOwned = 1;
+    if (DiskFileSeek(file, static_cast<int64_t>(header->TableBlockStart), SEEK_ORIGIN_START) != 0 ||
+        ReadArchiveDecrypted(archive->TableBlock, static_cast<int64_t>(size), file, archive->Key,
+                             TableKeystreamPosition(archive)) != static_cast<int64_t>(size))
+        return LogBrokenArchive(archive);
+    archive->CurrentDir = 0;
+    return CheckArchiveTables(archive, static_cast<uint64_t>(archive->FileSize));
+}
+
+void StorePath(ARCHIVE *archive, const wchar_t *path) {
+    int units = 0;
+    while (path && units < ARCHIVE_PATH_UNITS - 1 && path[units] != L'\0') {
+        archive->Path[units] = path[units];
+        units++;
+    }
+    archive->Path[units] = L'\0';
+}
+
+void ReleaseOnFailure(ARCHIVE *archive, DISK_FILE *file) {
+    if (file) DiskFileClose(file);
+    if (archive->TableBlockOwned) FreeTracked(archive->TableBlock);
+    InitArchive(archive);
+}
+
+bool IsEmpty(const ARCHIVE *archive) { return !archive->File && !archive->Image && !archive->LoadPending; }
+
+// Undoes the in-place decryption of a caller's image (the same exclusive-or).
+void EncryptCallersImageAgain(ARCHIVE *archive) {
+    if (archive->Header.Version < 5) {
+        XorArchiveKeystream(archive->Image, archive->ImageSize, 0, archive->Key);
+        return;
+    }
+    DecryptArchiveMembers(archive);
+    XorArchiveKeystream(archive->TableBlock, archive->Header.TableBlockSize, 0, archive->Key);
+}
+
+// Checks the magic of an image under the derived key, else under the fallback key.
+int CheckImageMagic(ARCHIVE *archive, const uint8_t *image, int imageSize) {
+    if (imageSize < 4) return -1;
+    uint8_t magic[4];
+    CopyBytes(magic, image, 4);
+    XorArchiveKeystream(magic, 4, 0, archive->Key);
+    if (ReadLittleEndian(magic, 2) == kMagic) return static_cast<int>(ReadLittleEndian(magic + 2, 2));
+    CopyBytes(archive->Key, kFallbackKey, ARCHIVE_KEY_BYTES);
+    CopyBytes(magic, image, 4);
+    XorArchiveKeystream(magic, 4, 0, archive->Key);
+    if (ReadLittleEndian(magic, 2) == kMagic) return static_cast<int>(ReadLittleEndian(magic + 2, 2));
+    return -1;
+}
+
+// Sets up the header and table block of an image whose magic is good.
+int SetUpImageTables(ARCHIVE *archive, int version, bool tablesCopied) {
+    uint8_t plain[kMaxHeaderBytes];
+    int headerBytes = HeaderBytes(version);
+    if (archive->ImageSize < headerBytes) return -1;
+    if (version < 5 && !tablesCopied) {
+        XorArchiveKeystream(archive->Image, archive->ImageSize, 0, archive->Key);
+        archive->ImageDecrypted = 1;
+        CopyBytes(plain, archive->Image, headerBytes);
+    } else {
+        CopyBytes(plain, archive->Image, headerBytes);
+        XorArchiveKeystream(plain, headerBytes, 0, archive->Key);
+    }
+    ParseArchiveHeader(plain, archive);
+    const ARCHIVE_HEADER *header = &archive->Header;
+    if (header->Magic != kMagic || header->Version != version) return -1;
+    uint64_t size = header->TableBlockSize;
+    if (size == 0 || size > 0x7FFFFFF0u || !FitsWithin(header->TableBlockStart, size, static_cast<uint64_t>(archive->ImageSize)))
+        return LogBrokenArchive(archive);
+    uint8_t *table = archive->Image + header->TableBlockStart;
+    if (tablesCopied) {
+        archive->TableBlock = static_cast<uint8_t *>(AllocTracked(static_cast<int>(size), RV_HERE));
+        if (!archive->TableBlock) return -1;
+        archive->TableBlockOwned = 1;
+        CopyBytes(archive->TableBlock, table, static_cast<int>(size));
+        XorArchiveKeystream(archive->TableBlock, size, TableKeystreamPosition(archive), archive->Key);
+    } else {
+        archive->TableBlock = table;
+        if (version >= 5) {
+            XorArchiveKeystream(table, size, 0, archive->Key);
+            archive->ImageDecrypted = 1;
+        }
+    }
+    archive->CurrentDir = 0;
+    return CheckArchiveTables(archive, static_cast<uint64_t>(archive->ImageSize));
+}
+
+}  // namespace
+
+// ---- keystream ----
+
+void MakeArchiveKey(const char *keyString, uint8_t *key) {
+    uint8_t source[ARCHIVE_KEY_BYTES];
+    int length = 0;
+    while (keyString && keyString[length] != '\0' && length < ARCHIVE_KEY_BYTES) length++;
+    for (int i = 0; i < ARCHIVE_KEY_BYTES; i++)
+        source[i] = length > 0 ? static_cast<uint8_t>(keyString[i % length]) : kKeyFiller;
+    for (int i = 0; i < ARCHIVE_KEY_BYTES; i++) {
+        uint8_t mixed = source[i] ^ kScrambleXor[i];
+        int turn = i % 7 + 1;
+        mixed = static_cast<uint8_t>((mixed << turn) | (mixed >> (8 - turn)));
+        key[i] = static_cast<uint8_t>(mixed + kScrambleAdd[i]);
+    }
+}
+
+static bool IsZeroKey(const uint8_t *key) {
+    for (int i = 0; i < ARCHIVE_KEY_BYTES; i++)
+        if (key[i] != 0) return false;
+    return true;
+}
+
+void XorArchiveKeystream(void *data, int64_t size, int64_t position, const uint8_t *key) {
+    if (IsZeroKey(key)) return;
+    uint8_t *bytes = static_cast<uint8_t *>(data);
+    int phase = static_cast<int>(position % ARCHIVE_KEY_BYTES);
+    int64_t i = 0;
+    while (i < size && phase != 0) {
+        bytes[i++] ^= key[phase];
+        phase = (phase + 1) % ARCHIVE_KEY_BYTES;
+    }
+    // Whole 12-byte groups as three 32-bit words; four groups at a time.
+    uint32_t words[3];
+    CopyBytes(words, key, ARCHIVE_KEY_BYTES);
+    for (; i + 48 <= size; i += 48) {
+        uint32_t block[12];
+        CopyBytes(block, bytes + i, 48);
+        for (int w = 0; w < 12; w++) block[w] ^= words[w % 3];
+        CopyBytes(bytes + i, block, 48);
+    }
+    for (; i < size; i++) bytes[i] ^= key[(position + i) % ARCHIVE_KEY_BYTES];
+}
+
+int64_t ReadArchiveDecrypted(void *dest, int64_t size, DISK_FILE *file, const uint8_t *key, int64_t position) {
+    if (position == -1) position = DiskFileTell(file);
+    uint8_t *out = static_cast<uint8_t *>(dest);
+    int64_t total = 0;
+    int64_t pieceBytes = IsZeroKey(key) ? size : kDecryptPieceBytes;
+    while (total < size) {
+        int64_t piece = size - total < pieceBytes ? size - total : pieceBytes;
+        int64_t got = static_cast<int64_t>(DiskFileRead(out + total, 1, static_cast<size_t>(piece), file));
+        while (!DiskFileIsIdle(file)) Sleep(1);
+        XorArchiveKeystream(out + total, got, position + total, key);
+        total += got;
+        if (got < piece) break;
+    }
+    return total;
+}
+
+// ---- entries ----
+
+int GetArchiveFileEntrySize(const ARCHIVE *archive) {
+    int version = archive->Header.Version;
+    return version < 2 ? 40 : version < 6 ? 44 : 64;
+}
+
+int GetArchiveFileEntry(const ARCHIVE *archive, uint64_t fileTableOffset, ARCHIVE_FILE_ENTRY *entry) {
+    uint64_t at = archive->Header.FileTableOffset + fileTableOffset;
+    if (!FitsWithin(at, GetArchiveFileEntrySize(archive), archive->Header.TableBlockSize)) return -1;
+    const uint8_t *p = archive->TableBlock + at;
+    if (archive->FormatFlag) {
+        entry->NameOffset = ReadLittleEndian(p, 4);
+        entry->Attributes = ReadLittleEndian(p + 4, 4);
+        entry->CreationTime = ReadLittleEndian(p + 8, 8);
+        entry->LastAccessTime = ReadLittleEndian(p + 16, 8);
+        entry->LastWriteTime = ReadLittleEndian(p + 24, 8);
+        entry->DataOffset = ReadLittleEndian(p + 32, 4);
+        entry->DataSize = ReadLittleEndian(p + 36, 4);
+        entry->PackedSize = archive->Header.Version < 2 ? kAllBits : ReadLittleEndian(p + 40, 4);
+        if (entry->PackedSize == 0xFFFFFFFFu) entry->PackedSize = kAllBits;
+    } else {
+        uint64_t *fields = &entry->NameOffset;
+        for (int i = 0; i < 8; i++) fields[i] = ReadLittleEndian(p + 8 * i, 8);
+    }
+    return 0;
+}
+
+int GetArchiveDirEntry(const ARCHIVE *archive, uint64_t dirTableOffset, ARCHIVE_DIR_ENTRY *entry) {
+    int bytes = DirEntryBytes(archive);
+    uint64_t at = archive->Header.DirTableOffset + dirTableOffset;
+    if (!FitsWithin(at, bytes, archive->Header.TableBlockSize)) return -1;
+    const uint8_t *p = archive->TableBlock + at;
+    int field = bytes / 4;
+    entry->OwnEntry = ReadLittleEndian(p, field);
+    entry->Parent = ReadLittleEndian(p + field, field);
+    entry->Count = ReadLittleEndian(p + 2 * field, field);
+    entry->FirstEntry = ReadLittleEndian(p + 3 * field, field);
+    if (field == 4 && entry->Parent == 0xFFFFFFFFu) entry->Parent = kAllBits;
+    return 0;
+}
+
+int IsArchiveEntryPacked(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry) {
+    return archive->Header.Version >= 2 && entry->PackedSize != kAllBits;
+}
+
+const uint8_t *GetArchiveEntryName(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry, int upperCase, int *bytes) {
+    const uint8_t *name = archive->TableBlock + entry->NameOffset;
+    int units = static_cast<int>(ReadLittleEndian(name, 2));
+    *bytes = units * 4;
+    return name + 4 + (upperCase ? 0 : units * 4);
+}
+
+// ---- names ----
+
+int GetArchiveCodeUnitBytes(int encoding) {
+    if (encoding == 1200 || encoding == 1201) return 2;
+    if (encoding == 32766 || encoding == 32767) return 4;
+    return 1;
+}
+
+int MakeArchiveNameKey(const ARCHIVE *archive, const uint8_t *text, ARCHIVE_NAME_KEY *key, int *consumed) {
+    int encoding = archive->Encoding;
+    int written = 0;
+    int position = 0;
+    uint32_t parity = 0;
+    FillBytes(key->Name, 0, ARCHIVE_NAME_KEY_BYTES);
+    for (int bytes; (bytes = CharacterBytes(encoding, text + position)) != 0; position += bytes) {
+        if (IsSeparatorAt(encoding, text + position, bytes)) break;
+        if (written + bytes > ARCHIVE_NAME_KEY_BYTES - 4) return -1;  // longer than any stored name may be
+        WriteFolded(encoding, text + position, bytes, key->Name + written);
+        for (int i = 0; i < bytes; i++) parity += key->Name[written + i];
+        written += bytes;
+    }
+    key->Length = static_cast<uint16_t>(written / 4 + 1);
+    key->Parity = static_cast<uint16_t>(parity);
+    if (consumed) *consumed = position;
+    return 0;
+}
+
+int ConvertWideToArchiveText(int encoding, const wchar_t *text, void *out, int outBytes) {
+    uint8_t *bytes = static_cast<uint8_t *>(out);
+    int unit = GetArchiveCodeUnitBytes(encoding);
+    if (outBytes < unit) return -1;
+    int length = 0;
+    while (text[length] != L'\0') length++;
+    if (unit == 1) {
+        int written = length == 0 ? 0 : WideCharToMultiByte(CodePageOf(encoding), 0, text, length,
+                                                            reinterpret_cast<char *>(bytes), outBytes - 1, nullptr, nullptr);
+        if (length > 0 && written == 0) {
+            bytes[0] = 0;
+            return -1;
+        }
+        bytes[written] = 0;
+        return 0;
+    }
+    int written = 0;
+    for (int i = 0; i <= length; i++) {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (unit == 4 && c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
+            i++;
+        }
+        if (written + unit > outBytes) {
+            FillBytes(bytes + outBytes - unit, 0, unit);
+            return -1;
+        }
+        for (int b = 0; b < unit; b++) {
+            int shift = (encoding == 1201 || encoding == 32767) ? 8 * (unit - 1 - b) : 8 * b;
+            bytes[written + b] = static_cast<uint8_t>(c >> shift);
+        }
+        written += unit;
+    }
+    return 0;
+}
+
+int ConvertArchiveTextToWide(int encoding, const void *text, int textBytes, wchar_t *out, int outBytes) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(text);
+    int units = outBytes / 2;
+    if (units <= 0) return -1;
+    int unit = GetArchiveCodeUnitBytes(encoding);
+    int length = 0;
+    while (length + unit <= textBytes && ReadCodeUnit(encoding, bytes + length) != 0) length += unit;
+    if (unit == 1) {
+        int written = length == 0 ? 0 : MultiByteToWideChar(CodePageOf(encoding), 0, reinterpret_cast<const char *>(bytes),
+                                                            length, out, units - 1);
+        out[written] = L'\0';
+        return 0;
+    }
+    int written = 0;
+    for (int i = 0; i < length && written < units - 1; i += unit) {
+        uint32_t c = ReadCodeUnit(encoding, bytes + i);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            if (written + 2 > units - 1) break;
+            out[written++] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            out[written++] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out[written++] = static_cast<wchar_t>(c > 0xFFFF ? 0xFFFD : c);
+        }
+    }
+    out[written] = L'\0';
+    return 0;
+}
+
+// ---- the LZ format over untrusted bytes ----
+
+int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes) {
+    if (packedBytes < 9 || ReadLittleEndian(packed, 4) != outBytes || ReadLittleEndian(packed + 4, 4) != packedBytes) return -1;
+    uint8_t escape = packed[8];
+    const uint8_t *in = packed + 9;
+    const uint8_t *end = packed + packedBytes;
+    uint64_t written = 0;
+    uint64_t previousDistance = 0;
+    while (in < end) {
+        uint8_t byte = *in++;
+        if (byte != escape) {
+            if (written >= outBytes) return -1;
+            out[written++] = byte;
+            continue;
+        }
+        if (in >= end) return -1;
+        uint8_t code = *in++;
+        if (code == escape) {
+            if (written >= outBytes) return -1;
+            out[written++] = escape;
+            continue;
+        }
+        uint32_t k = code > escape ? code - 1u : code;
+        uint64_t length = k >> 3;
+        if (k & 4) {
+            if (in >= end) return -1;
+            length |= static_cast<uint64_t>(*in++) << 5;
+        }
+        length += 4;
+        int fieldBytes = (k & 3) == 3 ? 0 : static_cast<int>(k & 3) + 1;
+        if (end - in < fieldBytes) return -1;
+        // Without a field, the copy starts one byte further back than the previous one did.
+        uint64_t field = previousDistance;
+        if (fieldBytes > 0) {
+            field = ReadLittleEndian(in, fieldBytes);
+            in += fieldBytes;
+        }
+        uint64_t distance = field + 1;
+        previousDistance = distance;
+        if (distance > written || length > outBytes - written) return -1;
+        uint8_t *to = out + written;
+        const uint8_t *from = to - distance;
+        if (distance >= length) {
+            CopyBytes(to, from, static_cast<int>(length));
+        } else {
+            for (uint64_t i = 0; i < length; i++) to[i] = from[i];
+        }
+        written += length;
+    }
+    return written == outBytes ? 0 : -1;
+}
+
+// ---- archive objects ----
+
+int InitArchive(ARCHIVE *archive) {
+    FillBytes(archive, 0, sizeof(ARCHIVE));
+    return 0;
+}
+
+int OpenArchiveFile(ARCHIVE *archive, const wchar_t *path, const char *keyString) {
+    if (!IsEmpty(archive) || !path) return -1;
+    FillBytes(&archive->Header, 0, sizeof(archive->Header));
+    DISK_FILE *file = DiskFileOpen(path, 0, 1, 0);
+    if (!file) return -1;
+    StorePath(archive, path);
+    MakeArchiveKey(keyString, archive->Key);
+    archive->FileSize = DiskFileSize(file);
+    if (ReadHeaderFromFile(archive, file) != 0 || ReadTablesFromFile(archive, file) != 0) {
+        ReleaseOnFailure(archive, file);
+        return -1;
+    }
+    archive->File = file;
+    return 0;
+}
+
+int OpenArchiveMemoryImage(ARCHIVE *archive, void *image, int imageSize, int copyImage, int keepImageUnchanged,
+                           const char *keyString, const wchar_t *path) {
+    if (!IsEmpty(archive) || !image || imageSize < 4) return -1;
+    MakeArchiveKey(keyString, archive->Key);
+    StorePath(archive, path);
+    int version = CheckImageMagic(archive, static_cast<const uint8_t *>(image), imageSize);
+    if (version < 0 || version > 6) {
+        InitArchive(archive);
+        return -1;
+    }
+    archive->Image = static_cast<uint8_t *>(image);
+    if (copyImage) {
+        archive->Image = static_cast<uint8_t *>(AllocTracked(imageSize, RV_HERE));
+        if (!archive->Image) {
+            InitArchive(archive);
+            return -1;
+        }
+        CopyBytes(archive->Image, image, imageSize);
+        archive->ImageCopied = 1;
+        archive->CallersImagePointer = image;
+    }
+    archive->ImageSize = imageSize;
+    bool tablesCopied = keepImageUnchanged && !copyImage;
+    if (SetUpImageTables(archive, version, tablesCopied) != 0) {
+        if (copyImage) FreeTracked(archive->Image);
+        else if (archive->ImageDecrypted && version < 5) XorArchiveKeystream(archive->Image, imageSize, 0, archive->Key);
+        else if (archive->ImageDecrypted) XorArchiveKeystream(archive->TableBlock, archive->Header.TableBlockSize, 0, archive->Key);
+        if (archive->TableBlockOwned) FreeTracked(archive->TableBlock);
+        InitArchive(archive);
+        return -1;
+    }
+    archive->ImageUnchanged = tablesCopied ? 1 : 0;
+    archive->InMemory = 1;
+    archive->CallersImage = 1;
+    if (!tablesCopied && version >= 5) DecryptArchiveMembers(archive);
+    archive->ImageDecrypted = tablesCopied ? 0 : 1;
+    return 0;
+}
+
+int LoadArchiveFile(ARCHIVE *archive, const wchar_t *path, const char *keyString, int waitForLoad) {
+    if (!IsEmpty(archive) || !path) return -1;
+    DISK_FILE *file = DiskFileOpen(path, 0, 1, 1);
+    if (!file) return -1;
+    StorePath(archive, path);
+    MakeArchiveKey(keyString, archive->Key);
+    archive->FileSize = DiskFileSize(file);
+    if (archive->FileSize > 0x7FFFFFF0 || ReadHeaderFromFile(archive, file) != 0 || ReadTablesFromFile(archive, file) != 0) {
+        ReleaseOnFailure(archive, file);
+        return -1;
+    }
+    archive->Image = static_cast<uint8_t *>(AllocTrackedZeroed(static_cast<int>(archive->FileSize), RV_HERE));
+    if (!archive->Image) {
+        ReleaseOnFailure(archive, file);
+        return -1;
+    }
+    archive->ImageSize = archive->FileSize;
+    DiskFileSeek(file, 0, SEEK_ORIGIN_START);
+    DiskFileRead(archive->Image, 1, static_cast<size_t>(archive->FileSize), file);
+    archive->LoadFile = file;
+    archive->LoadPending = 1;
+    archive->InMemory = 1;
+    if (waitForLoad) {
+        while (!FinishArchiveLoad(archive)) Sleep(0);
+    }
+    return 0;
+}
+
+int FinishArchiveLoad(ARCHIVE *archive) {
+    if (!archive->LoadPending) return 1;
+    if (!DiskFileIsIdle(archive->LoadFile)) return 0;
+    DiskFileClose(archive->LoadFile);
+    archive->LoadFile = nullptr;
+    archive->LoadPending = 0;
+    if (archive->Header.Version < 5)
+        XorArchiveKeystream(archive->Image, archive->ImageSize, 0, archive->Key);
+    else
+        DecryptArchiveMembers(archive);
+    archive->ImageDecrypted = 1;
+    return 1;
+}
+
+int CloseArchive(ARCHIVE *archive) {
+    if (IsEmpty(archive)) return 0;
+    while (!FinishArchiveLoad(archive)) Sleep(0);
+    if (archive->File) {
+        DiskFileClose(archive->File);
+    } else if (!archive->CallersImage) {
+        FreeTracked(archive->Image);
+    } else if (archive->ImageCopied) {
+        FreeTracked(archive->Image);
+    } else if (!archive->ImageUnchanged) {
+        EncryptCallersImageAgain(archive);
+    }
+    if (archive->TableBlockOwned) FreeTracked(archive->TableBlock);
+    InitArchive(archive);
+    return 0;
+}
+
+const void *GetArchiveMemoryImage(ARCHIVE *archive) {
+    while (!FinishArchiveLoad(archive)) Sleep(0);
+    return archive->InMemory ? archive->Image : nullptr;
+}
+
+int ChangeArchiveDir(ARCHIVE *archive, const void *path, int restoreOnFailure, ARCHIVE_NAME_KEY *lastKey) {
+    while (!FinishArchiveLoad(archive)) Sleep(0);
+    const uint8_t *text = static_cast<const uint8_t *>(path);
+    int encoding = archive->Encoding;
+    if (TextEqualsAscii(encoding, text, ".")) return 0;
+    if (TextEqualsAscii(encoding, text, "\\") || TextEqualsAscii(encoding, text, "/")) {
+        archive->CurrentDir = 0;
+        return 0;
+    }
+    if (TextEqualsAscii(encoding, text, "..")) {
+        ARCHIVE_DIR_ENTRY dir;
+        GetArchiveDirEntry(archive, archive->CurrentDir, &dir);
+        if (dir.Parent == kAllBits) return -1;
+        archive->CurrentDir = dir.Parent;
+        return 0;
+    }
+    return WalkArchivePath(archive, text, restoreOnFailure, lastKey, nullptr);
+}
+
+int FindArchiveEntry(ARCHIVE *archive, const void *path, ARCHIVE_FILE_ENTRY *entry) {
+    const uint8_t *text = static_cast<const uint8_t *>(path);
+    uint64_t saved = archive->CurrentDir;
+    ARCHIVE_NAME_KEY key;
+    int result = -1;
+    if (!HasSeparator(archive->Encoding, text)) {
+        result = MakeArchiveNameKey(archive, text, &key, nullptr);
+    } else {
+        int failedAt = 0;
+        if (WalkArchivePath(archive, text, 0, &key, &failedAt) != 0 && IsLastComponent(archive, text, failedAt))
+            result = 0;
+    }
+    if (result == 0) result = FindInCurrentDir(archive, &key, false, entry);
+    archive->CurrentDir = saved;
+    return result;
+}
+
+int LocateArchiveFile(ARCHIVE *archive, int nameEncoding, const void *name, int *outOffset, int *outSize) {
+    uint8_t converted[4096];
+    const void *lookup = name;
+    if (nameEncoding != archive->Encoding) {
+        wchar_t wide[2048];
+        ConvertArchiveTextToWide(nameEncoding, name, 4096, wide, sizeof(wide));
+        if (ConvertWideToArchiveText(archive->Encoding, wide, converted, sizeof(converted)) != 0) return -1;
+        lookup = converted;
+    }
+    while (!FinishArchiveLoad(archive)) Sleep(0);
+    ARCHIVE_FILE_ENTRY entry;
+    if (FindArchiveEntry(archive, lookup, &entry) != 0) return -1;
+    if (outOffset) *outOffset = static_cast<int>(archive->Header.DataAreaStart + entry.DataOffset);
+    if (outSize) *outSize = static_cast<int>(entry.DataSize);
+    return 0;
+}
+
+}  // namespace Ruvio

@@ -1,0 +1,201 @@
+// Archives from outside: mutated and hand-broken archives open or fail cleanly, every member of
+// what opens reads without a crash, and nothing stays allocated.
+#include "ArchiveTestData.h"
+#include "RvMemory.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cstring>
+#include <random>
+
+using namespace Ruvio;
+using namespace ArchiveTestData;
+
+namespace {
+
+// Opens every member found by walking the archive's folders and reads it in two ways.
+void ReadEverything(ARCHIVE *archive, const std::vector<unsigned char> &folder, int depth) {
+    if (depth > 8) return;
+    std::vector<unsigned char> pattern = folder;
+    std::vector<unsigned char> star = ArchiveName(*archive, folder.empty() ? L"*" : L"/*");
+    pattern.insert(pattern.end(), star.begin(), star.begin() + 8);
+    FILE_FIND_INFO info;
+    ARCHIVE_FIND *find = FindFirstInArchive(archive, pattern.data(), &info);
+    int entries = 0;
+    while (find && entries++ < 64) {
+        std::wstring name = info.Name;
+        if (name != L"." && name != L"..") {
+            std::vector<unsigned char> path = folder;
+            if (!path.empty()) path.push_back('/');
+            std::vector<unsigned char> own = ArchiveName(*archive, name.c_str());
+            size_t ownBytes = 0;
+            while (ownBytes < own.size() - 4 && (own[ownBytes] | own[ownBytes + 1] | own[ownBytes + 2] | own[ownBytes + 3]))
+                ownBytes++;
+            path.insert(path.end(), own.begin(), own.begin() + ownBytes);
+            std::vector<unsigned char> terminated = path;
+            terminated.insert(terminated.end(), 8, 0);
+            if (info.IsDirectory && archive->Encoding == 932) {
+                ReadEverything(archive, path, depth + 1);
+            } else {
+                ARCHIVE_STREAM stream;
+                for (int asyncRead = 0; asyncRead <= 1; asyncRead++) {
+                    if (OpenArchiveStream(&stream, archive, terminated.data(), asyncRead) != 0) continue;
+                    unsigned char buffer[4096];
+                    for (int reads = 0; reads < 64 && ReadArchiveStream(&stream, buffer, sizeof(buffer)) > 0; reads++) {}
+                    SeekArchiveStream(&stream, -5, SEEK_ORIGIN_END);
+                    ReadArchiveStream(&stream, buffer, 7);
+                    CloseArchiveStream(&stream);
+                }
+            }
+        }
+        if (FindNextInArchive(find, &info) != 0) break;
+    }
+    FreeTracked(find);
+}
+
+void OpenAndReadImage(std::vector<unsigned char> image, int copyImage, int keepUnchanged) {
+    const std::vector<unsigned char> original = image;
+    ARCHIVE archive;
+    InitArchive(&archive);
+    if (OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), copyImage, keepUnchanged, nullptr,
+                               nullptr) != 0) {
+        EXPECT_EQ(image, original);
+        return;
+    }
+    ReadEverything(&archive, {}, 0);
+    CloseArchive(&archive);
+    EXPECT_EQ(image, original);
+}
+
+void OpenAndReadFile(const std::vector<unsigned char> &image, const std::wstring &path) {
+    RuvioTest::WriteWholeFile(path, image.data(), image.size());
+    ARCHIVE archive;
+    InitArchive(&archive);
+    if (OpenArchiveFile(&archive, path.c_str(), nullptr) != 0) return;
+    ReadEverything(&archive, {}, 0);
+    CloseArchive(&archive);
+}
+
+TEST(ArchiveFuzz, MutatedArchivesNeverCrashOrLeak) {
+    std::mt19937 random(20261214);
+    std::wstring path = RuvioTest::TestDir() + L"\\mutated.rva";
+    for (const char *name : {"V2.RVA", "V4.RVA", "V5.RVA", "V6.RVA", "V4_UTF16.RVA"}) {
+        const std::vector<unsigned char> base = RuvioTest::ReadWholeFile(FixtureArchive(name));
+        ASSERT_FALSE(base.empty());
+        int allocations = GetAllocCount();
+        for (int round = 0; round < 1200; round++) {
+            std::vector<unsigned char> image = base;
+            int kind = round % 4;
+            if (kind == 3) {
+                image.resize(random() % image.size());
+            } else {
+                // Most flips land in the header and tables (at the end of these archives) where they matter.
+                int flips = 1 + static_cast<int>(random() % 4);
+                for (int i = 0; i < flips; i++) {
+                    size_t at = (kind == 0) ? random() % 48 : (kind == 1) ? image.size() - 1 - random() % 800 : random() % image.size();
+                    image[at] ^= static_cast<unsigned char>(1u << (random() % 8));
+                }
+            }
+            SCOPED_TRACE(testing::Message() << name << " round " << round);
+            OpenAndReadImage(image, round % 3 == 0, round % 2);
+            if (round % 8 == 0) OpenAndReadFile(image, path);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(GetAllocCount(), allocations) << name;
+    }
+}
+
+// ---- hand-broken tables of a version 6 archive ----
+
+uint64_t Field(const std::vector<unsigned char> &bytes, size_t at) {
+    uint64_t value;
+    memcpy(&value, bytes.data() + at, 8);
+    return value;
+}
+void SetField(std::vector<unsigned char> &bytes, size_t at, uint64_t value) { memcpy(bytes.data() + at, &value, 8); }
+
+// Decrypts header and table block of the version 6 fixture, lets `edit` change them, encrypts again.
+std::vector<unsigned char> EditTables(void (*edit)(std::vector<unsigned char> &image, uint64_t table, uint64_t files,
+                                                   uint64_t dirs)) {
+    std::vector<unsigned char> image = RuvioTest::ReadWholeFile(FixtureArchive("V6.RVA"));
+    uint8_t key[12];
+    MakeArchiveKey(nullptr, key);
+    XorArchiveKeystream(image.data(), 48, 0, key);
+    uint32_t tableSize;
+    memcpy(&tableSize, image.data() + 4, 4);
+    uint64_t table = Field(image, 16);
+    XorArchiveKeystream(image.data() + table, tableSize, 0, key);
+    edit(image, table, table + Field(image, 24), table + Field(image, 32));
+    XorArchiveKeystream(image.data(), 48, 0, key);
+    XorArchiveKeystream(image.data() + table, tableSize, 0, key);
+    return image;
+}
+
+// The file entry of the root's entry `index` (64 bytes each, the root's run first).
+size_t RootEntry(const std::vector<unsigned char> &image, uint64_t files, uint64_t dirs, int index) {
+    return static_cast<size_t>(files + Field(image, dirs + 24) + 64 * index);
+}
+
+TEST(ArchiveFuzz, BrokenTablesAreRefusedWhenOpened) {
+    struct Case {
+        const char *what;
+        void (*edit)(std::vector<unsigned char> &, uint64_t, uint64_t, uint64_t);
+    };
+    const Case cases[] = {
+        {"a folder that contains the root", [](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+             SetField(image, RootEntry(image, files, dirs, 1) + 40, 0);  // Graph's folder entry -> the root
+         }},
+        {"a root with more entries than the table holds", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t dirs) {
+             SetField(image, dirs + 16, 1u << 30);
+         }},
+        {"a packed size beyond the file", [](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+             SetField(image, RootEntry(image, files, dirs, 0) + 56, 1u << 20);
+         }},
+        {"a data offset beyond the file", [](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+             SetField(image, RootEntry(image, files, dirs, 0) + 40, ~0ull - 4);
+         }},
+        {"a name outside the table block", [](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+             SetField(image, RootEntry(image, files, dirs, 2), 1u << 24);
+         }},
+        {"a table block beyond the file", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t) {
+             SetField(image, 16, image.size() - 8);
+         }},
+        {"a directory table beyond the block", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t) {
+             SetField(image, 32, 1ull << 40);
+         }},
+    };
+    int allocations = GetAllocCount();
+    std::wstring path = RuvioTest::TestDir() + L"\\broken.rva";
+    for (const Case &c : cases) {
+        std::vector<unsigned char> image = EditTables(c.edit);
+        const std::vector<unsigned char> original = image;
+        ARCHIVE archive;
+        InitArchive(&archive);
+        EXPECT_EQ(OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), 0, 0, nullptr, nullptr), -1)
+            << c.what;
+        EXPECT_EQ(image, original) << c.what;
+        EXPECT_EQ(OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), 0, 1, nullptr, nullptr), -1)
+            << c.what;
+        RuvioTest::WriteWholeFile(path, image.data(), image.size());
+        EXPECT_EQ(OpenArchiveFile(&archive, path.c_str(), nullptr), -1) << c.what;
+    }
+    EXPECT_EQ(GetAllocCount(), allocations);
+}
+
+// A packed member whose LZ data lies: the read fails, the archive stays usable.
+TEST(ArchiveFuzz, BrokenPackedDataFailsTheMemberOnly) {
+    std::vector<unsigned char> image = RuvioTest::ReadWholeFile(FixtureArchive("V6.RVA"));
+    ARCHIVE archive;
+    InitArchive(&archive);
+    ASSERT_EQ(OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), 1, 0, nullptr, nullptr), 0);
+    int offset = 0;
+    ASSERT_EQ(LocateArchiveFile(&archive, 1200, L"packed.bin", &offset, nullptr), 0);
+    archive.Image[offset + 13] = 0xF0;  // the back-reference now reaches before the start of the output
+    ARCHIVE_STREAM stream;
+    EXPECT_EQ(OpenArchiveStream(&stream, &archive, ArchiveName(archive, L"packed.bin").data(), 0), -1);
+    EXPECT_EQ(OpenArchiveStream(&stream, &archive, ArchiveName(archive, L"hello.txt").data(), 0), 0);
+    CloseArchiveStream(&stream);
+    CloseArchive(&archive);
+}
+
+}  // namespace

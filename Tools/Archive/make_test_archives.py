@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the archives the file and archive tests read, and the benchmark's 64 MB member."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rvarchive import PrePacked, build_archive  # noqa: E402
+
+FIXED_TIME = 132000000000000000  # 2019-04-18, so find results are stable
+
+
+def lz(decoded, codes, escape=0xFF):
+    """An LZ block of the engine's format around hand-assembled codes."""
+    packed_size = 9 + len(codes)
+    return len(decoded).to_bytes(4, 'little') + packed_size.to_bytes(4, 'little') + bytes([escape]) + codes
+
+
+# "ABC" x 100 then one 0xFF: three literals, a back-reference of 297 bytes at distance 3 (code 44
+# with a length byte 9 and a one-byte distance field 2), then the escape byte written twice.
+PACKED_DATA = b'ABC' * 100 + b'\xff'
+PACKED = PrePacked(PACKED_DATA, lz(PACKED_DATA, b'ABC' + bytes([0xFF, 44, 9, 2, 0xFF, 0xFF])))
+# "xy", then 8 bytes at distance 2 (code 32: length 4 + 4, one-byte field 1), then 5 bytes with no
+# distance field (code 11), which copy from one byte further back: distance 3.
+REPEAT_DATA = b'xy' + b'xyxyxyxy' + b'yxyyx'
+REPEAT = PrePacked(REPEAT_DATA, lz(REPEAT_DATA, b'xy' + bytes([0xFF, 32, 1]) + bytes([0xFF, 11])))
+
+
+def sample_tree(version):
+    title = bytes(range(256)) * 40
+    tree = {
+        'Hello.txt': b'Hello, archive!\n',
+        'Graph': {'Title.PNG': title, 'sub': {'Deep.bin': b'deep' * 1000}},
+        'A': {'B': b'a file named B'},
+        'Empty.txt': b'',
+        '\u8868.txt': b'hyou',  # its second byte in code page 932 is a backslash
+        'Seven.bin': bytes((i * 7) & 0xFF for i in range(1000)),
+    }
+    if version >= 2:
+        tree['Packed.bin'] = PACKED
+        tree['Repeat.bin'] = REPEAT
+    return tree
+
+
+def write(folder, name, image):
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(image)
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for version in range(7):
+        write(folder, 'V%d.RVA' % version, build_archive(sample_tree(version), version, file_time=FIXED_TIME))
+    write(folder, 'V5_32765.RVA', build_archive(sample_tree(5), 5, header_encoding=32765, file_time=FIXED_TIME))
+    write(folder, 'V4_UTF16.RVA', build_archive(sample_tree(4), 4, encoding=1200, file_time=FIXED_TIME))
+    write(folder, 'V6_UTF8.RVA', build_archive(sample_tree(6), 6, encoding=65001, file_time=FIXED_TIME))
+    write(folder, 'V5_UTF32BE.RVA', build_archive(sample_tree(5), 5, encoding=32767, file_time=FIXED_TIME))
+    write(folder, 'FALLBACK.RVA', build_archive(sample_tree(6), 6, fallback_key=True, file_time=FIXED_TIME))
+    write(folder, 'KEYED.RVA', build_archive(sample_tree(5), 5, key_string='secret', file_time=FIXED_TIME))
+    for version in range(7):
+        write(folder, 'K%d.RVA' % version, build_archive(sample_tree(version), version, key_string='key',
+                                                         file_time=FIXED_TIME))
+    same = {'X1.bin': b'same bytes here!' * 3, 'X2.bin': b'same bytes here!' * 3}
+    write(folder, 'SAME4.RVA', build_archive(same, 4, key_string='secret', file_time=FIXED_TIME))
+    write(folder, 'SAME5.RVA', build_archive(same, 5, key_string='secret', file_time=FIXED_TIME))
+    write(folder, 'GRAPHFOLDER.RVA', build_archive({'title.png': b'title from the archive', 'start.png': b'start'}, 6,
+                                                   file_time=FIXED_TIME))
+    write(folder, 'PARENT.RVA', build_archive({'GRAPH': {'start.png': b'start from the parent archive'}}, 6,
+                                              file_time=FIXED_TIME))
+    big = os.urandom(64 * 1024 * 1024)
+    write(folder, 'big.bin', big)
+    write(folder, 'BENCH.RVA', build_archive({'big.bin': big}, 6, file_time=FIXED_TIME))
+
+
+if __name__ == '__main__':
+    main()
