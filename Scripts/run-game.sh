@@ -8,5 +8,5 @@ start_display user
 trap 'stop_wine; stop_display' EXIT
 prepare_wine_prefix
 step "starting Nivaro (Escape ends it)"
-cd "$RUVIO_BUILD_DIR/Game"
+cd "$RUVIO_RUN_DIR/Game"
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 wine Nivaro.exe

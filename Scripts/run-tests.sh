@@ -7,5 +7,5 @@ start_display
 trap 'stop_wine; stop_display' EXIT
 prepare_wine_prefix
 step "running the tests"
-cd "$RUVIO_BUILD_DIR"
+cd "$RUVIO_RUN_DIR"
 ctest --output-on-failure -j "$(nproc)" "$@"
