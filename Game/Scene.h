@@ -66,6 +66,22 @@ struct Target {
     bool topLane;
 };
 
+enum class TargetKind { Single, Couple, Truck };
+enum class ProjectileKind { Cake, Pie };
+enum class HitSound { Miss, PieHit, CakeHit };
+
+// What a projectile that touches a target does: points scored, whether the target goes, which sound.
+struct HitOutcome {
+    int points;
+    bool targetRemoved;
+    HitSound sound;
+};
+
+HitOutcome ResolveHit(TargetKind target, ProjectileKind projectile, bool topLane);
+
+// A target and a projectile touch when their circles meet or overlap.
+bool Touches(const Target &target, const Projectile &projectile);
+
 class Scene_Gameh : public Scene {
 public:
     Scene_Gameh();
@@ -91,6 +107,8 @@ private:
     void SpawnTruck();
     void MoveTargets(Target *targets);
     void CheckHits();
+    void HitTargets(Target *targets, TargetKind kind);
+    void ApplyHit(Target *target, Projectile *projectile, HitOutcome outcome);
     void DrawTargets(const Target *targets, const int *frames, int frame);
 
     Projectile cakes[3];

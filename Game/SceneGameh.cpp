@@ -15,17 +15,17 @@ constexpr int kThrowCooldown = 20;
 constexpr float kLaunchX = 290.0f;
 constexpr float kLaunchY = 420.0f;
 
-bool Touches(const Target &target, const Projectile &projectile) {
-    float reach = target.radius + projectile.radius;
-    float dx = target.x - projectile.x, dy = target.y - projectile.y;
-    return reach * reach >= dx * dx + dy * dy;
-}
-
 Projectile RestingProjectile() { return Projectile{320.0f, 475.0f, 8.0f, 0.0f, 16.0f, false}; }
 
 Target RestingTarget(float y, float radius, float vx) { return Target{-50.0f, y, radius, vx, false, false}; }
 
 }  // namespace
+
+bool Touches(const Target &target, const Projectile &projectile) {
+    float reach = target.radius + projectile.radius;
+    float dx = target.x - projectile.x, dy = target.y - projectile.y;
+    return reach * reach >= dx * dx + dy * dy;
+}
 
 Scene_Gameh::Scene_Gameh() {
     musicSound = KeepSound(LoadSoundFile("./Sound/Nivaro_BGM.wav", 3, -1));
@@ -115,48 +115,50 @@ void Scene_Gameh::MoveTargets(Target *targets) {
     for (int at = 0; at < 10; at++) targets[at].x += targets[at].vx;
 }
 
+HitOutcome ResolveHit(TargetKind target, ProjectileKind projectile, bool topLane) {
+    if (target == TargetKind::Truck) return HitOutcome{0, false, HitSound::Miss};
+    if (target == TargetKind::Single && projectile == ProjectileKind::Pie) {
+        return HitOutcome{topLane ? 1000 : 100, true, HitSound::PieHit};
+    }
+    if (target == TargetKind::Couple && projectile == ProjectileKind::Cake) {
+        return HitOutcome{topLane ? 2000 : 200, true, HitSound::CakeHit};
+    }
+    return HitOutcome{0, true, HitSound::Miss};
+}
+
+void Scene_Gameh::ApplyHit(Target *target, Projectile *projectile, HitOutcome outcome) {
+    projectile->active = false;
+    if (outcome.targetRemoved) target->active = false;
+    score += outcome.points;
+    if (outcome.sound == HitSound::PieHit) {
+        PlaySoundHandle(pieHitSound, 1, 1);
+        pieHits++;
+    } else if (outcome.sound == HitSound::CakeHit) {
+        PlaySoundHandle(cakeHitSound, 1, 1);
+        cakeHits++;
+    } else {
+        PlaySoundHandle(missSound, 1, 1);
+    }
+}
+
 // A target's active flag is read once, so one target may take several projectiles in a frame.
+void Scene_Gameh::HitTargets(Target *targets, TargetKind kind) {
+    for (int at = 0; at < 10; at++) {
+        Target &target = targets[at];
+        if (!target.active) continue;
+        for (Projectile &cake : cakes) {
+            if (cake.active && Touches(target, cake)) ApplyHit(&target, &cake, ResolveHit(kind, ProjectileKind::Cake, target.topLane));
+        }
+        for (Projectile &pie : pies) {
+            if (pie.active && Touches(target, pie)) ApplyHit(&target, &pie, ResolveHit(kind, ProjectileKind::Pie, target.topLane));
+        }
+    }
+}
+
 void Scene_Gameh::CheckHits() {
-    for (Target &single : singles) {
-        if (!single.active) continue;
-        for (Projectile &cake : cakes) {
-            if (!cake.active || !Touches(single, cake)) continue;
-            single.active = cake.active = false;
-            PlaySoundHandle(missSound, 1, 1);
-        }
-        for (Projectile &pie : pies) {
-            if (!pie.active || !Touches(single, pie)) continue;
-            single.active = pie.active = false;
-            score += single.topLane ? 1000 : 100;
-            PlaySoundHandle(pieHitSound, 1, 1);
-            pieHits++;
-        }
-    }
-    for (Target &couple : couples) {
-        if (!couple.active) continue;
-        for (Projectile &cake : cakes) {
-            if (!cake.active || !Touches(couple, cake)) continue;
-            couple.active = cake.active = false;
-            score += couple.topLane ? 2000 : 200;
-            PlaySoundHandle(cakeHitSound, 1, 1);
-            cakeHits++;
-        }
-        for (Projectile &pie : pies) {
-            if (!pie.active || !Touches(couple, pie)) continue;
-            couple.active = pie.active = false;
-            PlaySoundHandle(missSound, 1, 1);
-        }
-    }
-    for (Target &truck : trucks) {
-        if (!truck.active) continue;
-        for (Projectile *projectiles : {cakes, pies}) {
-            for (int at = 0; at < 3; at++) {
-                if (!projectiles[at].active || !Touches(truck, projectiles[at])) continue;
-                projectiles[at].active = false;
-                PlaySoundHandle(missSound, 1, 1);
-            }
-        }
-    }
+    HitTargets(singles, TargetKind::Single);
+    HitTargets(couples, TargetKind::Couple);
+    HitTargets(trucks, TargetKind::Truck);
 }
 
 int Scene_Gameh::Update() {

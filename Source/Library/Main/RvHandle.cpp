@@ -97,8 +97,11 @@ void NoteIndexFreed(HANDLE_KIND_TABLE *table, int index) {
 void WaitForLoadUnlocked(HANDLE_KIND_TABLE *table, HANDLE_VALUE handle) {
     Unlock(table);
     for (;;) {
+        Lock(table);
         HANDLE_HEADER *record = ValidRecord(table, handle);
-        if (!record || record->asyncLoadCount == 0) break;
+        bool loaded = !record || record->asyncLoadCount == 0;
+        Unlock(table);
+        if (loaded) break;
         ProcessMainThreadCalls();
         Sleep(0);
     }

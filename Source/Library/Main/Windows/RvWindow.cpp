@@ -597,7 +597,8 @@ void LogProcessor() {
     LogTextCp932(vendor);
     LogTextUtf16(L"\n");
     if (brand[0] == 0) return;
-    LogFormatNarrow("ＣＰＵ名：%s", brand);
+    // "ＣＰＵ名：%s" in code page 932, the encoding of the narrow log text.
+    LogFormatNarrow("\x82\x62\x82\x6F\x82\x74\x96\xBC\x81\x46%s", brand);
     MultiByteToWideChar(20127, 0, brand, -1, win.systemInfo.processorName, 256);
 }
 
