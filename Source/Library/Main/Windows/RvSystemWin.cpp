@@ -277,10 +277,10 @@ int PumpMessagesInner() {
         if (GetCurrentThreadId() == win->windowThreadId) WinUpdateFullScreenMenu();
         if (!win->closing) ReplayActivations();
         RunFrameServices();
+        engine.keyInputGuard = 1;
+        UpdateActiveKeyInput();
+        engine.keyInputGuard = 0;
     }
-    engine.keyInputGuard = 1;
-    UpdateActiveKeyInput();
-    engine.keyInputGuard = 0;
     engine.inPump = 0;
     return win->quit ? -1 : 0;
 }
