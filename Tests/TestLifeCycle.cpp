@@ -169,6 +169,19 @@ void ExpectTheLog() {
     EXPECT_EQ(log.find(L"\n", 0) - 1, log.find(L"\r\n", 0)) << "lines end with CR LF";
 }
 
+void ExpectClipboardTextRoundTrip() {
+    EXPECT_EQ(WinWriteClipboardText(L"ルヴィオ 1.0"), 0);
+    int bytes = WinReadClipboardText(nullptr);
+    ASSERT_GE(bytes, static_cast<int>(sizeof(L"ルヴィオ 1.0")));
+    std::vector<wchar_t> text(static_cast<size_t>(bytes) / 2 + 1);
+    EXPECT_EQ(WinReadClipboardText(text.data()), 0);
+    EXPECT_EQ(std::wstring(text.data()), L"ルヴィオ 1.0");
+    ASSERT_TRUE(OpenClipboard(WinGetMainWindow()));
+    EmptyClipboard();
+    CloseClipboard();
+    EXPECT_EQ(WinReadClipboardText(nullptr), -1);
+}
+
 TEST(LifeCycle, TheGameWindowRunsAndClosingItEndsTheEngine) {
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_EQ(ChangeWindowMode(1), 0);
@@ -178,6 +191,7 @@ TEST(LifeCycle, TheGameWindowRunsAndClosingItEndsTheEngine) {
     HWND window = WinGetMainWindow();
     ExpectTheGameWindow(window);
     ExpectKeysAndMouse(window);
+    ExpectClipboardTextRoundTrip();
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     int frames = 0;

@@ -927,6 +927,7 @@ int WinHandleActivation(uint32_t wParam, uint32_t lParam, int noCallback, int no
 }
 
 int WinPaintWindow(HDC dc, const RECT *paintRect, int forceFill) {
+    win.painted = 1;
     if (!IsEngineInitialised() || forceFill) FillRect(dc, paintRect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     if (!IsEngineInitialised() || GetCurrentDrawScreen() != -2) return 0;
     RECT client;

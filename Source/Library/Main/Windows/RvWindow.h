@@ -79,6 +79,7 @@ struct WIN_STATE {
     int active;
     int minimised;
     int painting;
+    int painted;  // the window was painted since the last present
     int presenting;
     int shuttingDown;
     int creating;
