@@ -135,7 +135,7 @@ void BuildDataFormats() {
     joystickFormat = Format(DIDF_ABSAXIS, sizeof(DIJOYSTATE), joystickObjects, 44);
 }
 
-// ---- Start-up pieces ------------------------------------------------------------------------
+// ---- Start-up steps -------------------------------------------------------------------------
 
 void LoadXInput() {
     LogTextUtf16(L"XInput DLL の読み込み中... ");

@@ -324,7 +324,7 @@ int HandleDeactivated(int noRedraw) {
     return 0;
 }
 
-// ---- Window procedure pieces ----------------------------------------------------------------
+// ---- Window procedure helpers --------------------------------------------------------------
 
 void HideCursorForMouseMessage() {
     if (win.cursorRequested) return;
