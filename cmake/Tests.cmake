@@ -34,9 +34,28 @@ function(ruvio_add_gtest source)
 endfunction()
 
 file(GLOB RUVIO_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Test*.cpp)
+list(REMOVE_ITEM RUVIO_TEST_SOURCES ${CMAKE_SOURCE_DIR}/Tests/TestGameRules.cpp)
 foreach(source IN LISTS RUVIO_TEST_SOURCES)
   ruvio_add_gtest(${source})
 endforeach()
+
+# The game's rules: its scenes built again, linked with a recording stand-in of the engine calls
+# (in the test source) instead of the engine.
+file(GLOB RUVIO_GAME_SCENE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Game/Scene*.cpp)
+if(RUVIO_GAME_SCENE_SOURCES)
+  add_executable(TestGameRules ${CMAKE_SOURCE_DIR}/Tests/TestGameRules.cpp ${RUVIO_GAME_SCENE_SOURCES})
+  set_source_files_properties(${RUVIO_GAME_SCENE_SOURCES} TARGET_DIRECTORY TestGameRules
+    PROPERTIES COMPILE_OPTIONS "-finput-charset=UTF-8;-fexec-charset=CP932")
+  target_include_directories(TestGameRules PRIVATE ${CMAKE_SOURCE_DIR}/Game
+    ${CMAKE_SOURCE_DIR}/Source/Library/Main ${CMAKE_SOURCE_DIR}/Source/Library/Main/Windows)
+  target_compile_definitions(TestGameRules PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  target_compile_options(TestGameRules PRIVATE ${RUVIO_WARNINGS})
+  target_link_libraries(TestGameRules PRIVATE Ruvio::gtest_main Ruvio::gtest)
+  target_link_options(TestGameRules PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
+  set_target_properties(TestGameRules PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
+  add_test(NAME TestGameRules COMMAND TestGameRules)
+  set_tests_properties(TestGameRules PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900)
+endif()
 
 file(GLOB RUVIO_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/*.test.sh)
 foreach(script IN LISTS RUVIO_SCRIPT_TESTS)

@@ -35,3 +35,14 @@ struct IMAGE_BUFFER {
 };
 
 }  // namespace Ruvio
+
+namespace Ruvio {
+
+int InitializeImageBufferModule();
+int TerminateImageBufferModule();
+int InitializeSoftImageManager();
+int TerminateSoftImageManager();
+int DeleteAllSoftImages();
+uint32_t MakeScreenColor(int r, int g, int b);
+
+}  // namespace Ruvio

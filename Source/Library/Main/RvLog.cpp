@@ -1,46 +1,259 @@
-// Interim log: sends each message to the debugger output until the log file is written.
+// The engine's log file and the on-screen log's life cycle.
 #include "RvLog.h"
+
+#include "RvFile.h"
+#include "RvGraphics.h"
+#include "RvMemory.h"
+#include "RvWindow.h"
+#include "RvSystemWin.h"
 
 #include <windows.h>
 #include <cstdarg>
-#include <cwchar>
+#include <cstdio>
 
 namespace Ruvio {
 
-int LogText(const wchar_t *text) {
-    OutputDebugStringW(text);
+namespace {
+
+LOG_STATE logState;
+
+constexpr int kStackChars = 1024;
+constexpr int kScreenLogLines = 80;
+constexpr int kScreenLogLineChars = 255;
+
+struct SCREEN_LOG_STATE {
+    int started;
+    int fontSize;
+    int fontHandle;
+    int fontNeedsCreate;
+    int enabled;
+    wchar_t lines[kScreenLogLines][kScreenLogLineChars + 1];
+};
+SCREEN_LOG_STATE screenLog;
+
+// Interim text services until the engine's own string conversion and formatter take over:
+// the wide encoding is UTF-16LE, the narrow one code page 932.
+int InterimNarrowToWide(unsigned codePage, const char *text, wchar_t *dest, int destChars) {
+    int written = MultiByteToWideChar(codePage, 0, text, -1, dest, destChars);
+    if (written <= 0) {
+        dest[0] = 0;
+        return 0;
+    }
+    return written - 1;
+}
+
+int InterimFormatWideV(wchar_t *dest, int destChars, const wchar_t *format, va_list args) {
+    int written = _vsnwprintf(dest, static_cast<size_t>(destChars - 1), format, args);
+    if (written < 0 || written >= destChars - 1) written = destChars - 1;
+    dest[written] = 0;
+    return written;
+}
+
+int InterimFormatNarrowV(char *dest, int destBytes, const char *format, va_list args) {
+    int written = _vsnprintf(dest, static_cast<size_t>(destBytes - 1), format, args);
+    if (written < 0 || written >= destBytes - 1) written = destBytes - 1;
+    dest[written] = 0;
+    return written;
+}
+
+int TextLength(const wchar_t *text) {
+    int length = 0;
+    while (text[length] != 0) length++;
+    return length;
+}
+
+int NarrowLength(const char *text) {
+    int length = 0;
+    while (text[length] != 0) length++;
+    return length;
+}
+
+// Logs narrow text of one code page through a stack buffer, or a heap one for long texts.
+int LogNarrowInCodePage(unsigned codePage, const char *text) {
+    if (!text) return -1;
+    int needed = NarrowLength(text) + 16;
+    wchar_t stackBuffer[512];
+    wchar_t *buffer = stackBuffer;
+    if (needed > 512) {
+        buffer = static_cast<wchar_t *>(AllocTracked(needed * 2, RV_HERE));
+        if (!buffer) return -1;
+    }
+    InterimNarrowToWide(codePage, text, buffer, needed);
+    AppendLogText(buffer);
+    if (buffer != stackBuffer) FreeTracked(buffer);
     return -1;
 }
 
-int LogTextUtf16(const wchar_t *text) { return LogText(text); }
-
-int LogTextCp932(const char *text) {
-    wchar_t wide[1024];
-    int length = MultiByteToWideChar(932, 0, text, -1, wide, 1024);
-    if (length <= 0) return -1;
-    wide[1023] = L'\0';
-    return LogText(wide);
+int WritePrefix(wchar_t *buffer) {
+    int length = swprintf(buffer, 16, L"%d:", GetMillisecondCount() - logState.startTime);
+    if (length < 0) length = 0;
+    for (int level = 0; level < logState.indentLevel; level++) buffer[length++] = L'\t';
+    return length;
 }
 
+// Copies the text, turning lone line feeds into CR LF until a line that already uses CR LF.
+int CopyWithLineEnds(wchar_t *dest, const wchar_t *text) {
+    int out = 0;
+    int converting = 1;
+    for (int at = 0; text[at] != 0; at++) {
+        wchar_t unit = text[at];
+        if (converting && unit == L'\n') {
+            if (at > 0 && text[at - 1] == L'\r') {
+                converting = 0;
+            } else {
+                dest[out++] = L'\r';
+            }
+        }
+        dest[out++] = unit;
+    }
+    dest[out] = 0;
+    return out;
+}
+
+}  // namespace
+
+int OpenLogFile() {
+    if (logState.opened) return 0;
+    lstrcpyW(logState.fileName, L"Log.txt");
+    wchar_t path[1024];
+    GetLogFilePath(path, sizeof(path));
+    if (WinCreateLogFile(path) < 0) return -1;
+    logState.continuingLine = 0;
+    logState.indentLevel = 0;
+    logState.startTime = GetMillisecondCount();
+    logState.opened = 1;
+    return 0;
+}
+
+void GetLogFilePath(wchar_t *buffer, int bufferBytes) {
+    int chars = bufferBytes / 2;
+    buffer[0] = 0;
+    GetFileAccessDir(buffer, bufferBytes);
+    int length = TextLength(buffer);
+    if (length > 0 && buffer[length - 1] != L'\\' && length + 1 < chars) {
+        buffer[length++] = L'\\';
+        buffer[length] = 0;
+    }
+    lstrcpynW(buffer + length, logState.fileName, chars - length);
+}
+
+int WinCreateLogFile(const wchar_t *path) {
+    DeleteFileW(path);
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    const unsigned char byteOrderMark[2] = {0xFF, 0xFE};
+    DWORD written = 0;
+    WriteFile(file, byteOrderMark, 2, &written, nullptr);
+    CloseHandle(file);
+    return 0;
+}
+
+int WinAppendLogFile(const wchar_t *path, const wchar_t *text) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(TextLength(text) * 2), &written, nullptr);
+    OutputDebugStringW(text);
+    CloseHandle(file);
+    return 0;
+}
+
+int AppendLogText(const wchar_t *text) {
+    if (!logState.opened && OpenLogFile() < 0) return -1;
+    if (!text) return -1;
+    int needed = logState.indentLevel + 2 * (TextLength(text) + 8) + 16;
+    wchar_t stackBuffer[kStackChars];
+    wchar_t *buffer = stackBuffer;
+    if (needed > kStackChars - 1) {
+        buffer = static_cast<wchar_t *>(AllocTracked(needed * 2, nullptr, 0));
+        if (!buffer) return -1;
+    }
+    int length = logState.continuingLine ? 0 : WritePrefix(buffer);
+    length += CopyWithLineEnds(buffer + length, text);
+    logState.continuingLine = (length == 0 || buffer[length - 1] != L'\n') ? 1 : 0;
+    wchar_t path[1536];
+    GetLogFilePath(path, sizeof(path));
+    WinAppendLogFile(path, buffer);
+    if (buffer != stackBuffer) FreeTracked(buffer);
+    return -1;
+}
+
+int LogText(const wchar_t *text) { return AppendLogText(text); }
+
+int LogTextUtf16(const wchar_t *text) { return AppendLogText(text); }
+
+int LogTextCp932(const char *text) { return LogNarrowInCodePage(932, text); }
+
+int LogTextNarrow(const char *text) { return LogNarrowInCodePage(CP_OEMCP, text); }
+
 int LogFormatUtf16(const wchar_t *format, ...) {
-    wchar_t text[1024];
+    wchar_t text[1024 + 2];
     va_list args;
     va_start(args, format);
-    vswprintf(text, 1024, format, args);
+    int length = InterimFormatWideV(text, 1024, format, args);
     va_end(args);
-    return LogText(text);
+    text[length] = L'\n';
+    text[length + 1] = 0;
+    return LogTextUtf16(text);
 }
 
 int LogFormat(const wchar_t *format, ...) {
-    wchar_t text[2048];
+    wchar_t text[2048 + 2];
     va_list args;
     va_start(args, format);
-    vswprintf(text, 2048, format, args);
+    int length = InterimFormatWideV(text, 2048, format, args);
     va_end(args);
-    return LogText(text);
+    text[length] = L'\n';
+    text[length + 1] = 0;
+    return AppendLogText(text);
 }
 
-int IncreaseLogIndent() { return 0; }
-int DecreaseLogIndent() { return 0; }
+void LogFormatNarrow(const char *format, ...) {
+    char text[2048 + 2];
+    va_list args;
+    va_start(args, format);
+    int length = InterimFormatNarrowV(text, 2048, format, args);
+    va_end(args);
+    text[length] = '\n';
+    text[length + 1] = 0;
+    LogTextCp932(text);
+}
+
+int IncreaseLogIndent() {
+    logState.indentLevel++;
+    return 0;
+}
+
+int DecreaseLogIndent() {
+    if (logState.indentLevel > 0) logState.indentLevel--;
+    return 0;
+}
+
+int WinCanDrawScreenLog() {
+    if (!WinGetMainWindow()) return 0;
+    return (WinGetDirectDraw() != nullptr || D3D11IsDeviceValid()) ? 1 : 0;
+}
+
+int InitScreenLog() {
+    if (!WinCanDrawScreenLog()) return -1;
+    if (screenLog.started) return 0;
+    screenLog = SCREEN_LOG_STATE();
+    screenLog.started = 1;
+    screenLog.fontSize = 16;
+    screenLog.fontHandle = -1;
+    screenLog.fontNeedsCreate = 1;
+    return 0;
+}
+
+int TerminateScreenLog() {
+    if (!screenLog.started) return 0;
+    screenLog.fontNeedsCreate = 1;
+    screenLog.fontHandle = -1;
+    screenLog.started = 0;
+    return 0;
+}
+
+int IsScreenLogEnabled() { return screenLog.enabled; }
 
 }  // namespace Ruvio

@@ -1,0 +1,10 @@
+// Mask screens.
+#pragma once
+
+#include "RvCommon.h"
+
+namespace Ruvio {
+
+int SetMaskUse(int use);
+
+}  // namespace Ruvio

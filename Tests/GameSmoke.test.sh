@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# End to end: Nivaro starts under Wine in its own folder, opens its 640 x 480 window, takes a click
+# from outside, ends within a few seconds on Escape, and its Log.txt holds the start-up and
+# shut-down steps without a failure.
+set -u
+
+work=${RUVIO_TEST_WORK:?}/GameSmoke
+game=${RUVIO_GAME_DIR:?}
+rm -rf "$work"
+mkdir -p "$work/home"
+cp -r "$game/Nivaro.exe" "$game/Graph" "$game/Sound" "$work/" || exit 1
+cat > "$work/home/.asoundrc" <<ASOUND
+pcm.!default { type file; slave.pcm "null"; file "$work/sound.raw"; format "raw" }
+ASOUND
+export HOME=$work/home WINEPREFIX=${RUVIO_WINEPREFIX:?} WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+cd "$work" || exit 1
+
+fail() {
+  echo "GameSmoke: $*" >&2
+  [ -n "${game_pid:-}" ] && kill "$game_pid" 2>/dev/null
+  exit 1
+}
+
+wine Nivaro.exe &
+game_pid=$!
+
+window=
+for _ in $(seq 600); do
+  # Wine names the X window after the window's title; its class is the program's name.
+  window=$(xdotool search --name '^Ruvio$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
+  kill -0 "$game_pid" 2>/dev/null || fail "the game ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled Ruvio appeared"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -ge 640 ] && [ "$HEIGHT" -ge 480 ] || fail "the window is ${WIDTH}x${HEIGHT}, smaller than 640x480"
+
+sleep 1
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+# The start button of the title screen covers 60..260 x 320..420 of the client area.
+xdotool mousemove --window "$window" 160 370 mousedown 1
+sleep 0.3
+xdotool mouseup 1
+sleep 0.5
+kill -0 "$game_pid" 2>/dev/null || fail "the game ended after the click"
+# Held like a real key press: the game reads the key state once a frame.
+xdotool keydown Escape
+sleep 0.3
+xdotool keyup Escape
+
+for _ in $(seq 100); do
+  kill -0 "$game_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$game_pid" 2>/dev/null && fail "the game did not end within 10 seconds of Escape"
+wait "$game_pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the game ended with status $status"
+
+[ -f Log.txt ] || fail "no Log.txt"
+[ "$(head -c 2 Log.txt | od -An -tx1 | tr -d ' ')" = "fffe" ] || fail "Log.txt does not start with the UTF-16LE byte-order mark"
+iconv -f UTF-16 -t UTF-8 Log.txt | tr -d '\r' > log.utf8 || fail "Log.txt is not UTF-16"
+steps=(
+  "ルヴィオの初期化処理開始"
+  "システムの情報を出力します"
+  "ＣＯＭの初期化... 成功しました"
+  "二重起動はされていませんでした"
+  "ウインドウクラスを登録します... 登録に成功しました"
+  "ウインドウの作成に成功しました"
+  "DirectInput 関連の初期化は正常に終了しました"
+  "ルヴィオの初期化処理終了"
+  "DirectInput 関連の終了処理... 完了"
+  "ウインドウを閉じようとしています"
+  "ウインドウが破棄されようとしています"
+  "ソフトを終了する準備が整いました"
+  "ＣＯＭを終了... 完了"
+)
+line=0
+for step in "${steps[@]}"; do
+  found=$(grep -n -F -- "$step" log.utf8 | cut -d: -f1 | awk -v after="$line" '$1 > after' | head -n 1)
+  [ -n "$found" ] || fail "the log lacks \"$step\" after line $line"
+  line=$found
+done
+if grep -n -E "失敗|ERROR|error" log.utf8; then
+  fail "the log has a failure line"
+fi
+echo "GameSmoke: passed"
