@@ -695,4 +695,28 @@ TEST(DecoderTable, EachFormatIsTakenByItsOwnDecoder) {
     EXPECT_EQ(DecodeWithTable(Bytes(64, 0x42), &image), -1);
 }
 
+TEST(DecoderTable, MutatedFilesOfEveryOwnFormatFailCleanly) {
+    TgaSpec rle;
+    rle.type = 9;
+    rle.depth = 32;
+    DdsSpec dxt;
+    dxt.width = 6, dxt.height = 5, dxt.pfFlags = 4, dxt.fourCC = FourCC("DXT5");
+    dxt.flags |= 0x20000, dxt.caps |= 0x400008, dxt.mipCount = 3;
+    Bytes dds = DdsHeader(dxt);
+    dds.resize(dds.size() + 4 * 16 + 16 + 16, 0x3C);
+    Bytes bgra = {'B', 'G', 'R', 'A', 8, 8, 8, 8, 3, 0, 0, 0, 2, 0, 0, 0};
+    bgra.resize(bgra.size() + 24, 0x81);
+    BmpSpec rle8 = PaletteBmp(8, false);
+    rle8.compression = 1;
+    rle8.rows = {Bytes{3, 7, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 2, 9, 0, 0, 5, 5, 0, 1}};
+    BmpSpec fields = TrueColorBmp(32, true);
+    fields.compression = 3;
+    fields.masks[0] = 0xFF0000, fields.masks[1] = 0xFF00, fields.masks[2] = 0xFF;
+    const Bytes files[] = {WriteBmp(TrueColorBmp(24, false)), WriteBmp(PaletteBmp(4, true)), WriteBmp(rle8),
+                           WriteBmp(fields),  WriteTga(rle), WriteTga(TgaSpec{}), dds, bgra,
+                           WriteJpeg(3, true), WriteTiff("wb", 2)};
+    uint32_t seed = 1;
+    for (const Bytes &file : files) DecodeMutations(file, 1500, seed++);
+}
+
 }  // namespace

@@ -258,4 +258,11 @@ TEST(PngDecode, BrokenFilesAreRefusedWithoutLeaks) {
     EXPECT_EQ(GetAllocCount(), before);
 }
 
+TEST(PngDecode, MutatedFilesFailCleanly) {
+    PngFixture palette = PalettePng(8, 20);
+    palette.paletteAlpha = {0, 100, 200};
+    DecodeMutations(WritePng(ColorPng(true, 8, PNG_INTERLACE_ADAM7)), 2000, 11);
+    DecodeMutations(WritePng(palette), 2000, 12);
+}
+
 }  // namespace

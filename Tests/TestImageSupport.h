@@ -6,6 +6,9 @@
 #include "RvUseCLib.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -46,6 +49,39 @@ inline int DecodeWithTable(const Bytes &bytes, Ruvio::IMAGE_BUFFER *out) {
         if (Ruvio::BuiltInImageLoaders[i](stream.get(), out, 0) == 0) return i;
     }
     return -1;
+}
+
+// Decodes many mutated copies of a valid file through the whole decoder table: flipped and
+// overwritten bytes (half of them in the header), huge size fields, cuts and insertions. Nothing
+// may crash, and every block allocated on the way must be freed again.
+inline void DecodeMutations(const Bytes &valid, int rounds, uint32_t seed) {
+    int before = Ruvio::GetAllocCount();
+    uint32_t state = seed;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    auto position = [&](size_t size) { return (next() & 1) ? next() % std::min<size_t>(size, 64) : next() % size; };
+    for (int round = 0; round < rounds; round++) {
+        Bytes m = valid;
+        int edits = 1 + static_cast<int>(next() % 6);
+        for (int e = 0; e < edits && !m.empty(); e++) {
+            switch (next() % 5) {
+                case 0: m[position(m.size())] ^= static_cast<uint8_t>(1u << (next() % 8)); break;
+                case 1: m[position(m.size())] = static_cast<uint8_t>(next()); break;
+                case 2: {
+                    size_t at = position(m.size());
+                    for (size_t k = 0; k < 4 && at + k < m.size(); k++) m[at + k] = k == 3 ? 0x7F : 0xFF;
+                    break;
+                }
+                case 3: m.resize(next() % m.size()); break;
+                default: m.insert(m.begin() + static_cast<long>(position(m.size())), static_cast<uint8_t>(next())); break;
+            }
+        }
+        Ruvio::IMAGE_BUFFER out;
+        if (DecodeWithTable(m, &out) >= 0) Ruvio::ReleaseImageBuffer(&out);
+    }
+    EXPECT_EQ(Ruvio::GetAllocCount(), before);
 }
 
 struct RGBA {
