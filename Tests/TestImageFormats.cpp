@@ -299,6 +299,20 @@ TEST(Convert, PaletteCopiesAndRemaps) {
               -1);
 }
 
+TEST(Convert, WideRowsOf32BitInto565MatchThePixelRule) {
+    COLOR_FORMAT xrgb = Xrgb(), c565 = F565();
+    std::vector<uint32_t> source(37);
+    for (size_t i = 0; i < source.size(); i++) source[i] = 0x01000000u * (uint32_t)i + 0x00F0E0D0u * (uint32_t)(i * 7 + 1);
+    std::vector<uint16_t> dest(37);
+    RECT rect = {0, 0, 37, 1};
+    ConvertColorFormatRect(dest.data(), 74, &c565, source.data(), 148, &xrgb, nullptr, 0, nullptr, 0, 0, &rect, 0, 0, 0, 0,
+                           0, 0, 0, 0);
+    for (size_t i = 0; i < source.size(); i++) {
+        uint32_t p = source[i];
+        ASSERT_EQ(dest[i], PackColorFormatPixel(&c565, (p >> 16) & 255, (p >> 8) & 255, p & 255, 0)) << i;
+    }
+}
+
 TEST(Convert, RectangleLandsAtTheDestOffsetAndNothingElseChanges) {
     COLOR_FORMAT xrgb = Xrgb(), c565 = F565();
     uint32_t source[4 * 3];

@@ -153,6 +153,7 @@ TEST(Pipeline, AlphaImagePath) {
 
 TEST(Pipeline, FilesWithAndWithoutTheirAlphaPicture) {
     std::wstring dir = TestDir();
+    DeleteFileW((dir + L"\\colour_a.png").c_str());
     Bytes png = PngOfPattern();
     ASSERT_TRUE(WriteWholeFile(dir + L"\\colour.png", png.data(), png.size()));
     IMAGE_LOAD_PARAMS params = Params();

@@ -3,6 +3,7 @@
 #include "RvBaseImageInternal.h"
 
 #include <windows.h>
+#include <emmintrin.h>
 #include <cstring>
 
 namespace Ruvio {
@@ -157,13 +158,36 @@ uint16_t Narrow555(uint32_t r, uint32_t g, uint32_t b) {
     return static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
 }
 
+uint16_t Xrgb32PixelTo565(uint32_t p) {
+    return static_cast<uint16_t>(((p >> 8) & 0xF800) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x001F));
+}
+
+// Eight pixels at a time with SSE2: each 32-bit lane is narrowed to its 5:6:5 value, then the
+// lanes are packed to 16 bits (offset by 0x8000 around the signed saturating pack).
 void Xrgb32To565(const CONVERT_JOB &job) {
+    const __m128i red = _mm_set1_epi32(0xF800), green = _mm_set1_epi32(0x07E0), blue = _mm_set1_epi32(0x001F);
+    const __m128i bias32 = _mm_set1_epi32(0x8000);
+    const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
     for (int y = 0; y < job.Height; y++) {
-        const uint32_t *s = reinterpret_cast<const uint32_t *>(SrcRow(job, y));
-        uint16_t *d = reinterpret_cast<uint16_t *>(DestRow(job, y));
-        for (int x = 0; x < job.Width; x++) {
-            uint32_t p = s[x];
-            d[x] = static_cast<uint16_t>(((p >> 8) & 0xF800) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x001F));
+        const uint8_t *s = SrcRow(job, y);
+        uint8_t *d = DestRow(job, y);
+        int x = 0;
+        for (; x + 8 <= job.Width; x += 8) {
+            __m128i lanes[2];
+            for (int half = 0; half < 2; half++) {
+                __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (x + half * 4) * 4));
+                __m128i v = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), red),
+                                         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 5), green),
+                                                      _mm_and_si128(_mm_srli_epi32(p, 3), blue)));
+                lanes[half] = _mm_sub_epi32(v, bias32);
+            }
+            __m128i packed = _mm_xor_si128(_mm_packs_epi32(lanes[0], lanes[1]), bias16);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x * 2), packed);
+        }
+        for (; x < job.Width; x++) {
+            uint32_t p;
+            std::memcpy(&p, s + x * 4, 4);
+            WriteValue(d + x * 2, 2, Xrgb32PixelTo565(p));
         }
     }
 }
