@@ -134,6 +134,8 @@ TEST(PixelValue, ReadWriteAndArgb) {
     ReleaseImageBuffer(&image);
 }
 
+TEST(ProcessorProbe, ReportsMmxOnThisProcessor) { EXPECT_EQ(CheckMmxSupport(), 1); }
+
 TEST(HalfFloat, KnownValuesAndEveryHalfRoundTrips) {
     EXPECT_EQ(ConvertFloatToHalf(1.0f), 0x3C00);
     EXPECT_EQ(ConvertFloatToHalf(65536.0f), 0x7C00);

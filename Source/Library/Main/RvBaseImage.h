@@ -151,4 +151,9 @@ int ConvertImageBufferToDib(IMAGE_BUFFER *image, ::tagBITMAPINFO *info, void **b
                                                  int mirror, COLOR_FORMAT *format);
 ::HBITMAP__ *CreateDIBGraphFromFile(const wchar_t *path, int mirror, COLOR_FORMAT *format);
 
+// Soft images: the SoftImage handle kind (2, at most 8192 handles), each record owning one image.
+int InitializeSoftImageManager();
+int TerminateSoftImageManager();
+int DeleteAllSoftImages();
+
 }  // namespace Ruvio
