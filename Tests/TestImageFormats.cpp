@@ -234,6 +234,9 @@ TEST(Convert, OnePixelTable) {
         {"keyed 565 into 1555", F565(), F1555(), Le(0xF81F, 2), 0x7C1Fu, 1, 0xFF00FF},
         {"palette without key into XRGB", PaletteWith(magenta, magentaFull), Xrgb(), Bytes{0}, 0xFFFF00FFu},
         {"palette into 565", PaletteWith(magenta, magentaFull), F565(), Bytes{0}, 0xF81Fu},
+        {"float into a grey palette takes the nearest entry", Channels(4, 32, 1), Grey8(),
+         FloatPixel({0.5f, 0.5f, 0.5f, 1.0f}), 127u},
+        {"palette to palette with colour to black", PaletteWith(magenta, magentaFull), Grey8(), Bytes{1}, 0u, 0, 0, 1},
     };
     for (const CONVERT_CASE &c : cases) EXPECT_EQ(ConvertOne(c), c.expected) << c.name;
 }

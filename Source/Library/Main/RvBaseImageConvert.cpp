@@ -489,6 +489,14 @@ void ConvertOnePixelGeneral(const CONVERT_JOB &job, const GENERAL_STATE &state, 
         alpha = ConvertWidth(a, vf.AlphaWidth, dst.AlphaWidth);
     }
     if (job.AlphaFromRed) alpha = r & destAlphaMax;
+    if (dst.BytesPerPixel == 1) {
+        // One-byte dests are palettes: the nearest entry, as for masked sources.
+        int r8 = job.ColorToBlack ? 0 : static_cast<int>(ConvertWidth(r, vf.RedWidth, 8));
+        int g8 = job.ColorToBlack ? 0 : static_cast<int>(ConvertWidth(g, vf.GreenWidth, 8));
+        int b8 = job.ColorToBlack ? 0 : static_cast<int>(ConvertWidth(b, vf.BlueWidth, 8));
+        *d = static_cast<uint8_t>(PackColorFormatPixel(&dst, r8, g8, b8, 0));
+        return;
+    }
     r = ConvertWidth(r, vf.RedWidth, dst.RedWidth);
     g = ConvertWidth(g, vf.GreenWidth, dst.GreenWidth);
     b = ConvertWidth(b, vf.BlueWidth, dst.BlueWidth);
