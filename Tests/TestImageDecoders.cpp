@@ -35,7 +35,7 @@ void ExpectPattern(IMAGE_BUFFER *image, bool alpha, int tolerance = 0) {
 
 // ---- BMP -------------------------------------------------------------------------------------
 
-struct BmpSpec {
+struct BmpFixture {
     int bitCount = 24;
     uint32_t compression = 0;
     bool topDown = false;
@@ -45,7 +45,7 @@ struct BmpSpec {
     std::vector<Bytes> rows;  // top to bottom, without padding (RLE: the whole stream in rows[0])
 };
 
-Bytes WriteBmp(const BmpSpec &s) {
+Bytes WriteBmp(const BmpFixture &s) {
     Bytes pixels;
     if (s.compression == 1 || s.compression == 2) {
         pixels = s.rows[0];
@@ -82,8 +82,8 @@ Bytes WriteBmp(const BmpSpec &s) {
     return b;
 }
 
-BmpSpec TrueColorBmp(int bitCount, bool topDown, bool zeroAlpha = false) {
-    BmpSpec s;
+BmpFixture TrueColorBmp(int bitCount, bool topDown, bool zeroAlpha = false) {
+    BmpFixture s;
     s.bitCount = bitCount;
     s.topDown = topDown;
     for (int y = 0; y < H; y++) {
@@ -101,8 +101,8 @@ BmpSpec TrueColorBmp(int bitCount, bool topDown, bool zeroAlpha = false) {
 int IndexAt(int x, int y, int count) { return (x + 3 * y) % count; }
 uint32_t PaletteColor(int i) { return static_cast<uint32_t>((i * 40) | ((255 - i * 9) << 8) | ((i * 13) << 16)); }
 
-BmpSpec PaletteBmp(int bitCount, bool topDown) {
-    BmpSpec s;
+BmpFixture PaletteBmp(int bitCount, bool topDown) {
+    BmpFixture s;
     s.bitCount = bitCount;
     s.topDown = topDown;
     int count = 1 << bitCount;
@@ -163,7 +163,7 @@ TEST(BmpDecode, PaletteDepths) {
 
 TEST(BmpDecode, RunLengthCoded) {
     // RLE8 of the 8-bit palette picture: each row as one absolute run, bottom row first.
-    BmpSpec rle8 = PaletteBmp(8, false);
+    BmpFixture rle8 = PaletteBmp(8, false);
     Bytes stream;
     for (int y = H - 1; y >= 0; y--) {
         stream.insert(stream.end(), {0, static_cast<uint8_t>(W)});
@@ -180,7 +180,7 @@ TEST(BmpDecode, RunLengthCoded) {
     ReleaseImageBuffer(&image);
 
     // RLE4: a repeated pair of nibbles, a move, and the end; unwritten pixels stay index 0.
-    BmpSpec rle4 = PaletteBmp(4, false);
+    BmpFixture rle4 = PaletteBmp(4, false);
     rle4.compression = 2;
     rle4.rows = {Bytes{5, 0x12, 0, 2, 1, 1, 3, 0x34, 0, 1}};
     ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(rle4), &image), 0);
@@ -192,7 +192,7 @@ TEST(BmpDecode, RunLengthCoded) {
 }
 
 TEST(BmpDecode, SixteenBitAndBitFieldsGoThroughGdiInto24Bits) {
-    BmpSpec s;
+    BmpFixture s;
     s.bitCount = 16;
     for (int y = 0; y < H; y++) {
         Bytes row;
@@ -209,7 +209,7 @@ TEST(BmpDecode, SixteenBitAndBitFieldsGoThroughGdiInto24Bits) {
     ExpectPattern(&image, false, 8);
     ReleaseImageBuffer(&image);
 
-    BmpSpec fields = s;
+    BmpFixture fields = s;
     fields.compression = 3;
     fields.masks[0] = 0x7C00, fields.masks[1] = 0x3E0, fields.masks[2] = 0x1F;
     ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(fields), &image), 0);
@@ -225,7 +225,7 @@ TEST(BmpDecode, BrokenFilesAreRefused) {
     EXPECT_EQ(DecodeBytes(DecodeBmpImage, shortRows, &image), -1);
     Bytes headerOnly(full.begin(), full.begin() + 30);
     EXPECT_EQ(DecodeBytes(DecodeBmpImage, headerOnly, &image), -1);
-    BmpSpec fewColours = PaletteBmp(8, false);
+    BmpFixture fewColours = PaletteBmp(8, false);
     fewColours.palette.resize(4);
     fewColours.colorsUsed = 4;  // indices up to 23 are used
     EXPECT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(fewColours), &image), -1);
@@ -237,7 +237,7 @@ TEST(BmpDecode, BrokenFilesAreRefused) {
 
 // ---- TGA -------------------------------------------------------------------------------------
 
-struct TgaSpec {
+struct TgaFixture {
     int type = 2;
     int depth = 24;
     int descriptor = 0x20;  // top-down, left to right
@@ -254,14 +254,14 @@ Bytes TgaPixel(RGBA c, int depth) {
 }
 
 // Stored order of the pattern for the descriptor's row and column order.
-RGBA StoredPixel(const TgaSpec &s, int i) {
+RGBA StoredPixel(const TgaFixture &s, int i) {
     int x = i % W, y = i / W;
     if (s.descriptor & 0x10) x = W - 1 - x;
     if (!(s.descriptor & 0x20)) y = H - 1 - y;
     return PatternColor(x, y);
 }
 
-Bytes WriteTga(const TgaSpec &s) {
+Bytes WriteTga(const TgaFixture &s) {
     bool mapped = s.type == 1 || s.type == 9;
     Bytes b = {2, static_cast<uint8_t>(mapped ? 1 : 0), static_cast<uint8_t>(s.type)};
     PutLE16(b, 0);
@@ -307,7 +307,7 @@ TEST(TgaDecode, TypesDepthsOrientationsAndFooter) {
         for (int depth : {16, 24, 32})
             for (int descriptor : {0x00, 0x10, 0x20, 0x30})
                 for (bool footer : {false, true}) {
-                    TgaSpec s;
+                    TgaFixture s;
                     s.type = type, s.depth = depth, s.descriptor = descriptor | (depth == 32 ? 8 : 0), s.footer = footer;
                     IMAGE_BUFFER image;
                     ASSERT_EQ(DecodeBytes(DecodeTgaImage, WriteTga(s), &image), 0)
@@ -321,19 +321,19 @@ TEST(TgaDecode, TypesDepthsOrientationsAndFooter) {
 TEST(TgaDecode, RefusedAndBroken) {
     int before = GetAllocCount();
     IMAGE_BUFFER image;
-    Bytes grey = WriteTga(TgaSpec{});
+    Bytes grey = WriteTga(TgaFixture{});
     grey[2] = 3;
     EXPECT_EQ(DecodeBytes(DecodeTgaImage, grey, &image), -1);
-    TgaSpec origin;
+    TgaFixture origin;
     origin.originX = 2;
     EXPECT_EQ(DecodeBytes(DecodeTgaImage, WriteTga(origin), &image), -1);
-    TgaSpec rle;
+    TgaFixture rle;
     rle.type = 10;
     Bytes full = WriteTga(rle);
     EXPECT_EQ(DecodeBytes(DecodeTgaImage, Bytes(full.begin(), full.end() - 5), &image), -1);
-    Bytes plain = WriteTga(TgaSpec{});
+    Bytes plain = WriteTga(TgaFixture{});
     EXPECT_EQ(DecodeBytes(DecodeTgaImage, Bytes(plain.begin(), plain.end() - 1), &image), -1);
-    TgaSpec mapped;
+    TgaFixture mapped;
     mapped.type = 1;
     Bytes wideMap = WriteTga(mapped);
     wideMap[3] = 250;  // first entry 250 + 35 entries reaches past 255
@@ -343,7 +343,7 @@ TEST(TgaDecode, RefusedAndBroken) {
 
 // ---- DDS -------------------------------------------------------------------------------------
 
-struct DdsSpec {
+struct DdsFixture {
     int width = W, height = H;
     uint32_t flags = 0x1007;
     uint32_t pitch = 0;
@@ -356,7 +356,7 @@ struct DdsSpec {
     uint32_t caps2 = 0;
 };
 
-Bytes DdsHeader(const DdsSpec &s) {
+Bytes DdsHeader(const DdsFixture &s) {
     Bytes b = {'D', 'D', 'S', ' '};
     PutLE32(b, 124);
     PutLE32(b, s.flags);
@@ -382,7 +382,7 @@ uint32_t FourCC(const char *code) {
 }
 
 TEST(DdsDecode, UncompressedMasksWithPitch) {
-    DdsSpec s;
+    DdsFixture s;
     s.flags |= 8;
     s.pitch = W * 4 + 4;
     Bytes b = DdsHeader(s);
@@ -402,7 +402,7 @@ TEST(DdsDecode, UncompressedMasksWithPitch) {
 
 TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
     // DXT1 of 6 x 5: 2 x 2 blocks, each a single colour.
-    DdsSpec s;
+    DdsFixture s;
     s.width = 6, s.height = 5, s.pfFlags = 4, s.fourCC = FourCC("DXT1");
     Bytes b = DdsHeader(s);
     const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
@@ -421,7 +421,7 @@ TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
     ReleaseImageBuffer(&image);
 
     // DXT5 256 x 256 with 9 levels: 87408 bytes of blocks.
-    DdsSpec big;
+    DdsFixture big;
     big.width = big.height = 256, big.pfFlags = 4, big.fourCC = FourCC("DXT5");
     big.flags |= 0x20000, big.caps |= 0x400008, big.mipCount = 9;
     Bytes file = DdsHeader(big);
@@ -438,7 +438,7 @@ TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
     EXPECT_EQ(DecodeBytes(DecodeDdsImage, impossible, &image), -1);
 
     // A cube map of DXT1 4 x 4 faces.
-    DdsSpec cube;
+    DdsFixture cube;
     cube.width = cube.height = 4, cube.pfFlags = 4, cube.fourCC = FourCC("DXT1"), cube.caps2 = 0x200 | 0xFC00;
     Bytes faces = DdsHeader(cube);
     for (int f = 0; f < 6; f++) {
@@ -453,7 +453,7 @@ TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
 }
 
 TEST(DdsDecode, FloatCodeAndHeaderChecks) {
-    DdsSpec s;
+    DdsFixture s;
     s.pfFlags = 4, s.fourCC = 113, s.width = 2, s.height = 1;
     Bytes b = DdsHeader(s);
     for (uint16_t h : {0x3C00, 0x0000, 0x3800, 0x3C00, 0x0000, 0x3C00, 0x0000, 0x3C00}) PutLE16(b, h);
@@ -468,7 +468,7 @@ TEST(DdsDecode, FloatCodeAndHeaderChecks) {
     Bytes badSize = b;
     badSize[4] = 200;
     EXPECT_EQ(DecodeBytes(DecodeDdsImage, badSize, &image), -1);
-    DdsSpec narrow;
+    DdsFixture narrow;
     narrow.flags |= 8, narrow.pitch = 8;  // smaller than a row of 7 pixels
     Bytes n = DdsHeader(narrow);
     n.resize(n.size() + 400, 0);
@@ -688,7 +688,7 @@ TEST(DecoderTable, EachFormatIsTakenByItsOwnDecoder) {
     ReleaseImageBuffer(&image);
     EXPECT_EQ(DecodeWithTable(WriteJpeg(3, false), &image), 1);
     ReleaseImageBuffer(&image);
-    EXPECT_EQ(DecodeWithTable(WriteTga(TgaSpec{}), &image), 3);
+    EXPECT_EQ(DecodeWithTable(WriteTga(TgaFixture{}), &image), 3);
     ReleaseImageBuffer(&image);
     EXPECT_EQ(DecodeWithTable(WriteTiff("wb", 2), &image), 5);
     ReleaseImageBuffer(&image);
@@ -696,24 +696,24 @@ TEST(DecoderTable, EachFormatIsTakenByItsOwnDecoder) {
 }
 
 TEST(DecoderTable, MutatedFilesOfEveryOwnFormatFailCleanly) {
-    TgaSpec rle;
+    TgaFixture rle;
     rle.type = 9;
     rle.depth = 32;
-    DdsSpec dxt;
+    DdsFixture dxt;
     dxt.width = 6, dxt.height = 5, dxt.pfFlags = 4, dxt.fourCC = FourCC("DXT5");
     dxt.flags |= 0x20000, dxt.caps |= 0x400008, dxt.mipCount = 3;
     Bytes dds = DdsHeader(dxt);
     dds.resize(dds.size() + 4 * 16 + 16 + 16, 0x3C);
     Bytes bgra = {'B', 'G', 'R', 'A', 8, 8, 8, 8, 3, 0, 0, 0, 2, 0, 0, 0};
     bgra.resize(bgra.size() + 24, 0x81);
-    BmpSpec rle8 = PaletteBmp(8, false);
+    BmpFixture rle8 = PaletteBmp(8, false);
     rle8.compression = 1;
     rle8.rows = {Bytes{3, 7, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 2, 9, 0, 0, 5, 5, 0, 1}};
-    BmpSpec fields = TrueColorBmp(32, true);
+    BmpFixture fields = TrueColorBmp(32, true);
     fields.compression = 3;
     fields.masks[0] = 0xFF0000, fields.masks[1] = 0xFF00, fields.masks[2] = 0xFF;
     const Bytes files[] = {WriteBmp(TrueColorBmp(24, false)), WriteBmp(PaletteBmp(4, true)), WriteBmp(rle8),
-                           WriteBmp(fields),  WriteTga(rle), WriteTga(TgaSpec{}), dds, bgra,
+                           WriteBmp(fields),  WriteTga(rle), WriteTga(TgaFixture{}), dds, bgra,
                            WriteJpeg(3, true), WriteTiff("wb", 2)};
     uint32_t seed = 1;
     for (const Bytes &file : files) DecodeMutations(file, 1500, seed++);
