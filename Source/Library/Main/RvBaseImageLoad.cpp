@@ -146,7 +146,8 @@ int LoadImageFromSource(const IMAGE_LOAD_PARAMS *params, const wchar_t *path, co
         stream.Handle = memImage ? OpenMemoryStream(memImage, memSize) : nullptr;
     } else {
         stream.Functions = params->FileStreamFunctions;
-        stream.Handle = path && params->FileAccess.Open ? params->FileAccess.Open(path, 0, 1, 0) : nullptr;
+        FILE_HANDLE_VALUE file = path && params->FileAccess.Open ? params->FileAccess.Open(path, 0, 1, 0) : 0;
+        stream.Handle = reinterpret_cast<void *>(file);
     }
     if (!stream.Handle) return -1;
     IMAGE_BUFFER image;
@@ -162,7 +163,7 @@ int LoadImageFromSource(const IMAGE_LOAD_PARAMS *params, const wchar_t *path, co
         else *out = image;
     }
     if (result != 0) ReleaseImageBuffer(&image);
-    if (stream.Handle) params->FileAccess.Close(stream.Handle);
+    if (stream.Handle) params->FileAccess.Close(reinterpret_cast<FILE_HANDLE_VALUE>(stream.Handle));
     return result;
 }
 

@@ -101,20 +101,22 @@ inline const STREAM_FUNCTIONS *GetMemoryStreamFunctions() {
 // The file-access table: how files are opened and read. Only the slots the image pipeline uses
 // are filled here (Open, Close, Tell, Seek, Read, Eof, IsIdle); the rest are null.
 struct FILE_FIND_INFO;
+typedef uintptr_t FILE_HANDLE_VALUE;  // 0 when a file cannot be opened
+typedef intptr_t FIND_HANDLE_VALUE;
 struct FILE_ACCESS_FUNCTIONS {
-    void *(*Open)(const wchar_t *path, int readAhead, int reserved, int asyncRead);
-    int (*Close)(void *file);
-    int64_t (*Tell)(void *file);
-    int (*Seek)(void *file, int64_t offset, int origin);
-    size_t (*Read)(void *buffer, size_t elementSize, size_t count, void *file);
-    int (*Eof)(void *file);
-    int (*IsIdle)(void *file);
+    FILE_HANDLE_VALUE (*Open)(const wchar_t *path, int readAhead, int reserved, int asyncRead);
+    int (*Close)(FILE_HANDLE_VALUE file);
+    int64_t (*Tell)(FILE_HANDLE_VALUE file);
+    int (*Seek)(FILE_HANDLE_VALUE file, int64_t offset, int origin);
+    size_t (*Read)(void *buffer, size_t elementSize, size_t count, FILE_HANDLE_VALUE file);
+    int (*Eof)(FILE_HANDLE_VALUE file);
+    int (*IsIdle)(FILE_HANDLE_VALUE file);
     int (*SetDir)(const wchar_t *path);
     int (*GetDir)(wchar_t *buffer);
-    int (*GetDirSized)(wchar_t *buffer, int bufferBytes);
-    intptr_t (*FindFirst)(const wchar_t *pattern, FILE_FIND_INFO *info);
-    int (*FindNext)(intptr_t find, FILE_FIND_INFO *info);
-    int (*FindClose)(intptr_t find);
+    int (*GetDirSized)(wchar_t *buffer, size_t bufferBytes);
+    FIND_HANDLE_VALUE (*FindFirst)(const wchar_t *pattern, FILE_FIND_INFO *info);
+    int (*FindNext)(FIND_HANDLE_VALUE find, FILE_FIND_INFO *info);
+    int (*FindClose)(FIND_HANDLE_VALUE find);
 };
 
 const FILE_ACCESS_FUNCTIONS *GetFileAccessFunctions();
