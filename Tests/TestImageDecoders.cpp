@@ -318,6 +318,23 @@ TEST(TgaDecode, TypesDepthsOrientationsAndFooter) {
                 }
 }
 
+TEST(TgaDecode, RepeatPacketsAndDataEndingAtTheFileEnd) {
+    // 4 x 2 true colour, bottom row first: a repeat packet of 3 red, a raw green; then a repeat
+    // packet of 4 blue that ends exactly at the end of the file (no footer).
+    Bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 0};
+    b.insert(b.end(), {0x82, 0, 0, 255, 0x00, 0, 255, 0, 0x83, 255, 0, 0});
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeTgaImage, b, &image), 0);
+    for (int x = 0; x < 4; x++) EXPECT_EQ(PixelAt(&image, x, 0), (RGBA{0, 0, 255, -1}));
+    EXPECT_EQ(PixelAt(&image, 2, 1), (RGBA{255, 0, 0, -1}));
+    EXPECT_EQ(PixelAt(&image, 3, 1), (RGBA{0, 255, 0, -1}));
+    ReleaseImageBuffer(&image);
+    // A packet that runs past the last pixel is cut at the image's end.
+    b[b.size() - 4] = 0x8F;
+    ASSERT_EQ(DecodeBytes(DecodeTgaImage, b, &image), 0);
+    ReleaseImageBuffer(&image);
+}
+
 TEST(TgaDecode, RefusedAndBroken) {
     int before = GetAllocCount();
     IMAGE_BUFFER image;
