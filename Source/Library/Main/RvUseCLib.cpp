@@ -1,0 +1,496 @@
+// JPEG, PNG and TIFF decoding through libjpeg, libpng and libtiff, fed from DATA_STREAMs.
+//
+// libjpeg and libpng report errors by long jump. The functions that set a jump point and every
+// frame a jump can cross hold only plain data: nothing with a destructor lives there. What a
+// decode allocates is kept in a plain record owned by the caller, which frees it after a jump.
+#include "RvUseCLib.h"
+#include "RvBaseImageInternal.h"
+
+#include "RvMemory.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <climits>
+#include <cpuid.h>
+
+#include <png.h>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <tiffio.h>
+
+namespace Ruvio {
+
+namespace {
+
+int64_t MeasureBytesToEnd(DATA_STREAM *stream) {
+    int64_t start = stream->Functions.Tell(stream->Handle);
+    stream->Functions.Seek(stream->Handle, 0, 2);
+    int64_t end = stream->Functions.Tell(stream->Handle);
+    stream->Functions.Seek(stream->Handle, start, 0);
+    return end > start ? end - start : 0;
+}
+
+bool ReadExactly(DATA_STREAM *stream, void *buffer, size_t bytes) {
+    return stream->Functions.Read(buffer, 1, bytes, stream->Handle) == bytes;
+}
+
+// Reads the first bytes of the stream and puts the stream back at 0.
+bool PeekStart(DATA_STREAM *stream, void *buffer, size_t bytes) {
+    bool ok = ReadExactly(stream, buffer, bytes);
+    stream->Functions.Seek(stream->Handle, 0, 0);
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// PNG
+
+struct PNG_STREAM_SOURCE {
+    DATA_STREAM *Stream;
+    int64_t BytesLeft;
+};
+
+namespace {
+
+// Everything one PNG decode owns, so that a long jump leaves nothing behind.
+struct PNG_DECODE_STATE {
+    png_structp Png;
+    png_infop Info;
+    png_bytep *Rows;
+    void *Pixels;
+    void *Expanded;
+};
+
+void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
+    PNG_STREAM_SOURCE *source = static_cast<PNG_STREAM_SOURCE *>(png_get_io_ptr(png));
+    if (source->BytesLeft < static_cast<int64_t>(length) || !ReadExactly(source->Stream, data, length))
+        png_error(png, "Read Error");
+    source->BytesLeft -= static_cast<int64_t>(length);
+}
+
+void InitPngStreamSource(png_structp png, PNG_STREAM_SOURCE *source, DATA_STREAM *stream) {
+    source->Stream = stream;
+    source->BytesLeft = MeasureBytesToEnd(stream);
+    png_set_read_fn(png, source, PngStreamRead);
+}
+
+// Fills the palette, and alpha from a tRNS chunk, of a palette image.
+void SetPngPaletteFormat(PNG_DECODE_STATE *state, COLOR_FORMAT *format) {
+    InitPalette8ColorFormat(format);
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_PLTE(state->Png, state->Info, &entries, &count) && entries) {
+        if (count > 256) count = 256;
+        for (int i = 0; i < count; i++) {
+            format->Palette[i].Blue = entries[i].blue;
+            format->Palette[i].Green = entries[i].green;
+            format->Palette[i].Red = entries[i].red;
+            format->Palette[i].Alpha = 0;
+        }
+    }
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    if (png_get_valid(state->Png, state->Info, PNG_INFO_tRNS) &&
+        png_get_tRNS(state->Png, state->Info, &alphas, &alphaCount, nullptr) && alphas) {
+        for (int i = 0; i < 256; i++) format->Palette[i].Alpha = i < alphaCount ? alphas[i] : 255;
+        format->AlphaWidth = 8;
+        format->AlphaShift = 24;
+        format->AlphaMask = 0xFF000000u;
+        format->SpareMask = 0;
+        format->SpareShift = format->SpareWidth = 0;
+    }
+}
+
+// Grey and alpha pairs become 32-bit ARGB pixels.
+bool ExpandGreyAlpha(PNG_DECODE_STATE *state, IMAGE_BUFFER *out, int rowBytes) {
+    int64_t pitch = static_cast<int64_t>(out->Width) * 4;
+    state->Expanded = AllocImageBlock(pitch * out->Height);
+    if (!state->Expanded) return false;
+    for (int y = 0; y < out->Height; y++) {
+        const uint8_t *s = static_cast<const uint8_t *>(state->Pixels) + static_cast<intptr_t>(y) * rowBytes;
+        uint8_t *d = static_cast<uint8_t *>(state->Expanded) + static_cast<intptr_t>(y) * pitch;
+        for (int x = 0; x < out->Width; x++, s += 2, d += 4) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+    }
+    FreeTracked(state->Pixels);
+    state->Pixels = state->Expanded;
+    state->Expanded = nullptr;
+    out->Pitch = static_cast<int32_t>(pitch);
+    return true;
+}
+
+void SetPngFormat(PNG_DECODE_STATE *state, int colorType, int channels, int rowBytes, IMAGE_BUFFER *out) {
+    COLOR_FORMAT *format = &out->Format;
+    switch (colorType) {
+        case PNG_COLOR_TYPE_PALETTE: SetPngPaletteFormat(state, format); break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: InitArgb8ColorFormat(format); break;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            if (channels == 4) InitArgb8ColorFormat(format);
+            else InitRgb8ColorFormat(format);
+            break;
+        default:
+            if (rowBytes >= out->Width * 2) InitColorFormat(format, 16, 0x00FF, 0x00FF, 0x00FF, 0xFF00, 0, 0, 0);
+            else InitGray8ColorFormat(format);
+            break;
+    }
+}
+
+int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly, PNG_DECODE_STATE *state,
+                         PNG_STREAM_SOURCE *source) {
+    if (setjmp(png_jmpbuf(state->Png))) return -1;
+    InitPngStreamSource(state->Png, source, stream);
+    png_set_sig_bytes(state->Png, 0);
+    png_read_info(state->Png, state->Info);
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    png_get_IHDR(state->Png, state->Info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    png_set_strip_16(state->Png);
+    png_set_packing(state->Png);
+    png_set_packswap(state->Png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth <= 8) png_set_expand(state->Png);
+    png_set_bgr(state->Png);
+    png_set_interlace_handling(state->Png);
+    png_read_update_info(state->Png, state->Info);
+    png_size_t rowBytes = png_get_rowbytes(state->Png, state->Info);
+    int channels = png_get_channels(state->Png, state->Info);
+    if (width == 0 || height == 0 || width > INT_MAX / 4 || height > INT_MAX / 4 ||
+        static_cast<uint64_t>(rowBytes) * height > INT_MAX || static_cast<uint64_t>(width) * 4 * height > INT_MAX)
+        return -1;
+    out->Width = static_cast<int32_t>(width);
+    out->Height = static_cast<int32_t>(height);
+    out->Pitch = static_cast<int32_t>(rowBytes);
+    SetPngFormat(state, colorType, channels, static_cast<int>(rowBytes), out);
+    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) out->Pitch = out->Width * 4;
+    if (headerOnly) return 0;
+
+    state->Rows = static_cast<png_bytep *>(AllocImageBlock(static_cast<int64_t>(height) * sizeof(png_bytep)));
+    state->Pixels = AllocImageBlock(static_cast<int64_t>(rowBytes) * height);
+    if (!state->Rows || !state->Pixels) return -1;
+    for (png_uint_32 y = 0; y < height; y++) state->Rows[y] = static_cast<png_bytep>(state->Pixels) + y * rowBytes;
+    png_read_image(state->Png, state->Rows);
+    png_read_end(state->Png, nullptr);
+    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA && !ExpandGreyAlpha(state, out, static_cast<int>(rowBytes))) return -1;
+    out->Pixels = state->Pixels;
+    state->Pixels = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int DecodePngImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
+    static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    uint8_t start[8];
+    if (!PeekStart(stream, start, 8) || std::memcmp(start, signature, 8) != 0) return -1;
+    PNG_DECODE_STATE state = {};
+    state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!state.Png) return -1;
+    state.Info = png_create_info_struct(state.Png);
+    if (!state.Info) {
+        png_destroy_read_struct(&state.Png, nullptr, nullptr);
+        return -1;
+    }
+    PNG_STREAM_SOURCE source = {};
+    int result = DecodePngWithLibrary(stream, out, headerOnly, &state, &source);
+    png_destroy_read_struct(&state.Png, &state.Info, nullptr);
+    if (state.Rows) FreeTracked(state.Rows);
+    if (state.Pixels) FreeTracked(state.Pixels);
+    if (state.Expanded) FreeTracked(state.Expanded);
+    if (result != 0) out->Pixels = nullptr;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG
+
+struct JPEG_ERROR_HANDLER {
+    jpeg_error_mgr Manager;
+    jmp_buf Jump;
+};
+
+struct JPEG_STREAM_SOURCE {
+    jpeg_source_mgr Manager;
+    int StartOfFile;
+    JOCTET *Buffer;
+    DATA_STREAM *Stream;
+    int64_t BytesToEnd;
+    int64_t BytesRead;
+};
+
+namespace {
+
+const int kJpegBufferBytes = 4096;
+const JOCTET kFakeEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void JpegErrorExit(j_common_ptr info) {
+    (*info->err->output_message)(info);
+    JPEG_ERROR_HANDLER *handler = reinterpret_cast<JPEG_ERROR_HANDLER *>(info->err);
+    longjmp(handler->Jump, 1);
+}
+
+// Quiet message output: the engine has no console to print on.
+void JpegOutputMessage(j_common_ptr) {}
+
+void JpegSourceInit(j_decompress_ptr info) {
+    reinterpret_cast<JPEG_STREAM_SOURCE *>(info->src)->StartOfFile = 1;
+}
+
+boolean JpegSourceFill(j_decompress_ptr info) {
+    JPEG_STREAM_SOURCE *source = reinterpret_cast<JPEG_STREAM_SOURCE *>(info->src);
+    int64_t left = source->BytesToEnd - source->BytesRead;
+    size_t want = left > kJpegBufferBytes - 1 ? kJpegBufferBytes : static_cast<size_t>(left > 0 ? left : 0);
+    size_t got = want ? source->Stream->Functions.Read(source->Buffer, 1, want, source->Stream->Handle) : 0;
+    if (got == 0) {
+        if (source->StartOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->Manager.next_input_byte = kFakeEndOfImage;
+        source->Manager.bytes_in_buffer = 2;
+    } else {
+        source->BytesRead += static_cast<int64_t>(got);
+        source->Manager.next_input_byte = source->Buffer;
+        source->Manager.bytes_in_buffer = got;
+    }
+    source->StartOfFile = 0;
+    return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr *manager = info->src;
+    while (count > static_cast<long>(manager->bytes_in_buffer)) {
+        count -= static_cast<long>(manager->bytes_in_buffer);
+        JpegSourceFill(info);
+    }
+    manager->next_input_byte += count;
+    manager->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void JpegSourceTerminate(j_decompress_ptr) {}
+
+void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
+    JPEG_STREAM_SOURCE *source = reinterpret_cast<JPEG_STREAM_SOURCE *>(info->src);
+    if (!source) {
+        source = static_cast<JPEG_STREAM_SOURCE *>(
+            (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JPEG_STREAM_SOURCE)));
+        source->Buffer = static_cast<JOCTET *>(
+            (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, kJpegBufferBytes));
+        info->src = &source->Manager;
+    }
+    source->Manager.init_source = JpegSourceInit;
+    source->Manager.fill_input_buffer = JpegSourceFill;
+    source->Manager.skip_input_data = JpegSourceSkip;
+    source->Manager.resync_to_restart = jpeg_resync_to_restart;
+    source->Manager.term_source = JpegSourceTerminate;
+    source->Manager.next_input_byte = nullptr;
+    source->Manager.bytes_in_buffer = 0;
+    source->Stream = stream;
+    source->BytesToEnd = MeasureBytesToEnd(stream);
+    source->BytesRead = 0;
+}
+
+struct JPEG_DECODE_STATE {
+    jpeg_decompress_struct Info;
+    JPEG_ERROR_HANDLER Error;
+    void *Pixels;
+    int Created;
+};
+
+// Converts one library row of 1, 3 or 4 components into the image's row.
+void ConvertJpegRow(const JSAMPLE *from, uint8_t *to, int width, int components) {
+    if (components == 1) {
+        std::memcpy(to, from, static_cast<size_t>(width));
+    } else if (components == 3) {
+        for (int x = 0; x < width; x++, from += 3, to += 3) to[0] = from[2], to[1] = from[1], to[2] = from[0];
+    } else {
+        for (int x = 0; x < width; x++, from += 4, to += 3) {
+            unsigned k = from[3];
+            to[0] = static_cast<uint8_t>(from[2] * k / 255);
+            to[1] = static_cast<uint8_t>(from[1] * k / 255);
+            to[2] = static_cast<uint8_t>(from[0] * k / 255);
+        }
+    }
+}
+
+int DecodeJpegWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly, JPEG_DECODE_STATE *state) {
+    j_decompress_ptr info = &state->Info;
+    info->err = jpeg_std_error(&state->Error.Manager);
+    state->Error.Manager.error_exit = JpegErrorExit;
+    state->Error.Manager.output_message = JpegOutputMessage;
+    if (setjmp(state->Error.Jump)) return -1;
+    jpeg_create_decompress(info);
+    state->Created = 1;
+    InitJpegStreamSource(info, stream);
+    jpeg_read_header(info, TRUE);
+    if (headerOnly) {
+        out->Width = static_cast<int32_t>(info->image_width);
+        out->Height = static_cast<int32_t>(info->image_height);
+        out->Pitch = 0;
+        if (info->num_components == 1) InitGray8ColorFormat(&out->Format);
+        else InitRgb8ColorFormat(&out->Format);
+        return 0;
+    }
+    // Three-component images come out blue first straight from the library.
+    bool direct = info->num_components == 3 && (info->jpeg_color_space == JCS_YCbCr || info->jpeg_color_space == JCS_RGB);
+    if (direct) info->out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(info);
+    int components = info->output_components;
+    if (components != 1 && components != 3 && components != 4) return -1;
+    int bytesPerPixel = components == 4 ? 3 : components;
+    int64_t pitch = static_cast<int64_t>(info->output_width) * bytesPerPixel;
+    state->Pixels = AllocImageBlock(pitch * info->output_height);
+    if (!state->Pixels) return -1;
+    JSAMPARRAY row = nullptr;
+    if (!direct)
+        row = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                         info->output_width * static_cast<JDIMENSION>(components), 1);
+    while (info->output_scanline < info->output_height) {
+        uint8_t *target = static_cast<uint8_t *>(state->Pixels) + static_cast<intptr_t>(info->output_scanline) * pitch;
+        if (direct) {
+            JSAMPROW rows[1] = {target};
+            jpeg_read_scanlines(info, rows, 1);
+        } else {
+            jpeg_read_scanlines(info, row, 1);
+            ConvertJpegRow(row[0], target, static_cast<int>(info->output_width), components);
+        }
+    }
+    jpeg_finish_decompress(info);
+    out->Width = static_cast<int32_t>(info->output_width);
+    out->Height = static_cast<int32_t>(info->output_height);
+    out->Pitch = static_cast<int32_t>(pitch);
+    if (bytesPerPixel == 1) InitGray8ColorFormat(&out->Format);
+    else InitRgb8ColorFormat(&out->Format);
+    out->Pixels = state->Pixels;
+    state->Pixels = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int DecodeJpegImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
+    uint8_t first = 0;
+    if (!PeekStart(stream, &first, 1) || first != 0xFF) return -1;
+    JPEG_DECODE_STATE *state = static_cast<JPEG_DECODE_STATE *>(AllocTrackedZeroed(sizeof(JPEG_DECODE_STATE), RV_HERE));
+    if (!state) return -1;
+    int result = DecodeJpegWithLibrary(stream, out, headerOnly, state);
+    if (state->Created) jpeg_destroy_decompress(&state->Info);
+    if (state->Pixels) FreeTracked(state->Pixels);
+    FreeTracked(state);
+    if (result != 0) out->Pixels = nullptr;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TIFF
+
+struct TIFF_STREAM_CLIENT {
+    DATA_STREAM *Stream;
+    int64_t End;
+};
+
+namespace {
+
+tmsize_t TiffStreamRead(thandle_t client, void *buffer, tmsize_t size) {
+    TIFF_STREAM_CLIENT *c = static_cast<TIFF_STREAM_CLIENT *>(client);
+    int64_t left = c->End - c->Stream->Functions.Tell(c->Stream->Handle);
+    if (size > left) size = left > 0 ? static_cast<tmsize_t>(left) : 0;
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(c->Stream->Functions.Read(buffer, 1, static_cast<size_t>(size), c->Stream->Handle));
+}
+
+tmsize_t TiffStreamWrite(thandle_t, void *, tmsize_t size) { return size; }
+
+toff_t TiffStreamSeek(thandle_t client, toff_t offset, int whence) {
+    TIFF_STREAM_CLIENT *c = static_cast<TIFF_STREAM_CLIENT *>(client);
+    int origin = (whence == SEEK_CUR || whence == SEEK_END) ? whence : 0;
+    c->Stream->Functions.Seek(c->Stream->Handle, static_cast<int64_t>(offset), origin);
+    return static_cast<toff_t>(c->Stream->Functions.Tell(c->Stream->Handle));
+}
+
+int TiffStreamClose(thandle_t) { return 0; }
+toff_t TiffStreamSize(thandle_t client) { return static_cast<toff_t>(static_cast<TIFF_STREAM_CLIENT *>(client)->End); }
+int TiffStreamMap(thandle_t, void **, toff_t *) { return 0; }
+void TiffStreamUnmap(thandle_t, void *, toff_t) {}
+
+// libtiff's own handlers may print or open message boxes; the engine keeps it quiet.
+void SilenceTiffMessages() {
+    static int silenced = 0;
+    if (silenced) return;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    silenced = 1;
+}
+
+void StoreTiffStrip(const uint32_t *strip, int rows, int firstRow, IMAGE_BUFFER *out) {
+    for (int i = 0; i < rows; i++) {
+        const uint32_t *from = strip + static_cast<intptr_t>(i) * out->Width;
+        uint8_t *to = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(firstRow + rows - 1 - i) * out->Pitch;
+        for (int x = 0; x < out->Width; x++, to += 4) {
+            uint32_t v = from[x];
+            to[0] = static_cast<uint8_t>(v >> 16), to[1] = static_cast<uint8_t>(v >> 8);
+            to[2] = static_cast<uint8_t>(v), to[3] = static_cast<uint8_t>(v >> 24);
+        }
+    }
+}
+
+int ReadTiffImage(TIFF *tiff, IMAGE_BUFFER *out, int headerOnly) {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) return -1;
+    if (!TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) return -1;
+    if (width == 0 || width > INT_MAX / 4 || height > INT_MAX || static_cast<uint64_t>(width) * 4 * height > INT_MAX)
+        return -1;
+    uint32_t stripRows = rowsPerStrip < height ? rowsPerStrip : height;
+    out->Width = static_cast<int32_t>(width);
+    out->Height = static_cast<int32_t>(height);
+    out->Pitch = out->Width * 4;
+    InitArgb8ColorFormat(&out->Format);
+    if (headerOnly || height == 0) return 0;
+    uint32_t *strip = static_cast<uint32_t *>(AllocImageBlock(static_cast<int64_t>(stripRows) * width * 4));
+    out->Pixels = AllocImageBlock(static_cast<int64_t>(height) * width * 4);
+    int result = strip && out->Pixels ? 0 : -1;
+    for (uint32_t row = 0; result == 0 && row < height; row += rowsPerStrip) {
+        if (!TIFFReadRGBAStrip(tiff, row, strip)) {
+            result = -1;
+            break;
+        }
+        uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
+        StoreTiffStrip(strip, static_cast<int>(rows), static_cast<int>(row), out);
+    }
+    if (strip) FreeTracked(strip);
+    if (result != 0 && out->Pixels) {
+        FreeTracked(out->Pixels);
+        out->Pixels = nullptr;
+    }
+    return result;
+}
+
+}  // namespace
+
+int DecodeTiffImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
+    TIFF_STREAM_CLIENT client = {stream, 0};
+    int64_t start = stream->Functions.Tell(stream->Handle);
+    stream->Functions.Seek(stream->Handle, 0, 2);
+    client.End = stream->Functions.Tell(stream->Handle);
+    stream->Functions.Seek(stream->Handle, start, 0);
+    uint8_t order[2];
+    if (!ReadExactly(stream, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) return -1;
+    stream->Functions.Seek(stream->Handle, -2, 1);
+    SilenceTiffMessages();
+    TIFF *tiff = TIFFClientOpen("Read", "r", &client, TiffStreamRead, TiffStreamWrite, TiffStreamSeek, TiffStreamClose,
+                                TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
+    if (!tiff) return -1;
+    int result = ReadTiffImage(tiff, out, headerOnly);
+    TIFFClose(tiff);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int CheckMmxSupport() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) == 0) return 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+    return (edx & (1u << 23)) ? 1 : 0;
+}
+
+}  // namespace Ruvio

@@ -1,0 +1,242 @@
+// The image module's Windows half: pictures drawn through GDI.
+#include "RvBaseImage.h"
+#include "RvBaseImageInternal.h"
+
+#include "RvLog.h"
+#include "RvMemory.h"
+
+#include <windows.h>
+#include <climits>
+#include <cstring>
+
+namespace Ruvio {
+
+int DrawDibAs24BitImage(const void *info, const void *bits, int width, int signedHeight, IMAGE_BUFFER *out) {
+    int height = signedHeight < 0 ? -signedHeight : signedHeight;
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO target = {};
+    target.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    target.bmiHeader.biWidth = width;
+    target.bmiHeader.biHeight = -height;
+    target.bmiHeader.biPlanes = 1;
+    target.bmiHeader.biBitCount = 24;
+    target.bmiHeader.biCompression = BI_RGB;
+    void *sectionBits = nullptr;
+    HBITMAP section = dc ? CreateDIBSection(dc, &target, DIB_RGB_COLORS, &sectionBits, nullptr, 0) : nullptr;
+    if (!section || !sectionBits) {
+        if (section) DeleteObject(section);
+        if (dc) DeleteDC(dc);
+        LogTextUtf16(L"ＤＩＢの作成に失敗しました3\n");
+        return -1;
+    }
+    HGDIOBJ previous = SelectObject(dc, section);
+    int drawn = SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                                  static_cast<UINT>(height), bits, static_cast<const BITMAPINFO *>(info), DIB_RGB_COLORS);
+    GdiFlush();
+    int64_t pitch = ComputeImagePitch(width, 3);
+    void *pixels = drawn > 0 ? AllocImageBlock(pitch * height) : nullptr;
+    if (pixels) std::memcpy(pixels, sectionBits, static_cast<size_t>(pitch) * height);
+    SelectObject(dc, previous);
+    DeleteObject(section);
+    DeleteDC(dc);
+    if (drawn <= 0) {
+        LogFormat(L"BMP: GDI could not draw the pixels\n");
+        return -1;
+    }
+    if (!pixels) {
+        LogTextUtf16(L"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    InitRgb8ColorFormat(&out->Format);
+    out->Pitch = static_cast<int32_t>(pitch);
+    out->Pixels = pixels;
+    return 0;
+}
+
+namespace {
+
+// Shift and width of a bit-field mask; an empty mask has width 0 and shift 0.
+void MaskRun(uint32_t mask, uint8_t *shift, uint8_t *width) {
+    *shift = *width = 0;
+    if (!mask) return;
+    while (!(mask & 1u)) mask >>= 1, (*shift)++;
+    while (mask & 1u) mask >>= 1, (*width)++;
+}
+
+bool IsStandardRgb24(const COLOR_FORMAT &f) {
+    return f.Kind == 0 && f.ChannelCount == 0 && f.BytesPerPixel == 3 && f.RedMask == 0x00FF0000u &&
+           f.GreenMask == 0x0000FF00u && f.BlueMask == 0x000000FFu;
+}
+
+// Takes a top-down DIB of 16, 24 or 32 bits as it stands; false when it must be drawn by GDI.
+bool ReadDirectDibFormat(const BITMAPINFO *info, COLOR_FORMAT *format) {
+    const BITMAPINFOHEADER &h = info->bmiHeader;
+    int bits = h.biBitCount;
+    if (h.biHeight >= 0 || (bits != 16 && bits != 24 && bits != 32)) return false;
+    std::memset(format, 0, sizeof(*format));
+    if (h.biCompression == BI_BITFIELDS) {
+        const uint32_t *masks = reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(info) + h.biSize);
+        format->ColorBits = static_cast<uint8_t>(bits);
+        format->BytesPerPixel = static_cast<uint8_t>(bits / 8);
+        format->RedMask = masks[0];
+        format->GreenMask = masks[1];
+        format->BlueMask = masks[2];
+        MaskRun(masks[0], &format->RedShift, &format->RedWidth);
+        MaskRun(masks[1], &format->GreenShift, &format->GreenWidth);
+        MaskRun(masks[2], &format->BlueShift, &format->BlueWidth);
+        UpdateColorFormatSpareMask(format);
+        return true;
+    }
+    if (h.biCompression != BI_RGB) return false;
+    if (bits == 16) InitColorFormat(format, 16, 0x7C00, 0x3E0, 0x1F, 0, 0, 0, 0);
+    else if (bits == 24) InitRgb8ColorFormat(format);
+    else return false;
+    UpdateColorFormatSpareMask(format);
+    return true;
+}
+
+}  // namespace
+
+int ConvertDibToImageBuffer(const BITMAPINFO *info, const void *bits, IMAGE_BUFFER *out, int copyPixels) {
+    std::memset(out, 0, sizeof(*out));
+    const BITMAPINFOHEADER &h = info->bmiHeader;
+    if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == LONG_MIN) return -1;
+    out->Width = h.biWidth;
+    out->Height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    if (h.biHeight < 0 && h.biBitCount == 32 && h.biCompression == BI_RGB) return -1;
+    if (ReadDirectDibFormat(info, &out->Format)) {
+        int64_t pitch = ComputeImagePitch(out->Width, out->Format.BytesPerPixel);
+        out->Pitch = static_cast<int32_t>(pitch);
+        if (!copyPixels) {
+            out->Pixels = const_cast<void *>(bits);
+            return 0;
+        }
+        out->Pixels = AllocImageBlock(pitch * out->Height);
+        if (!out->Pixels) return -1;
+        std::memcpy(out->Pixels, bits, static_cast<size_t>(pitch) * out->Height);
+        return 1;
+    }
+    return DrawDibAs24BitImage(info, bits, out->Width, h.biHeight, out) == 0 ? 1 : -1;
+}
+
+int ConvertImageBufferToDib(IMAGE_BUFFER *image, BITMAPINFO *info, void **bits, int forceCopy, int force24) {
+    if (image->Format.Kind != 0) return -1;
+    BITMAPINFOHEADER &h = info->bmiHeader;
+    std::memset(&h, 0, sizeof(h));
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = image->Width;
+    h.biHeight = -image->Height;
+    h.biPlanes = 1;
+    h.biCompression = BI_RGB;
+    bool indexed = image->Format.BytesPerPixel == 1 && !force24;
+    h.biBitCount = indexed ? 8 : 24;
+    int64_t rowBytes = ComputeImagePitch(image->Width, indexed ? 1 : 3);
+    if (indexed) std::memcpy(info->bmiColors, image->Format.Palette, 256 * sizeof(RGBQUAD));
+    bool sameRows = indexed || IsStandardRgb24(image->Format);
+    if (sameRows && forceCopy != 1 && rowBytes == image->Pitch) {
+        *bits = image->Pixels;
+        return 0;
+    }
+    uint8_t *copy = static_cast<uint8_t *>(AllocImageBlock(rowBytes * image->Height));
+    if (!copy) return -1;
+    if (sameRows) {
+        size_t used = static_cast<size_t>(image->Width) * (indexed ? 1 : 3);
+        for (int y = 0; y < image->Height; y++)
+            std::memcpy(copy + y * rowBytes, static_cast<uint8_t *>(image->Pixels) + static_cast<intptr_t>(y) * image->Pitch, used);
+    } else {
+        COLOR_FORMAT rgb;
+        InitRgb8ColorFormat(&rgb);
+        IMAGE_RECT_I rect = {0, 0, image->Width, image->Height};
+        ConvertColorFormatRectI(copy, static_cast<int>(rowBytes), &rgb, image->Pixels, image->Pitch, &image->Format,
+                                nullptr, 0, nullptr, 0, 0, rect, CONVERT_OPTIONS{});
+    }
+    *bits = copy;
+    return 1;
+}
+
+HBITMAP CreateDIBGraph(const BITMAPINFO *info, const void *bits, int mirror, COLOR_FORMAT *) {
+    const BITMAPINFOHEADER &source = info->bmiHeader;
+    int width = source.biWidth, height = source.biHeight < 0 ? -source.biHeight : source.biHeight;
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc) return nullptr;
+    BITMAPINFO *made = static_cast<BITMAPINFO *>(AllocTrackedZeroed(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), RV_HERE));
+    if (!made) {
+        LogTextUtf16(L"メモリの確保に失敗しました in CreateDIBGraph \n");
+        DeleteDC(dc);
+        return nullptr;
+    }
+    made->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    made->bmiHeader.biWidth = width;
+    made->bmiHeader.biHeight = -height;
+    made->bmiHeader.biPlanes = 1;
+    made->bmiHeader.biBitCount = 24;
+    made->bmiHeader.biCompression = BI_RGB;
+    if (source.biBitCount == 8 && source.biCompression == BI_RGB) {
+        // Only the colours the source really carries are copied; the rest stay black.
+        uint32_t used = source.biClrUsed && source.biClrUsed < 256 ? source.biClrUsed : 256;
+        made->bmiHeader.biBitCount = 8;
+        made->bmiHeader.biClrUsed = 256;
+        std::memcpy(made->bmiColors, reinterpret_cast<const uint8_t *>(info) + source.biSize, used * sizeof(RGBQUAD));
+    }
+    void *sectionBits = nullptr;
+    HBITMAP section = CreateDIBSection(dc, made, DIB_RGB_COLORS, &sectionBits, nullptr, 0);
+    FreeTracked(made);
+    if (!section) {
+        LogTextUtf16(L"ＤＩＢの作成に失敗しました3\n");
+        DeleteDC(dc);
+        return nullptr;
+    }
+    if (!sectionBits) {
+        LogTextUtf16(L"ＤＩＢの作成に失敗しました2\n");
+        DeleteObject(section);
+        DeleteDC(dc);
+        return nullptr;
+    }
+    HGDIOBJ previous = SelectObject(dc, section);
+    if (mirror)
+        StretchDIBits(dc, 0, 0, width, height, width - 1, 0, -width, height, bits, info, DIB_RGB_COLORS, SRCCOPY);
+    else
+        SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                          static_cast<UINT>(height), bits, info, DIB_RGB_COLORS);
+    GdiFlush();
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    return section;
+}
+
+HBITMAP CreateDIBGraphFromFileOrMemory(const wchar_t *path, const void *memImage, int memSize, int fromMemory,
+                                       int mirror, COLOR_FORMAT *format) {
+    IMAGE_LOAD_PARAMS params;
+    InitImageLoadParams(&params, 0);
+    BITMAPINFO *info = nullptr;
+    void *bits = nullptr;
+    if (LoadImageFromSource(&params, path, memImage, memSize, fromMemory, 1, 0, nullptr, &info, &bits) != 0)
+        return nullptr;
+    HBITMAP bitmap = CreateDIBGraph(info, bits, mirror, format);
+    FreeTracked(info);
+    FreeTracked(bits);
+    return bitmap;
+}
+
+HBITMAP CreateDIBGraphFromFile(const wchar_t *path, int mirror, COLOR_FORMAT *format) {
+    return CreateDIBGraphFromFileOrMemory(path, nullptr, 0, 0, mirror, format);
+}
+
+// The narrow path in the system's ANSI code page, the engine's narrow encoding here.
+int LoadImageFromSourceNarrow(const char *path, const void *memImage, int memSize, int fromMemory, int toDib,
+                              int mirror, IMAGE_BUFFER *out, BITMAPINFO **outInfo, void **outBits) {
+    IMAGE_LOAD_PARAMS params;
+    InitImageLoadParams(&params, 0);
+    if (fromMemory || !path)
+        return LoadImageFromSource(&params, nullptr, memImage, memSize, fromMemory, toDib, mirror, out, outInfo, outBits);
+    int units = static_cast<int>(std::strlen(path)) + 16;
+    wchar_t onStack[512];
+    wchar_t *wide = units <= 512 ? onStack : static_cast<wchar_t *>(AllocTracked(units * static_cast<int>(sizeof(wchar_t)), RV_HERE));
+    if (!wide) return -1;
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units)) wide[0] = 0;
+    int result = LoadImageFromSource(&params, wide, memImage, memSize, 0, toDib, mirror, out, outInfo, outBits);
+    if (wide != onStack) FreeTracked(wide);
+    return result;
+}
+
+}  // namespace Ruvio

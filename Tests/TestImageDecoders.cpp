@@ -1,0 +1,739 @@
+// The engine's own decoders (BMP, TGA, DDS, raw BGRA) on fixtures made by small writers here, and
+// JPEG and TIFF on fixtures made by the libraries' encoders; each decoded picture is compared
+// pixel by pixel with what it must be.
+#include "TestImageSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+using namespace Ruvio;
+using namespace RuvioTest;
+
+namespace {
+
+const int W = kPatternWidth, H = kPatternHeight;
+
+void ExpectPattern(IMAGE_BUFFER *image, bool alpha, int tolerance = 0) {
+    ASSERT_EQ(image->Width, W);
+    ASSERT_EQ(image->Height, H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            RGBA want = PatternColor(x, y), got = PixelAt(image, x, y);
+            ASSERT_NEAR(got.r, want.r, tolerance) << x << "," << y;
+            ASSERT_NEAR(got.g, want.g, tolerance) << x << "," << y;
+            ASSERT_NEAR(got.b, want.b, tolerance) << x << "," << y;
+            if (alpha) {
+                ASSERT_EQ(got.a, want.a) << x << "," << y;
+            }
+        }
+}
+
+// ---- BMP -------------------------------------------------------------------------------------
+
+struct BmpFixture {
+    int bitCount = 24;
+    uint32_t compression = 0;
+    bool topDown = false;
+    std::vector<uint32_t> palette;  // BGRA words
+    uint32_t colorsUsed = 0;
+    uint32_t masks[3] = {};
+    std::vector<Bytes> rows;  // top to bottom, without padding (RLE: the whole stream in rows[0])
+};
+
+Bytes WriteBmp(const BmpFixture &s) {
+    Bytes pixels;
+    if (s.compression == 1 || s.compression == 2) {
+        pixels = s.rows[0];
+    } else {
+        size_t rowBytes = ((s.bitCount * W + 31) / 32) * 4;
+        for (int i = 0; i < static_cast<int>(s.rows.size()); i++) {
+            const Bytes &row = s.rows[s.topDown ? i : s.rows.size() - 1 - i];
+            Bytes padded = row;
+            padded.resize(rowBytes, 0);
+            pixels.insert(pixels.end(), padded.begin(), padded.end());
+        }
+    }
+    Bytes extra;
+    if (s.compression == 3)
+        for (uint32_t m : s.masks) PutLE32(extra, m);
+    for (uint32_t c : s.palette) PutLE32(extra, c);
+    Bytes b = {'B', 'M'};
+    PutLE32(b, static_cast<uint32_t>(54 + extra.size() + pixels.size()));
+    PutLE32(b, 0);
+    PutLE32(b, static_cast<uint32_t>(54 + extra.size()));
+    PutLE32(b, 40);
+    PutLE32(b, W);
+    PutLE32(b, static_cast<uint32_t>(s.topDown ? -H : H));
+    PutLE16(b, 1);
+    PutLE16(b, s.bitCount);
+    PutLE32(b, s.compression);
+    PutLE32(b, static_cast<uint32_t>(pixels.size()));
+    PutLE32(b, 2835);
+    PutLE32(b, 2835);
+    PutLE32(b, s.colorsUsed);
+    PutLE32(b, 0);
+    b.insert(b.end(), extra.begin(), extra.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+BmpFixture TrueColorBmp(int bitCount, bool topDown, bool zeroAlpha = false) {
+    BmpFixture s;
+    s.bitCount = bitCount;
+    s.topDown = topDown;
+    for (int y = 0; y < H; y++) {
+        Bytes row;
+        for (int x = 0; x < W; x++) {
+            RGBA c = PatternColor(x, y);
+            row.insert(row.end(), {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r)});
+            if (bitCount == 32) row.push_back(zeroAlpha ? 0 : static_cast<uint8_t>(c.a));
+        }
+        s.rows.push_back(row);
+    }
+    return s;
+}
+
+int IndexAt(int x, int y, int count) { return (x + 3 * y) % count; }
+uint32_t PaletteColor(int i) { return static_cast<uint32_t>((i * 40) | ((255 - i * 9) << 8) | ((i * 13) << 16)); }
+
+BmpFixture PaletteBmp(int bitCount, bool topDown) {
+    BmpFixture s;
+    s.bitCount = bitCount;
+    s.topDown = topDown;
+    int count = 1 << bitCount;
+    for (int i = 0; i < count; i++) s.palette.push_back(PaletteColor(i));
+    for (int y = 0; y < H; y++) {
+        Bytes row((W * bitCount + 7) / 8, 0);
+        for (int x = 0; x < W; x++) {
+            int bit = x * bitCount;
+            row[bit / 8] |= static_cast<uint8_t>(IndexAt(x, y, count) << (8 - bitCount - bit % 8));
+        }
+        s.rows.push_back(row);
+    }
+    return s;
+}
+
+void ExpectIndices(IMAGE_BUFFER *image, int count) {
+    ASSERT_EQ(image->Format.BytesPerPixel, 1);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int index = IndexAt(x, y, count);
+            ASSERT_EQ(static_cast<uint8_t *>(image->Pixels)[y * image->Pitch + x], index) << x << "," << y;
+            uint32_t c = PaletteColor(index);
+            ASSERT_EQ(PixelAt(image, x, y), (RGBA{(int)(c >> 16) & 255, (int)(c >> 8) & 255, (int)c & 255, 0}));
+        }
+}
+
+TEST(BmpDecode, TrueColourInBothRowOrders) {
+    for (bool topDown : {false, true}) {
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(TrueColorBmp(24, topDown)), &image), 0);
+        EXPECT_EQ(image.Format.BytesPerPixel, 3);
+        EXPECT_EQ(image.Pitch, 24);
+        ExpectPattern(&image, false);
+        ReleaseImageBuffer(&image);
+        ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(TrueColorBmp(32, topDown)), &image), 0);
+        ExpectPattern(&image, true);
+        ReleaseImageBuffer(&image);
+    }
+    IMAGE_BUFFER clear;
+    ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(TrueColorBmp(32, false, true)), &clear), 0);
+    EXPECT_EQ(PixelAt(&clear, 3, 3).a, 0);
+    ReleaseImageBuffer(&clear);
+}
+
+TEST(BmpDecode, PaletteDepths) {
+    for (int bits : {1, 4, 8})
+        for (bool topDown : {false, true}) {
+            IMAGE_BUFFER image;
+            ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(PaletteBmp(bits, topDown)), &image), 0) << bits;
+            EXPECT_EQ(image.Pitch, 8);
+            ExpectIndices(&image, 1 << bits);
+            if (bits < 8) {
+                EXPECT_EQ(image.Format.MaxPaletteIndex, 15);
+            }
+            ReleaseImageBuffer(&image);
+        }
+}
+
+TEST(BmpDecode, RunLengthCoded) {
+    // RLE8 of the 8-bit palette picture: each row as one absolute run, bottom row first.
+    BmpFixture rle8 = PaletteBmp(8, false);
+    Bytes stream;
+    for (int y = H - 1; y >= 0; y--) {
+        stream.insert(stream.end(), {0, static_cast<uint8_t>(W)});
+        for (int x = 0; x < W; x++) stream.push_back(static_cast<uint8_t>(IndexAt(x, y, 256)));
+        stream.push_back(0);  // pad to an even count
+        stream.insert(stream.end(), {0, 0});
+    }
+    stream.insert(stream.end(), {0, 1});
+    rle8.compression = 1;
+    rle8.rows = {stream};
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(rle8), &image), 0);
+    ExpectIndices(&image, 256);
+    ReleaseImageBuffer(&image);
+
+    // RLE4: a repeated pair of nibbles, a move, and the end; unwritten pixels stay index 0.
+    BmpFixture rle4 = PaletteBmp(4, false);
+    rle4.compression = 2;
+    rle4.rows = {Bytes{5, 0x12, 0, 2, 1, 1, 3, 0x34, 0, 1}};
+    ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(rle4), &image), 0);
+    const uint8_t *bottom = static_cast<uint8_t *>(image.Pixels) + 4 * image.Pitch;
+    const uint8_t *above = static_cast<uint8_t *>(image.Pixels) + 3 * image.Pitch;
+    EXPECT_EQ(Bytes(bottom, bottom + 7), (Bytes{1, 2, 1, 2, 1, 0, 0}));
+    EXPECT_EQ(Bytes(above, above + 7), (Bytes{0, 0, 0, 0, 0, 0, 3}));
+    ReleaseImageBuffer(&image);
+}
+
+TEST(BmpDecode, SixteenBitAndBitFieldsGoThroughGdiInto24Bits) {
+    BmpFixture s;
+    s.bitCount = 16;
+    for (int y = 0; y < H; y++) {
+        Bytes row;
+        for (int x = 0; x < W; x++) {
+            RGBA c = PatternColor(x, y);
+            PutLE16(row, static_cast<unsigned>(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3)));
+        }
+        s.rows.push_back(row);
+    }
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(s), &image), 0);
+    EXPECT_EQ(image.Format.BytesPerPixel, 3);
+    EXPECT_EQ(image.Pitch, 24);
+    ExpectPattern(&image, false, 8);
+    ReleaseImageBuffer(&image);
+
+    BmpFixture fields = s;
+    fields.compression = 3;
+    fields.masks[0] = 0x7C00, fields.masks[1] = 0x3E0, fields.masks[2] = 0x1F;
+    ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(fields), &image), 0);
+    ExpectPattern(&image, false, 8);
+    ReleaseImageBuffer(&image);
+}
+
+TEST(BmpDecode, BrokenFilesAreRefused) {
+    int before = GetAllocCount();
+    IMAGE_BUFFER image;
+    Bytes full = WriteBmp(TrueColorBmp(24, false));
+    Bytes shortRows(full.begin(), full.end() - 30);  // claims more rows than it holds
+    EXPECT_EQ(DecodeBytes(DecodeBmpImage, shortRows, &image), -1);
+    Bytes headerOnly(full.begin(), full.begin() + 30);
+    EXPECT_EQ(DecodeBytes(DecodeBmpImage, headerOnly, &image), -1);
+    BmpFixture fewColours = PaletteBmp(8, false);
+    fewColours.palette.resize(4);
+    fewColours.colorsUsed = 4;  // indices up to 23 are used
+    EXPECT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(fewColours), &image), -1);
+    Bytes hugeRows = full;
+    hugeRows[22] = 0xFF, hugeRows[23] = 0x7F;  // height 32767
+    EXPECT_EQ(DecodeBytes(DecodeBmpImage, hugeRows, &image), -1);
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+// ---- TGA -------------------------------------------------------------------------------------
+
+struct TgaFixture {
+    int type = 2;
+    int depth = 24;
+    int descriptor = 0x20;  // top-down, left to right
+    bool footer = false;
+    int originX = 0;
+};
+
+Bytes TgaPixel(RGBA c, int depth) {
+    Bytes b;
+    if (depth == 16) PutLE16(b, static_cast<unsigned>(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3)));
+    else b = {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r)};
+    if (depth == 32) b.push_back(static_cast<uint8_t>(c.a));
+    return b;
+}
+
+// Stored order of the pattern for the descriptor's row and column order.
+RGBA StoredPixel(const TgaFixture &s, int i) {
+    int x = i % W, y = i / W;
+    if (s.descriptor & 0x10) x = W - 1 - x;
+    if (!(s.descriptor & 0x20)) y = H - 1 - y;
+    return PatternColor(x, y);
+}
+
+Bytes WriteTga(const TgaFixture &s) {
+    bool mapped = s.type == 1 || s.type == 9;
+    Bytes b = {2, static_cast<uint8_t>(mapped ? 1 : 0), static_cast<uint8_t>(s.type)};
+    PutLE16(b, 0);
+    PutLE16(b, mapped ? W * H : 0);
+    b.push_back(static_cast<uint8_t>(mapped ? s.depth : 0));
+    PutLE16(b, static_cast<unsigned>(s.originX));
+    PutLE16(b, 0);
+    PutLE16(b, W);
+    PutLE16(b, H);
+    b.push_back(static_cast<uint8_t>(mapped ? 8 : s.depth));
+    b.push_back(static_cast<uint8_t>(s.descriptor));
+    b.insert(b.end(), {'i', 'd'});
+    // Colour-mapped pictures use a map of one entry per pixel (the pattern has 35 pixels).
+    std::vector<Bytes> units;
+    for (int i = 0; i < W * H; i++) {
+        Bytes pixel = TgaPixel(StoredPixel(s, i), s.depth);
+        if (mapped) b.insert(b.end(), pixel.begin(), pixel.end());
+        units.push_back(mapped ? Bytes{static_cast<uint8_t>(i)} : pixel);
+    }
+    if (s.type >= 9) {
+        // One repeat packet of the first unit twice is not possible with distinct pixels, so use
+        // raw packets of 4 units and a final repeat packet for a duplicated pixel count.
+        for (size_t i = 0; i < units.size(); i += 4) {
+            size_t n = std::min<size_t>(4, units.size() - i);
+            b.push_back(static_cast<uint8_t>(n - 1));
+            for (size_t k = 0; k < n; k++) b.insert(b.end(), units[i + k].begin(), units[i + k].end());
+        }
+    } else {
+        for (const Bytes &u : units) b.insert(b.end(), u.begin(), u.end());
+    }
+    if (s.footer) {
+        PutLE32(b, 0);
+        PutLE32(b, 0);
+        const char *sig = "TRUEVISION-XFILE.";
+        b.insert(b.end(), sig, sig + 17);
+        b.push_back(0);
+    }
+    return b;
+}
+
+TEST(TgaDecode, TypesDepthsOrientationsAndFooter) {
+    for (int type : {1, 2, 9, 10})
+        for (int depth : {16, 24, 32})
+            for (int descriptor : {0x00, 0x10, 0x20, 0x30})
+                for (bool footer : {false, true}) {
+                    TgaFixture s;
+                    s.type = type, s.depth = depth, s.descriptor = descriptor | (depth == 32 ? 8 : 0), s.footer = footer;
+                    IMAGE_BUFFER image;
+                    ASSERT_EQ(DecodeBytes(DecodeTgaImage, WriteTga(s), &image), 0)
+                        << type << " " << depth << " " << descriptor << " " << footer;
+                    EXPECT_EQ(image.Format.BytesPerPixel, depth / 8);
+                    ExpectPattern(&image, depth == 32, depth == 16 ? 8 : 0);
+                    ReleaseImageBuffer(&image);
+                }
+}
+
+TEST(TgaDecode, RepeatPacketsAndDataEndingAtTheFileEnd) {
+    // 4 x 2 true colour, bottom row first: a repeat packet of 3 red, a raw green; then a repeat
+    // packet of 4 blue that ends exactly at the end of the file (no footer).
+    Bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 0};
+    b.insert(b.end(), {0x82, 0, 0, 255, 0x00, 0, 255, 0, 0x83, 255, 0, 0});
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeTgaImage, b, &image), 0);
+    for (int x = 0; x < 4; x++) EXPECT_EQ(PixelAt(&image, x, 0), (RGBA{0, 0, 255, -1}));
+    EXPECT_EQ(PixelAt(&image, 2, 1), (RGBA{255, 0, 0, -1}));
+    EXPECT_EQ(PixelAt(&image, 3, 1), (RGBA{0, 255, 0, -1}));
+    ReleaseImageBuffer(&image);
+    // A packet that runs past the last pixel is cut at the image's end.
+    b[b.size() - 4] = 0x8F;
+    ASSERT_EQ(DecodeBytes(DecodeTgaImage, b, &image), 0);
+    ReleaseImageBuffer(&image);
+}
+
+TEST(TgaDecode, RefusedAndBroken) {
+    int before = GetAllocCount();
+    IMAGE_BUFFER image;
+    Bytes grey = WriteTga(TgaFixture{});
+    grey[2] = 3;
+    EXPECT_EQ(DecodeBytes(DecodeTgaImage, grey, &image), -1);
+    TgaFixture origin;
+    origin.originX = 2;
+    EXPECT_EQ(DecodeBytes(DecodeTgaImage, WriteTga(origin), &image), -1);
+    TgaFixture rle;
+    rle.type = 10;
+    Bytes full = WriteTga(rle);
+    EXPECT_EQ(DecodeBytes(DecodeTgaImage, Bytes(full.begin(), full.end() - 5), &image), -1);
+    Bytes plain = WriteTga(TgaFixture{});
+    EXPECT_EQ(DecodeBytes(DecodeTgaImage, Bytes(plain.begin(), plain.end() - 1), &image), -1);
+    TgaFixture mapped;
+    mapped.type = 1;
+    Bytes wideMap = WriteTga(mapped);
+    wideMap[3] = 250;  // first entry 250 + 35 entries reaches past 255
+    EXPECT_EQ(DecodeBytes(DecodeTgaImage, wideMap, &image), -1);
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+// ---- DDS -------------------------------------------------------------------------------------
+
+struct DdsFixture {
+    int width = W, height = H;
+    uint32_t flags = 0x1007;
+    uint32_t pitch = 0;
+    uint32_t mipCount = 0;
+    uint32_t pfFlags = 0x40;
+    uint32_t fourCC = 0;
+    uint32_t bitCount = 32;
+    uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+    uint32_t caps = 0x1000;
+    uint32_t caps2 = 0;
+};
+
+Bytes DdsHeader(const DdsFixture &s) {
+    Bytes b = {'D', 'D', 'S', ' '};
+    PutLE32(b, 124);
+    PutLE32(b, s.flags);
+    PutLE32(b, static_cast<uint32_t>(s.height));
+    PutLE32(b, static_cast<uint32_t>(s.width));
+    PutLE32(b, s.pitch);
+    PutLE32(b, 0);
+    PutLE32(b, s.mipCount);
+    for (int i = 0; i < 11; i++) PutLE32(b, 0);
+    PutLE32(b, 32);
+    PutLE32(b, s.pfFlags);
+    PutLE32(b, s.fourCC);
+    PutLE32(b, s.bitCount);
+    for (uint32_t m : s.masks) PutLE32(b, m);
+    PutLE32(b, s.caps);
+    PutLE32(b, s.caps2);
+    for (int i = 0; i < 3; i++) PutLE32(b, 0);
+    return b;
+}
+
+uint32_t FourCC(const char *code) {
+    return static_cast<uint32_t>(code[0]) | (code[1] << 8) | (code[2] << 16) | (static_cast<uint32_t>(code[3]) << 24);
+}
+
+TEST(DdsDecode, UncompressedMasksWithPitch) {
+    DdsFixture s;
+    s.flags |= 8;
+    s.pitch = W * 4 + 4;
+    Bytes b = DdsHeader(s);
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            RGBA c = PatternColor(x, y);
+            b.insert(b.end(), {(uint8_t)c.b, (uint8_t)c.g, (uint8_t)c.r, (uint8_t)c.a});
+        }
+        PutLE32(b, 0xDEADBEEF);
+    }
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeDdsImage, b, &image), 0);
+    EXPECT_EQ(image.Pitch, W * 4 + 4);
+    ExpectPattern(&image, true);
+    ReleaseImageBuffer(&image);
+}
+
+TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
+    // DXT1 of 6 x 5: 2 x 2 blocks, each a single colour.
+    DdsFixture s;
+    s.width = 6, s.height = 5, s.pfFlags = 4, s.fourCC = FourCC("DXT1");
+    Bytes b = DdsHeader(s);
+    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    for (uint16_t c : colours) {
+        PutLE16(b, c);
+        PutLE16(b, c);
+        PutLE32(b, 0);
+    }
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeDdsImage, b, &image), 0);
+    EXPECT_EQ(image.Format.Kind, 1);
+    EXPECT_EQ(image.Format.ColorBits, 4);
+    EXPECT_EQ(GetImageBufferDataSize(&image), 32);
+    EXPECT_EQ(PixelAt(&image, 5, 0), (RGBA{0, 255, 0, 255}));
+    EXPECT_EQ(PixelAt(&image, 2, 4), (RGBA{0, 0, 255, 255}));
+    ReleaseImageBuffer(&image);
+
+    // DXT5 256 x 256 with 9 levels: 87408 bytes of blocks.
+    DdsFixture big;
+    big.width = big.height = 256, big.pfFlags = 4, big.fourCC = FourCC("DXT5");
+    big.flags |= 0x20000, big.caps |= 0x400008, big.mipCount = 9;
+    Bytes file = DdsHeader(big);
+    file.resize(file.size() + 87408, 0x55);
+    ASSERT_EQ(DecodeBytes(DecodeDdsImage, file, &image), 0);
+    EXPECT_EQ(image.MipCount, 9);
+    EXPECT_EQ(GetImageBufferDataSize(&image), 87408);
+    ReleaseImageBuffer(&image);
+    file.pop_back();
+    EXPECT_EQ(DecodeBytes(DecodeDdsImage, file, &image), -1);
+    big.mipCount = 10;  // more levels than a 256 x 256 image has
+    Bytes impossible = DdsHeader(big);
+    impossible.resize(impossible.size() + 100000, 0);
+    EXPECT_EQ(DecodeBytes(DecodeDdsImage, impossible, &image), -1);
+
+    // A cube map of DXT1 4 x 4 faces.
+    DdsFixture cube;
+    cube.width = cube.height = 4, cube.pfFlags = 4, cube.fourCC = FourCC("DXT1"), cube.caps2 = 0x200 | 0xFC00;
+    Bytes faces = DdsHeader(cube);
+    for (int f = 0; f < 6; f++) {
+        PutLE16(faces, static_cast<unsigned>(f << 11));
+        PutLE16(faces, static_cast<unsigned>(f << 11));
+        PutLE32(faces, 0);
+    }
+    ASSERT_EQ(DecodeBytes(DecodeDdsImage, faces, &image), 0);
+    EXPECT_EQ(image.ImageCount, 6);
+    EXPECT_EQ(GetImageBufferDataSize(&image), 48);
+    ReleaseImageBuffer(&image);
+}
+
+TEST(DdsDecode, FloatCodeAndHeaderChecks) {
+    DdsFixture s;
+    s.pfFlags = 4, s.fourCC = 113, s.width = 2, s.height = 1;
+    Bytes b = DdsHeader(s);
+    for (uint16_t h : {0x3C00, 0x0000, 0x3800, 0x3C00, 0x0000, 0x3C00, 0x0000, 0x3C00}) PutLE16(b, h);
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeDdsImage, b, &image), 0);
+    EXPECT_EQ(image.Format.ChannelCount, 4);
+    EXPECT_EQ(image.Format.FloatFlag, 1);
+    EXPECT_EQ(image.Format.BytesPerPixel, 8);
+    EXPECT_EQ(PixelAt(&image, 0, 0), (RGBA{255, 0, 127, 255}));
+    ReleaseImageBuffer(&image);
+
+    Bytes badSize = b;
+    badSize[4] = 200;
+    EXPECT_EQ(DecodeBytes(DecodeDdsImage, badSize, &image), -1);
+    DdsFixture narrow;
+    narrow.flags |= 8, narrow.pitch = 8;  // smaller than a row of 7 pixels
+    Bytes n = DdsHeader(narrow);
+    n.resize(n.size() + 400, 0);
+    EXPECT_EQ(DecodeBytes(DecodeDdsImage, n, &image), -1);
+}
+
+// ---- raw BGRA --------------------------------------------------------------------------------
+
+TEST(BgraDecode, EightAndSixteenBitChannels) {
+    for (bool wide : {false, true}) {
+        Bytes b = {'B', 'G', 'R', 'A'};
+        PutLE32(b, wide ? 0x10101010u : 0x08080808u);
+        PutLE32(b, W);
+        PutLE32(b, H);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                RGBA c = PatternColor(x, y);
+                for (int v : {c.b, c.g, c.r, c.a}) {
+                    if (wide) b.push_back(0x77);
+                    b.push_back(static_cast<uint8_t>(v));
+                }
+            }
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeBgraRawImage, b, &image), 0);
+        EXPECT_EQ(image.Pitch, W * 4);
+        ExpectPattern(&image, true);
+        ReleaseImageBuffer(&image);
+        EXPECT_EQ(DecodeBytes(DecodeBgraRawImage, Bytes(b.begin(), b.end() - 1), &image), -1);
+    }
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------
+
+struct JpegSink {
+    jpeg_destination_mgr manager;
+    Bytes *out;
+    uint8_t buffer[4096];
+};
+
+void SinkInit(j_compress_ptr c) {
+    JpegSink *s = reinterpret_cast<JpegSink *>(c->dest);
+    s->manager.next_output_byte = s->buffer;
+    s->manager.free_in_buffer = sizeof(s->buffer);
+}
+boolean SinkEmpty(j_compress_ptr c) {
+    JpegSink *s = reinterpret_cast<JpegSink *>(c->dest);
+    s->out->insert(s->out->end(), s->buffer, s->buffer + sizeof(s->buffer));
+    SinkInit(c);
+    return TRUE;
+}
+void SinkTerm(j_compress_ptr c) {
+    JpegSink *s = reinterpret_cast<JpegSink *>(c->dest);
+    s->out->insert(s->out->end(), s->buffer, s->buffer + (sizeof(s->buffer) - s->manager.free_in_buffer));
+}
+
+// Components: 1 grey, 3 RGB, 4 CMYK (each sample from the pattern).
+Bytes WriteJpeg(int components, bool progressive) {
+    Bytes out;
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    JpegSink sink;
+    sink.manager.init_destination = SinkInit;
+    sink.manager.empty_output_buffer = SinkEmpty;
+    sink.manager.term_destination = SinkTerm;
+    sink.out = &out;
+    c.dest = &sink.manager;
+    c.image_width = W;
+    c.image_height = H;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    for (int i = 0; i < c.num_components; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    for (int y = 0; y < H; y++) {
+        Bytes row;
+        for (int x = 0; x < W; x++) {
+            RGBA p = PatternColor(x, y);
+            int samples[4] = {p.r, p.g, p.b, p.a};
+            for (int k = 0; k < components; k++) row.push_back(static_cast<uint8_t>(samples[k]));
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return out;
+}
+
+TEST(JpegDecode, ColourProgressiveGreyAndCmyk) {
+    for (bool progressive : {false, true}) {
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeJpegImage, WriteJpeg(3, progressive), &image), 0);
+        EXPECT_EQ(image.Format.BytesPerPixel, 3);
+        EXPECT_EQ(image.Pitch, W * 3);
+        ExpectPattern(&image, false, 6);
+        ReleaseImageBuffer(&image);
+    }
+    IMAGE_BUFFER grey;
+    ASSERT_EQ(DecodeBytes(DecodeJpegImage, WriteJpeg(1, false), &grey), 0);
+    EXPECT_EQ(grey.Format.BytesPerPixel, 1);
+    EXPECT_EQ(grey.Pitch, W);
+    EXPECT_EQ(grey.Format.Palette[90].Green, 90);
+    EXPECT_NEAR(static_cast<uint8_t *>(grey.Pixels)[2 * W + 3], PatternColor(3, 2).r, 4);
+    ReleaseImageBuffer(&grey);
+
+    IMAGE_BUFFER cmyk;
+    ASSERT_EQ(DecodeBytes(DecodeJpegImage, WriteJpeg(4, false), &cmyk), 0);
+    EXPECT_EQ(cmyk.Format.BytesPerPixel, 3);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            RGBA p = PatternColor(x, y), got = PixelAt(&cmyk, x, y);
+            ASSERT_NEAR(got.r, p.r * p.a / 255, 6);
+            ASSERT_NEAR(got.g, p.g * p.a / 255, 6);
+            ASSERT_NEAR(got.b, p.b * p.a / 255, 6);
+        }
+    ReleaseImageBuffer(&cmyk);
+}
+
+TEST(JpegDecode, TruncatedDecodesEmptyIsRefused) {
+    Bytes full = WriteJpeg(3, false);
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodeJpegImage, Bytes(full.begin(), full.end() - 40), &image), 0);
+    EXPECT_EQ(image.Width, W);
+    ReleaseImageBuffer(&image);
+    int before = GetAllocCount();
+    EXPECT_EQ(DecodeBytes(DecodeJpegImage, Bytes{0xFF}, &image), -1);
+    EXPECT_EQ(DecodeBytes(DecodeJpegImage, Bytes(full.begin(), full.begin() + 100), &image), -1);
+    EXPECT_EQ(DecodeBytes(DecodeJpegImage, Bytes{0x12, 0x34}, &image), -1);
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+// ---- TIFF ------------------------------------------------------------------------------------
+
+struct TiffMemory {
+    Bytes data;
+    size_t at = 0;
+};
+
+tmsize_t TiffRead(thandle_t h, void *buf, tmsize_t size) {
+    TiffMemory *m = static_cast<TiffMemory *>(h);
+    size_t n = std::min<size_t>(static_cast<size_t>(size), m->data.size() - std::min(m->at, m->data.size()));
+    std::memcpy(buf, m->data.data() + m->at, n);
+    m->at += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t TiffWrite(thandle_t h, void *buf, tmsize_t size) {
+    TiffMemory *m = static_cast<TiffMemory *>(h);
+    if (m->data.size() < m->at + size) m->data.resize(m->at + size);
+    std::memcpy(m->data.data() + m->at, buf, static_cast<size_t>(size));
+    m->at += static_cast<size_t>(size);
+    return size;
+}
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+    TiffMemory *m = static_cast<TiffMemory *>(h);
+    m->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->at + off : m->data.size() + off;
+    return m->at;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffMemory *>(h)->data.size(); }
+int TiffMap(thandle_t, void **, toff_t *) { return 0; }
+void TiffUnmap(thandle_t, void *, toff_t) {}
+
+Bytes WriteTiff(const char *mode, int rowsPerStrip) {
+    TiffMemory memory;
+    TIFF *t = TIFFClientOpen("fixture", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    uint16_t extra = EXTRASAMPLE_ASSOCALPHA;  // passed through unscaled by the RGBA reader
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (int y = 0; y < H; y++) {
+        Bytes row;
+        for (int x = 0; x < W; x++) {
+            RGBA c = PatternColor(x, y);
+            row.insert(row.end(), {(uint8_t)c.r, (uint8_t)c.g, (uint8_t)c.b, (uint8_t)c.a});
+        }
+        TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(t);
+    return memory.data;
+}
+
+TEST(TiffDecode, BothByteOrdersWithSeveralStrips) {
+    for (const char *mode : {"wl", "wb"}) {
+        Bytes file = WriteTiff(mode, 2);
+        EXPECT_EQ(file[0], mode[1] == 'b' ? 'M' : 'I');
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeTiffImage, file, &image), 0) << mode;
+        EXPECT_EQ(image.Pitch, W * 4);
+        EXPECT_EQ(image.Format.AlphaMask, 0xFF000000u);
+        ExpectPattern(&image, true);
+        ReleaseImageBuffer(&image);
+    }
+    IMAGE_BUFFER image;
+    Bytes mixed = WriteTiff("wl", 5);
+    mixed[1] = 'M';
+    EXPECT_EQ(DecodeBytes(DecodeTiffImage, mixed, &image), -1);
+    int before = GetAllocCount();
+    Bytes full = WriteTiff("wb", 2);
+    EXPECT_EQ(DecodeBytes(DecodeTiffImage, Bytes(full.begin(), full.begin() + 60), &image), -1);
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+// ---- the table -------------------------------------------------------------------------------
+
+TEST(DecoderTable, EachFormatIsTakenByItsOwnDecoder) {
+    IMAGE_BUFFER image;
+    EXPECT_EQ(DecodeWithTable(WriteBmp(TrueColorBmp(24, false)), &image), 0);
+    ReleaseImageBuffer(&image);
+    EXPECT_EQ(DecodeWithTable(WriteJpeg(3, false), &image), 1);
+    ReleaseImageBuffer(&image);
+    EXPECT_EQ(DecodeWithTable(WriteTga(TgaFixture{}), &image), 3);
+    ReleaseImageBuffer(&image);
+    EXPECT_EQ(DecodeWithTable(WriteTiff("wb", 2), &image), 5);
+    ReleaseImageBuffer(&image);
+    EXPECT_EQ(DecodeWithTable(Bytes(64, 0x42), &image), -1);
+}
+
+TEST(DecoderTable, MutatedFilesOfEveryOwnFormatFailCleanly) {
+    TgaFixture rle;
+    rle.type = 9;
+    rle.depth = 32;
+    DdsFixture dxt;
+    dxt.width = 6, dxt.height = 5, dxt.pfFlags = 4, dxt.fourCC = FourCC("DXT5");
+    dxt.flags |= 0x20000, dxt.caps |= 0x400008, dxt.mipCount = 3;
+    Bytes dds = DdsHeader(dxt);
+    dds.resize(dds.size() + 4 * 16 + 16 + 16, 0x3C);
+    Bytes bgra = {'B', 'G', 'R', 'A', 8, 8, 8, 8, 3, 0, 0, 0, 2, 0, 0, 0};
+    bgra.resize(bgra.size() + 24, 0x81);
+    BmpFixture rle8 = PaletteBmp(8, false);
+    rle8.compression = 1;
+    rle8.rows = {Bytes{3, 7, 0, 4, 1, 2, 3, 4, 0, 2, 1, 1, 2, 9, 0, 0, 5, 5, 0, 1}};
+    BmpFixture fields = TrueColorBmp(32, true);
+    fields.compression = 3;
+    fields.masks[0] = 0xFF0000, fields.masks[1] = 0xFF00, fields.masks[2] = 0xFF;
+    const Bytes files[] = {WriteBmp(TrueColorBmp(24, false)), WriteBmp(PaletteBmp(4, true)), WriteBmp(rle8),
+                           WriteBmp(fields),  WriteTga(rle), WriteTga(TgaFixture{}), dds, bgra,
+                           WriteJpeg(3, true), WriteTiff("wb", 2)};
+    uint32_t seed = 1;
+    for (const Bytes &file : files) DecodeMutations(file, 1500, seed++);
+}
+
+}  // namespace

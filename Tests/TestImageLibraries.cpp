@@ -1,0 +1,268 @@
+// PNG, JPEG and TIFF decoding: fixtures written with the libraries' own encoders, decoded through
+// the engine and compared pixel by pixel.
+#include "TestImageSupport.h"
+
+#include <gtest/gtest.h>
+#include <csetjmp>
+#include <cstdio>
+#include <png.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+using namespace Ruvio;
+using namespace RuvioTest;
+
+namespace {
+
+// ---- PNG writer ------------------------------------------------------------------------------
+
+struct PngFixture {
+    int width = kPatternWidth, height = kPatternHeight;
+    int bitDepth = 8;
+    int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    int interlace = PNG_INTERLACE_NONE;
+    std::vector<Bytes> rows;  // as stored in the file: packed bits, 16-bit samples big-endian
+    std::vector<png_color> palette;
+    Bytes paletteAlpha;
+    bool greyKey = false;
+    int greyKeyValue = 0;
+};
+
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+    Bytes *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void FlushNothing(png_structp) {}
+
+// Plain data only in this frame: libpng may jump out of it.
+bool WritePngRows(const PngFixture *f, Bytes *out, png_bytep *rowPointers) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, AppendPngBytes, FlushNothing);
+    png_set_IHDR(png, info, f->width, f->height, f->bitDepth, f->colorType, f->interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!f->palette.empty())
+        png_set_PLTE(png, info, const_cast<png_colorp>(f->palette.data()), static_cast<int>(f->palette.size()));
+    if (!f->paletteAlpha.empty())
+        png_set_tRNS(png, info, const_cast<png_bytep>(f->paletteAlpha.data()), static_cast<int>(f->paletteAlpha.size()),
+                     nullptr);
+    if (f->greyKey) {
+        png_color_16 key = {};
+        key.gray = static_cast<png_uint_16>(f->greyKeyValue);
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rowPointers);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+Bytes WritePng(const PngFixture &f) {
+    Bytes out;
+    std::vector<png_bytep> pointers;
+    for (const Bytes &row : f.rows) pointers.push_back(const_cast<png_bytep>(row.data()));
+    EXPECT_TRUE(WritePngRows(&f, &out, pointers.data()));
+    return out;
+}
+
+// A colour fixture of the pattern; 16-bit samples carry the 8-bit value in the high byte.
+PngFixture ColorPng(bool alpha, int bitDepth, int interlace) {
+    PngFixture f;
+    f.colorType = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    f.bitDepth = bitDepth;
+    f.interlace = interlace;
+    for (int y = 0; y < f.height; y++) {
+        Bytes row;
+        for (int x = 0; x < f.width; x++) {
+            RGBA c = PatternColor(x, y);
+            int samples[4] = {c.r, c.g, c.b, c.a};
+            for (int s = 0; s < (alpha ? 4 : 3); s++) {
+                row.push_back(static_cast<uint8_t>(samples[s]));
+                if (bitDepth == 16) row.push_back(static_cast<uint8_t>(0x5A ^ samples[s]));
+            }
+        }
+        f.rows.push_back(row);
+    }
+    return f;
+}
+
+int PaletteIndexAt(int x, int y, int bits) { return (x * 3 + y * 5) % (1 << bits); }
+
+// Index rows packed from the most significant bits, as PNG stores them.
+PngFixture PalettePng(int bits, int paletteSize) {
+    PngFixture f;
+    f.colorType = PNG_COLOR_TYPE_PALETTE;
+    f.bitDepth = bits;
+    for (int i = 0; i < paletteSize; i++)
+        f.palette.push_back(png_color{static_cast<png_byte>(i * 10), static_cast<png_byte>(200 - i), static_cast<png_byte>(i * 3)});
+    for (int y = 0; y < f.height; y++) {
+        Bytes row((f.width * bits + 7) / 8, 0);
+        for (int x = 0; x < f.width; x++) {
+            int index = PaletteIndexAt(x, y, bits) % paletteSize;
+            int bit = x * bits;
+            row[bit / 8] |= static_cast<uint8_t>(index << (8 - bits - bit % 8));
+        }
+        f.rows.push_back(row);
+    }
+    return f;
+}
+
+PngFixture GreyPng(int bits, int withAlpha) {
+    PngFixture f;
+    f.colorType = withAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+    f.bitDepth = bits;
+    for (int y = 0; y < f.height; y++) {
+        Bytes row(withAlpha ? f.width * 2 : (f.width * bits + 7) / 8, 0);
+        for (int x = 0; x < f.width; x++) {
+            int value = (x + y * 2) % (1 << bits);
+            if (withAlpha) {
+                row[x * 2] = static_cast<uint8_t>(value);
+                row[x * 2 + 1] = static_cast<uint8_t>(255 - value);
+            } else {
+                int bit = x * bits;
+                row[bit / 8] |= static_cast<uint8_t>(value << (8 - bits - bit % 8));
+            }
+        }
+        f.rows.push_back(row);
+    }
+    return f;
+}
+
+class PngColorDecode : public ::testing::TestWithParam<std::tuple<bool, int, int>> {};
+
+TEST_P(PngColorDecode, MatchesThePatternPixelByPixel) {
+    auto [alpha, bitDepth, interlace] = GetParam();
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(ColorPng(alpha, bitDepth, interlace)), &image), 0);
+    EXPECT_EQ(image.Width, kPatternWidth);
+    EXPECT_EQ(image.Height, kPatternHeight);
+    EXPECT_EQ(image.Format.BytesPerPixel, alpha ? 4 : 3);
+    EXPECT_EQ(image.Format.AlphaMask, alpha ? 0xFF000000u : 0u);
+    EXPECT_EQ(image.Pitch, kPatternWidth * (alpha ? 4 : 3));
+    for (int y = 0; y < kPatternHeight; y++)
+        for (int x = 0; x < kPatternWidth; x++) {
+            RGBA want = PatternColor(x, y);
+            if (!alpha) want.a = -1;
+            ASSERT_EQ(PixelAt(&image, x, y), want) << x << "," << y;
+        }
+    ReleaseImageBuffer(&image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PngColorDecode,
+                         ::testing::Values(std::make_tuple(true, 8, PNG_INTERLACE_NONE),
+                                           std::make_tuple(false, 8, PNG_INTERLACE_NONE),
+                                           std::make_tuple(true, 16, PNG_INTERLACE_NONE),
+                                           std::make_tuple(true, 8, PNG_INTERLACE_ADAM7),
+                                           std::make_tuple(false, 16, PNG_INTERLACE_ADAM7)));
+
+TEST(PngDecode, PaletteWithTransparencyGivesAlphaToTheFirstEntriesOnly) {
+    PngFixture f = PalettePng(8, 20);
+    f.paletteAlpha = {0, 100, 200};
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(f), &image), 0);
+    EXPECT_EQ(image.Format.BytesPerPixel, 1);
+    EXPECT_EQ(image.Format.AlphaMask, 0xFF000000u);
+    EXPECT_EQ(image.Format.AlphaWidth, 8);
+    EXPECT_EQ(image.Format.Palette[0].Alpha, 0);
+    EXPECT_EQ(image.Format.Palette[1].Alpha, 100);
+    EXPECT_EQ(image.Format.Palette[2].Alpha, 200);
+    EXPECT_EQ(image.Format.Palette[3].Alpha, 255);
+    EXPECT_EQ(image.Format.Palette[255].Alpha, 255);
+    for (int y = 0; y < kPatternHeight; y++)
+        for (int x = 0; x < kPatternWidth; x++) {
+            int index = PaletteIndexAt(x, y, 8) % 20;
+            ASSERT_EQ(static_cast<uint8_t *>(image.Pixels)[y * image.Pitch + x], index);
+            RGBA want = {index * 10, 200 - index, index * 3, index < 3 ? (int)f.paletteAlpha[index] : 255};
+            ASSERT_EQ(PixelAt(&image, x, y), want);
+        }
+    // The game's textures: palette with transparency into 32-bit ARGB keeps each entry's alpha.
+    IMAGE_BUFFER argb;
+    ASSERT_EQ(CreateArgb8ImageBuffer(image.Width, image.Height, &argb), 0);
+    ASSERT_EQ(CopyImageBuffer(0, 0, &image, &argb), 0);
+    for (int y = 0; y < kPatternHeight; y++)
+        for (int x = 0; x < kPatternWidth; x++) ASSERT_EQ(PixelAt(&argb, x, y), PixelAt(&image, x, y));
+    ReleaseImageBuffer(&argb);
+    ReleaseImageBuffer(&image);
+}
+
+TEST(PngDecode, PackedPaletteBecomesOneBytePerPixelWithoutAlpha) {
+    for (int bits : {1, 2, 4}) {
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(PalettePng(bits, 1 << bits)), &image), 0) << bits;
+        EXPECT_EQ(image.Format.AlphaWidth, 0);
+        EXPECT_EQ(image.Format.Palette[1].Alpha, 0);
+        for (int y = 0; y < kPatternHeight; y++)
+            for (int x = 0; x < kPatternWidth; x++)
+                ASSERT_EQ(static_cast<uint8_t *>(image.Pixels)[y * image.Pitch + x], PaletteIndexAt(x, y, bits));
+        ReleaseImageBuffer(&image);
+    }
+}
+
+TEST(PngDecode, GreyVariants) {
+    // 2-bit grey without a key: an 8-bit grey ramp format, values scaled to 8 bits.
+    IMAGE_BUFFER grey;
+    ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(GreyPng(2, 0)), &grey), 0);
+    EXPECT_EQ(grey.Format.BytesPerPixel, 1);
+    EXPECT_EQ(grey.Format.Palette[200].Red, 200);
+    EXPECT_EQ(static_cast<uint8_t *>(grey.Pixels)[grey.Pitch * 1 + 2], ((2 + 2) % 4) * 85);
+    ReleaseImageBuffer(&grey);
+
+    // With a tRNS key: grey and alpha in 16 bits, the key transparent.
+    PngFixture keyed = GreyPng(2, 0);
+    keyed.greyKey = true;
+    keyed.greyKeyValue = 1;
+    IMAGE_BUFFER pair;
+    ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(keyed), &pair), 0);
+    EXPECT_EQ(pair.Format.BytesPerPixel, 2);
+    EXPECT_EQ(pair.Format.AlphaMask, 0xFF00u);
+    EXPECT_EQ(pair.Format.RedMask, 0x00FFu);
+    EXPECT_EQ(PixelAt(&pair, 1, 0), (RGBA{85, 85, 85, 0}));
+    EXPECT_EQ(PixelAt(&pair, 2, 0), (RGBA{170, 170, 170, 255}));
+    ReleaseImageBuffer(&pair);
+
+    // Grey and alpha: 32-bit ARGB.
+    IMAGE_BUFFER argb;
+    ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(GreyPng(8, 1)), &argb), 0);
+    EXPECT_EQ(argb.Pitch, kPatternWidth * 4);
+    EXPECT_EQ(PixelAt(&argb, 3, 1), (RGBA{5, 5, 5, 250}));
+    ReleaseImageBuffer(&argb);
+}
+
+TEST(PngDecode, HeaderOnlyGivesSizeAndFormatWithoutPixels) {
+    IMAGE_BUFFER image;
+    ASSERT_EQ(DecodeBytes(DecodePngImage, WritePng(ColorPng(true, 8, 0)), &image, 1), 0);
+    EXPECT_EQ(image.Width, kPatternWidth);
+    EXPECT_EQ(image.Format.BytesPerPixel, 4);
+    EXPECT_EQ(image.Pixels, nullptr);
+}
+
+TEST(PngDecode, BrokenFilesAreRefusedWithoutLeaks) {
+    Bytes good = WritePng(ColorPng(true, 8, 0));
+    int before = GetAllocCount();
+    for (size_t cut : {size_t(8), size_t(20), size_t(40), good.size() - 13, good.size() - 1}) {
+        Bytes truncated(good.begin(), good.begin() + cut);
+        IMAGE_BUFFER image;
+        EXPECT_EQ(DecodeBytes(DecodePngImage, truncated, &image), -1) << cut;
+        EXPECT_EQ(image.Pixels, nullptr);
+    }
+    Bytes notPng = good;
+    notPng[1] = 'Q';
+    IMAGE_BUFFER image;
+    EXPECT_EQ(DecodeBytes(DecodePngImage, notPng, &image), -1);
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+TEST(PngDecode, MutatedFilesFailCleanly) {
+    PngFixture palette = PalettePng(8, 20);
+    palette.paletteAlpha = {0, 100, 200};
+    DecodeMutations(WritePng(ColorPng(true, 8, PNG_INTERLACE_ADAM7)), 2000, 11);
+    DecodeMutations(WritePng(palette), 2000, 12);
+}
+
+}  // namespace
