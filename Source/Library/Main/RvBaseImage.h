@@ -2,7 +2,7 @@
 #pragma once
 
 #include "RvCommon.h"
-#include "RvDataStream.h"
+#include "RvFile.h"
 
 struct tagRECT;
 struct tagBITMAPINFO;

@@ -69,11 +69,6 @@ void WaitUntilTicks(int64_t target, int64_t frequency) {
 
 
 // ---- Image buffers and soft images ----------------------------------------------------------
-int InitializeImageBufferModule() { return 0; }
-int TerminateImageBufferModule() { return 0; }
-int InitializeSoftImageManager() { return 0; }
-int TerminateSoftImageManager() { return 0; }
-int DeleteAllSoftImages() { return 0; }
 
 uint32_t MakeScreenColor(int r, int g, int b) {
     return 0xFF000000u | (static_cast<uint32_t>(r & 0xFF) << 16) | (static_cast<uint32_t>(g & 0xFF) << 8) |
