@@ -296,6 +296,18 @@ void BuildRunTable(MEMIMG_STORE *store) {
     }
 }
 
+void FreeStore(MEMIMG_STORE *store) {
+    if (!store->ExternalPixels) FreeTracked(store->PixelBlock);
+    FreeTracked(store->PremultipliedPlane);
+    FreeTracked(store->RunTable);
+    FreeTracked(store->Palette);
+    FreeTracked(store);
+}
+
+int AllocateStoreBlocks(MEMIMG_STORE *store, int width, int height, int pitch, int64_t rowSize,
+                        int64_t actualPitch, uint32_t transparentColor, int formatIndex, int paletteFlag,
+                        int alphaFlag, int withExtras, void *externalPixels);
+
 }  // namespace
 
 void ClipMemImgRect(RECT *rect, const RECT *bounds) {
@@ -339,11 +351,38 @@ int CreateMemImg(MEMIMG *img, int width, int height, int pitch, uint32_t transpa
     if (actualPitch < rowSize || actualPitch * height > kMaxStoreBytes ||
         int64_t(width + 5) * height > kMaxStoreBytes)
         return LogText(L"MEMIMG のサイズが大きすぎます\n");
-    if (!img->Store) {
+    bool newStore = !img->Store;
+    if (newStore) {
         img->Store = static_cast<MEMIMG_STORE *>(AllocTrackedZeroed(sizeof(MEMIMG_STORE), "RvMemImg", __LINE__));
         if (!img->Store) return LogText(L"MEMIMG_STORE の確保に失敗しました\n");
     }
-    MEMIMG_STORE *store = img->Store;
+    if (AllocateStoreBlocks(img->Store, width, height, pitch, rowSize, actualPitch, transparentColor,
+                            formatIndex, paletteFlag, alphaFlag, withExtras, externalPixels) != 0) {
+        // A store made by this call goes again; a store the caller left keeps what it got.
+        if (newStore) FreeStore(img->Store);
+        if (newStore) img->Store = nullptr;
+        return -1;
+    }
+    img->Width = width;
+    img->Height = height;
+    img->Marker = MEMIMG_MARKER;
+    img->Pixels = img->Store->PixelBlock;
+    img->PremultipliedPlane = img->Store->PremultipliedPlane;
+    return 0;
+}
+
+int CreateScreenMemImg(MEMIMG *img, int width, int height, int formatIndex) {
+    if (!img) return -1;
+    FillBytes(img, 0, sizeof(*img));
+    if (formatIndex == -1) formatIndex = MemImgDrawState.DefaultFormatIndex;
+    return CreateMemImg(img, width, height, -1, 0, formatIndex, 0, 0, 0, nullptr);
+}
+
+namespace {
+
+int AllocateStoreBlocks(MEMIMG_STORE *store, int width, int height, int pitch, int64_t rowSize,
+                        int64_t actualPitch, uint32_t transparentColor, int formatIndex, int paletteFlag,
+                        int alphaFlag, int withExtras, void *externalPixels) {
     store->Width = width;
     store->Height = height;
     store->ReferenceCount = 1;
@@ -380,31 +419,15 @@ int CreateMemImg(MEMIMG *img, int width, int height, int pitch, uint32_t transpa
         store->RunTable = static_cast<uint8_t *>(AllocStoreBlock(runSize ? runSize : 16, __LINE__));
         if (!store->RunTable) return LogText(L"MEMIMG のランテーブルの確保に失敗しました\n");
     }
-    img->Width = width;
-    img->Height = height;
-    img->Marker = MEMIMG_MARKER;
-    img->Pixels = store->PixelBlock;
-    img->PremultipliedPlane = store->PremultipliedPlane;
     return 0;
 }
 
-int CreateScreenMemImg(MEMIMG *img, int width, int height, int formatIndex) {
-    if (!img) return -1;
-    FillBytes(img, 0, sizeof(*img));
-    if (formatIndex == -1) formatIndex = MemImgDrawState.DefaultFormatIndex;
-    return CreateMemImg(img, width, height, -1, 0, formatIndex, 0, 0, 0, nullptr);
-}
+}  // namespace
 
 void ReleaseMemImg(MEMIMG *img) {
     if (!img || img->Marker != MEMIMG_MARKER) return;
     MEMIMG_STORE *store = img->Store;
-    if (store && --store->ReferenceCount <= 0) {
-        if (!store->ExternalPixels) FreeTracked(store->PixelBlock);
-        FreeTracked(store->PremultipliedPlane);
-        FreeTracked(store->RunTable);
-        FreeTracked(store->Palette);
-        FreeTracked(store);
-    }
+    if (store && --store->ReferenceCount <= 0) FreeStore(store);
     img->Store = nullptr;
     img->Marker = 0;
 }
