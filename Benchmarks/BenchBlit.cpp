@@ -98,8 +98,8 @@ int main() {
         std::printf("%-20s %.3f ms   ratio against memcpy %.2f\n", cases[i].Name, times[i] * 1000, memcpyTime / times[i]);
 
 #ifdef RUVIO_BENCH_SDL2
-    SDL_Surface *sdlScreen = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Surface *sdlPicture = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface *sdlScreen = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Surface *sdlPicture = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
     for (int y = 0; y < kHeight; y++)
         std::memcpy(static_cast<uint8_t *>(sdlPicture->pixels) + y * sdlPicture->pitch,
                     picture.Pixels + y * picture.Store->Pitch, kWidth * 4);
