@@ -349,7 +349,7 @@ int CreateMemImg(MEMIMG *img, int width, int height, int pitch, uint32_t transpa
     int64_t rowSize = int64_t(width) * bytes;
     int64_t actualPitch = pitch == -1 ? (rowSize + 15) / 16 * 16 : pitch;
     if (actualPitch < rowSize || actualPitch * height > kMaxStoreBytes ||
-        int64_t(width + 5) * height > kMaxStoreBytes)
+        (int64_t(width) + 5) * height > kMaxStoreBytes)
         return LogText(L"MEMIMG のサイズが大きすぎます\n");
     bool newStore = !img->Store;
     if (newStore) {
@@ -415,7 +415,7 @@ int AllocateStoreBlocks(MEMIMG_STORE *store, int width, int height, int pitch, i
         if (!store->PremultipliedPlane) return LogText(L"MEMIMG の乗算済みプレーンの確保に失敗しました\n");
     }
     if (formatIndex != 2 && withExtras && !store->RunTable) {
-        int64_t runSize = int64_t(width + 5) * height;
+        int64_t runSize = (int64_t(width) + 5) * height;
         store->RunTable = static_cast<uint8_t *>(AllocStoreBlock(runSize ? runSize : 16, __LINE__));
         if (!store->RunTable) return LogText(L"MEMIMG のランテーブルの確保に失敗しました\n");
     }
