@@ -161,6 +161,30 @@ TEST(MemImg, PaletteCopyKeepsIndicesAndConvertsThePalette) {
     }
 }
 
+TEST(MemImg, ScreensAndRectangleCopies) {
+    SetMemImgScreen32Bit(0);
+    MEMIMG screen = {}, other = {};
+    ASSERT_EQ(CreateScreenMemImg(&screen, 6, 4, -1), 0);
+    EXPECT_EQ(screen.Store->FormatIndex, 0);
+    ReleaseMemImg(&screen);
+    SetMemImgScreen32Bit(1);
+    ASSERT_EQ(CreateScreenMemImg(&screen, 6, 4, -1), 0);
+    ASSERT_EQ(CreateScreenMemImg(&other, 6, 4, 1), 0);
+    FillMemImgRect(&screen, nullptr, 0x00102030u);
+    FillMemImgRect(&other, nullptr, 0);
+    RECT source = {1, 1, 3, 2};
+    EXPECT_EQ(CopyMemImgRect(&other, &screen, &source, 4, 3), 0);
+    const uint32_t *row = reinterpret_cast<uint32_t *>(other.Pixels + 3 * other.Store->Pitch);
+    EXPECT_EQ(row[3], 0u);
+    EXPECT_EQ(row[4], 0x00102030u);
+    EXPECT_EQ(row[5], 0x00102030u);
+    EXPECT_EQ(CopyMemImgRect(&other, &screen, &source, 5, 3), -1) << "past the right edge";
+    RECT empty = {2, 2, 2, 3};
+    EXPECT_EQ(CopyMemImgRect(&other, &screen, &empty, 0, 0), -1);
+    ReleaseMemImg(&screen);
+    ReleaseMemImg(&other);
+}
+
 TEST(MemImg, TablesAndBlendWeights) {
     InitMemImgTables();
     EXPECT_EQ(BLEND_PRODUCT_TABLE[255][255], 255);
