@@ -1,0 +1,129 @@
+// Speed of the software blit: a 640 x 480 32-bit picture drawn into a 640 x 480 32-bit screen,
+// opaque, with a transparent colour, alpha blended at 128 and added. Each is reported as a ratio
+// against references measured in the same process: a memcpy of the same bytes and, when the
+// benchmark is built with SDL2, SDL's own software blitter (plain and blended).
+// A ratio above 1 means the blit is faster than the reference.
+#include "RvMemImg.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#ifdef RUVIO_BENCH_SDL2
+#include <SDL.h>
+#endif
+
+using namespace Ruvio;
+
+namespace {
+
+const int kWidth = 640, kHeight = 480;
+const uint32_t kKey = 0x00FF00FFu;
+
+double Now() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return double(counter.QuadPart) / double(frequency.QuadPart);
+}
+
+// The best time of one call over several rounds.
+template <class Fn>
+double BestTime(Fn fn) {
+    double best = 1e9;
+    for (int round = 0; round < 7; round++) {
+        const int calls = 20;
+        double start = Now();
+        for (int i = 0; i < calls; i++) fn();
+        double t = (Now() - start) / calls;
+        if (t < best) best = t;
+    }
+    return best;
+}
+
+// A picture with a transparent frame and a striped body, converted as a whole so that its
+// run table is valid.
+void MakePicture(MEMIMG *picture) {
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            bool transparent = x < 32 || x >= kWidth - 32 || ((x / 16 + y / 16) % 5 == 0);
+            pixels[y * kWidth + x] = transparent ? kKey : 0x00000000u | ((x * 7) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x + y) & 0xFF);
+        }
+    IMAGE_BUFFER image = {};
+    image.Format = *GetMemImgColorFormat(1, 0, 0);
+    image.Width = kWidth;
+    image.Height = kHeight;
+    image.Pitch = kWidth * 4;
+    image.Pixels = pixels.data();
+    CreateMemImg(picture, kWidth, kHeight, -1, kKey, 1, 0, 0, 1, nullptr);
+    CopyImageToMemImg(&image, nullptr, picture, 0, 0, kWidth, kHeight, 0, 0, 0);
+}
+
+}  // namespace
+
+int main() {
+    InitMemImgTables();
+    MEMIMG screen = {}, picture = {};
+    if (CreateScreenMemImg(&screen, kWidth, kHeight, 1) != 0) return 1;
+    MakePicture(&picture);
+    FillMemImgRect(&screen, nullptr, 0x00404040u);
+    RECT area = {0, 0, kWidth, kHeight};
+    SetMemImgDrawArea(&area);
+    SetMemImgDrawBright(0xFFFFFF);
+
+    size_t bytes = size_t(screen.Store->Pitch) * kHeight;
+    std::vector<uint8_t> copySource(picture.Pixels, picture.Pixels + bytes);
+    double memcpyTime = BestTime([&] { std::memcpy(screen.Pixels, copySource.data(), bytes); });
+
+    struct CASE {
+        const char *Name;
+        int Mode, Param, Trans;
+    } cases[] = {
+        {"opaque", 0, 255, 0},
+        {"transparent colour", 0, 255, 1},
+        {"alpha blend 128", 1, 128, 0},
+        {"add", 2, 255, 0},
+    };
+    double times[4];
+    for (int i = 0; i < 4; i++) {
+        SetMemImgDrawBlend(cases[i].Mode, cases[i].Param);
+        times[i] = BestTime([&] { MemImgBlit(&screen, &picture, 0, 0, cases[i].Trans, nullptr); });
+    }
+
+    std::printf("memcpy of %u bytes: %.3f ms\n", unsigned(bytes), memcpyTime * 1000);
+    for (int i = 0; i < 4; i++)
+        std::printf("%-20s %.3f ms   ratio against memcpy %.2f\n", cases[i].Name, times[i] * 1000, memcpyTime / times[i]);
+
+#ifdef RUVIO_BENCH_SDL2
+    SDL_Surface *sdlScreen = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Surface *sdlPicture = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
+    for (int y = 0; y < kHeight; y++)
+        std::memcpy(static_cast<uint8_t *>(sdlPicture->pixels) + y * sdlPicture->pitch,
+                    picture.Pixels + y * picture.Store->Pitch, kWidth * 4);
+    SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_NONE);
+    double sdlPlain = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    SDL_SetColorKey(sdlPicture, SDL_TRUE, kKey);
+    double sdlKeyed = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    SDL_SetColorKey(sdlPicture, SDL_FALSE, 0);
+    SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_BLEND);
+    SDL_SetSurfaceAlphaMod(sdlPicture, 128);
+    double sdlBlend = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_ADD);
+    SDL_SetSurfaceAlphaMod(sdlPicture, 255);
+    double sdlAdd = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    std::printf("SDL2 plain %.3f ms, colour key %.3f ms, blended 128 %.3f ms, add %.3f ms\n", sdlPlain * 1000,
+                sdlKeyed * 1000, sdlBlend * 1000, sdlAdd * 1000);
+    std::printf("opaque against SDL2 plain        %.2f\n", sdlPlain / times[0]);
+    std::printf("transparent against SDL2 key     %.2f\n", sdlKeyed / times[1]);
+    std::printf("alpha 128 against SDL2 blended   %.2f\n", sdlBlend / times[2]);
+    std::printf("add against SDL2 add             %.2f\n", sdlAdd / times[3]);
+    SDL_FreeSurface(sdlPicture);
+    SDL_FreeSurface(sdlScreen);
+#endif
+    ReleaseMemImg(&picture);
+    ReleaseMemImg(&screen);
+    return 0;
+}

@@ -1,0 +1,602 @@
+// MEMIMG software images: stores, views, fill and copy, the derived run table and premultiplied
+// plane, the rasterizer's lookup tables and its copy of the draw settings.
+#include "RvMemImg.h"
+
+#include "RvCLib.h"
+#include "RvLog.h"
+#include "RvMemory.h"
+
+#include <cpuid.h>
+
+namespace Ruvio {
+
+MEMIMG_DRAW_STATE MemImgDrawState;
+int BLEND_PRODUCT_TABLE[256][256];
+int BLEND_DIFF_TABLE[256][512];
+uint8_t BLEND_MIX6_TABLE[64][64][64];
+
+namespace {
+
+// The largest image side and byte size a store accepts; beyond that sizes overflow an int.
+const int64_t kMaxStoreBytes = 0x7FFFFFFF;
+
+// Standard formats: [format index 0/1][alpha][palette], then the two single-channel formats.
+COLOR_FORMAT colourFormats[2][2][2];
+COLOR_FORMAT channelFormats[2];
+bool formatsBuilt = false;
+
+int mmxUsable = -1;
+
+// Position and width of the lowest run of set bits of a mask.
+void MeasureMask(uint32_t mask, uint8_t *shift, uint8_t *width) {
+    *shift = 0;
+    *width = 0;
+    if (mask == 0) return;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        (*shift)++;
+    }
+    while (mask & 1) {
+        mask >>= 1;
+        (*width)++;
+    }
+}
+
+// Local filler of a masked colour format, as the image module's general builder fills one.
+void FillMaskedFormat(COLOR_FORMAT *format, int bits, uint32_t red, uint32_t green, uint32_t blue,
+                      uint32_t alpha) {
+    FillBytes(format, 0, sizeof(*format));
+    format->ColorBits = static_cast<uint8_t>(bits);
+    format->BytesPerPixel = static_cast<uint8_t>(bits / 8);
+    format->RedMask = red;
+    format->GreenMask = green;
+    format->BlueMask = blue;
+    format->AlphaMask = alpha;
+    uint32_t all = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    format->SpareMask = all & ~(red | green | blue | alpha);
+    MeasureMask(red, &format->RedShift, &format->RedWidth);
+    MeasureMask(green, &format->GreenShift, &format->GreenWidth);
+    MeasureMask(blue, &format->BlueShift, &format->BlueWidth);
+    MeasureMask(alpha, &format->AlphaShift, &format->AlphaWidth);
+    MeasureMask(format->SpareMask, &format->SpareShift, &format->SpareWidth);
+}
+
+void FillChannelFormat(COLOR_FORMAT *format, int bits) {
+    FillBytes(format, 0, sizeof(*format));
+    uint32_t mask = bits == 8 ? 0xFFu : 0xFFFFu;
+    format->ColorBits = static_cast<uint8_t>(bits);
+    format->BytesPerPixel = static_cast<uint8_t>(bits / 8);
+    format->RedMask = format->GreenMask = format->BlueMask = format->AlphaMask = mask;
+    format->RedWidth = format->GreenWidth = format->BlueWidth = format->AlphaWidth =
+        static_cast<uint8_t>(bits);
+}
+
+void BuildStandardFormats() {
+    for (int alpha = 0; alpha < 2; alpha++) {
+        for (int palette = 0; palette < 2; palette++) {
+            FillMaskedFormat(&colourFormats[0][alpha][palette], palette ? 8 : alpha ? 32 : 16,
+                             0xF800, 0x07E0, 0x001F, alpha ? 0x00FF0000u : 0);
+            FillMaskedFormat(&colourFormats[1][alpha][palette], palette ? 8 : 32, 0x00FF0000,
+                             0x0000FF00, 0x000000FF, alpha ? 0xFF000000u : 0);
+        }
+    }
+    FillChannelFormat(&channelFormats[0], 8);
+    FillChannelFormat(&channelFormats[1], 16);
+    formatsBuilt = true;
+}
+
+int BytesPerPixelOf(int formatIndex, int paletteFlag, int alphaFlag) {
+    if (paletteFlag) return 1;
+    if (formatIndex == 0) return alphaFlag ? 4 : 2;
+    if (formatIndex == 1) return 4;
+    return formatIndex == 2 ? 1 : 2;
+}
+
+// The pitch shift: log2 of the pitch when it is the smallest power of two not below the row.
+int PitchShiftOf(int requested, int pitch) {
+    int64_t power = 1;
+    int shift = 0;
+    while (power < requested) {
+        power <<= 1;
+        shift++;
+    }
+    return power == pitch ? shift : -1;
+}
+
+void *AllocStoreBlock(int64_t size, int line) {
+    if (size <= 0 || size > kMaxStoreBytes) return nullptr;
+    return AllocTracked(static_cast<int>(size), "RvMemImg", line);
+}
+
+uint32_t ReadPixel(const uint8_t *p, int bytes) {
+    switch (bytes) {
+        case 1: return p[0];
+        case 2: return static_cast<uint32_t>(p[0] | p[1] << 8);
+        case 3: return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+        default: return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    }
+}
+
+void WritePixel(uint8_t *p, int bytes, uint32_t value) {
+    for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Channel width conversion: narrowing drops low bits, widening scales exactly.
+uint32_t ConvertWidth(uint32_t v, int from, int to) {
+    if (from == to || from == 0) return from == 0 ? 0 : v;
+    if (from > to) return v >> (from - to);
+    int d = to - from;
+    uint32_t m = (1u << from) - 1;
+    return (v << d) + (v * ((1u << d) - 1)) / m;
+}
+
+uint32_t Channel(uint32_t value, uint32_t mask, int shift) { return (value & mask) >> shift; }
+
+struct CONVERT_JOB {
+    const IMAGE_BUFFER *Image;
+    const IMAGE_BUFFER *AlphaImage;
+    MEMIMG_STORE *Store;
+    uint8_t *Dest;
+    RECT Source;
+    int UseTransparent;
+    uint32_t TransparentRgb;
+    int ColourToBlack;
+    int AlphaFromRed;
+};
+
+// A palette format has one index byte per pixel; its masks describe the palette entries.
+bool IsPaletteFormat(const COLOR_FORMAT &f) {
+    return f.BytesPerPixel == 1 && (f.RedMask | f.GreenMask | f.BlueMask) > 0xFF;
+}
+
+// The source pixel as a masked value of the source format (palette entries resolved).
+uint32_t ReadSourceValue(const IMAGE_BUFFER *image, int x, int y, bool *isIndex, uint32_t *index) {
+    const COLOR_FORMAT &f = image->Format;
+    const uint8_t *p = static_cast<const uint8_t *>(image->Pixels) + y * image->Pitch + x * f.BytesPerPixel;
+    uint32_t raw = ReadPixel(p, f.BytesPerPixel);
+    *isIndex = IsPaletteFormat(f);
+    *index = raw;
+    if (!*isIndex) return raw;
+    const COLOR_BGRA8 &e = f.Palette[raw];
+    return uint32_t(e.Alpha) << 24 | uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
+}
+
+// Stand-in for the image module's general pixel converter, for the pairs the software images
+// meet: masked and palette sources into the standard MEMIMG formats. For an index copy into a
+// palette store it returns the highest index copied.
+int ConvertIntoStore(const CONVERT_JOB &job, int destX, int destY) {
+    const COLOR_FORMAT &sf = job.Image->Format;
+    const COLOR_FORMAT &df = *job.Store->Format;
+    bool paletteSource = IsPaletteFormat(sf);
+    if (sf.Kind != 0 || sf.ChannelCount != 0 || sf.BytesPerPixel == 0 || sf.BytesPerPixel > 4) return -1;
+    // Palette entries are read as 8-bit BGRA.
+    uint32_t rMask = paletteSource ? 0x00FF0000u : sf.RedMask, gMask = paletteSource ? 0xFF00u : sf.GreenMask;
+    uint32_t bMask = paletteSource ? 0xFFu : sf.BlueMask, aMask = paletteSource ? 0xFF000000u : sf.AlphaMask;
+    int rS = paletteSource ? 16 : sf.RedShift, gS = paletteSource ? 8 : sf.GreenShift;
+    int bS = paletteSource ? 0 : sf.BlueShift, aS = paletteSource ? 24 : sf.AlphaShift;
+    int rW = paletteSource ? 8 : sf.RedWidth, gW = paletteSource ? 8 : sf.GreenWidth;
+    int bW = paletteSource ? 8 : sf.BlueWidth, aW = paletteSource ? 8 : sf.AlphaWidth;
+    bool destHasAlpha = df.AlphaWidth != 0 && job.Store->FormatIndex < 2;
+    bool useKey = job.UseTransparent && destHasAlpha && aW == 0 && !job.AlphaImage && !job.AlphaFromRed;
+    bool useAlphaImage = job.AlphaImage && destHasAlpha && aW == 0;
+    uint32_t keyR = ConvertWidth((job.TransparentRgb >> 16) & 0xFF, 8, rW);
+    uint32_t keyG = ConvertWidth((job.TransparentRgb >> 8) & 0xFF, 8, gW);
+    uint32_t keyB = ConvertWidth(job.TransparentRgb & 0xFF, 8, bW);
+    int destBytes = df.BytesPerPixel;
+    int highest = 0;
+    for (int y = job.Source.top; y < job.Source.bottom; y++) {
+        uint8_t *d = job.Dest + (destY + y - job.Source.top) * job.Store->Pitch + destX * destBytes;
+        for (int x = job.Source.left; x < job.Source.right; x++, d += destBytes) {
+            bool isIndex;
+            uint32_t index;
+            uint32_t v = ReadSourceValue(job.Image, x, y, &isIndex, &index);
+            if (job.Store->HasPalette) {
+                if (index > static_cast<uint32_t>(highest)) highest = static_cast<int>(index);
+                d[0] = static_cast<uint8_t>(index);
+                continue;
+            }
+            uint32_t r = Channel(v, rMask, rS), g = Channel(v, gMask, gS), b = Channel(v, bMask, bS);
+            uint32_t alphaMax = (1u << df.AlphaWidth) - 1;
+            uint32_t a;
+            if (useKey) {
+                a = (r == keyR && g == keyG && b == keyB) ? 0 : alphaMax;
+            } else if (useAlphaImage) {
+                const IMAGE_BUFFER *ai = job.AlphaImage;
+                bool ii;
+                uint32_t iv;
+                uint32_t av = ReadSourceValue(ai, x, y, &ii, &iv);
+                uint32_t am = ii ? 0x00FF0000u : ai->Format.RedMask;
+                int ash = ii ? 16 : ai->Format.RedShift, aw = ii ? 8 : ai->Format.RedWidth;
+                a = ConvertWidth(Channel(av, am, ash), aw, df.AlphaWidth);
+            } else if (aW == 0) {
+                a = alphaMax;
+            } else {
+                a = ConvertWidth(Channel(v, aMask, aS), aW, df.AlphaWidth);
+            }
+            if (job.AlphaFromRed) a = r;
+            r = ConvertWidth(r, rW, df.RedWidth);
+            g = ConvertWidth(g, gW, df.GreenWidth);
+            b = ConvertWidth(b, bW, df.BlueWidth);
+            if (job.ColourToBlack) r = g = b = 0;
+            uint32_t out = (r << df.RedShift) | (g << df.GreenShift) | (b << df.BlueShift);
+            if (df.AlphaWidth) out = (out & ~df.AlphaMask) | ((a << df.AlphaShift) & df.AlphaMask);
+            if (job.Store->FormatIndex >= 2) out = job.AlphaFromRed ? a : out;
+            WritePixel(d, destBytes, out);
+        }
+    }
+    return job.Store->HasPalette ? highest : 0;
+}
+
+void CopyPalette(MEMIMG_STORE *store, const COLOR_FORMAT &format) {
+    if (store->FormatIndex == 1) {
+        uint32_t *out = static_cast<uint32_t *>(store->Palette);
+        for (int i = 0; i < 256; i++) {
+            const COLOR_BGRA8 &e = format.Palette[i];
+            out[i] = uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
+        }
+        CopyBytes(store->SecondPalette, store->Palette, 1024);
+    } else {
+        uint16_t *out = static_cast<uint16_t *>(store->Palette);
+        for (int i = 0; i < 256; i++) {
+            const COLOR_BGRA8 &e = format.Palette[i];
+            out[i] = static_cast<uint16_t>((e.Red >> 3) << 11 | (e.Green >> 2) << 5 | (e.Blue >> 3));
+        }
+        CopyBytes(store->SecondPalette, store->Palette, 512);
+    }
+}
+
+void BuildPremultipliedPlane(MEMIMG_STORE *store) {
+    for (int y = 0; y < store->Height; y++) {
+        const uint8_t *s = store->PixelBlock + y * store->Pitch;
+        uint8_t *p = store->PremultipliedPlane + y * store->Pitch;
+        for (int x = 0; x < store->Width; x++, s += 4, p += 4) {
+            uint32_t v = ReadPixel(s, 4);
+            uint32_t a = store->FormatIndex == 1 ? v >> 24 : (v >> 16) & 0xFF;
+            if (store->FormatIndex == 1) {
+                p[0] = static_cast<uint8_t>((s[0] * a) >> 8);
+                p[1] = static_cast<uint8_t>((s[1] * a) >> 8);
+                p[2] = static_cast<uint8_t>((s[2] * a) >> 8);
+                p[3] = s[3];
+            } else {
+                uint32_t c = v & 0xFFFF;
+                uint32_t m = ((((c & 0x001F) * a) & 0x1F00) | (((c & 0xF800) * a) & 0xF80000) |
+                              (((c & 0x07E0) * a) & 0x7E000)) >> 8;
+                WritePixel(p, 4, (m & 0xFFFF) | a << 16);
+            }
+        }
+    }
+}
+
+// The class of one pixel for the run table.
+int RunKindOf(const MEMIMG_STORE *store, const uint8_t *p, int bytes) {
+    uint32_t v = ReadPixel(p, bytes);
+    if (store->HasAlpha) {
+        uint32_t a = store->FormatIndex == 1 ? v >> 24 : (v >> 16) & 0xFF;
+        return a == 0 ? MEMIMG_RUN_SKIP : a == 255 ? MEMIMG_RUN_OPAQUE : MEMIMG_RUN_ALPHA;
+    }
+    return v == store->TransColor ? MEMIMG_RUN_SKIP : MEMIMG_RUN_OPAQUE;
+}
+
+void BuildRunTable(MEMIMG_STORE *store) {
+    int bytes = store->Format->BytesPerPixel;
+    uint8_t *out = store->RunTable;
+    for (int y = 0; y < store->Height; y++) {
+        const uint8_t *row = store->PixelBlock + y * store->Pitch;
+        int x = 0;
+        while (x < store->Width) {
+            int kind = RunKindOf(store, row + x * bytes, bytes);
+            int length = 1;
+            while (length < 64 && x + length < store->Width &&
+                   RunKindOf(store, row + (x + length) * bytes, bytes) == kind)
+                length++;
+            *out++ = static_cast<uint8_t>(kind << 6 | (length - 1));
+            x += length;
+        }
+        *out++ = MEMIMG_RUN_END_OF_ROW;
+    }
+}
+
+void FreeStore(MEMIMG_STORE *store) {
+    if (!store->ExternalPixels) FreeTracked(store->PixelBlock);
+    FreeTracked(store->PremultipliedPlane);
+    FreeTracked(store->RunTable);
+    FreeTracked(store->Palette);
+    FreeTracked(store);
+}
+
+int AllocateStoreBlocks(MEMIMG_STORE *store, int width, int height, int pitch, int64_t rowSize,
+                        int64_t actualPitch, uint32_t transparentColor, int formatIndex, int paletteFlag,
+                        int alphaFlag, int withExtras, void *externalPixels);
+
+}  // namespace
+
+void ClipMemImgRect(RECT *rect, const RECT *bounds) {
+    if (rect->right < rect->left) rect->right = rect->left;
+    if (rect->bottom < rect->top) rect->bottom = rect->top;
+    LONG *vertical[2] = {&rect->bottom, &rect->top};
+    for (LONG *v : vertical) {
+        if (*v > bounds->bottom) *v = bounds->bottom;
+        else if (*v < bounds->top) *v = bounds->top;
+    }
+    LONG *horizontal[2] = {&rect->right, &rect->left};
+    for (LONG *h : horizontal) {
+        if (*h > bounds->right) *h = bounds->right;
+        else if (*h < bounds->left) *h = bounds->left;
+    }
+}
+
+const COLOR_FORMAT *GetMemImgColorFormat(int formatIndex, int alphaFlag, int paletteFlag) {
+    if (!formatsBuilt) BuildStandardFormats();
+    if (formatIndex == 0 || formatIndex == 1)
+        return &colourFormats[formatIndex][alphaFlag ? 1 : 0][paletteFlag ? 1 : 0];
+    if (formatIndex == 2 || formatIndex == 3) return &channelFormats[formatIndex - 2];
+    return nullptr;
+}
+
+int GetMemImgBytesPerPixel(const MEMIMG_STORE *store) {
+    return BytesPerPixelOf(store->FormatIndex, store->HasPalette, store->HasAlpha);
+}
+
+int CreateMemImg(MEMIMG *img, int width, int height, int pitch, uint32_t transparentColor,
+                 int formatIndex, int paletteFlag, int alphaFlag, int withExtras,
+                 void *externalPixels) {
+    if (!img || img->Marker == MEMIMG_MARKER) return -1;
+    if (formatIndex < 0 || formatIndex > 3 || width < 0 || height < 0 || pitch < -1)
+        return LogText(L"MEMIMG の作成パラメータが不正です\n");
+    if (formatIndex >= 2) paletteFlag = alphaFlag = 0;
+    if (paletteFlag) alphaFlag = 0;
+    int bytes = BytesPerPixelOf(formatIndex, paletteFlag, alphaFlag);
+    int64_t rowSize = int64_t(width) * bytes;
+    int64_t actualPitch = pitch == -1 ? (rowSize + 15) / 16 * 16 : pitch;
+    if (actualPitch < rowSize || actualPitch * height > kMaxStoreBytes ||
+        (int64_t(width) + 5) * height > kMaxStoreBytes)
+        return LogText(L"MEMIMG のサイズが大きすぎます\n");
+    bool newStore = !img->Store;
+    if (newStore) {
+        img->Store = static_cast<MEMIMG_STORE *>(AllocTrackedZeroed(sizeof(MEMIMG_STORE), "RvMemImg", __LINE__));
+        if (!img->Store) return LogText(L"MEMIMG_STORE の確保に失敗しました\n");
+    }
+    if (AllocateStoreBlocks(img->Store, width, height, pitch, rowSize, actualPitch, transparentColor,
+                            formatIndex, paletteFlag, alphaFlag, withExtras, externalPixels) != 0) {
+        // A store made by this call goes again; a store the caller left keeps what it got.
+        if (newStore) FreeStore(img->Store);
+        if (newStore) img->Store = nullptr;
+        return -1;
+    }
+    img->Width = width;
+    img->Height = height;
+    img->Marker = MEMIMG_MARKER;
+    img->Pixels = img->Store->PixelBlock;
+    img->PremultipliedPlane = img->Store->PremultipliedPlane;
+    return 0;
+}
+
+int CreateScreenMemImg(MEMIMG *img, int width, int height, int formatIndex) {
+    if (!img) return -1;
+    FillBytes(img, 0, sizeof(*img));
+    if (formatIndex == -1) formatIndex = MemImgDrawState.DefaultFormatIndex;
+    return CreateMemImg(img, width, height, -1, 0, formatIndex, 0, 0, 0, nullptr);
+}
+
+namespace {
+
+int AllocateStoreBlocks(MEMIMG_STORE *store, int width, int height, int pitch, int64_t rowSize,
+                        int64_t actualPitch, uint32_t transparentColor, int formatIndex, int paletteFlag,
+                        int alphaFlag, int withExtras, void *externalPixels) {
+    store->Width = width;
+    store->Height = height;
+    store->ReferenceCount = 1;
+    store->TransColor = transparentColor;
+    store->FormatIndex = formatIndex;
+    store->HasPalette = paletteFlag;
+    store->HasAlpha = alphaFlag;
+    store->PremultipliedValid = 0;
+    store->RunTableValid = 0;
+    if (paletteFlag && !store->Palette) {
+        store->Palette = AllocStoreBlock(2048, __LINE__);
+        if (!store->Palette) return LogText(L"MEMIMG のパレットの確保に失敗しました\n");
+        FillBytes(store->Palette, 0, 2048);
+    }
+    store->SecondPalette = store->Palette ? static_cast<uint8_t *>(store->Palette) + 1024 : nullptr;
+    store->Pitch = static_cast<int>(actualPitch);
+    store->PitchShift = PitchShiftOf(pitch == -1 ? static_cast<int>(rowSize) : pitch, store->Pitch);
+    store->Format = GetMemImgColorFormat(formatIndex, alphaFlag, paletteFlag);
+    int64_t blockSize = actualPitch * height;
+    if (externalPixels) {
+        store->PixelBlock = static_cast<uint8_t *>(externalPixels);
+        store->ExternalPixels = 1;
+    } else if (!store->PixelBlock) {
+        // An empty image still gets a small block so that its pixel pointer is valid.
+        store->PixelBlock = static_cast<uint8_t *>(AllocStoreBlock(blockSize ? blockSize : 16, __LINE__));
+        if (!store->PixelBlock) return LogText(L"MEMIMG のピクセルメモリの確保に失敗しました\n");
+    }
+    if (alphaFlag && withExtras && !store->PremultipliedPlane) {
+        store->PremultipliedPlane = static_cast<uint8_t *>(AllocStoreBlock(blockSize ? blockSize : 16, __LINE__));
+        if (!store->PremultipliedPlane) return LogText(L"MEMIMG の乗算済みプレーンの確保に失敗しました\n");
+    }
+    if (formatIndex != 2 && withExtras && !store->RunTable) {
+        int64_t runSize = (int64_t(width) + 5) * height;
+        store->RunTable = static_cast<uint8_t *>(AllocStoreBlock(runSize ? runSize : 16, __LINE__));
+        if (!store->RunTable) return LogText(L"MEMIMG のランテーブルの確保に失敗しました\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ReleaseMemImg(MEMIMG *img) {
+    if (!img || img->Marker != MEMIMG_MARKER) return;
+    MEMIMG_STORE *store = img->Store;
+    if (store && --store->ReferenceCount <= 0) FreeStore(store);
+    img->Store = nullptr;
+    img->Marker = 0;
+}
+
+int IsMemImgValid(const MEMIMG *img) {
+    return img && img->Marker == MEMIMG_MARKER && img->Store ? 1 : 0;
+}
+
+void CreateMemImgView(MEMIMG *view, const MEMIMG *src, int x, int y, int width, int height) {
+    if (!view || !IsMemImgValid(src) || width < 0 || height < 0) return;
+    if (x < 0 || y < 0 || int64_t(x) + width > src->Width || int64_t(y) + height > src->Height) return;
+    MEMIMG_STORE *store = src->Store;
+    int64_t offset = int64_t(x) * store->Format->BytesPerPixel + int64_t(y) * store->Pitch;
+    view->Marker = MEMIMG_MARKER;
+    view->Width = width;
+    view->Height = height;
+    view->Pixels = src->Pixels + offset;
+    view->PremultipliedPlane = src->PremultipliedPlane ? src->PremultipliedPlane + offset : nullptr;
+    view->Store = store;
+    store->ReferenceCount++;
+}
+
+void FillMemImgRect(MEMIMG *img, const RECT *rect, uint32_t value) {
+    if (!IsMemImgValid(img)) return;
+    RECT area = {0, 0, img->Width, img->Height};
+    if (rect) {
+        RECT bounds = area;
+        area = *rect;
+        ClipMemImgRect(&area, &bounds);
+    }
+    if (area.left == area.right || area.top == area.bottom) return;
+    MEMIMG_STORE *store = img->Store;
+    int bytes = store->Format->BytesPerPixel;
+    if (bytes != 1 && bytes != 2 && bytes != 4) return;
+    // The pixels change: what was derived from them no longer holds.
+    store->RunTableValid = 0;
+    store->PremultipliedValid = 0;
+    for (int y = area.top; y < area.bottom; y++) {
+        uint8_t *row = img->Pixels + int64_t(y) * store->Pitch + area.left * bytes;
+        int count = area.right - area.left;
+        if (bytes == 1) {
+            FillBytes(row, static_cast<int>(value), count);
+        } else if (bytes == 2) {
+            uint16_t *p = reinterpret_cast<uint16_t *>(row);
+            for (int i = 0; i < count; i++) p[i] = static_cast<uint16_t>(value);
+        } else {
+            FillInts(reinterpret_cast<int *>(row), static_cast<int>(value), count);
+        }
+    }
+}
+
+int CopyMemImgRect(MEMIMG *dest, const MEMIMG *src, const RECT *srcRect, int destX, int destY) {
+    if (!IsMemImgValid(dest) || !IsMemImgValid(src)) return -1;
+    RECT r = srcRect ? *srcRect : RECT{0, 0, src->Width, src->Height};
+    if (r.right <= r.left || r.bottom <= r.top) return -1;
+    if (r.left < 0 || r.top < 0 || r.right > src->Width || r.bottom > src->Height || destX < 0 ||
+        destY < 0 || int64_t(destX) + (r.right - r.left) > dest->Width ||
+        int64_t(destY) + (r.bottom - r.top) > dest->Height)
+        return LogText(L"MEMIMG の転送範囲が画像の外にはみ出しています\n");
+    IMAGE_BUFFER image = {};
+    image.Format = *src->Store->Format;
+    if (src->Store->HasPalette) {
+        // Palette entries become 8-bit BGRA colours of the source.
+        for (int i = 0; i < 256; i++) {
+            uint32_t e = src->Store->FormatIndex == 1 ? static_cast<uint32_t *>(src->Store->Palette)[i]
+                                                      : static_cast<uint16_t *>(src->Store->Palette)[i];
+            if (src->Store->FormatIndex == 0)
+                e = ConvertWidth(e >> 11, 5, 8) << 16 | ConvertWidth((e >> 5) & 63, 6, 8) << 8 |
+                    ConvertWidth(e & 31, 5, 8);
+            image.Format.Palette[i] = {uint8_t(e), uint8_t(e >> 8), uint8_t(e >> 16), 255};
+        }
+    }
+    image.Width = src->Width;
+    image.Height = src->Height;
+    image.Pitch = src->Store->Pitch;
+    image.Pixels = src->Pixels;
+    CONVERT_JOB job = {&image, nullptr, dest->Store, dest->Pixels, r, 0, 0, 0, 0};
+    dest->Store->RunTableValid = 0;
+    dest->Store->PremultipliedValid = 0;
+    return ConvertIntoStore(job, destX, destY);
+}
+
+int CopyImageToMemImg(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alphaImage, MEMIMG *dest,
+                      int srcX, int srcY, int width, int height, int destX, int destY,
+                      int useTransparent) {
+    if (!image || !image->Pixels || !IsMemImgValid(dest)) return -1;
+    if (width <= 0 || height <= 0 || srcX < 0 || srcY < 0 || destX < 0 || destY < 0 ||
+        int64_t(srcX) + width > image->Width || int64_t(srcY) + height > image->Height ||
+        int64_t(destX) + width > dest->Width || int64_t(destY) + height > dest->Height ||
+        (alphaImage && (!alphaImage->Pixels || alphaImage->Width < image->Width ||
+                        alphaImage->Height < image->Height)))
+        return LogText(L"MEMIMG へ転送する範囲が不正です\n");
+    MEMIMG_STORE *store = dest->Store;
+    bool channel = store->FormatIndex >= 2;
+    CONVERT_JOB job = {image, channel ? nullptr : alphaImage, store, dest->Pixels,
+                       RECT{srcX, srcY, srcX + width, srcY + height},
+                       channel ? 0 : useTransparent, channel ? 0 : store->TransColor,
+                       channel ? 1 : 0, channel ? 1 : 0};
+    store->PremultipliedValid = 0;
+    store->RunTableValid = 0;
+    int result = ConvertIntoStore(job, destX, destY);
+    if (result < 0) return -1;
+    if (store->HasPalette) {
+        if (!alphaImage) store->PaletteSize = result + 1;
+        CopyPalette(store, image->Format);
+    }
+    bool whole = width == store->Width && height == store->Height && dest->Pixels == store->PixelBlock;
+    if (whole && store->FormatIndex < 2 && store->RunTable) {
+        store->RunTableValid = 1;
+        if (store->HasAlpha && store->PremultipliedPlane) {
+            store->PremultipliedValid = 1;
+            BuildPremultipliedPlane(store);
+        }
+        BuildRunTable(store);
+    }
+    return 0;
+}
+
+int InitMemImgTables() {
+    for (int i = 0; i < 256; i++) {
+        for (int j = 0; j < 256; j++) BLEND_PRODUCT_TABLE[i][j] = i * j / 255;
+        for (int j = 0; j < 511; j++) BLEND_DIFF_TABLE[i][j] = i * (j - 255) / 255;
+    }
+    for (int k = 0; k < 64; k++)
+        for (int r = 0; r < 64; r++)
+            for (int j = 0; j < 64; j++)
+                BLEND_MIX6_TABLE[k][r][j] = static_cast<uint8_t>((k * r + (63 - k) * j) / 63);
+    return 0;
+}
+
+void SetMemImgBlendGraphParams(int border, int range) {
+    int r = range + 1;
+    if (r == 0) r = 1;  // a range of -1 would divide by zero
+    int a = (border * (65536 / r + 256)) / 256;
+    for (int i = 0; i < 256; i++) {
+        int w = (i * 256) / r + 256 - a;
+        MemImgDrawState.BlendWeights[i] = static_cast<uint8_t>(w < 0 ? 0 : w > 255 ? 255 : w);
+    }
+}
+
+int SetMemImgScreen32Bit(int formatIndex) {
+    MemImgDrawState.DefaultFormatIndex = formatIndex;
+    return 0;
+}
+
+int SetMemImgDrawArea(const RECT *area) {
+    if (area) MemImgDrawState.DrawArea = *area;
+    return 0;
+}
+
+int SetMemImgDrawBlend(int mode, int param) {
+    MemImgDrawState.BlendMode = mode;
+    MemImgDrawState.BlendParam = param;
+    return 0;
+}
+
+int SetMemImgDrawBright(int rgb) {
+    MemImgDrawState.DrawBright = rgb;
+    return 0;
+}
+
+int IsMemImgMmxUsable() {
+    if (mmxUsable < 0) {
+        unsigned eax, ebx, ecx, edx;
+        mmxUsable = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_MMX) ? 1 : 0;
+    }
+    return mmxUsable;
+}
+
+void SetMemImgMmxUsable(int usable) { mmxUsable = usable ? 1 : 0; }
+
+}  // namespace Ruvio

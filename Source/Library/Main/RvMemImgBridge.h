@@ -1,0 +1,39 @@
+// The bridge from the 2D draw calls to the software rasterizer: each bridge call turns a draw
+// call's arguments into rasterizer calls on the software draw target with the software blend
+// graph; the rasterizer takes blend, bright and draw area from MEMIMG_DRAW_STATE.
+#pragma once
+
+#include "RvMemImg.h"
+
+namespace Ruvio {
+
+// One row of a thick circle: outer and inner edges and which of them are set
+// (bit 0 outer left, bit 1 outer right, bit 2 inner left, bit 3 inner right).
+struct CIRCLE_ROW_SPAN {
+    int16_t OuterLeft;
+    int16_t OuterRight;
+    int16_t InnerLeft;
+    int16_t InnerRight;
+    int16_t Flags;
+};
+
+// The software draw target and blend graph, kept in step by the graphics core when it selects a
+// draw screen or a blend graph (null for none).
+void SetSoftDrawTarget(MEMIMG *target);
+MEMIMG *GetSoftDrawTarget();
+void SetSoftBlendGraph(const MEMIMG *blendGraph);
+const MEMIMG *GetSoftBlendGraph();
+
+// Draws a graph's image (its MEMIMG view) unscaled at (x, y).
+int SoftDrawGraphAt(int x, int y, const MEMIMG *graphImage, int trans);
+
+// Fills rows (one zeroed entry per row up to the draw area's bottom) with the spans of a circle
+// outline of the given thickness; rows outside the draw area are not computed.
+void BuildThickCircleSpans(int x, int y, int r, int thickness, CIRCLE_ROW_SPAN *rows);
+
+// Three growable scratch blocks shared by the draw code.
+int ReserveDrawWorkBuffer(unsigned index, unsigned size);
+void *GetDrawWorkBuffer(unsigned index);
+int FreeDrawWorkBuffers();
+
+}  // namespace Ruvio
