@@ -34,4 +34,29 @@ struct IMAGE_BUFFER {
     int32_t ImageCount;  // 0 plain, 6 for a cube map
 };
 
+
+// Parameters of one image decode (the fields the graphics core reads).
+struct IMAGE_LOAD_PARAMS {
+    int HeaderOnly;
+    int Premultiply;
+    int UseTransparentColor;
+    uint32_t TransparentColor;
+};
+
+// Module-wide image-loading settings copied into every new IMAGE_LOAD_PARAMS.
+int SetImageLoadUseTransparentColor(int use);
+int SetImageLoadTransparentColor(uint32_t colour);
+
+void InitImageLoadParams(IMAGE_LOAD_PARAMS *params, int headerOnly);
+int LoadImageBufferWithAlpha(const IMAGE_LOAD_PARAMS *params, const wchar_t *path,
+                             const void *memImage, int memSize, int fromMemory,
+                             const void *alphaMemImage, int alphaMemSize, int alphaSource,
+                             IMAGE_BUFFER *outColor, IMAGE_BUFFER *outAlpha, int mirror);
+void ReleaseImageBuffer(IMAGE_BUFFER *buffer);
+int FlipImageBufferHorizontally(IMAGE_BUFFER *buffer);
+void UpdateColorFormatSpareMask(COLOR_FORMAT *format);
+uint32_t PackColorFormatPixel(const COLOR_FORMAT *format, int r, int g, int b, int a);
+uint32_t GetImageBufferPixelArgb(const IMAGE_BUFFER *buffer, int x, int y);
+uint32_t MakeScreenColor(int r, int g, int b);
+
 }  // namespace Ruvio
