@@ -337,6 +337,24 @@ TEST_F(GraphicsCore, LightTableRefusesWhenFull) {
     EXPECT_NE(CreateDirectionalLight({0, 0, 1}), -1);
 }
 
+TEST_F(GraphicsCore, DisplayModesAreCountedAndFilledAlike) {
+    for (int pass = 0; pass < 2; ++pass) {  // the table is rebuilt: the old lists are freed
+        ASSERT_EQ(WinSetupDisplayInfo(), 0);
+        int count = GetDisplayModeCount(0);
+        ASSERT_GE(count, 0);
+        for (int mode = 0; mode < count; ++mode) {
+            DISPLAY_MODE_ENTRY entry;
+            GetDisplayModeEntry(&entry, mode, 0);
+            EXPECT_GT(entry.width, 0);
+            EXPECT_GE(entry.colorBits, 16);
+        }
+        DISPLAY_MODE_ENTRY past;
+        GetDisplayModeEntry(&past, count, 0);
+        EXPECT_EQ(past.width, -1);
+    }
+    EXPECT_EQ(GetDisplayModeCount(CurrentDrawState.DisplayCount), -1);
+}
+
 // ---------------------------------------------------------------- camera
 
 TEST_F(GraphicsCore, CameraLooksAtTheScreenCentre) {

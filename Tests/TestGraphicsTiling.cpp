@@ -96,7 +96,7 @@ TEST(GraphicsTiling, FitRectangleKeepsTheAspect) {
     EXPECT_EQ(CurrentDrawState.FitRect.bottom, 1080);
     DISPLAY_MODE_ENTRY entry;
     GetDisplayModeEntry(&entry, 999, 0);
-    EXPECT_EQ(entry.Width, -1);
+    EXPECT_EQ(entry.width, -1);
     EXPECT_EQ(GetDisplayModeCount(-1), -1);
     CurrentDrawState.Displays = nullptr;
     CurrentDrawState.DisplayCount = 0;

@@ -75,10 +75,10 @@ enum TEXTURE_REQUEST_BYTE {
 // ---------------------------------------------------------------- records
 
 struct DISPLAY_MODE_ENTRY {
-    int Width;
-    int Height;
-    int ColorBits;
-    int RefreshRate;
+    int width;
+    int height;
+    int colorBits;
+    int refreshRate;
 };
 
 struct DISPLAY_INFO {
@@ -549,6 +549,7 @@ int HwApplyProjectionMatrix(const MAT4_F *projection);
 int HwApplyLightingEnable(int enable);
 int HwApplyLightEnable(int slot, int enable);
 int HwApplyLightParams(int slot, const LIGHT_PARAMS *params);
+int D3D11IsDeviceValid();
 
 // Windows-layer helpers of the dispatch layer and the present.
 int WinCreateDirectDraw();
@@ -563,6 +564,7 @@ DISPLAY_MODE_ENTRY *GetDisplayModeEntry(DISPLAY_MODE_ENTRY *out, int mode, int d
 int ChooseFullScreenMode();
 int ComputeFullScreenFitRect();
 int WinChangeDisplayMode();
+int ConvertClientToScreenPoint(int x, int y, int *outX, int *outY);
 int LockDrawScreenImage(const RECT *rect, IMAGE_BUFFER *out, int screen, int surface, int option,
                         int targetIndex);
 int UnlockDrawScreenImage();
@@ -609,7 +611,7 @@ int DeleteAllLightsExceptDefault();
 
 // ---------------------------------------------------------------- graph handles
 
-int InitGraphRecord(HANDLE_HEADER *record);
+void InitGraphRecord(HANDLE_HEADER *record);
 int DeleteGraphRecord(HANDLE_HEADER *record);
 GRAPH_RECORD *GetGraphRecord(int graph, int asyncThread);
 int IsGraphReady(int graph);

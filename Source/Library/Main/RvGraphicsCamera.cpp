@@ -30,7 +30,7 @@ void InvalidateCombined() {
 VEC3_D TransformPoint(const VEC3_D &p, const MAT4_D &m) {
     VEC3_D out;
     double one = 1.0, w = 1.0;
-    TransformVec4D(&out, &w, &p, &one, &m);
+    TransformVec4D(&out, &w, &p, &one, m);
     if (w != 0.0) {
         out.x /= w;
         out.y /= w;

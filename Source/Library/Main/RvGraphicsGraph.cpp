@@ -153,7 +153,7 @@ void ReleaseGraphSource(GRAPH_RECORD *graph) {
 // A graph leaving the draw screen or a render-target slot hands it back to the defaults.
 void UnbindDeletedGraph(const GRAPH_RECORD *graph) {
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    int handle = graph->Header.Handle;
+    int handle = graph->Header.handle;
     if (s.DrawScreen == handle) SelectDrawScreen(DRAW_SCREEN_FRONT);
     for (int slot = 1; slot < RENDER_TARGET_SLOTS; ++slot) {
         if (s.RenderTargets[slot] != handle || !CurrentDrawState.Hardware) continue;
@@ -181,10 +181,9 @@ int GetGraphHandleAtIndex(int index) {
     return LiveGraphHandles[index];
 }
 
-int InitGraphRecord(HANDLE_HEADER *record) {
+void InitGraphRecord(HANDLE_HEADER *record) {
     reinterpret_cast<GRAPH_RECORD *>(record)->MovieHandle = -1;
-    LiveGraphHandles[record->Handle & 0xFFFF] = record->Handle;
-    return 0;
+    LiveGraphHandles[record->handle & 0xFFFF] = record->handle;
 }
 
 int DeleteGraphRecord(HANDLE_HEADER *record) {
@@ -194,10 +193,10 @@ int DeleteGraphRecord(HANDLE_HEADER *record) {
     UnbindDeletedGraph(graph);
     ReleaseGraphSource(graph);
     const int noRestore = 1;
-    SetGraphRestoreSource(&noRestore, graph->Header.Handle, nullptr, nullptr, nullptr, nullptr,
+    SetGraphRestoreSource(&noRestore, graph->Header.handle, nullptr, nullptr, nullptr, nullptr,
                           nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0, -1, 1);
     if (graph->LostFlag != nullptr) *graph->LostFlag = 1;
-    LiveGraphHandles[graph->Header.Handle & 0xFFFF] = -1;
+    LiveGraphHandles[graph->Header.handle & 0xFFFF] = -1;
     return 0;
 }
 
@@ -205,7 +204,7 @@ GRAPH_RECORD *GetGraphRecord(int graph, int asyncThread) {
     if (graph < 0 || ((graph >> 26) & 31) != HANDLE_KIND_GRAPH) return nullptr;
     GRAPH_RECORD *record = static_cast<GRAPH_RECORD *>(GetHandleRecord(graph));
     if (record == nullptr) return nullptr;
-    if (!asyncThread && record->Header.ASyncLoadCount != 0) return nullptr;
+    if (!asyncThread && record->Header.asyncLoadCount != 0) return nullptr;
     return record;
 }
 

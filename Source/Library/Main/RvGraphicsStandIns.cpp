@@ -54,7 +54,7 @@ HANDLE_HEADER *Lookup(int handle) {
     int index = handle & 0xFFFF;
     if (index >= k->MaxCount) return nullptr;
     HANDLE_HEADER *h = k->Records[index];
-    if (h == nullptr || (h->CheckNumber << 16) != (handle & 0x3FF0000)) return nullptr;
+    if (h == nullptr || (h->checkNumber << 16) != (handle & 0x3FF0000)) return nullptr;
     return h;
 }
 
@@ -80,7 +80,7 @@ int DeleteHandle(HANDLE_VALUE handle) {
     if (h == nullptr) return -1;
     KIND_TABLE *k = KindOf(handle);
     if (k->Delete != nullptr && k->Delete(h) == 1) return 0;
-    if (h->DeletedFlag != nullptr) *h->DeletedFlag = -1;
+    if (h->deletedFlag != nullptr) *h->deletedFlag = -1;
     k->Records[handle & 0xFFFF] = nullptr;
     FreeTracked(h);
     return 0;
@@ -92,7 +92,7 @@ int DeleteAllHandlesOfKind(int kind, int (*keep)(void *record)) {
     if (!k.Registered) return -1;
     for (int i = 0; i < k.MaxCount; ++i) {
         HANDLE_HEADER *h = k.Records[i];
-        if (h != nullptr && (keep == nullptr || keep(h) == 0)) DeleteHandle(h->Handle);
+        if (h != nullptr && (keep == nullptr || keep(h) == 0)) DeleteHandle(h->handle);
     }
     return 0;
 }
@@ -118,13 +118,13 @@ HANDLE_VALUE CreateHandle(int kind, int asyncFlag, HANDLE_VALUE wanted) {
     auto *h = static_cast<HANDLE_HEADER *>(AllocTrackedZeroed(k.RecordSize, RV_HERE));
     if (h == nullptr) return -1;
     k.CheckCounter = (k.CheckCounter + 1) >= 1023 ? 0 : k.CheckCounter + 1;
-    h->CheckNumber = k.CheckCounter;
-    h->RecordSize = k.RecordSize;
-    h->ASyncLoadCount = asyncFlag ? 1 : 0;
-    h->Handle = (h->CheckNumber << 16) | (kind << 26) | index;
+    h->checkNumber = k.CheckCounter;
+    h->recordSize = k.RecordSize;
+    h->asyncLoadCount = asyncFlag ? 1 : 0;
+    h->handle = (h->checkNumber << 16) | (kind << 26) | index;
     k.Records[index] = h;
     if (k.Init != nullptr) k.Init(h);
-    return h->Handle;
+    return h->handle;
 }
 
 void *GetHandleRecord(HANDLE_VALUE handle) { return Lookup(handle); }
@@ -132,7 +132,7 @@ void *GetHandleRecord(HANDLE_VALUE handle) { return Lookup(handle); }
 int WatchHandleDeletion(HANDLE_VALUE handle, int *flag) {
     HANDLE_HEADER *h = Lookup(handle);
     if (h == nullptr) return -1;
-    h->DeletedFlag = flag;
+    h->deletedFlag = flag;
     return 0;
 }
 
@@ -142,7 +142,7 @@ int ResizeHandleRecord(HANDLE_VALUE handle, int newSize) {
     if (h == nullptr) return -1;
     auto *grown = static_cast<HANDLE_HEADER *>(ReallocTracked(h, newSize, RV_HERE));
     if (grown == nullptr) return -1;
-    grown->RecordSize = newSize;
+    grown->recordSize = newSize;
     KindOf(handle)->Records[handle & 0xFFFF] = grown;
     return 0;
 }
@@ -150,22 +150,22 @@ int ResizeHandleRecord(HANDLE_VALUE handle, int newSize) {
 int BeginHandleAsyncLoad(HANDLE_VALUE handle, int jobIndex) {
     HANDLE_HEADER *h = Lookup(handle);
     if (h == nullptr) return -1;
-    h->ASyncLoadCount += 1;
-    h->ASyncJobIndex = jobIndex;
+    h->asyncLoadCount += 1;
+    h->asyncJobIndex = jobIndex;
     return 0;
 }
 
 int EndHandleAsyncLoad(HANDLE_VALUE handle) {
     HANDLE_HEADER *h = Lookup(handle);
     if (h == nullptr) return -1;
-    if (h->ASyncLoadCount > 0) h->ASyncLoadCount -= 1;
+    if (h->asyncLoadCount > 0) h->asyncLoadCount -= 1;
     return 0;
 }
 
 int IsHandleLoading(HANDLE_VALUE handle) {
     HANDLE_HEADER *h = Lookup(handle);
     if (h == nullptr) return -1;
-    return h->ASyncLoadCount != 0 ? 1 : 0;
+    return h->asyncLoadCount != 0 ? 1 : 0;
 }
 
 // ============================================================ engine life cycle and window
@@ -185,7 +185,7 @@ uint64_t GetMicrosecondCount(int) {
 
 int ExitWithErrorUtf16(const wchar_t *text) {
     LogText(text);
-    return -1;
+    ExitProcess((UINT)-1);
 }
 
 namespace {
@@ -237,26 +237,30 @@ int ConvertStringEncoding(const void *src, TEXT_ENCODING srcEncoding, void *dest
 
 // ============================================================ matrices
 
-void MakeIdentityMat4F(MAT4_F *out) {
+int MakeIdentityMat4F(MAT4_F *out) {
     std::memset(out, 0, sizeof(*out));
     for (int i = 0; i < 4; ++i) out->m[i][i] = 1.0f;
+    return 0;
 }
 
-void MakeIdentityMat4D(MAT4_D *out) {
+int MakeIdentityMat4D(MAT4_D *out) {
     std::memset(out, 0, sizeof(*out));
     for (int i = 0; i < 4; ++i) out->m[i][i] = 1.0;
+    return 0;
 }
 
-void ConvertMat4DToMat4F(MAT4_F *out, const MAT4_D *in) {
+int ConvertMat4DToMat4F(MAT4_F *out, const MAT4_D *in) {
     for (int i = 0; i < 16; ++i) (&out->m[0][0])[i] = (float)(&in->m[0][0])[i];
+    return 0;
 }
 
-void ConvertMat4FToMat4D(MAT4_D *out, const MAT4_F *in) {
+int ConvertMat4FToMat4D(MAT4_D *out, const MAT4_F *in) {
     for (int i = 0; i < 16; ++i) (&out->m[0][0])[i] = (&in->m[0][0])[i];
+    return 0;
 }
 
-void MultiplyMat4D(MAT4_D *out, const MAT4_D *a, const MAT4_D *b) {
-    if (out == nullptr) return;
+int MultiplyMat4D(MAT4_D *out, const MAT4_D *a, const MAT4_D *b) {
+    if (out == nullptr) return 0;
     MAT4_D r;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
@@ -265,6 +269,7 @@ void MultiplyMat4D(MAT4_D *out, const MAT4_D *a, const MAT4_D *b) {
             r.m[i][j] = sum;
         }
     *out = r;
+    return 0;
 }
 
 int InvertMat4D(MAT4_D *out, const MAT4_D *in) {
@@ -306,7 +311,7 @@ static VEC3_D NormD(const VEC3_D &v) {
     return l > 0 ? VEC3_D{v.x / l, v.y / l, v.z / l} : v;
 }
 
-void MakeLookAtMat4D(MAT4_D *out, const VEC3_D *eye, const VEC3_D *target, const VEC3_D *up) {
+int MakeLookAtMat4D(MAT4_D *out, const VEC3_D *eye, const VEC3_D *target, const VEC3_D *up) {
     VEC3_D z = NormD({target->x - eye->x, target->y - eye->y, target->z - eye->z});
     VEC3_D x = NormD(CrossD(*up, z));
     VEC3_D y = NormD(CrossD(z, x));
@@ -317,6 +322,7 @@ void MakeLookAtMat4D(MAT4_D *out, const VEC3_D *eye, const VEC3_D *target, const
     out->m[3][0] = -(x.x * eye->x + x.y * eye->y + x.z * eye->z);
     out->m[3][1] = -(y.x * eye->x + y.y * eye->y + y.z * eye->z);
     out->m[3][2] = -(z.x * eye->x + z.y * eye->y + z.z * eye->z);
+    return 0;
 }
 
 static int ProjectionWidth = 0, ProjectionHeight = 0;
@@ -352,7 +358,7 @@ int MakePerspectiveMat4D(MAT4_D *out, double fovY, double zNear, double zFar, do
     return 0;
 }
 
-void MakeViewportMat4D(MAT4_D *out, double x, double y, double width, double height) {
+int MakeViewportMat4D(MAT4_D *out, double x, double y, double width, double height) {
     std::memset(out, 0, sizeof(*out));
     out->m[0][0] = width / 2;
     out->m[1][1] = -height / 2;
@@ -360,6 +366,7 @@ void MakeViewportMat4D(MAT4_D *out, double x, double y, double width, double hei
     out->m[3][3] = 1;
     out->m[3][0] = x;
     out->m[3][1] = y;
+    return 0;
 }
 
 void MakePlaneFromPointNormalD(PLANE_D *out, const VEC3_D *point, const VEC3_D *normal) {
@@ -370,12 +377,13 @@ void MakePlaneFromPointNormalD(PLANE_D *out, const VEC3_D *point, const VEC3_D *
     out->d = -(n.x * point->x + n.y * point->y + n.z * point->z);
 }
 
-void TransformVec4D(VEC3_D *outXyz, double *outW, const VEC3_D *inXyz, const double *inW,
-                    const MAT4_D *m) {
+int TransformVec4D(VEC3_D *outXyz, double *outW, const VEC3_D *inXyz, const double *inW,
+                   MAT4_D m) {
     double v[4] = {inXyz->x, inXyz->y, inXyz->z, *inW}, r[4];
-    for (int j = 0; j < 4; ++j) r[j] = v[0] * m->m[0][j] + v[1] * m->m[1][j] + v[2] * m->m[2][j] + v[3] * m->m[3][j];
+    for (int j = 0; j < 4; ++j) r[j] = v[0] * m.m[0][j] + v[1] * m.m[1][j] + v[2] * m.m[2][j] + v[3] * m.m[3][j];
     *outXyz = {r[0], r[1], r[2]};
     *outW = r[3];
+    return 0;
 }
 
 void SetProjectionScreenSize(int width, int height) {

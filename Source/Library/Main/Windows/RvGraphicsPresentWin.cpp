@@ -205,7 +205,7 @@ int FillDisplayModes(DISPLAY_INFO *d) {
     return 0;
 }
 
-long long ModeArea(const DISPLAY_MODE_ENTRY &m) { return (long long)m.Width * m.Height; }
+long long ModeArea(const DISPLAY_MODE_ENTRY &m) { return (long long)m.width * m.height; }
 
 // Resolution mode 1: a mode that is an integer multiple of the screen size.
 int ChooseMultipleMode(const DISPLAY_INFO &d, int w, int h) {
@@ -213,9 +213,9 @@ int ChooseMultipleMode(const DISPLAY_INFO &d, int w, int h) {
     int best[3] = {-1, -1, -1}, bestK[3] = {0, 0, 0};
     for (int i = 0; i < d.ModeCount; ++i) {
         const DISPLAY_MODE_ENTRY &m = d.Modes[i];
-        if (m.Width % w != 0 || m.Height % h != 0 || m.Width / w != m.Height / h) continue;
-        int k = m.Width / w;
-        int bitsOk = m.ColorBits == bits, rateOk = rate == 0 || m.RefreshRate == rate;
+        if (m.width % w != 0 || m.height % h != 0 || m.width / w != m.height / h) continue;
+        int k = m.width / w;
+        int bitsOk = m.colorBits == bits, rateOk = rate == 0 || m.refreshRate == rate;
         if (bitsOk && rateOk && k == 1) {
             CurrentDrawState.ChosenMode = m;
             CurrentDrawState.EffectiveResolutionMode = 1;
@@ -243,9 +243,9 @@ void ChooseLargestMode(const DISPLAY_INFO *d) {
     for (int i = 0; i < d->ModeCount; ++i) {
         const DISPLAY_MODE_ENTRY &m = d->Modes[i];
         if (l < 0 || ModeArea(m) > ModeArea(d->Modes[l])) l = i;
-        if (m.ColorBits != bits) continue;
+        if (m.colorBits != bits) continue;
         if (b < 0 || ModeArea(m) > ModeArea(d->Modes[b])) b = i;
-        if ((rate == 0 || m.RefreshRate == rate) && (a < 0 || ModeArea(m) > ModeArea(d->Modes[a])))
+        if ((rate == 0 || m.refreshRate == rate) && (a < 0 || ModeArea(m) > ModeArea(d->Modes[a])))
             a = i;
     }
     if (l < 0) return;
@@ -411,8 +411,8 @@ int ComputeFullScreenFitRect() {
         W = d->CurrentWidth;
         H = d->CurrentHeight;
     } else {
-        W = CurrentDrawState.ChosenMode.Width;
-        H = CurrentDrawState.ChosenMode.Height;
+        W = CurrentDrawState.ChosenMode.width;
+        H = CurrentDrawState.ChosenMode.height;
     }
     int w = CurrentDrawState.ScreenWidth, h = CurrentDrawState.ScreenHeight;
     if (w <= 0 || h <= 0) return -1;
@@ -434,7 +434,7 @@ int WinChangeDisplayMode() {
               CurrentDrawState.ScreenHeight, CurrentDrawState.ColorBits);
     IncreaseLogIndent();
     ChooseFullScreenMode();
-    int bits = CurrentDrawState.ChosenMode.ColorBits;
+    int bits = CurrentDrawState.ChosenMode.colorBits;
     if (bits != 16 && bits != 32) {
         DecreaseLogIndent();
         return -1;
@@ -444,8 +444,8 @@ int WinChangeDisplayMode() {
     std::memset(&mode, 0, sizeof(mode));
     mode.dmSize = 156;
     mode.dmBitsPerPel = CurrentDrawState.ColorBits;
-    mode.dmPelsWidth = CurrentDrawState.ChosenMode.Width;
-    mode.dmPelsHeight = CurrentDrawState.ChosenMode.Height;
+    mode.dmPelsWidth = CurrentDrawState.ChosenMode.width;
+    mode.dmPelsHeight = CurrentDrawState.ChosenMode.height;
     mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
     if (CurrentDrawState.RefreshRate != 0) {
         mode.dmDisplayFrequency = CurrentDrawState.RefreshRate;
@@ -463,6 +463,25 @@ int WinChangeDisplayMode() {
     }
     LogText(L"成功しました\n");
     DecreaseLogIndent();
+    return 0;
+}
+
+int ConvertClientToScreenPoint(int x, int y, int *outX, int *outY) {
+    int mode = CurrentDrawState.EffectiveResolutionMode;
+    DISPLAY_INFO *d = SelectedDisplay();
+    int monitorLeft = d != nullptr ? d->MonitorRect.left : 0;
+    int monitorTop = d != nullptr ? d->MonitorRect.top : 0;
+    if (mode == 0 || mode == 2) {
+        if (ComputeFullScreenFitRect() != 0) return -1;
+        const RECT &fit = CurrentDrawState.FitRect;
+        int fitW = fit.right - fit.left, fitH = fit.bottom - fit.top;
+        if (fitW <= 0 || fitH <= 0) return -1;
+        if (outX) *outX = (x - monitorLeft - fit.left) * CurrentDrawState.ScreenWidth / fitW;
+        if (outY) *outY = (y - monitorTop - fit.top) * CurrentDrawState.ScreenHeight / fitH;
+    } else if (mode == 1) {
+        if (outX) *outX = x - monitorLeft;
+        if (outY) *outY = y - monitorTop;
+    }
     return 0;
 }
 
