@@ -52,9 +52,9 @@ int LoadImageBufferWithAlpha(const IMAGE_LOAD_PARAMS *params, const wchar_t *pat
                              const void *memImage, int memSize, int fromMemory,
                              const void *alphaMemImage, int alphaMemSize, int alphaSource,
                              IMAGE_BUFFER *outColor, IMAGE_BUFFER *outAlpha, int mirror);
-void ReleaseImageBuffer(IMAGE_BUFFER *buffer);
+int ReleaseImageBuffer(IMAGE_BUFFER *buffer);
 int FlipImageBufferHorizontally(IMAGE_BUFFER *buffer);
-void UpdateColorFormatSpareMask(COLOR_FORMAT *format);
+int UpdateColorFormatSpareMask(COLOR_FORMAT *format);
 uint32_t PackColorFormatPixel(const COLOR_FORMAT *format, int r, int g, int b, int a);
 uint32_t GetImageBufferPixelArgb(const IMAGE_BUFFER *buffer, int x, int y);
 uint32_t MakeScreenColor(int r, int g, int b);

@@ -578,6 +578,9 @@ int WinPresentSoftwareScreen();
 // ---------------------------------------------------------------- draw screens
 
 int SelectDrawScreen(int screen);
+// The software path's draw target and blend graph, kept in step with the rasterizer.
+void UseSoftDrawTarget(MEMIMG *target);
+void UseSoftBlendGraph(MEMIMG *blendGraph);
 int BindRenderTarget(int slot, int graph, int surface);
 int QueryGraphSize(int handle, int *width, int *height);
 int QueryGraphTextureSize(int handle, int *width, int *height);

@@ -126,7 +126,7 @@ int DrawGraphAt(int x, int y, int graph, int trans) {
     RECT rect = ClampToDrawArea({x, y, x + g->Width, y + g->Height});
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphAt(x, y, (float)x, (float)y, g, blend, trans, 1)
-                  : SoftDrawGraphAt(x, y, g, trans);
+                  : SoftDrawGraphAt(x, y, &g->SoftView, trans);
     });
 }
 
@@ -139,7 +139,7 @@ int DrawGraphAtF(float x, float y, int graph, int trans) {
     RECT rect = ClampToDrawArea({xi, yi, xi + g->Width, yi + g->Height});
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphAt(xi, yi, x, y, g, blend, trans, 0)
-                  : SoftDrawGraphAt(xi, yi, g, trans);
+                  : SoftDrawGraphAt(xi, yi, &g->SoftView, trans);
     });
 }
 
@@ -153,7 +153,7 @@ int DrawGraphStretched(int x1, int y1, int x2, int y2, int graph, int trans) {
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphStretched(x1, y1, x2, y2, (float)x1, (float)y1, (float)x2,
                                          (float)y2, g, blend, trans, 1)
-                  : SoftDrawGraphStretched(x1, y1, x2, y2, g, trans);
+                  : SoftDrawGraphStretched(x1, y1, x2, y2, &g->SoftView, trans);
     });
 }
 
@@ -167,7 +167,7 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int graph, int t
     RECT rect = ClampToDrawArea(NormalisedRect(a, b, c, d));
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphStretched(a, b, c, d, x1, y1, x2, y2, g, blend, trans, 0)
-                  : SoftDrawGraphStretched(a, b, c, d, g, trans);
+                  : SoftDrawGraphStretched(a, b, c, d, &g->SoftView, trans);
     });
 }
 
@@ -193,7 +193,7 @@ int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int tr
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphRotated(x, y, (float)x, (float)y, scale, angle, g, blend, trans,
                                        turn, 1)
-                  : SoftDrawGraphRotated((float)x, (float)y, scale, angle, g, trans, turn);
+                  : SoftDrawGraphRotated((float)x, (float)y, scale, angle, &g->SoftView, trans, turn);
     });
 }
 
@@ -214,7 +214,7 @@ int DrawGraphQuadFEx(float x1, float y1, float x2, float y2, float x3, float y3,
     }
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphQuadF(x1, y1, x2, y2, x4, y4, x3, y3, g, blend, trans, flag)
-                  : SoftDrawGraphQuadF(x1, y1, x2, y2, x4, y4, x3, y3, g, trans);
+                  : SoftDrawGraphQuadF(x1, y1, x2, y2, x4, y4, x3, y3, &g->SoftView, trans);
     });
 }
 

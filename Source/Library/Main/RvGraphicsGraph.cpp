@@ -2,6 +2,7 @@
 #include "RvGraphics.h"
 
 #include "RvLog.h"
+#include "RvMemImgBridge.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -165,7 +166,7 @@ void UnbindDeletedGraph(const GRAPH_RECORD *graph) {
     }
     if (s.BlendGraph == handle) {
         s.BlendGraph = -1;
-        CurrentDrawState.SoftBlendGraph = nullptr;
+        UseSoftBlendGraph(nullptr);
     }
 }
 

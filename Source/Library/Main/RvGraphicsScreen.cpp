@@ -1,6 +1,7 @@
 // Draw screens, render targets, screen queries and the blend graph.
 #include "RvGraphics.h"
 
+#include "RvMemImgBridge.h"
 #include "RvSystemWin.h"
 
 namespace Ruvio {
@@ -21,10 +22,20 @@ int IsDrawableGraph(const GRAPH_RECORD *graph) {
 }
 
 void SetSoftwareDrawTarget(GRAPH_RECORD *graph) {
-    CurrentDrawState.SoftDrawTarget = graph != nullptr ? &graph->SoftView : &CurrentDrawState.MainScreen;
+    UseSoftDrawTarget(graph != nullptr ? &graph->SoftView : &CurrentDrawState.MainScreen);
 }
 
 }  // namespace
+
+void UseSoftDrawTarget(MEMIMG *target) {
+    CurrentDrawState.SoftDrawTarget = target;
+    SetSoftDrawTarget(target);
+}
+
+void UseSoftBlendGraph(MEMIMG *blendGraph) {
+    CurrentDrawState.SoftBlendGraph = blendGraph;
+    SetSoftBlendGraph(blendGraph);
+}
 
 int SelectDrawScreen(int screen) {
     if (!CurrentDrawState.GraphicsInitialised) return -1;
@@ -143,7 +154,7 @@ int SelectBlendGraph(int graph, int blendType, const int *params) {
         SetMemImgBlendGraphParams(values[0], values[1]);
     }
     if (CurrentDrawState.Hardware) HwSelectBlendGraph(record, blendType, values);
-    else CurrentDrawState.SoftBlendGraph = record != nullptr ? &record->Source->SoftImage : nullptr;
+    else UseSoftBlendGraph(record != nullptr ? &record->Source->SoftImage : nullptr);
     return 0;
 }
 

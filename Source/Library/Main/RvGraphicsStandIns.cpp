@@ -492,10 +492,11 @@ int LoadImageBufferWithAlpha(const IMAGE_LOAD_PARAMS *params, const wchar_t *pat
     return 0;
 }
 
-void ReleaseImageBuffer(IMAGE_BUFFER *buffer) {
-    if (buffer == nullptr) return;
+int ReleaseImageBuffer(IMAGE_BUFFER *buffer) {
+    if (buffer == nullptr) return 0;
     if (buffer->Pixels != nullptr) FreeTracked(buffer->Pixels);
     std::memset(buffer, 0, sizeof(*buffer));
+    return 0;
 }
 
 int FlipImageBufferHorizontally(IMAGE_BUFFER *buffer) {
@@ -510,9 +511,10 @@ int FlipImageBufferHorizontally(IMAGE_BUFFER *buffer) {
     return 0;
 }
 
-void UpdateColorFormatSpareMask(COLOR_FORMAT *f) {
+int UpdateColorFormatSpareMask(COLOR_FORMAT *f) {
     uint32_t all = f->BytesPerPixel >= 4 ? 0xFFFFFFFFu : ((1u << (f->BytesPerPixel * 8)) - 1);
     f->SpareMask = all & ~(f->RedMask | f->GreenMask | f->BlueMask | f->AlphaMask);
+    return 0;
 }
 
 uint32_t PackColorFormatPixel(const COLOR_FORMAT *f, int r, int g, int b, int a) {
@@ -766,22 +768,28 @@ void PlotSource(MEMIMG *dst, int x, int y, const MEMIMG *src, int sx, int sy, in
     WritePixel(dst, x, y, 0xFF000000u | (r << 16) | (g << 8) | b);
 }
 
-MEMIMG *Target() { return CurrentDrawState.SoftDrawTarget; }
+MEMIMG *SoftTarget = nullptr;
+const MEMIMG *SoftBlend = nullptr;
+
+MEMIMG *Target() { return SoftTarget; }
 
 }  // namespace
 
-int SoftDrawGraphAt(int x, int y, GRAPH_RECORD *graph, int trans) {
+void SetSoftDrawTarget(MEMIMG *target) { SoftTarget = target; }
+MEMIMG *GetSoftDrawTarget() { return SoftTarget; }
+void SetSoftBlendGraph(const MEMIMG *blendGraph) { SoftBlend = blendGraph; }
+const MEMIMG *GetSoftBlendGraph() { return SoftBlend; }
+
+int SoftDrawGraphAt(int x, int y, const MEMIMG *src, int trans) {
     MEMIMG *dst = Target();
-    const MEMIMG *src = &graph->SoftView;
     if (dst == nullptr || !IsMemImgValid(src)) return 0;
     for (int sy = 0; sy < src->Height; ++sy)
         for (int sx = 0; sx < src->Width; ++sx) PlotSource(dst, x + sx, y + sy, src, sx, sy, trans);
     return 0;
 }
 
-int SoftDrawGraphStretched(int x1, int y1, int x2, int y2, GRAPH_RECORD *graph, int trans) {
+int SoftDrawGraphStretched(int x1, int y1, int x2, int y2, const MEMIMG *src, int trans) {
     MEMIMG *dst = Target();
-    const MEMIMG *src = &graph->SoftView;
     if (dst == nullptr || !IsMemImgValid(src) || x1 == x2 || y1 == y2) return 0;
     int left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
     int top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
@@ -796,10 +804,9 @@ int SoftDrawGraphStretched(int x1, int y1, int x2, int y2, GRAPH_RECORD *graph, 
     return 0;
 }
 
-int SoftDrawGraphRotated(float x, float y, double scale, double angle, GRAPH_RECORD *graph,
+int SoftDrawGraphRotated(float x, float y, double scale, double angle, const MEMIMG *src,
                          int trans, int turn) {
     MEMIMG *dst = Target();
-    const MEMIMG *src = &graph->SoftView;
     if (dst == nullptr || !IsMemImgValid(src) || scale <= 0) return 0;
     int cx = (int)x, cy = (int)y;
     double c = std::cos(angle), s = std::sin(angle);
@@ -815,7 +822,7 @@ int SoftDrawGraphRotated(float x, float y, double scale, double angle, GRAPH_REC
     return 0;
 }
 
-int SoftDrawGraphQuadF(float, float, float, float, float, float, float, float, GRAPH_RECORD *,
+int SoftDrawGraphQuadF(float, float, float, float, float, float, float, float, const MEMIMG *,
                        int) {
     return 0;
 }

@@ -165,7 +165,7 @@ int CreateSoftwareScreens() {
     CreateMemImg(&CurrentDrawState.FontScreens[0], w, h, -1, 0, ScreenFormatIndex(), 0, 0, 0, nullptr);
     CreateMemImg(&CurrentDrawState.FontScreens[1], w, h, -1, 0, ScreenFormatIndex(), 0, 0, 1, nullptr);
     FillMemImgRect(&CurrentDrawState.MainScreen, nullptr, BackgroundPixel(&CurrentDrawState.MainScreen));
-    CurrentDrawState.SoftDrawTarget = &CurrentDrawState.MainScreen;
+    UseSoftDrawTarget(&CurrentDrawState.MainScreen);
     return 0;
 }
 
@@ -174,7 +174,8 @@ int ReleaseSoftwareScreens() {
     ReleaseMemImg(&CurrentDrawState.AuxScreen);
     ReleaseMemImg(&CurrentDrawState.FontScreens[0]);
     ReleaseMemImg(&CurrentDrawState.FontScreens[1]);
-    CurrentDrawState.SoftDrawTarget = nullptr;
+    UseSoftDrawTarget(nullptr);
+    UseSoftBlendGraph(nullptr);
     return 0;
 }
 

@@ -17,6 +17,16 @@ enum MEMIMG_FORMAT_INDEX {
     MEMIMG_FORMAT_16BIT_CHANNEL = 3,
 };
 
+// Run-table bytes: kind in bits 6-7, run length minus 1 in bits 0-5.
+enum MEMIMG_RUN_KIND {
+    MEMIMG_RUN_SKIP = 0,
+    MEMIMG_RUN_OPAQUE = 1,
+    MEMIMG_RUN_ALPHA = 2,
+    MEMIMG_RUN_END = 3,
+};
+const uint8_t MEMIMG_RUN_END_OF_ROW = 0xC0;
+
+// The pixel store shared by an image and all views of it.
 struct MEMIMG_STORE {
     int ReferenceCount;
     int Width;
@@ -39,6 +49,7 @@ struct MEMIMG_STORE {
     uint8_t *RunTable;
 };
 
+// One image or a view into another image's store.
 struct MEMIMG {
     uint32_t Marker;
     int Width;
@@ -48,6 +59,7 @@ struct MEMIMG {
     MEMIMG_STORE *Store;
 };
 
+// The rasterizer's copy of the current draw settings; the graphics front end keeps it in step.
 struct MEMIMG_DRAW_STATE {
     uint8_t BlendWeights[256];
     int DefaultFormatIndex;
@@ -58,6 +70,14 @@ struct MEMIMG_DRAW_STATE {
 };
 
 extern MEMIMG_DRAW_STATE MemImgDrawState;
+
+// Lookup tables of the rasterizer, filled by InitMemImgTables.
+// Product: [i][j] = i * j / 255.
+extern int BLEND_PRODUCT_TABLE[256][256];
+// Signed difference: [i][d + 255] = i * d / 255 truncated toward zero, d in -255..255.
+extern int BLEND_DIFF_TABLE[256][512];
+// Six-bit mix: [k][r][j] = (k * r + (63 - k) * j) / 63.
+extern uint8_t BLEND_MIX6_TABLE[64][64][64];
 
 int CreateMemImg(MEMIMG *img, int width, int height, int pitch, uint32_t transparentColor,
                  int formatIndex, int paletteFlag, int alphaFlag, int withExtras,
@@ -78,5 +98,19 @@ int SetMemImgScreen32Bit(int formatIndex);
 int SetMemImgDrawArea(const RECT *area);
 int SetMemImgDrawBlend(int mode, int param);
 int SetMemImgDrawBright(int rgb);
+
+// Bytes of one pixel of a store.
+int GetMemImgBytesPerPixel(const MEMIMG_STORE *store);
+
+// The processor's MMX flag as the rasterizer reads it; probed once, settable for tests.
+int IsMemImgMmxUsable();
+void SetMemImgMmxUsable(int usable);
+
+// Draws src into dst at (x, y) with the current draw state (blend mode, parameter, bright,
+// draw area); trans turns the transparency check on; blendImg weights every source pixel.
+void MemImgBlit(MEMIMG *dst, const MEMIMG *src, int x, int y, int trans, const MEMIMG *blendImg);
+
+// Clamps rect into bounds: right and bottom are first raised to at least left and top.
+void ClipMemImgRect(RECT *rect, const RECT *bounds);
 
 }  // namespace Ruvio
