@@ -131,6 +131,59 @@ TEST_F(GraphicsCore, DrawAreaIsNormalisedClampedAndCanSuppressDrawing) {
     EXPECT_EQ(ScreenRgb(5, 5), 0u);
 }
 
+TEST_F(GraphicsCore, DrawSettingsSurviveASaveAndRestore) {
+    DRAW_SETTINGS_SNAPSHOT snapshot;
+    SetDrawAreaRect(4, 5, 30, 40);
+    SetDrawSampleMode(1);
+    ASSERT_EQ(SaveDrawSettings(&snapshot), 0);
+    SetDrawAreaRect(0, 0, 10, 10);
+    SetDrawSampleMode(0);
+    MAT4_D shifted;
+    MakeIdentityMat4D(&shifted);
+    shifted.m[3][0] = 7.0;
+    SetWorldMatrixD(&shifted);
+    ASSERT_EQ(RestoreDrawSettings(&snapshot), 0);
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    EXPECT_EQ(s.DrawArea.left, 4);
+    EXPECT_EQ(s.DrawArea.bottom, 40);
+    EXPECT_EQ(s.DrawMode, 1);
+    EXPECT_EQ(s.World.m[3][0], snapshot.World.m[3][0]);
+}
+
+TEST_F(GraphicsCore, DrawableGraphsBecomeTheDrawScreen) {
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int target = CreateBlankGraph(&params, 16, 8, 0, 0, 0, 0, 0);
+    int twin = CreateBlankGraph(&params, 16, 8, 0, 0, 0, 0, 0);
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(SelectDrawScreen(-1), -1);
+    EXPECT_EQ(SelectDrawScreen(-6), -1);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.right, 16);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.bottom, 8);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(2, 2, 4, 4, MakeScreenColor(255, 0, 0));
+    EXPECT_EQ(ScreenRgb(3, 3), 0xFF0000u);
+    EXPECT_EQ(ReadScreenPixel(16, 0), -1);
+    SetDrawAreaRect(1, 1, 9, 7);
+    ASSERT_EQ(SelectDrawScreen(twin), 0);  // same size: the area stays
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.left, 1);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, target, 0);
+    EXPECT_EQ(ScreenRgb(3, 3), 0xFF0000u);
+    SelectDrawScreen(target);
+    DeleteHandle(target);
+    EXPECT_EQ(GetCurrentDrawScreen(), DRAW_SCREEN_FRONT);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.right, 64);
+    int withAlpha = CreateBlankGraph(&params, 4, 4, 0, 0, 0, 0, 0);
+    InitDrawableGraphCreateParams(&params, 32, 1);
+    int alphaTarget = CreateBlankGraph(&params, 4, 4, 0, 0, 0, 0, 0);
+    EXPECT_EQ(SelectDrawScreen(withAlpha), 0);
+    EXPECT_EQ(SelectDrawScreen(alphaTarget), -1);  // the rasterizer cannot draw into alpha
+    EXPECT_EQ(CreateBlankGraph(&params, 0, 4, 0, 0, 0, 0, 0), -1);
+}
+
 // ---------------------------------------------------------------- graphs
 
 TEST_F(GraphicsCore, LoadedGraphDrawsItsPixels) {

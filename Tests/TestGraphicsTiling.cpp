@@ -80,6 +80,26 @@ TEST(GraphicsTiling, SoftwareRequestIsDrawableUnlessBlendGraph) {
     EXPECT_EQ(request.Bytes[TFR_DRAWABLE], 0);
 }
 
+TEST(GraphicsTiling, TextureFormatNumbers) {
+    struct Row {
+        int ColorBits, Alpha, AlphaTest, Drawable, Compression, Expected;
+    } rows[] = {
+        {16, 0, 0, 0, 0, 6},  {32, 0, 0, 0, 0, 7},  {16, 1, 0, 0, 0, 8},  {32, 1, 0, 0, 0, 9},
+        {16, 0, 1, 0, 0, 10}, {32, 0, 1, 0, 0, 11}, {16, 0, 0, 1, 0, 33}, {32, 0, 0, 1, 0, 34},
+        {32, 1, 0, 1, 0, 35}, {32, 0, 0, 0, 3, 14}, {8, 0, 0, 0, 0, 1},   {4, 0, 1, 0, 0, 4},
+    };
+    for (const Row &r : rows) {
+        TEXTURE_FORMAT_REQUEST request = {};
+        request.Bytes[TFR_HARDWARE] = 1;
+        request.Bytes[TFR_COLOR_BITS] = (uint8_t)r.ColorBits;
+        request.Bytes[TFR_ALPHA] = (uint8_t)r.Alpha;
+        request.Bytes[TFR_ALPHA_TEST] = (uint8_t)r.AlphaTest;
+        request.Bytes[TFR_DRAWABLE] = (uint8_t)r.Drawable;
+        request.Bytes[TFR_COMPRESSION] = (uint8_t)r.Compression;
+        EXPECT_EQ(GetTextureFormatIndex(&request), r.Expected) << r.ColorBits << r.Alpha;
+    }
+}
+
 TEST(GraphicsTiling, FitRectangleKeepsTheAspect) {
     DISPLAY_INFO display = {};
     display.CurrentWidth = 1920;

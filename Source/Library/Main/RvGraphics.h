@@ -643,6 +643,10 @@ int SplitTextureLength(int length, int16_t *segmentsOut, int allowSingle, int fo
 int CreateGraphSource(const GRAPH_CREATE_PARAMS *params, int graph, int width, int height,
                       int reserved, int alphaChannel, int palette, int paletteBits,
                       int compressionKind, int mipLevels, int asyncThread);
+void InitDrawableGraphCreateParams(GRAPH_CREATE_PARAMS *out, int colorBits, int alphaChannel);
+int CreateBlankGraph(const GRAPH_CREATE_PARAMS *params, int width, int height, int reserved,
+                     int palette, int paletteBits, int queueAsync, int asyncThread);
+int GetTextureFormatIndex(const TEXTURE_FORMAT_REQUEST *request);
 int CreateGraphSourceForImage(GRAPH_CREATE_PARAMS *params, int graph, const IMAGE_BUFFER *image,
                               const IMAGE_BUFFER *alpha, int reserved, int asyncThread);
 // Device limits the tiling reads; the backends fill them when they create the device.

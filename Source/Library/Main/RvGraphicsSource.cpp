@@ -154,6 +154,18 @@ void InitGraphCreateParamsFixed(GRAPH_CREATE_PARAMS *out, int colorBits, int alp
     out->NoAlphaFile = 1;
 }
 
+void InitDrawableGraphCreateParams(GRAPH_CREATE_PARAMS *out, int colorBits, int alphaChannel) {
+    std::memset(out, 0, sizeof(*out));
+    out->TransColor = 0xFF00FF;
+    out->ColorBits = colorBits;
+    out->AlphaChannel = alphaChannel;
+    out->DrawableAlphaChannel = alphaChannel;
+    out->Drawable = 1;
+    out->MipLevels = 1;
+    out->Reserved = 1;
+    out->NoAlphaFile = 1;
+}
+
 int BuildTextureFormatRequest(TEXTURE_FORMAT_REQUEST *out, const GRAPH_CREATE_PARAMS *params,
                               int width, int height, int alphaChannel, int palette,
                               int paletteBits, int compressionKind, int mipLevels) {
@@ -332,6 +344,24 @@ int CreateGraphSource(const GRAPH_CREATE_PARAMS *params, int graph, int width, i
         return -1;
     }
     return BuildGraphDrawTiles(graph, 0, asyncThread);
+}
+
+// Queued creation runs on the loader threads, which this engine does not start for graphs; the
+// graph is made at once.
+int CreateBlankGraph(const GRAPH_CREATE_PARAMS *params, int width, int height, int reserved,
+                     int palette, int paletteBits, int queueAsync, int asyncThread) {
+    if (!CurrentDrawState.GraphicsInitialised) return -1;
+    if (!asyncThread) WaitWhileInactiveIfNeeded();
+    int graph = CreateHandle(HANDLE_KIND_GRAPH, asyncThread, -1);
+    if (graph == -1) return -1;
+    int result = CreateGraphSource(params, graph, width, height, reserved, params->AlphaChannel,
+                                   palette, paletteBits, 0, -1, asyncThread);
+    if (asyncThread) EndHandleAsyncLoad(graph);
+    if (result != 0) {
+        DeleteHandle(graph);
+        return -1;
+    }
+    return graph;
 }
 
 int CreateGraphSourceForImage(GRAPH_CREATE_PARAMS *params, int graph, const IMAGE_BUFFER *image,
