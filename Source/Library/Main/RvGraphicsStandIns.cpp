@@ -722,6 +722,10 @@ namespace {
 uint32_t ReadArgb(const MEMIMG *img, int x, int y) {
     const COLOR_FORMAT *f = img->Store->Format;
     const uint8_t *row = img->Pixels + y * img->Store->Pitch;
+    if (f->BytesPerPixel == 4 && f->RedMask == 0xFF0000 && f->GreenMask == 0xFF00) {
+        uint32_t v = reinterpret_cast<const uint32_t *>(row)[x];
+        return f->AlphaWidth != 0 ? v : (v | 0xFF000000u);
+    }
     uint32_t v = f->BytesPerPixel == 4 ? reinterpret_cast<const uint32_t *>(row)[x]
                                        : reinterpret_cast<const uint16_t *>(row)[x];
     IMAGE_BUFFER one;
@@ -737,6 +741,11 @@ uint32_t ReadArgb(const MEMIMG *img, int x, int y) {
 
 void WritePixel(MEMIMG *img, int x, int y, uint32_t argb) {
     const COLOR_FORMAT *f = img->Store->Format;
+    if (f->BytesPerPixel == 4 && f->RedMask == 0xFF0000 && f->GreenMask == 0xFF00) {
+        uint32_t alpha = f->AlphaWidth != 0 ? (argb & 0xFF000000u) : f->SpareMask;
+        reinterpret_cast<uint32_t *>(img->Pixels + y * img->Store->Pitch)[x] = (argb & 0xFFFFFF) | alpha;
+        return;
+    }
     uint32_t v = PackColorFormatPixel(f, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, argb >> 24);
     uint8_t *row = img->Pixels + y * img->Store->Pitch;
     if (f->BytesPerPixel == 4) reinterpret_cast<uint32_t *>(row)[x] = v;
@@ -757,6 +766,14 @@ void PlotSource(MEMIMG *dst, int x, int y, const MEMIMG *src, int sx, int sy, in
     if (trans && !src->Store->HasAlpha && RawPixel(src, sx, sy) == src->Store->TransColor) return;
     uint32_t s = ReadArgb(src, sx, sy);
     int bright = MemImgDrawState.DrawBright;
+    int opaque = (!src->Store->HasAlpha || !trans || (s >> 24) == 255) &&
+                 MemImgDrawState.BlendMode == BLEND_MODE_NONE && (bright & 0xFFFFFF) == 0xFFFFFF;
+    if (opaque) {
+        WritePixel(dst, x, y, s | 0xFF000000u);
+        return;
+    }
+    if (src->Store->HasAlpha && trans && (s >> 24) == 0 && MemImgDrawState.BlendMode == BLEND_MODE_NONE)
+        return;
     int sr = ((s >> 16) & 0xFF) * ((bright >> 16) & 0xFF) / 255;
     int sg = ((s >> 8) & 0xFF) * ((bright >> 8) & 0xFF) / 255;
     int sb = (s & 0xFF) * (bright & 0xFF) / 255;
