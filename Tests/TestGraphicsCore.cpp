@@ -315,8 +315,9 @@ TEST_F(GraphicsCore, WideSourcesAreTiledAndDrawTilesGrowTheRecord) {
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     EXPECT_EQ(record->Source->TileCount, 9);  // 64 + 64 + 32 on each axis
     EXPECT_EQ(record->DrawTileCount, 9);
-    EXPECT_EQ(record->DrawTiles[8].Width, 30);
-    EXPECT_EQ(record->DrawTiles[8].Tile->TextureWidth, 32);
+    const GRAPH_DRAW_TILE &last = record->DrawTiles[record->DrawTileCount - 1];
+    EXPECT_EQ(last.Width, 30);
+    EXPECT_EQ(last.Tile->TextureWidth, 32);
     const uint8_t flags[4] = {1, 1, 1, 0};
     int square = CreateDerivedGraphEx(0, 0, 0.0f, 0, 0.0f, 64, 64.0f, 64, 64.0f, graph, 0);
     GRAPH_RECORD *squareRecord = GetGraphRecord(square, 0);
