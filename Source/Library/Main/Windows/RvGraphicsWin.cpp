@@ -35,6 +35,7 @@ int InitSoftwareDevice() {
 
 void CALLBACK WinFrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
+    if (!CurrentDrawState.GraphicsInitialised) return;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     if (s.DrawScreen != DRAW_SCREEN_FRONT || s.SurfaceIndexes[0] != 0) return;
     if (!WinIsWindowActive()) return;
