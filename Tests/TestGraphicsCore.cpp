@@ -92,6 +92,19 @@ TEST_F(GraphicsCore, StartsOnTheSoftwarePathWithDefaults) {
     EXPECT_EQ(SetUseHardwareRendering(1), -1);
 }
 
+TEST_F(GraphicsCore, ScreenModeChangeRestartsGraphics) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    SetDrawBlend(BLEND_MODE_ALPHA, 100);
+    ASSERT_EQ(SetScreenMode(32, 24, 32, 60), 0);
+    EXPECT_EQ(CurrentDrawState.ScreenWidth, 32);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.right, 32);
+    EXPECT_EQ(CurrentDrawState.Settings.BlendMode, BLEND_MODE_NONE);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);  // graphs go with the old mode
+    EXPECT_EQ(SetScreenMode(32, 24, 24, 60), -1);
+    ClearScreen(nullptr);
+    EXPECT_EQ(FlipScreen(), 0);
+}
+
 TEST_F(GraphicsCore, SettersClampAndSkipUnchangedValues) {
     SetDrawBlend(BLEND_MODE_ALPHA, 300);
     EXPECT_EQ(CurrentDrawState.Settings.BlendParam, 255);
