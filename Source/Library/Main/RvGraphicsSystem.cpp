@@ -16,7 +16,7 @@ int GRAPHICS_API = GRAPHICS_API_NONE;
 
 namespace {
 
-struct HANDLE_KIND_SPEC {
+struct GRAPHICS_HANDLE_KIND {
     int Kind;
     int RecordSize;
     int MaxCount;
@@ -26,7 +26,7 @@ struct HANDLE_KIND_SPEC {
 };
 
 // Records of the device-resource kinds no call of this engine creates yet: the common head.
-const HANDLE_KIND_SPEC GraphicsHandleKinds[] = {
+const GRAPHICS_HANDLE_KIND GraphicsHandleKinds[] = {
     {HANDLE_KIND_GRAPH, (int)sizeof(GRAPH_RECORD), GRAPH_MAX_COUNT, InitGraphRecord,
      DeleteGraphRecord, L"Graph"},
     {HANDLE_KIND_SHADER, (int)sizeof(HANDLE_HEADER) + 64, 4096, nullptr, nullptr, L"Shader"},
@@ -46,7 +46,7 @@ const int KindsToTerminate[] = {HANDLE_KIND_SHADOW_MAP, HANDLE_KIND_VERTEX_BUFFE
                                 HANDLE_KIND_SHADER_CONSTANT_BUFFER, HANDLE_KIND_GRAPH};
 
 void RegisterGraphicsHandleKinds() {
-    for (const HANDLE_KIND_SPEC &k : GraphicsHandleKinds) {
+    for (const GRAPHICS_HANDLE_KIND &k : GraphicsHandleKinds) {
         InitHandleKind(k.Kind, k.RecordSize, k.MaxCount, k.Init, k.Delete, k.Name);
     }
 }
