@@ -166,5 +166,6 @@ int InitializeSoftImageManager();
 int TerminateSoftImageManager();
 int DeleteAllSoftImages();
 uint32_t MakeScreenColor(int r, int g, int b);
+int SplitScreenColor(uint32_t colour, int *r, int *g, int *b);
 
 }  // namespace Ruvio

@@ -27,6 +27,19 @@ const MEMIMG *GetSoftBlendGraph();
 // Draws a graph's image (its MEMIMG view) unscaled at (x, y).
 int SoftDrawGraphAt(int x, int y, const MEMIMG *graphImage, int trans);
 
+// Stretched into the rectangle (x1, y1)-(x2, y2); reversed edges mirror the picture.
+int SoftDrawGraphStretched(int x1, int y1, int x2, int y2, const MEMIMG *graphImage, int trans);
+// Turned by angle (radians) and scaled about its centre, which lands on (x, y).
+int SoftDrawGraphRotated(float x, float y, double scale, double angle, const MEMIMG *graphImage,
+                         int trans, int turn);
+// Onto a free quad, corners top-left, top-right, bottom-left, bottom-right.
+int SoftDrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                       float y4, const MEMIMG *graphImage, int trans);
+int SoftDrawFilledRectangle(int x1, int y1, int x2, int y2, unsigned colour);
+int SoftDrawRectangleOutline(int x1, int y1, int x2, int y2, unsigned colour);
+int SoftDrawCircleShape(int x, int y, int r, unsigned colour, int fill);
+int SoftDrawThickCircle(int x, int y, int r, unsigned colour, int thickness);
+
 // Fills rows (one zeroed entry per row up to the draw area's bottom) with the spans of a circle
 // outline of the given thickness; rows outside the draw area are not computed.
 void BuildThickCircleSpans(int x, int y, int r, int thickness, CIRCLE_ROW_SPAN *rows);

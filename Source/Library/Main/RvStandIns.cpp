@@ -1,6 +1,6 @@
 // Interim bodies for the subsystems that are not linked in yet. Each behaves as the engine does when
 // that subsystem is unavailable: module starts succeed or fail quietly, loads return -1, draws draw
-// nothing, and graphics runs on the software path with nothing to present.
+// nothing.
 #include "RvASyncLoad.h"
 #include "RvArchive_.h"
 #include "RvBaseImage.h"
@@ -19,160 +19,13 @@
 
 #include <windows.h>
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
 namespace Ruvio {
 
 namespace {
-
-struct STAND_IN_SCREEN {
-    int width;
-    int height;
-    int colorBits;
-    int refreshRate;
-    int drawScreen;
-    int graphicsStarted;
-    int allowGdiDrawing;
-    int64_t nextFlipTicks;
-    HANDLE frameTimer;
-};
-
-STAND_IN_SCREEN screen = {0, 0, 0, 0, -4, 0, 0, 0, nullptr};
 KEY_INPUT_IME_STATE imeState;
-
-int64_t PerformanceTicks() {
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return counter.QuadPart;
-}
-
-// Sleeps until the given performance-counter tick on a waitable timer, high resolution where offered.
-void WaitUntilTicks(int64_t target, int64_t frequency) {
-    if (!screen.frameTimer) {
-        screen.frameTimer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-        if (!screen.frameTimer) screen.frameTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    }
-    int64_t remaining = target - PerformanceTicks();
-    if (remaining <= 0) return;
-    LARGE_INTEGER due;
-    due.QuadPart = -(remaining * 10000000 / frequency);
-    if (screen.frameTimer && SetWaitableTimer(screen.frameTimer, &due, 0, nullptr, nullptr, FALSE)) {
-        WaitForSingleObject(screen.frameTimer, INFINITE);
-    } else {
-        Sleep(static_cast<DWORD>(remaining * 1000 / frequency));
-    }
-}
-
 }  // namespace
 
-
-// ---- Image buffers and soft images ----------------------------------------------------------
-
-uint32_t MakeScreenColor(int r, int g, int b) {
-    return 0xFF000000u | (static_cast<uint32_t>(r & 0xFF) << 16) | (static_cast<uint32_t>(g & 0xFF) << 8) |
-           static_cast<uint32_t>(b & 0xFF);
-}
-
-// ---- Graphics: the software path with nothing behind it -------------------------------------
-int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
-    screen.width = width;
-    screen.height = height;
-    screen.colorBits = colorBits;
-    screen.refreshRate = refreshRate;
-    return 0;
-}
-
-int GetMainScreenSize(int *width, int *height) {
-    if (width) *width = screen.width ? screen.width : 640;
-    if (height) *height = screen.height ? screen.height : 480;
-    return 0;
-}
-
-int GetScreenColorBits() { return screen.colorBits ? screen.colorBits : 16; }
-
-int QueryScreenMode(int *width, int *height, int *colorBits) {
-    GetMainScreenSize(width, height);
-    if (colorBits) *colorBits = GetScreenColorBits();
-    return 0;
-}
-
-int SetGraphReloadCallback(void (*)(void)) { return 0; }
-
-int InitGraphicsSystem() {
-    screen.graphicsStarted = 1;
-    return 0;
-}
-
-int TerminateGraphicsSystem() {
-    screen.graphicsStarted = 0;
-    if (screen.frameTimer) CloseHandle(screen.frameTimer);
-    screen.frameTimer = nullptr;
-    return 0;
-}
-
-int ChangeScreenMode(int, int, int, int, int) { return 0; }
-int RebuildGraphicsDevice() { return 0; }
-int RefreshScreen() { return 0; }
-
-// Until the present with its vertical-blank wait exists, each flip waits for the next 60 Hz frame.
-int FlipScreen() {
-    if (IsEngineEnding()) return 0;
-    LARGE_INTEGER frequency;
-    if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart == 0) {
-        Sleep(16);
-        return 0;
-    }
-    int64_t frame = frequency.QuadPart / 60;
-    int64_t now = PerformanceTicks();
-    if (screen.nextFlipTicks == 0 || now - screen.nextFlipTicks > frame) screen.nextFlipTicks = now;
-    screen.nextFlipTicks += frame;
-    WaitUntilTicks(screen.nextFlipTicks, frequency.QuadPart);
-    return 0;
-}
-
-int SelectDrawScreen(int drawScreen) {
-    if (!screen.graphicsStarted) return -1;
-    if (drawScreen != -2 && drawScreen != -3 && drawScreen != -4 && drawScreen != -5) return -1;
-    screen.drawScreen = drawScreen;
-    return 0;
-}
-
-int ClearScreen(const RECT *) { return 0; }
-int DrawGraphAt(int, int, int, int) { return -1; }
-int DrawGraphMirrored(int, int, int, int) { return -1; }
-int DrawGraphRotated(int, int, double, double, int, int, int) { return -1; }
-int LoadGraphFile(const char *, int) { return -1; }
-
-int LoadGraphFileDivided(const char *, int count, int, int, int, int, int *graphsOut, int) {
-    for (int at = 0; graphsOut && at < count; at++) graphsOut[at] = -1;
-    return -1;
-}
-
-int GetDisplayModeCount(int) { return -1; }
-
-DISPLAY_MODE_ENTRY *GetDisplayModeEntry(DISPLAY_MODE_ENTRY *out, int, int) {
-    *out = DISPLAY_MODE_ENTRY{-1, -1, -1, -1};
-    return out;
-}
-
-int ChooseFullScreenMode() { return 0; }
-int ConvertClientToScreenPoint(int, int, int *, int *) { return -1; }
-int GetUseHardwareRendering() { return 0; }
-int GetCurrentDrawScreen() { return screen.drawScreen; }
-int GetAllowGdiDrawing() { return screen.allowGdiDrawing; }
-
-int SetAllowGdiDrawing(int allow) {
-    screen.allowGdiDrawing = allow;
-    return 0;
-}
-
-int HwCheckDeviceLost() { return 0; }
-int HwReleaseDeviceResources() { return -2; }
-int HwReleaseIdleStagingResources() { return -1; }
-void *WinGetDirectDraw() { return nullptr; }
-int D3D11IsDeviceValid() { return 0; }
+// ---- Mask screens: never enabled in this system ---------------------------------------------
 int SetMaskUse(int) { return -1; }
 
 // ---- Fonts: no default font can be made ----------------------------------------------------

@@ -1,0 +1,309 @@
+// Graphics system: settings made before start-up, start and end, screen-mode change, device
+// rebuild and the core of every screen flip.
+#include "RvGraphics.h"
+
+#include "RvLog.h"
+#include "RvMemImgBridge.h"
+#include "RvMemory.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+
+#include <cstring>
+
+namespace Ruvio {
+
+int GRAPHICS_API = GRAPHICS_API_NONE;
+
+namespace {
+
+struct GRAPHICS_HANDLE_KIND {
+    int Kind;
+    int RecordSize;
+    int MaxCount;
+    HANDLE_INIT_CALLBACK Init;
+    HANDLE_DELETE_CALLBACK Delete;
+    const wchar_t *Name;
+};
+
+// Records of the device-resource kinds no call of this engine creates yet: the common head.
+const GRAPHICS_HANDLE_KIND GraphicsHandleKinds[] = {
+    {HANDLE_KIND_GRAPH, (int)sizeof(GRAPH_RECORD), GRAPH_MAX_COUNT, InitGraphRecord,
+     DeleteGraphRecord, L"Graph"},
+    {HANDLE_KIND_SHADER, (int)sizeof(HANDLE_HEADER) + 64, 4096, nullptr, nullptr, L"Shader"},
+    {HANDLE_KIND_SHADER_CONSTANT_BUFFER, (int)sizeof(HANDLE_HEADER) + 64, 8192, nullptr, nullptr,
+     L"ShaderConstantBuffer"},
+    {HANDLE_KIND_VERTEX_BUFFER, (int)sizeof(HANDLE_HEADER) + 64, 16384, nullptr, nullptr,
+     L"VertexBuffer"},
+    {HANDLE_KIND_INDEX_BUFFER, (int)sizeof(HANDLE_HEADER) + 64, 16384, nullptr, nullptr,
+     L"IndexBuffer"},
+    {HANDLE_KIND_SHADOW_MAP, (int)sizeof(HANDLE_HEADER) + 64, 8192, nullptr, nullptr,
+     L"ShadowMap"},
+};
+
+// Deletion order at graphics end, after the graphs.
+const int KindsToTerminate[] = {HANDLE_KIND_SHADOW_MAP, HANDLE_KIND_VERTEX_BUFFER,
+                                HANDLE_KIND_INDEX_BUFFER, HANDLE_KIND_SHADER,
+                                HANDLE_KIND_SHADER_CONSTANT_BUFFER, HANDLE_KIND_GRAPH};
+
+void RegisterGraphicsHandleKinds() {
+    for (const GRAPHICS_HANDLE_KIND &k : GraphicsHandleKinds) {
+        InitHandleKind(k.Kind, k.RecordSize, k.MaxCount, k.Init, k.Delete, k.Name);
+    }
+}
+
+int ScreenFormatIndex() { return CurrentDrawState.ColorBits == 16 ? 0 : 1; }
+
+uint32_t BackgroundPixel(const MEMIMG *img) {
+    return PackColorFormatPixel(img->Store->Format, CurrentDrawState.BackgroundRed,
+                                CurrentDrawState.BackgroundGreen, CurrentDrawState.BackgroundBlue, 0);
+}
+
+void StoreModeSettings(int width, int height, int colorBits, int refreshRate) {
+    StoreScreenSize(width, height);
+    CurrentDrawState.RefreshRate = refreshRate;
+    CurrentDrawState.ColorBits = colorBits;
+    SetMemImgScreen32Bit(colorBits == 32 ? 1 : 0);
+}
+
+int TryInitWithMode(int width, int height, int colorBits, int refreshRate) {
+    StoreModeSettings(width, height, colorBits, refreshRate);
+    return InitGraphicsSystem();
+}
+
+// The fall-backs after a refused mode, in their fixed order; the last failure is fatal.
+void InitGraphicsWithFallbacks(int width, int height, int colorBits, int refreshRate,
+                               int oldWidth, int oldHeight, int oldBits, int oldRate) {
+    if (InitGraphicsSystem() == 0) return;
+    if (width == 320 && height == 240 && TryInitWithMode(640, 480, colorBits, refreshRate) == 0)
+        return;
+    if (TryInitWithMode(oldWidth, oldHeight, oldBits, oldRate) == 0) return;
+    if (TryInitWithMode(640, 480, 16, 0) == 0) return;
+    if (TryInitWithMode(640, 480, 32, 0) == 0) return;
+    ExitWithErrorUtf16(L"予期せぬ画面モード変更不能現象が起きました2\n");
+}
+
+void ReloadAllGraphsCallback() { ReloadAllGraphs(); }
+
+}  // namespace
+
+int SetUseHardwareRendering(int useHardware) {
+    if (IsEngineInitialised()) return -1;
+    CurrentDrawState.SoftwareOnly = useHardware ? 0 : 1;
+    return 0;
+}
+
+int SetWaitForVSync(int wait) {
+    if (IsEngineInitialised()) return -1;
+    CurrentDrawState.NoVSync = wait ? 0 : 1;
+    return 0;
+}
+
+void StoreScreenSize(int width, int height) {
+    CurrentDrawState.ScreenWidth = width;
+    CurrentDrawState.ScreenHeight = height;
+    CurrentDrawState.MainScreenWidth = width == 0 ? 640 : width;
+    CurrentDrawState.MainScreenHeight = height == 0 ? 480 : height;
+    SetProjectionScreenSize(CurrentDrawState.MainScreenWidth, CurrentDrawState.MainScreenHeight);
+}
+
+int SetScreenMode(int width, int height, int colorBits, int refreshRate) {
+    if (CurrentDrawState.Doubling320x240) {
+        width = 320;
+        height = 240;
+    } else if (width <= 0 || height <= 0) {
+        return -1;
+    }
+    if (colorBits == 0) colorBits = 16;
+    if (colorBits != 8 && colorBits != 16 && colorBits != 32) return -1;
+    if (!IsEngineInitialised()) {
+        StoreModeSettings(width, height, colorBits, refreshRate);
+        return 0;
+    }
+    int oldWidth = CurrentDrawState.ScreenWidth, oldHeight = CurrentDrawState.ScreenHeight;
+    int oldBits = CurrentDrawState.ColorBits, oldRate = CurrentDrawState.RefreshRate;
+    ChangeScreenMode(width, height, colorBits, 0, refreshRate);
+    int sizeMatches = CurrentDrawState.ScreenWidth == width && CurrentDrawState.ScreenHeight == height;
+    int restMatches = CurrentDrawState.ColorBits == colorBits && CurrentDrawState.RefreshRate == refreshRate;
+    if (sizeMatches && (IsFullScreen() || restMatches)) return 0;
+    int changed = CurrentDrawState.ScreenWidth != oldWidth || CurrentDrawState.ScreenHeight != oldHeight ||
+                  CurrentDrawState.ColorBits != oldBits || CurrentDrawState.RefreshRate != oldRate;
+    int isFallback = CurrentDrawState.ScreenWidth == 640 && CurrentDrawState.ScreenHeight == 480 &&
+                     (IsFullScreen() || (CurrentDrawState.ColorBits == 16 && CurrentDrawState.RefreshRate == 0));
+    return changed && isFallback ? -2 : -1;
+}
+
+int SetGraphReloadCallback(void (*callback)(void)) {
+    CurrentDrawState.GraphReloadCallback = callback != nullptr ? callback : ReloadAllGraphsCallback;
+    return 0;
+}
+
+int GetMainScreenSize(int *width, int *height) {
+    if (width) *width = CurrentDrawState.MainScreenWidth == 0 ? 640 : CurrentDrawState.MainScreenWidth;
+    if (height) *height = CurrentDrawState.MainScreenHeight == 0 ? 480 : CurrentDrawState.MainScreenHeight;
+    return 0;
+}
+
+int GetScreenColorBits() { return CurrentDrawState.ColorBits == 0 ? 16 : CurrentDrawState.ColorBits; }
+
+int QueryScreenMode(int *width, int *height, int *colorBits) {
+    if (width) *width = CurrentDrawState.ScreenWidth;
+    if (height) *height = CurrentDrawState.ScreenHeight;
+    if (colorBits) *colorBits = GetScreenColorBits();
+    return 0;
+}
+
+int IsFullScreen() { return WinIsWindowed() ? 0 : 1; }
+
+int CreateSoftwareScreens() {
+    int w = CurrentDrawState.ScreenWidth, h = CurrentDrawState.ScreenHeight;
+    int wide = CurrentDrawState.ColorBits != 16 ? 1 : 0;
+    if (CreateScreenMemImg(&CurrentDrawState.MainScreen, w, h, wide) != 0)
+        return ExitWithErrorUtf16(L"仮画面用の MEMIMG の作成に失敗しました\n");
+    if (CreateScreenMemImg(&CurrentDrawState.AuxScreen, w, h, wide) != 0)
+        return ExitWithErrorUtf16(L"補助用の MEMIMG の作成に失敗しました\n");
+    std::memset(CurrentDrawState.FontScreens, 0, sizeof(CurrentDrawState.FontScreens));
+    CreateMemImg(&CurrentDrawState.FontScreens[0], w, h, -1, 0, ScreenFormatIndex(), 0, 0, 0, nullptr);
+    CreateMemImg(&CurrentDrawState.FontScreens[1], w, h, -1, 0, ScreenFormatIndex(), 0, 0, 1, nullptr);
+    FillMemImgRect(&CurrentDrawState.MainScreen, nullptr, BackgroundPixel(&CurrentDrawState.MainScreen));
+    UseSoftDrawTarget(&CurrentDrawState.MainScreen);
+    return 0;
+}
+
+int ReleaseSoftwareScreens() {
+    ReleaseMemImg(&CurrentDrawState.MainScreen);
+    ReleaseMemImg(&CurrentDrawState.AuxScreen);
+    ReleaseMemImg(&CurrentDrawState.FontScreens[0]);
+    ReleaseMemImg(&CurrentDrawState.FontScreens[1]);
+    UseSoftDrawTarget(nullptr);
+    UseSoftBlendGraph(nullptr);
+    return 0;
+}
+
+int InitGraphicsSystem() {
+    if (CurrentDrawState.GraphicsInitialised) return 0;
+    if (CurrentDrawState.ScreenWidth == 0 || CurrentDrawState.ScreenHeight == 0) StoreScreenSize(640, 480);
+    if (CurrentDrawState.ColorBits == 0) {
+        CurrentDrawState.ColorBits = 16;
+        SetMemImgScreen32Bit(0);
+    }
+    RegisterGraphicsHandleKinds();
+    if (HwInitGraphicsDevice() != 0) {
+        TerminateGraphicsSystem();
+        return -1;
+    }
+    CurrentDrawState.GraphicsInitialised = 1;
+    if (CurrentDrawState.Hardware) HwInitDefaultDrawState();
+    else CreateSoftwareScreens();
+    ResetDrawState();
+    InitMemImgTables();
+    if (HwFinishDeviceSetup() != 0) {
+        TerminateGraphicsSystem();
+        return -1;
+    }
+    return 0;
+}
+
+int TerminateGraphicsSystem() {
+    if (CurrentDrawState.GraphicsInitialised) {
+        DeleteAllHandlesOfKind(HANDLE_KIND_GRAPH, IsGraphKeptAtEnd);
+        DeleteAllHandlesOfKind(HANDLE_KIND_SHADOW_MAP, nullptr);
+        HwReleaseStagingPools();
+        DeleteAllHandlesOfKind(HANDLE_KIND_VERTEX_BUFFER, nullptr);
+        DeleteAllHandlesOfKind(HANDLE_KIND_INDEX_BUFFER, nullptr);
+        DeleteAllHandlesOfKind(HANDLE_KIND_SHADER_CONSTANT_BUFFER, nullptr);
+        DeleteAllHandlesOfKind(HANDLE_KIND_SHADER, nullptr);
+        DeleteAllLightsExceptDefault();
+        DeleteLight(CurrentDrawState.Settings.DefaultLight);
+        CurrentDrawState.Settings.DefaultLight = -1;
+        ReleaseSoftwareScreens();
+    }
+    // The device goes on every path, so that a failed start leaves nothing behind.
+    HwTerminateGraphicsDevice();
+    FreeTracked(CurrentDrawState.VertexColourBuffer);
+    CurrentDrawState.VertexColourBuffer = nullptr;
+    CurrentDrawState.VertexColourBufferBytes = 0;
+    for (int kind : KindsToTerminate) TerminateHandleKind(kind);
+    FreeDrawWorkBuffers();
+    CurrentDrawState.GraphicsInitialised = 0;
+    return 0;
+}
+
+int ChangeScreenMode(int width, int height, int colorBits, int force, int refreshRate) {
+    CurrentDrawState.ModeChangeInProgress = 1;
+    FlushDrawBatches();
+    if (width == -1) width = CurrentDrawState.ScreenWidth;
+    if (height == -1) height = CurrentDrawState.ScreenHeight;
+    if (colorBits == -1) colorBits = CurrentDrawState.ColorBits;
+    if (refreshRate == -1) refreshRate = CurrentDrawState.RefreshRate;
+    int same = width == CurrentDrawState.ScreenWidth && height == CurrentDrawState.ScreenHeight &&
+               colorBits == CurrentDrawState.ColorBits && refreshRate == CurrentDrawState.RefreshRate;
+    if (same && !force) {
+        CurrentDrawState.ModeChangeInProgress = 0;
+        return 0;
+    }
+    LogText(L"画面モード変更処理を開始します\n");
+    IncreaseLogIndent();
+    int oldWidth = CurrentDrawState.ScreenWidth, oldHeight = CurrentDrawState.ScreenHeight;
+    int oldBits = CurrentDrawState.ColorBits, oldRate = CurrentDrawState.RefreshRate;
+    if (!IsEngineInitialised()) {
+        DecreaseLogIndent();
+        CurrentDrawState.ModeChangeInProgress = 0;
+        return 0;
+    }
+    if (CurrentDrawState.GraphicsInitialised) TerminateGraphicsSystem();
+    StoreModeSettings(width, height, colorBits, refreshRate);
+    CurrentDrawState.EffectiveResolutionMode = CurrentDrawState.FullScreenResolutionMode;
+    InitGraphicsWithFallbacks(width, height, colorBits, refreshRate, oldWidth, oldHeight,
+                              oldBits, oldRate);
+    DecreaseLogIndent();
+    LogText(L"画面モード変更処理は正常に終了しました\n");
+    SelectDrawScreen(CurrentDrawState.Settings.DrawScreen);
+    CurrentDrawState.ModeChangeInProgress = 0;
+    return 0;
+}
+
+int RebuildGraphicsDevice() { return HwRebuildDevice(0, -1, -1, -1, -1); }
+
+int ReloadGraphicsResources() {
+    if (CurrentDrawState.GraphReloadCallback != nullptr) CurrentDrawState.GraphReloadCallback();
+    else ReloadAllGraphs();
+    return 0;
+}
+
+int SetGraphDiscardOnRestore(int graph, int discard) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 1);
+    if (record == nullptr) return -1;
+    record->DiscardOnRestore = discard != 0 ? 1 : 0;
+    return 0;
+}
+
+int SetGraphLostFlag(int graph, int *lostFlag) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr) return -1;
+    record->LostFlag = lostFlag;
+    if (lostFlag != nullptr) *lostFlag = 0;
+    return 0;
+}
+
+int PresentFrame() {
+    CurrentDrawState.PresentInProgress = 1;
+    if (!IsEngineInitialised() || IsEngineEnding() || !CurrentDrawState.GraphicsInitialised) {
+        CurrentDrawState.PresentInProgress = 0;
+        return -1;
+    }
+    int result = HwPresentScreen();
+    CurrentDrawState.PresentInProgress = 0;
+    return result;
+}
+
+int FlipScreen() { return PresentFrame(); }
+
+int RefreshScreen() {
+    if (CurrentDrawState.Hardware) HwPrepareSubBackBuffer();
+    CurrentDrawState.RefreshInProgress = 1;
+    int result = PresentFrame();
+    CurrentDrawState.RefreshInProgress = 0;
+    return result;
+}
+
+}  // namespace Ruvio

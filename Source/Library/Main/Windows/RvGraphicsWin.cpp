@@ -1,0 +1,356 @@
+// Hardware dispatch layer: every device-dependent operation of the graphics core goes to the
+// active backend here. On the software path the dispatchers do nothing and answer 0.
+#include "RvGraphics.h"
+
+#include "RvGraphicsD3D11.h"
+#include "RvGraphicsD3D9.h"
+#include "RvLog.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+
+namespace Ruvio {
+
+#define HW_DISPATCH(d3d9Call, d3d11Call)                      \
+    (GRAPHICS_API == GRAPHICS_API_D3D9    ? (d3d9Call)        \
+     : GRAPHICS_API == GRAPHICS_API_D3D11 ? (d3d11Call)       \
+                                          : 0)
+
+namespace {
+
+const UINT_PTR FRONT_SCREEN_TIMER_ID = 0x7fff;
+const UINT FRONT_SCREEN_TIMER_MS = 32;
+int AllowGdiDrawing = 0;
+
+// Starts the software path: a DirectDraw object for the vertical-blank wait and, in
+// full-screen mode, the display mode.
+int InitSoftwareDevice() {
+    if (WinCreateDirectDraw() != 0) return -1;
+    if (WinIsWindowed() || WinChangeDisplayMode() == 0) {
+        WinMeasureVSyncPeriod();
+        return 0;
+    }
+    WinReleaseDirectDraw();
+    return -1;
+}
+
+void CALLBACK WinFrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    if (!CurrentDrawState.GraphicsInitialised) return;
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    if (s.DrawScreen != DRAW_SCREEN_FRONT || s.SurfaceIndexes[0] != 0) return;
+    if (!WinIsWindowActive()) return;
+    RefreshScreen();
+    SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, WinFrontScreenTimerProc);
+}
+
+}  // namespace
+
+int HwInitGraphicsDevice() {
+    if (!CurrentDrawState.SoftwareOnly) {
+        GRAPHICS_API = GRAPHICS_API_D3D11;
+        if (D3D11InitGraphicsDevice() == 0) return 0;
+        CurrentDrawState.Hardware = 0;
+        GRAPHICS_API = GRAPHICS_API_D3D9;
+        if (D3D9InitGraphicsDevice() == 0) return 0;
+        CurrentDrawState.Hardware = 0;
+    }
+    GRAPHICS_API = GRAPHICS_API_NONE;
+    CurrentDrawState.Hardware = 0;
+    return InitSoftwareDevice();
+}
+
+int HwRebuildDevice(int changeMode, int width, int height, int colorBits, int refreshRate) {
+    if (GRAPHICS_API == GRAPHICS_API_D3D9)
+        return D3D9RebuildDevice(changeMode, width, height, colorBits, refreshRate);
+    if (GRAPHICS_API == GRAPHICS_API_D3D11)
+        return D3D11RebuildDevice(changeMode, width, height, colorBits, refreshRate);
+    WinReleaseDirectDraw();
+    if (changeMode == 1) {
+        StoreScreenSize(width, height);
+        CurrentDrawState.ColorBits = colorBits;
+        CurrentDrawState.RefreshRate = refreshRate;
+    }
+    CurrentDrawState.EffectiveResolutionMode = CurrentDrawState.FullScreenResolutionMode;
+    return InitSoftwareDevice();
+}
+
+int HwTerminateGraphicsDevice() {
+    int result = HW_DISPATCH(D3D9TerminateGraphicsDevice(), D3D11TerminateGraphicsDevice());
+    if (GRAPHICS_API == GRAPHICS_API_NONE) WinReleaseDirectDraw();
+    WinFreeDisplayInfo();
+    CurrentDrawState.Hardware = 0;
+    return result;
+}
+
+int HwReleaseDeviceResources() {
+    if (GRAPHICS_API == GRAPHICS_API_NONE) return -2;
+    return HW_DISPATCH(D3D9ReleaseDeviceResources(), D3D11ReleaseDeviceResources());
+}
+
+int HwReleaseIdleStagingResources() {
+    if (GRAPHICS_API == GRAPHICS_API_D3D9) {
+        D3D9ReleaseIdlePoolTextures();
+        return D3D9ReleaseIdlePoolSurfaces();
+    }
+    return GRAPHICS_API - 1;
+}
+
+int HwCheckDeviceLost() { return 0; }
+
+int HwPresentScreen() {
+    if (CurrentDrawState.Hardware) return HW_DISPATCH(D3D9PresentScreen(), D3D11PresentScreen());
+    return WinPresentSoftwareScreen();
+}
+
+int HwSetDialogBoxMode(int enable) { return D3D9SetDialogBoxMode(enable); }
+
+int HwFlushVertexBatch(int async) {
+    return HW_DISPATCH(D3D9FlushVertexBatch(async), D3D11FlushVertexBatch(-1, async));
+}
+
+int HwDrawVertexArray2D(SCREEN_VERTEX_TEX *vertices, int count, int primitiveType,
+                        GRAPH_RECORD *graph, int trans) {
+    return HW_DISPATCH(
+        D3D9DrawVertexArray2D(vertices, count, primitiveType, graph, trans, 0, 0, 0),
+        D3D11DrawVertexArray2D(vertices, count, primitiveType, graph, trans, 0, 0, 0));
+}
+
+int HwDrawThickCircle(int x, int y, int r, unsigned colour, int thickness) {
+    if (GRAPHICS_API != GRAPHICS_API_NONE && thickness < 2) return -1;
+    return HW_DISPATCH(D3D9DrawThickCircle(x, y, r, colour, thickness),
+                       D3D11DrawThickCircle(x, y, r, colour, thickness));
+}
+
+int HwUpdateDrawColor() {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    if (GRAPHICS_API == GRAPHICS_API_D3D9) {
+        uint32_t alpha = s.BlendMode != BLEND_MODE_NONE ? (uint32_t)s.BlendParam : 255;
+        return D3D9SetDrawColor((alpha << 24) | (s.DrawBright.Red << 16) |
+                                (s.DrawBright.Green << 8) | s.DrawBright.Blue);
+    }
+    if (GRAPHICS_API == GRAPHICS_API_D3D11) return D3D11UpdateDrawColor();
+    return 0;
+}
+
+int HwApplyDrawArea(int left, int top, int right, int bottom) {
+    return HW_DISPATCH(D3D9ApplyDrawArea(), D3D11ApplyDrawArea());
+}
+
+int HwRefreshDrawTargetAlphaFlag() {
+    if (GRAPHICS_API == GRAPHICS_API_NONE) return 0;
+    DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    int flag = 0;
+    int extraTargets = 0;
+    for (int i = 1; i < RENDER_TARGET_SLOTS; ++i)
+        if (s.RenderTargets[i] != 0 && s.RenderTargets[i] != -1) extraTargets = 1;
+    GRAPH_RECORD *graph = GetGraphRecord(s.DrawScreen, 0);
+    if (!extraTargets && graph != nullptr && graph->Source != nullptr) {
+        const TEXTURE_FORMAT_REQUEST &r = graph->Source->Request;
+        flag = r.Bytes[TFR_ALPHA] && r.Bytes[TFR_HARDWARE] ? 1 : 0;
+    }
+    if (flag != s.DrawTargetHasAlpha) {
+        s.DrawTargetHasAlpha = flag;
+        s.SettingsChanged = 1;
+    }
+    return 0;
+}
+
+int HwUpdateFrontScreenTimer(int screen) {
+    if (GRAPHICS_API != GRAPHICS_API_NONE)
+        return HW_DISPATCH(D3D9UpdateFrontScreenTimer(screen), D3D11UpdateFrontScreenTimer(screen));
+    HWND window = WinGetMainWindow();
+    if (screen == DRAW_SCREEN_FRONT && window != nullptr)
+        SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, WinFrontScreenTimerProc);
+    return 0;
+}
+
+int GetAllowGdiDrawing() { return AllowGdiDrawing; }
+
+int SetAllowGdiDrawing(int allow) {
+    AllowGdiDrawing = allow;
+    if (CurrentDrawState.Hardware && GRAPHICS_API == GRAPHICS_API_D3D9) {
+        D3D9SetDialogBoxMode(0);
+        if (allow) D3D9SetDialogBoxMode(1);
+    }
+    return 0;
+}
+
+int HwInitDefaultDrawState() {
+    return HW_DISPATCH(D3D9InitDefaultDrawState(), D3D11InitDefaultDrawState());
+}
+
+int HwFinishDeviceSetup() {
+    return HW_DISPATCH(D3D9FinishDeviceSetup(), D3D11FinishDeviceSetup());
+}
+
+int HwIsDeviceValid() {
+    return HW_DISPATCH(D3D9IsDeviceValid(), D3D11IsDeviceValid());
+}
+
+int HwPrepareSubBackBuffer() {
+    return HW_DISPATCH(D3D9PrepareSubBackBuffer(), D3D11PrepareSubBackBuffer());
+}
+
+int HwReleaseStagingPools() {
+    return HW_DISPATCH(D3D9ReleaseStagingPools(), 0);
+}
+
+int HwCheckDxtConversion(const GRAPH_SOURCE *source, int imageKind, int *needsConversion,
+    int alphaKind, int *alphaNeedsConversion) {
+    return HW_DISPATCH(D3D9CheckDxtConversion(source, imageKind, needsConversion, alphaKind,
+        alphaNeedsConversion), D3D11CheckDxtConversion(source, imageKind, needsConversion,
+        alphaKind, alphaNeedsConversion));
+}
+
+int HwCreateGraphTextures(GRAPH_SOURCE *source, int async) {
+    return HW_DISPATCH(D3D9CreateGraphTextures(source, async), D3D11CreateGraphTextures(source,
+        async));
+}
+
+int HwReleaseGraphTextures(GRAPH_SOURCE *source) {
+    return HW_DISPATCH(D3D9ReleaseGraphTextures(source), D3D11ReleaseGraphTextures(source));
+}
+
+int HwTransferImageToGraph(const RECT *srcRect, int destX, int destY, int graph,
+    const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, int formatFlag, int useTransColor,
+    int flag, int async) {
+    return HW_DISPATCH(D3D9TransferImageToGraph(srcRect, destX, destY, graph, image, alpha,
+        formatFlag, useTransColor, flag, async), D3D11TransferImageToGraph(srcRect, destX, destY,
+        graph, image, alpha, formatFlag, useTransColor, flag, async));
+}
+
+int HwFillGraphWithColor(GRAPH_RECORD *graph, int r, int g, int b, int a, int async) {
+    return HW_DISPATCH(D3D9FillGraphWithColor(graph, r, g, b, a, async),
+        D3D11FillGraphWithColor(graph, r, g, b, a, async));
+}
+
+int HwClearScreen(const RECT *rect) {
+    return HW_DISPATCH(D3D9ClearScreen(rect), D3D11ClearScreen(rect));
+}
+
+int HwDrawGraphAt(int x, int y, float xf, float yf, GRAPH_RECORD *graph, GRAPH_RECORD *blend,
+    int trans, int intCoords) {
+    return HW_DISPATCH(D3D9DrawGraphAt(x, y, xf, yf, graph, blend, trans, intCoords),
+        D3D11DrawGraphAt(x, y, xf, yf, graph, blend, trans, intCoords));
+}
+
+int HwDrawGraphStretched(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f,
+    float y2f, GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int intCoords) {
+    return HW_DISPATCH(D3D9DrawGraphStretched(x1, y1, x2, y2, x1f, y1f, x2f, y2f, graph, blend,
+        trans, intCoords), D3D11DrawGraphStretched(x1, y1, x2, y2, x1f, y1f, x2f, y2f, graph,
+        blend, trans, intCoords));
+}
+
+int HwDrawGraphRotated(int x, int y, float xf, float yf, double scale, double angle,
+    GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int turn, int intCoords) {
+    return HW_DISPATCH(D3D9DrawGraphRotated(x, y, xf, yf, scale, angle, graph, blend, trans, turn,
+        intCoords), D3D11DrawGraphRotated(x, y, xf, yf, scale, angle, graph, blend, trans, turn,
+        intCoords));
+}
+
+int HwDrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+    float y4, GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int flag) {
+    return HW_DISPATCH(D3D9DrawGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, graph, blend, trans,
+        flag), D3D11DrawGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, graph, blend, trans, flag));
+}
+
+int HwDrawGraphQuads(const QUAD_DRAW_PARAMS *quads, GRAPH_RECORD *graph, GRAPH_RECORD *blend) {
+    return HW_DISPATCH(D3D9DrawGraphQuads(quads, graph, blend), D3D11DrawGraphQuads(quads, graph,
+        blend));
+}
+
+int HwDrawFilledRectangle(int x1, int y1, int x2, int y2, unsigned colour) {
+    return HW_DISPATCH(D3D9DrawFilledRectangle(x1, y1, x2, y2, colour),
+        D3D11DrawFilledRectangle(x1, y1, x2, y2, colour));
+}
+
+int HwDrawRectangleOutline(int x1, int y1, int x2, int y2, unsigned colour) {
+    return HW_DISPATCH(D3D9DrawRectangleOutline(x1, y1, x2, y2, colour),
+        D3D11DrawRectangleOutline(x1, y1, x2, y2, colour));
+}
+
+int HwDrawCircleShape(int x, int y, int r, unsigned colour, int fill) {
+    return HW_DISPATCH(D3D9DrawCircleShape(x, y, r, colour, fill), D3D11DrawCircleShape(x, y, r,
+        colour, fill));
+}
+
+int HwReadScreenPixel(int x, int y) {
+    return HW_DISPATCH(D3D9ReadScreenPixel(x, y), D3D11ReadScreenPixel(x, y));
+}
+
+int HwLockDrawScreen(const RECT *rect, IMAGE_BUFFER *out, int screen, GRAPH_RECORD *graph,
+    int surface, int option, int targetIndex) {
+    return HW_DISPATCH(D3D9LockDrawScreen(rect, out, screen, graph, surface, option, targetIndex),
+        D3D11LockDrawScreen(rect, out, screen, graph, surface, option, targetIndex));
+}
+
+int HwUnlockDrawScreen() {
+    return HW_DISPATCH(D3D9UnlockDrawScreen(), D3D11UnlockDrawScreen());
+}
+
+int HwApplyDrawSampleMode(int mode) {
+    return HW_DISPATCH(D3D9ApplyDrawSampleMode(mode), D3D11ApplyDrawSampleMode(mode));
+}
+
+int HwSelectBlendGraph(GRAPH_RECORD *graph, int blendType, const int *params) {
+    return HW_DISPATCH(D3D9SelectBlendGraph(graph, blendType, params),
+        D3D11SelectBlendGraph(graph, blendType, params));
+}
+
+int HwSelectDrawScreen(int screen, int previousSurface, GRAPH_RECORD *graph,
+    GRAPH_RECORD *previous, void *shadowMap) {
+    return HW_DISPATCH(D3D9SelectDrawScreen(screen, previousSurface, graph, previous, shadowMap),
+        D3D11SelectDrawScreen(screen, previousSurface, graph, previous, shadowMap));
+}
+
+int HwBindRenderTarget(int slot, int graph, int surface) {
+    return HW_DISPATCH(D3D9BindRenderTarget(slot, graph, surface), D3D11BindRenderTarget(slot,
+        graph, surface));
+}
+
+int HwBindDrawTargetDepthBuffer() {
+    return HW_DISPATCH(D3D9BindDrawTargetDepthBuffer(), D3D11BindDrawTargetDepthBuffer());
+}
+
+int HwApplyFogEnable(int enable) {
+    return HW_DISPATCH(D3D9ApplyFogEnable(enable), D3D11ApplyFogEnable(enable));
+}
+
+int HwApplyFogMode(int mode) {
+    return HW_DISPATCH(D3D9ApplyFogMode(mode), D3D11ApplyFogMode(mode));
+}
+
+int HwApplyFogColor(unsigned colour) {
+    return HW_DISPATCH(D3D9ApplyFogColor(colour), D3D11ApplyFogColor(colour));
+}
+
+int HwApplyFogRange(float start, float end) {
+    return HW_DISPATCH(D3D9ApplyFogRange(start, end), D3D11ApplyFogRange(start, end));
+}
+
+int HwApplyWorldMatrix(const MAT4_F *world) {
+    return HW_DISPATCH(D3D9ApplyWorldMatrix(world), D3D11ApplyWorldMatrix(world));
+}
+
+int HwApplyViewMatrix(const MAT4_F *view) {
+    return HW_DISPATCH(D3D9ApplyViewMatrix(view), D3D11ApplyViewMatrix(view));
+}
+
+int HwApplyProjectionMatrix(const MAT4_F *projection) {
+    return HW_DISPATCH(D3D9ApplyProjectionMatrix(projection),
+        D3D11ApplyProjectionMatrix(projection));
+}
+
+int HwApplyLightingEnable(int enable) {
+    return HW_DISPATCH(D3D9ApplyLightingEnable(enable), D3D11ApplyLightingEnable(enable));
+}
+
+int HwApplyLightEnable(int slot, int enable) {
+    return HW_DISPATCH(D3D9ApplyLightEnable(slot, enable), D3D11ApplyLightEnable(slot, enable));
+}
+
+int HwApplyLightParams(int slot, const LIGHT_PARAMS *params) {
+    return HW_DISPATCH(D3D9ApplyLightParams(slot, params), D3D11ApplyLightParams(slot, params));
+}
+
+}  // namespace Ruvio

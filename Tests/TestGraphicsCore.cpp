@@ -1,0 +1,494 @@
+// The graphics core on the software path: start-up, draw state, graphs from real PNG files,
+// the 2D draw calls read back from the screen, camera matrices and the frame pacing.
+#include "RvGraphics.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <windows.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+
+namespace {
+
+const uint32_t RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, WHITE = 0xFFFFFFFF;
+const uint32_t CLEAR = 0x00000000;
+
+// Writes a PNG of ARGB pixels (rows top to bottom) and answers its path.
+std::wstring WritePng(const std::string &name, int width, int height,
+                      const std::vector<uint32_t> &argb) {
+    std::vector<uint8_t> bgra(argb.size() * 4);
+    for (size_t i = 0; i < argb.size(); ++i) {
+        bgra[i * 4 + 0] = argb[i] & 0xFF;
+        bgra[i * 4 + 1] = (argb[i] >> 8) & 0xFF;
+        bgra[i * 4 + 2] = (argb[i] >> 16) & 0xFF;
+        bgra[i * 4 + 3] = argb[i] >> 24;
+    }
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data(), 0, nullptr);
+    std::vector<uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra.data(), 0, nullptr);
+    RuvioTest::WriteWholeFile(path, bytes.data(), size);
+    return path;
+}
+
+// A 4 x 2 picture: red, green, blue, white on top; a transparent pixel and three reds below.
+std::wstring WriteSmallPicture() {
+    return WritePng("small.png", 4, 2, {RED, GREEN, BLUE, WHITE, CLEAR, RED, RED, RED});
+}
+
+uint32_t ScreenRgb(int x, int y) { return (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF; }
+
+class GraphicsCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SetScreenMode(64, 48, 32, 60), 0);
+        ASSERT_EQ(InitGraphicsSystem(), 0);
+        ASSERT_EQ(CurrentDrawState.Hardware, 0);
+    }
+    void TearDown() override { TerminateGraphicsSystem(); }
+};
+
+// ---------------------------------------------------------------- start-up and settings
+
+TEST(GraphicsSettings, ScreenModeBeforeStartUp) {
+    struct Row {
+        int Width, Height, Bits, Rate, Result, StoredBits;
+    } rows[] = {
+        {640, 480, 0, 60, 0, 16}, {640, 480, 24, 0, -1, 16}, {0, 480, 32, 60, -1, 16},
+        {640, 480, 32, 60, 0, 32}, {800, 600, 8, 0, 0, 8},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(SetScreenMode(r.Width, r.Height, r.Bits, r.Rate), r.Result) << r.Bits;
+        EXPECT_EQ(GetScreenColorBits(), r.StoredBits) << r.Bits;
+    }
+    EXPECT_EQ(SelectDrawScreen(DRAW_SCREEN_BACK), -1);
+    EXPECT_EQ(FlipScreen(), -1);
+}
+
+TEST_F(GraphicsCore, StartsOnTheSoftwarePathWithDefaults) {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    EXPECT_EQ(GRAPHICS_API, GRAPHICS_API_NONE);
+    EXPECT_EQ(GetCurrentDrawScreen(), DRAW_SCREEN_FRONT);
+    EXPECT_EQ(s.DrawArea.right, 64);
+    EXPECT_EQ(s.DrawArea.bottom, 48);
+    EXPECT_EQ(s.BlendMode, BLEND_MODE_NONE);
+    EXPECT_EQ(s.DrawBright.Red + s.DrawBright.Green + s.DrawBright.Blue, 3 * 255);
+    EXPECT_EQ(s.FogEnable, 0);
+    EXPECT_EQ(s.FogEnd, 1500.0f);
+    EXPECT_EQ(s.LightCount, 1);
+    EXPECT_EQ(SetUseHardwareRendering(1), -1);
+}
+
+TEST_F(GraphicsCore, ScreenModeChangeRestartsGraphics) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    SetDrawBlend(BLEND_MODE_ALPHA, 100);
+    ASSERT_EQ(SetScreenMode(32, 24, 32, 60), 0);
+    EXPECT_EQ(CurrentDrawState.ScreenWidth, 32);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.right, 32);
+    EXPECT_EQ(CurrentDrawState.Settings.BlendMode, BLEND_MODE_NONE);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);  // graphs go with the old mode
+    EXPECT_EQ(SetScreenMode(32, 24, 24, 60), -1);
+    ClearScreen(nullptr);
+    EXPECT_EQ(FlipScreen(), 0);
+}
+
+TEST_F(GraphicsCore, SettersClampAndSkipUnchangedValues) {
+    SetDrawBlend(BLEND_MODE_ALPHA, 300);
+    EXPECT_EQ(CurrentDrawState.Settings.BlendParam, 255);
+    SetDrawBlend(BLEND_MODE_ALPHA, -4);
+    EXPECT_EQ(CurrentDrawState.Settings.BlendParam, 0);
+    EXPECT_EQ(MemImgDrawState.BlendParam, 0);
+    CurrentDrawState.Settings.SettingsChanged = 0;
+    SetDrawBlend(BLEND_MODE_ALPHA, -4);
+    EXPECT_EQ(CurrentDrawState.Settings.SettingsChanged, 0);
+    SetDrawBrightRGB(-1, 128, 999);
+    EXPECT_EQ(MemImgDrawState.DrawBright, 0x0080FF);
+    SetDrawAlphaTest(2, 400);
+    EXPECT_EQ(CurrentDrawState.Settings.AlphaTestRef, 255);
+}
+
+TEST_F(GraphicsCore, DrawAreaIsNormalisedClampedAndCanSuppressDrawing) {
+    struct Row {
+        RECT In, Out;
+        int Suppressed;
+    } rows[] = {
+        {{40, 30, 20, 10}, {20, 10, 40, 30}, 0},
+        {{-50, -50, 1000, 1000}, {0, 0, 64, 48}, 0},
+        {{5, 5, 5, 20}, {5, 5, 5, 20}, 1},
+    };
+    for (const Row &r : rows) {
+        ASSERT_EQ(SetDrawAreaRect(r.In.left, r.In.top, r.In.right, r.In.bottom), 0);
+        const RECT &a = CurrentDrawState.Settings.DrawArea;
+        EXPECT_EQ(a.left, r.Out.left);
+        EXPECT_EQ(a.top, r.Out.top);
+        EXPECT_EQ(a.right, r.Out.right);
+        EXPECT_EQ(a.bottom, r.Out.bottom);
+        EXPECT_EQ(CurrentDrawState.Settings.DrawingSuppressed, r.Suppressed);
+    }
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ClearScreen(nullptr);
+    EXPECT_EQ(DrawGraphAt(5, 5, graph, 0), 0);
+    EXPECT_EQ(ScreenRgb(5, 5), 0u);
+}
+
+TEST_F(GraphicsCore, DrawSettingsSurviveASaveAndRestore) {
+    DRAW_SETTINGS_SNAPSHOT snapshot;
+    SetDrawAreaRect(4, 5, 30, 40);
+    SetDrawSampleMode(1);
+    ASSERT_EQ(SaveDrawSettings(&snapshot), 0);
+    SetDrawAreaRect(0, 0, 10, 10);
+    SetDrawSampleMode(0);
+    MAT4_D shifted;
+    MakeIdentityMat4D(&shifted);
+    shifted.m[3][0] = 7.0;
+    SetWorldMatrixD(&shifted);
+    ASSERT_EQ(RestoreDrawSettings(&snapshot), 0);
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    EXPECT_EQ(s.DrawArea.left, 4);
+    EXPECT_EQ(s.DrawArea.bottom, 40);
+    EXPECT_EQ(s.DrawMode, 1);
+    EXPECT_EQ(s.World.m[3][0], snapshot.World.m[3][0]);
+}
+
+TEST_F(GraphicsCore, DrawableGraphsBecomeTheDrawScreen) {
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int target = CreateBlankGraph(&params, 16, 8, 0, 0, 0, 0, 0);
+    int twin = CreateBlankGraph(&params, 16, 8, 0, 0, 0, 0, 0);
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(SelectDrawScreen(-1), -1);
+    EXPECT_EQ(SelectDrawScreen(-6), -1);
+    ASSERT_EQ(SelectDrawScreen(target), 0);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.right, 16);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.bottom, 8);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(2, 2, 4, 4, MakeScreenColor(255, 0, 0));
+    EXPECT_EQ(ScreenRgb(3, 3), 0xFF0000u);
+    EXPECT_EQ(ReadScreenPixel(16, 0), -1);
+    SetDrawAreaRect(1, 1, 9, 7);
+    ASSERT_EQ(SelectDrawScreen(twin), 0);  // same size: the area stays
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.left, 1);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, target, 0);
+    EXPECT_EQ(ScreenRgb(3, 3), 0xFF0000u);
+    SelectDrawScreen(target);
+    DeleteHandle(target);
+    EXPECT_EQ(GetCurrentDrawScreen(), DRAW_SCREEN_FRONT);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.right, 64);
+    int withAlpha = CreateBlankGraph(&params, 4, 4, 0, 0, 0, 0, 0);
+    InitDrawableGraphCreateParams(&params, 32, 1);
+    int alphaTarget = CreateBlankGraph(&params, 4, 4, 0, 0, 0, 0, 0);
+    EXPECT_EQ(SelectDrawScreen(withAlpha), 0);
+    EXPECT_EQ(SelectDrawScreen(alphaTarget), -1);  // the rasterizer cannot draw into alpha
+    EXPECT_EQ(CreateBlankGraph(&params, 0, 4, 0, 0, 0, 0, 0), -1);
+}
+
+// ---------------------------------------------------------------- graphs
+
+TEST_F(GraphicsCore, LoadedGraphDrawsItsPixels) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    int w = 0, h = 0;
+    ASSERT_EQ(QueryGraphSize(graph, &w, &h), 0);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(10, 20, graph, 1), 0);
+    uint32_t expected[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+                               {0x000000, 0xFF0000, 0xFF0000, 0xFF0000}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(ScreenRgb(10 + x, 20 + y), expected[y][x]);
+    EXPECT_EQ(ScreenRgb(9, 20), 0u);
+    EXPECT_EQ(ScreenRgb(14, 21), 0u);
+}
+
+TEST_F(GraphicsCore, NarrowPathLoadsAndMissingFilesFail) {
+    std::wstring wide = WriteSmallPicture();
+    std::string narrow(wide.begin(), wide.end());
+    int graph = LoadGraphFile(narrow.c_str(), 0);
+    EXPECT_GE(graph, 0);
+    EXPECT_EQ(LoadGraphFile("./Graph/no-such-picture.png", 0), -1);
+    EXPECT_EQ(LoadGraphFile(nullptr, 0), -1);
+    std::string longPath(600, 'a');
+    EXPECT_EQ(LoadGraphFile(longPath.c_str(), 0), -1);
+    std::wstring broken = RuvioTest::TestDir() + L"\\broken.png";
+    RuvioTest::WriteWholeFile(broken, "\x89PNG\r\n\x1a\n\0\0", 10);
+    EXPECT_EQ(LoadGraphFileWide(broken.c_str(), 0, 0, 0), -1);
+}
+
+TEST_F(GraphicsCore, DividedLoadCutsCellsFromOneSource) {
+    std::wstring path = WriteSmallPicture();
+    int cells[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(LoadDividedGraphFileWide(path.c_str(), 4, 2, 2, 0, 2, 2.0f, 1, 1.0f, cells, 0, 0), 0);
+    GRAPH_SOURCE *shared = GetGraphRecord(cells[0], 0)->Source;
+    for (int cell : cells) {
+        ASSERT_NE(GetGraphRecord(cell, 0), nullptr);
+        EXPECT_EQ(GetGraphRecord(cell, 0)->Source, shared);
+    }
+    EXPECT_EQ(shared->ReferenceCount, 4);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, cells[1], 0);  // top right: blue, white
+    DrawGraphAt(0, 1, cells[2], 0);  // bottom left: transparent, red
+    EXPECT_EQ(ScreenRgb(0, 0), 0x0000FFu);
+    EXPECT_EQ(ScreenRgb(1, 0), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(1, 1), 0xFF0000u);
+    DeleteHandle(cells[0]);
+    EXPECT_EQ(shared->ReferenceCount, 3);
+    EXPECT_EQ(DrawGraphAt(0, 0, cells[0], 0), -1);
+}
+
+TEST_F(GraphicsCore, DividedLoadRefusesLayoutsThatDoNotFit) {
+    std::wstring path = WriteSmallPicture();
+    struct Row {
+        int Count, XCount, YCount;
+    } rows[] = {{5, 2, 2}, {1, 0, 1}, {0, 2, 2}, {-1, 2, 2}, {3, 1, 0}};
+    for (const Row &r : rows) {
+        int cells[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(LoadDividedGraphFileWide(path.c_str(), r.Count, r.XCount, r.YCount, 0, 2, 2.0f, 1,
+                                           1.0f, cells, 0, 0),
+                  -1);
+        EXPECT_EQ(cells[0], 7) << "no handle may be made for a refused layout";
+    }
+    for (int i = 0; i < GRAPH_MAX_COUNT; ++i) EXPECT_EQ(GetGraphHandleAtIndex(i), -1);
+}
+
+TEST_F(GraphicsCore, DerivedGraphsClipToTheParentAndShareItsSource) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    int part = CreateDerivedGraph(2, 0, 10, 10, graph);
+    ASSERT_GE(part, 0);
+    int w = 0, h = 0;
+    QueryGraphSize(part, &w, &h);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    int inner = CreateDerivedGraph(1, 1, 1, 1, part);
+    ASSERT_GE(inner, 0);
+    EXPECT_EQ(GetGraphRecord(inner, 0)->SourceX, 3);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, inner, 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0xFF0000u);
+    EXPECT_EQ(CreateDerivedGraph(4, 0, 1, 1, graph), -1);
+    EXPECT_EQ(CreateDerivedGraph(-1, 0, 1, 1, graph), -1);
+    EXPECT_EQ(CreateDerivedGraph(0, 0, -3, 1, graph), -1);
+    DeleteHandle(graph);
+    DeleteHandle(part);
+    EXPECT_EQ(GetGraphRecord(inner, 0)->Source->ReferenceCount, 1);
+    int lost = -1;
+    EXPECT_EQ(SetGraphLostFlag(inner, &lost), 0);
+    EXPECT_EQ(lost, 0);
+    DeleteHandle(inner);
+    EXPECT_EQ(lost, 1);
+}
+
+TEST_F(GraphicsCore, ReloadPutsPixelsBackAndClipsToAChangedFile) {
+    std::wstring path = WriteSmallPicture();
+    int cells[2];
+    ASSERT_EQ(LoadDividedGraphFileWide(path.c_str(), 2, 2, 1, 0, 2, 2.0f, 2, 2.0f, cells, 0, 0), 0);
+    FillGraph(cells[0], 0, 0, 0, 255, 0);
+    FillGraph(cells[1], 0, 0, 0, 255, 0);
+    ASSERT_EQ(ReloadAllGraphs(), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, cells[1], 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x0000FFu);
+    EXPECT_EQ(ScreenRgb(1, 1), 0xFF0000u);
+    // The file shrinks on disk: the second cell's origin now lies outside it.
+    WritePng("small.png", 1, 1, {GREEN});
+    FillGraph(cells[0], 0, 0, 0, 255, 0);
+    FillGraph(cells[1], 0, 0, 0, 255, 0);
+    ASSERT_EQ(ReloadAllGraphs(), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, cells[0], 0);
+    DrawGraphAt(10, 0, cells[1], 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x00FF00u);
+    EXPECT_EQ(ScreenRgb(1, 1), 0x000000u);
+    EXPECT_EQ(ScreenRgb(10, 0), 0x000000u);
+}
+
+TEST_F(GraphicsCore, WideSourcesAreTiledAndDrawTilesGrowTheRecord) {
+    TEXTURE_DEVICE_CAPS saved = TextureDeviceCaps;
+    TextureDeviceCaps = {64, 1, 0, 0, 0};
+    CurrentDrawState.Hardware = 1;  // tile as a device would; the dispatch has no backend behind it
+    int graph = CreateHandle(HANDLE_KIND_GRAPH, 0, -1);
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    ASSERT_EQ(CreateGraphSource(&params, graph, 158, 158, 0, 1, 0, 0, 0, 1, 0), 0);
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    EXPECT_EQ(record->Source->TileCount, 9);  // 64 + 64 + 32 on each axis
+    EXPECT_EQ(record->DrawTileCount, 9);
+    const GRAPH_DRAW_TILE &last = record->DrawTiles[record->DrawTileCount - 1];
+    EXPECT_EQ(last.Width, 30);
+    EXPECT_EQ(last.Tile->TextureWidth, 32);
+    const uint8_t flags[4] = {1, 1, 1, 0};
+    int square = CreateDerivedGraphEx(0, 0, 0.0f, 0, 0.0f, 64, 64.0f, 64, 64.0f, graph, 0);
+    GRAPH_RECORD *squareRecord = GetGraphRecord(square, 0);
+    ASSERT_EQ(squareRecord->DrawTileCount, 1);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(squareRecord->DrawTiles[0].CornerSideFlags[k], flags[k]);
+    int half = CreateDerivedGraphEx(1, 0, 0.5f, 0, 0.0f, 64, 63.0f, 1, 1.0f, graph, 0);
+    GRAPH_RECORD *halfRecord = GetGraphRecord(half, 0);
+    ASSERT_EQ(halfRecord->DrawTileCount, 1);
+    EXPECT_EQ(halfRecord->DrawTiles[0].Width, 64);  // 0.5 + 63 ends half a texel in
+    DeleteHandle(square);
+    DeleteHandle(half);
+    DeleteHandle(graph);
+    CurrentDrawState.Hardware = 0;
+    TextureDeviceCaps = saved;
+    int huge = CreateHandle(HANDLE_KIND_GRAPH, 0, -1);
+    CurrentDrawState.Hardware = 1;
+    TextureDeviceCaps = {16, 1, 0, 0, 0};
+    EXPECT_EQ(CreateGraphSource(&params, huge, 16 * 33, 16, 0, 1, 0, 0, 0, 1, 0), -1);
+    CurrentDrawState.Hardware = 0;
+    TextureDeviceCaps = saved;
+    DeleteHandle(huge);
+}
+
+// ---------------------------------------------------------------- draw calls
+
+TEST_F(GraphicsCore, MirroredAndRotatedDrawsTurnThePicture) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphMirrored(0, 0, graph, 0), 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(3, 0), 0xFF0000u);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphRotated(20, 20, 1.0, 0.0, graph, 0, 0), 0);
+    EXPECT_EQ(ScreenRgb(18, 19), 0xFF0000u);
+    EXPECT_EQ(ScreenRgb(21, 19), 0xFFFFFFu);
+    EXPECT_EQ(DrawGraphRotated(20, 20, 1.0, 0.0, -1, 0, 0), -1);
+}
+
+TEST_F(GraphicsCore, ClearScreenAndShapes) {
+    DrawFilledRectangle(0, 0, 64, 48, MakeScreenColor(0, 255, 0));
+    EXPECT_EQ(ScreenRgb(63, 47), 0x00FF00u);
+    RECT part = {0, 0, 2, 2};
+    ClearScreen(&part);
+    EXPECT_EQ(ScreenRgb(1, 1), 0u);
+    EXPECT_EQ(ScreenRgb(2, 2), 0x00FF00u);
+    RECT negative = {-1, 0, 2, 2};
+    ClearScreen(&negative);
+    EXPECT_EQ(ScreenRgb(63, 47), 0u);
+    EXPECT_EQ(DrawCircleShape(5, 5, -1, 0, 1, 1), 0);
+    EXPECT_EQ(ReadScreenPixel(-1, 0), -1);
+    EXPECT_EQ(ReadScreenPixel(64, 0), -1);
+}
+
+TEST_F(GraphicsCore, VertexArraysCheckTheirCountFirst) {
+    SCREEN_VERTEX_TEX v[3] = {};
+    SetDrawBrightRGB(128, 128, 128);
+    EXPECT_EQ(DrawVertexArray2D(v, -1, 4, GRAPH_NONE, 0), -1);
+    EXPECT_EQ(DrawVertexArray2D(v, 0x7FFFFFFF, 4, GRAPH_NONE, 0), -1);
+    EXPECT_EQ(DrawVertexArray2D(nullptr, 3, 4, GRAPH_NONE, 0), -1);
+    EXPECT_EQ(DrawVertexArray2D(v, 3, 4, GRAPH_NONE, 0), 0);  // the software path draws nothing
+    EXPECT_EQ(DrawVertexArray2D(v, 3, 4, 12345, 0), -1);
+}
+
+TEST_F(GraphicsCore, LightTableRefusesWhenFull) {
+    std::vector<int> lights;
+    for (int i = 1; i < LIGHT_MAX_COUNT; ++i) lights.push_back(CreateDirectionalLight({0, 0, 1}));
+    EXPECT_NE(lights.back(), -1);
+    EXPECT_EQ(CreateDirectionalLight({0, 0, 1}), -1);
+    EXPECT_EQ(DeleteLight(lights[0]), 0);
+    EXPECT_EQ(DeleteLight(lights[0]), -1);
+    EXPECT_NE(CreateDirectionalLight({0, 0, 1}), -1);
+}
+
+TEST_F(GraphicsCore, DisplayModesAreCountedAndFilledAlike) {
+    for (int pass = 0; pass < 2; ++pass) {  // the table is rebuilt: the old lists are freed
+        ASSERT_EQ(WinSetupDisplayInfo(), 0);
+        int count = GetDisplayModeCount(0);
+        ASSERT_GE(count, 0);
+        for (int mode = 0; mode < count; ++mode) {
+            DISPLAY_MODE_ENTRY entry;
+            GetDisplayModeEntry(&entry, mode, 0);
+            EXPECT_GT(entry.width, 0);
+            EXPECT_GE(entry.colorBits, 16);
+        }
+        DISPLAY_MODE_ENTRY past;
+        GetDisplayModeEntry(&past, count, 0);
+        EXPECT_EQ(past.width, -1);
+    }
+    EXPECT_EQ(GetDisplayModeCount(CurrentDrawState.DisplayCount), -1);
+}
+
+// ---------------------------------------------------------------- camera
+
+TEST_F(GraphicsCore, CameraLooksAtTheScreenCentre) {
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);  // the camera reset of a screen change
+    const MAT4_D &view = CurrentDrawState.Settings.View;
+    double d = (float)(48 / 2) / 0.57735026f;
+    EXPECT_NEAR(view.m[3][0], -32.0, 1e-6);
+    EXPECT_NEAR(view.m[3][1], -24.0, 1e-6);
+    EXPECT_NEAR(view.m[3][2], d, 1e-3);
+    EXPECT_NEAR(view.m[1][1], 1.0, 1e-9);
+    const MAT4_D &projection = CurrentDrawState.Settings.Projection;
+    double c = 1.0 / std::tan(1.0471975803375244 / 2);
+    EXPECT_NEAR(projection.m[1][1], c, 1e-9);
+    EXPECT_NEAR(projection.m[0][0], c * 0.75, 1e-9);
+    EXPECT_EQ(projection.m[2][3], 1.0);
+    VEC3_D points[] = {{32, 24, 0}, {42, 24, 0}, {0, 0, 0}, {64, 48, 0}, {10, 30, 500}};
+    for (const VEC3_D &p : points) {
+        VEC3_D s = ProjectToScreenD(p);
+        if (p.z == 0) {  // the plane z = 0 fills the screen, world y pointing up
+            EXPECT_NEAR(s.x, p.x, 1e-3);
+            EXPECT_NEAR(s.y, 48.0 - p.y, 1e-3);
+        }
+        VEC3_D back = UnprojectFromScreenD(s);
+        EXPECT_NEAR(back.x, p.x, 1e-3);
+        EXPECT_NEAR(back.y, p.y, 1e-3);
+        EXPECT_NEAR(back.z, p.z, 1e-2);
+    }
+}
+
+TEST_F(GraphicsCore, FrustumAndCameraAngles) {
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    VEC3_F inside[8], left[8];
+    for (int i = 0; i < 8; ++i) {
+        inside[i] = {30.0f + (i & 1), 20.0f + ((i >> 1) & 1), (float)(i >> 2)};
+        left[i] = {-500.0f + (i & 1), 20.0f + ((i >> 1) & 1), (float)(i >> 2)};
+    }
+    EXPECT_EQ(IsBoxOutsideViewFrustum(inside), 0);
+    EXPECT_EQ(IsBoxOutsideViewFrustum(left), 1);
+    SetCameraLookAtD({0, 10, 0}, {0, 0, 0}, {0, 0, 1});
+    EXPECT_NEAR(CurrentDrawState.Camera.VerticalAngle, 3.14159265358979 / 2, 1e-9);
+    EXPECT_NEAR(CurrentDrawState.Camera.HorizontalAngle, 0.0, 1e-9);
+    SetDrawAreaRect(0, 0, 0, 0);
+    MAT4_D identity;
+    MakeIdentityMat4D(&identity);
+    SetWorldMatrixD(&identity);  // the frustum follows the matrices
+    EXPECT_EQ(IsBoxOutsideViewFrustum(left), 0);
+}
+
+// ---------------------------------------------------------------- present
+
+TEST_F(GraphicsCore, FlipRunsAtSixtyFramesPerSecond) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    FlipScreen();
+    LARGE_INTEGER start, end, frequency;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int frame = 0; frame < 60; ++frame) {
+        ClearScreen(nullptr);
+        DrawGraphAt(frame % 60, 10, graph, 1);
+        ASSERT_EQ(FlipScreen(), 0);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    QueryPerformanceCounter(&end);
+    double seconds = (double)(end.QuadPart - start.QuadPart) / (double)frequency.QuadPart;
+    EXPECT_GT(seconds, 59.0 / 60.0);
+    EXPECT_LT(seconds, 61.0 / 60.0);
+}
+
+}  // namespace
