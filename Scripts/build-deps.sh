@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the third-party libraries the engine links against as static
-# MinGW-w64 i686 libraries, into a cache outside the checkout, and prints the
+# MinGW-w64 libraries (i686 by default, x86_64 with RUVIO_ARCH=x86_64), into a cache outside the checkout, and prints the
 # install prefix.
 #
 #   Scripts/build-deps.sh                 build if needed, prefix is the last stdout line
@@ -13,7 +13,13 @@
 # goes to stderr.
 set -euo pipefail
 
-readonly HOST=i686-w64-mingw32
+readonly ARCH=${RUVIO_ARCH:-i686}
+case $ARCH in
+  i686) readonly DEB_ARCH=i686 ;;
+  x86_64) readonly DEB_ARCH=x86-64 ;;
+  *) echo "[deps] error: RUVIO_ARCH must be i686 or x86_64, not $ARCH" >&2; exit 1 ;;
+esac
+readonly HOST=$ARCH-w64-mingw32
 readonly CC_BIN=$HOST-gcc-posix
 readonly CXX_BIN=$HOST-g++-posix
 readonly SUITE=bookworm
@@ -50,7 +56,7 @@ die() { echo "[deps] error: $*" >&2; exit 1; }
 usage() {
   cat >&2 <<'USAGE'
 Usage: Scripts/build-deps.sh [--print-prefix]
-Builds the static MinGW-w64 i686 dependencies (cached) and prints their prefix.
+Builds the static MinGW-w64 dependencies ($RUVIO_ARCH: i686 or x86_64) (cached) and prints their prefix.
   --print-prefix  print only the prefix path on stdout
 Cache root: $RUVIO_DEPS_CACHE (default ~/.cache/ruvio-deps)
 USAGE
@@ -65,7 +71,7 @@ esac
 
 script_path=$(readlink -f "${BASH_SOURCE[0]}")
 repo_root=$(cd "$(dirname "$script_path")/.." && pwd)
-toolchain_file=$repo_root/cmake/mingw-i686.cmake
+toolchain_file=$repo_root/cmake/mingw-$ARCH.cmake
 cache_root=${RUVIO_DEPS_CACHE:-$HOME/.cache/ruvio-deps}
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -86,7 +92,7 @@ check_tools() {
   [ -f "$GTEST_SOURCE/CMakeLists.txt" ] ||
     die "GoogleTest sources not found in $GTEST_SOURCE (install googletest)"
   local package
-  for package in googletest libz-mingw-w64-dev mingw-w64-i686-dev g++-mingw-w64-i686 g++-mingw-w64-i686-posix; do
+  for package in googletest libz-mingw-w64-dev mingw-w64-$DEB_ARCH-dev g++-mingw-w64-$DEB_ARCH g++-mingw-w64-$DEB_ARCH-posix; do
     package_version "$package" >/dev/null
   done
 }
@@ -135,14 +141,14 @@ compute_key() {
     for lib in "${LIBRARIES[@]}"; do echo "${SOURCE_PACKAGE[$lib]} ${DEB_VERSION[$lib]}"; done
     echo "googletest $(package_version googletest)"
     echo "libz-mingw-w64-dev $(package_version libz-mingw-w64-dev)"
-    echo "mingw-w64-i686-dev $(package_version mingw-w64-i686-dev)"
-    echo "g++-mingw-w64-i686 $(package_version g++-mingw-w64-i686)"
-    echo "g++-mingw-w64-i686-posix $(package_version g++-mingw-w64-i686-posix)"
+    echo "mingw-w64-$DEB_ARCH-dev $(package_version mingw-w64-$DEB_ARCH-dev)"
+    echo "g++-mingw-w64-$DEB_ARCH $(package_version g++-mingw-w64-$DEB_ARCH)"
+    echo "g++-mingw-w64-$DEB_ARCH-posix $(package_version g++-mingw-w64-$DEB_ARCH-posix)"
     echo "$CXX_BIN $("$CXX_BIN" -dumpversion)"
     echo "script $(sha256sum <"$script_path" | cut -d' ' -f1)"
     echo "toolchain-file $(sha256sum <"$toolchain_file" | cut -d' ' -f1)"
   } >"$1"
-  echo "mingw-i686-$(sha256sum <"$1" | cut -c1-16)"
+  echo "mingw-$ARCH-$(sha256sum <"$1" | cut -c1-16)"
 }
 
 # ---------------------------------------------------------------- sources
@@ -413,7 +419,7 @@ write_versions() {
     done
     echo "googletest $(upstream_version "$(package_version googletest)") (Debian googletest $(package_version googletest))"
     echo "zlib $(upstream_version "$(package_version libz-mingw-w64-dev)") (Debian libz-mingw-w64-dev $(package_version libz-mingw-w64-dev), prebuilt)"
-    echo "toolchain $CXX_BIN $("$CXX_BIN" -dumpversion) (Debian g++-mingw-w64-i686 $(package_version g++-mingw-w64-i686))"
+    echo "toolchain $CXX_BIN $("$CXX_BIN" -dumpversion) (Debian g++-mingw-w64-$DEB_ARCH $(package_version g++-mingw-w64-$DEB_ARCH))"
   } >"$prefix/versions.txt"
 }
 
@@ -432,7 +438,7 @@ check_prefix() {
   [ -z "$ssp" ] || die "libraries in $prefix need libssp: $ssp"
   # (grep reads all of nm's output: with -q, nm could die of SIGPIPE and fail the pipe.)
   "$HOST-nm" --defined-only "$prefix/lib/libtheora.a" 2>/dev/null |
-    grep ' T _theora_version_string$' >/dev/null || die "libtheora.a lacks the legacy theora_* API"
+    grep -E ' T _?theora_version_string$' >/dev/null || die "libtheora.a lacks the legacy theora_* API"
 }
 
 # ---------------------------------------------------------------- main

@@ -36,9 +36,11 @@ build_everything() {
   fi
   build_tree i686 "$RUVIO_BUILD_DIR"
   RUVIO_RUN_DIR=$RUVIO_BUILD_DIR
+  export RUVIO_WINE=wine
   if ! can_run_32bit; then
     step "this machine cannot run 32-bit programs: the x86-64 build of the same sources is the one that runs"
     RUVIO_RUN_DIR=$RUVIO_BUILD_DIR-x64
+    RUVIO_WINE=/usr/lib/wine/wine64
     build_tree x86_64 "$RUVIO_RUN_DIR"
   fi
 }
@@ -76,13 +78,16 @@ prepare_wine_prefix() {
   if [ ! -f "$WINEPREFIX/.ruvio-ready" ]; then
     step "making the Wine prefix (once per build tree)"
     rm -rf "$WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$RUVIO_WINE" wineboot -i >/dev/null 2>&1
+    "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
     wineserver -w
     touch "$WINEPREFIX/.ruvio-ready"
   fi
-  # Keep one wine server for the whole run, so each program starts in about a second.
+  # Keep one wine server for the whole run, so each program starts in about a second, and start
+  # Wine's own services now: started by a test program, they would inherit its output and keep
+  # the test runner waiting for them.
   wineserver -p 60
+  "$RUVIO_WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine() {

@@ -9,4 +9,4 @@ trap 'stop_wine; stop_display' EXIT
 prepare_wine_prefix
 step "starting Nivaro (Escape ends it)"
 cd "$RUVIO_RUN_DIR/Game"
-LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 wine Nivaro.exe
+LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$RUVIO_WINE" Nivaro.exe

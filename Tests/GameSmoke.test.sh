@@ -21,7 +21,7 @@ fail() {
   exit 1
 }
 
-wine Nivaro.exe &
+"${RUVIO_WINE:-wine}" Nivaro.exe &
 game_pid=$!
 
 window=

@@ -139,7 +139,9 @@ TEST_F(GameRules, SpawnsFollowTheGamesOwnRandomNumbers) {
         EXPECT_FLOAT_EQ(target.x, row.x) << "t = " << row.t;
         EXPECT_FLOAT_EQ(target.y, row.y) << "t = " << row.t;
         EXPECT_FLOAT_EQ(target.vx, row.vx) << "t = " << row.t;
-        if (row.kind != 'k') EXPECT_EQ(target.topLane, row.topLane) << "t = " << row.t;
+        if (row.kind != 'k') {
+            EXPECT_EQ(target.topLane, row.topLane) << "t = " << row.t;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The graphics core on the software path: start-up, draw state, graphs from real PNG files,
 // the 2D draw calls read back from the screen, camera matrices and the frame pacing.
 #include "RvGraphics.h"
+#include "RvWindow.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,12 +54,14 @@ uint32_t ScreenRgb(int x, int y) { return (uint32_t)ReadScreenPixel(x, y) & 0xFF
 
 class GraphicsCore : public ::testing::Test {
 protected:
+    // Graphics starts with the engine, in a small window.
     void SetUp() override {
+        ChangeWindowMode(1);
         ASSERT_EQ(SetScreenMode(64, 48, 32, 60), 0);
-        ASSERT_EQ(InitGraphicsSystem(), 0);
+        ASSERT_EQ(InitEngine(), 0);
         ASSERT_EQ(CurrentDrawState.Hardware, 0);
     }
-    void TearDown() override { TerminateGraphicsSystem(); }
+    void TearDown() override { EndEngine(); }
 };
 
 // ---------------------------------------------------------------- start-up and settings

@@ -1,6 +1,7 @@
 // The engine heap and its consistency check, on heaps of the test's own.
 #include "RvHeap.h"
 #include "RvLog.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -15,39 +16,7 @@ using namespace Ruvio;
 
 namespace {
 
-// Every log text also goes to the debugger output, which reaches a vectored exception handler
-// as a debug-print exception; the handler keeps the text so tests can read what was logged.
-std::mutex capturedLock;
-std::wstring captured;
-
-LONG CALLBACK CaptureDebugOutput(EXCEPTION_POINTERS *info) {
-    const EXCEPTION_RECORD *record = info->ExceptionRecord;
-    if (record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
-    if (record->ExceptionCode == 0x4001000A) {  // wide text
-        std::lock_guard<std::mutex> hold(capturedLock);
-        captured += reinterpret_cast<const wchar_t *>(record->ExceptionInformation[1]);
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    if (record->ExceptionCode == 0x40010006) {  // narrow text in the ANSI code page
-        const char *text = reinterpret_cast<const char *>(record->ExceptionInformation[1]);
-        wchar_t wide[4096];
-        int length = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 4096);
-        std::lock_guard<std::mutex> hold(capturedLock);
-        if (length > 0) captured += wide;
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-struct LogCapture {
-    PVOID handler;
-    LogCapture() : handler(AddVectoredExceptionHandler(1, CaptureDebugOutput)) { captured.clear(); }
-    ~LogCapture() { RemoveVectoredExceptionHandler(handler); }
-    std::wstring Text() {
-        std::lock_guard<std::mutex> hold(capturedLock);
-        return captured;
-    }
-};
+using RuvioTest::LogCapture;
 
 class HeapTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // blocks, and threads sharing it.
 #include "RvHeap.h"
 #include "RvMemory.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,38 +17,7 @@ using namespace Ruvio;
 
 namespace {
 
-// Log texts also go to the debugger output, which a vectored exception handler can read.
-std::mutex capturedLock;
-std::wstring captured;
-
-LONG CALLBACK CaptureDebugOutput(EXCEPTION_POINTERS *info) {
-    const EXCEPTION_RECORD *record = info->ExceptionRecord;
-    if (record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
-    if (record->ExceptionCode == 0x4001000A) {
-        std::lock_guard<std::mutex> hold(capturedLock);
-        captured += reinterpret_cast<const wchar_t *>(record->ExceptionInformation[1]);
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    if (record->ExceptionCode == 0x40010006) {
-        wchar_t wide[4096];
-        int length = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char *>(record->ExceptionInformation[1]),
-                                         -1, wide, 4096);
-        std::lock_guard<std::mutex> hold(capturedLock);
-        if (length > 0) captured += wide;
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-struct LogCapture {
-    PVOID handler;
-    LogCapture() : handler(AddVectoredExceptionHandler(1, CaptureDebugOutput)) { captured.clear(); }
-    ~LogCapture() { RemoveVectoredExceptionHandler(handler); }
-    std::wstring Text() {
-        std::lock_guard<std::mutex> hold(capturedLock);
-        return captured;
-    }
-};
+using RuvioTest::LogCapture;
 
 int CountOf(const std::wstring &text, const std::wstring &part) {
     int count = 0;

@@ -18,4 +18,4 @@ export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 export RUVIO_TEST_DIR=$work
 export RUVIO_SOUND_CAPTURE=$work/sound.raw
 cd "$work"
-exec wine "$exe" "$@"
+exec "${RUVIO_WINE:-wine}" "$exe" "$@"

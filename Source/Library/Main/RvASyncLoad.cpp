@@ -299,7 +299,8 @@ int QueueAsyncLoadJob(ASYNC_LOAD_JOB *job) {
 }
 
 int DeleteAsyncLoadJob(int index, int refuseIfRunning) {
-    if (index < 0 || index >= ASYNC_LOAD_JOB_CAPACITY) return -1;
+    // Before the loader starts there are no jobs, and its lock does not exist yet.
+    if (!started || index < 0 || index >= ASYNC_LOAD_JOB_CAPACITY) return -1;
     Lock();
     ASYNC_LOAD_JOB *job = jobs[index];
     if (!job) {
