@@ -1,5 +1,7 @@
 // The engine's C-library substitutes.
 #include "RvCLib.h"
+#include "RvUseCLib.h"
+#include "RvChar.h"
 
 #include <cmath>
 #include <cstring>
@@ -172,31 +174,25 @@ constexpr int kDirUnits = 1024;
 int SetProcessCurrentDir(const wchar_t *path) {
     if (!path) return -1;
     wchar_t buffer[kDirUnits];
-    int length = 0;
-    while (path[length] != L'\0') {
-        if (length >= kDirUnits - 1) return -1;  // a cut path would name another folder
-        buffer[length] = path[length];
-        length++;
-    }
-    buffer[length] = L'\0';
+    int written = ConvertStringEncoding(path, GetWideEncoding(), buffer, sizeof(buffer), TEXT_ENCODING_UTF16LE);
+    // A path cut to fit would name another folder: refuse it instead.
+    if (written <= 0 || written >= static_cast<int>(sizeof(buffer))) return -1;
     return SetCurrentDirectoryW(buffer) ? 0 : -1;
 }
 
 wchar_t *GetProcessCurrentDir(wchar_t *dest, int destBytes) {
-    if (!dest) return dest;
-    int destUnits = destBytes / static_cast<int>(sizeof(wchar_t));
-    if (destUnits <= 0) return dest;
+    if (!dest || destBytes < static_cast<int>(sizeof(wchar_t))) return dest;
     wchar_t buffer[kDirUnits];
     DWORD length = GetCurrentDirectoryW(kDirUnits, buffer);
-    if (length == 0 || length >= static_cast<DWORD>(kDirUnits)) length = 0;
-    int count = static_cast<int>(length);
+    int count = (length == 0 || length >= static_cast<DWORD>(kDirUnits)) ? 0 : static_cast<int>(length);
+    int destUnits = destBytes / static_cast<int>(sizeof(wchar_t));
     if (count > destUnits - 1) {
         count = destUnits - 1;
         // Never end on the first half of a surrogate pair.
         if (count > 0 && buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF) count--;
     }
-    for (int i = 0; i < count; i++) dest[i] = buffer[i];
-    dest[count] = L'\0';
+    buffer[count] = L'\0';
+    ConvertStringEncoding(buffer, TEXT_ENCODING_UTF16LE, dest, static_cast<uint32_t>(destBytes), GetWideEncoding());
     return dest;
 }
 
@@ -211,15 +207,6 @@ constexpr uint32_t kUpperMask = 0x80000000u;
 constexpr uint32_t kLowerMask = 0x7FFFFFFFu;
 
 RANDOM_STATE randomState;
-
-bool HasMmx() {
-    uint32_t edx = 0;
-#if defined(__i386__) || defined(__x86_64__)
-    uint32_t eax = 1, ebx = 0, ecx = 0;
-    __asm__ volatile("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
-#endif
-    return (edx >> 23) & 1;
-}
 
 inline uint32_t TwistWord(uint32_t current, uint32_t following, uint32_t distant) {
     uint32_t y = (current & kUpperMask) | (following & kLowerMask);
@@ -296,7 +283,7 @@ int SeedRandom(unsigned seed) {
         randomState.State[i] = (x & 0xFFFF0000u) | ((x * 69069u + 1u) >> 16);
         x = x * 475559465u + 69070u;
     }
-    randomState.FastPath = HasMmx() ? 1 : 0;
+    randomState.FastPath = CheckMmxSupport() ? 1 : 0;
     RefillRandom();
     return 0;
 }

@@ -1,10 +1,13 @@
 // The engine heap: in-band tags, guards, TLSF and first-fit placement, region growth and release.
 #include "RvHeap.h"
 
+#include "RvChar.h"
+
 #include "RvCLib.h"
 #include "RvLog.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Ruvio {
 
@@ -788,19 +791,23 @@ void DumpHeapTag(void *block, int isTag) {
     char file[19];
     CopyBytes(file, tag->File, 18);
     file[18] = '\0';
-    int length = std::snprintf(line, sizeof(line),
+    FormatNarrowString(line, static_cast<int>(sizeof(line)),
         "\tsize:%10d(%10.3fkb)  user size:%10d(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  ID:%-5d  addr:%08x",
         static_cast<int>(tag->Size), static_cast<double>(static_cast<float>(tag->Size) * (1.0f / 1024)),
         static_cast<int>(tag->UserSize), static_cast<double>(static_cast<float>(tag->UserSize) * (1.0f / 1024)),
         static_cast<int>(tag->Time), file, static_cast<int>(TagLine(tag)), static_cast<int>(tag->ID),
         static_cast<unsigned>(Address(tag->UserAddress)));
-    if (length < 0 || length > 400) length = length < 0 ? 0 : 400;
-    length += std::snprintf(line + length, sizeof(line) - length, "  data:[");
+    int length = static_cast<int>(std::strlen(line));
+    if (length > 400) length = 400;
+    FormatNarrowString(line + length, static_cast<int>(sizeof(line)) - length, "  data:[");
+    length += static_cast<int>(std::strlen(line + length));
     uint32_t count = tag->UserSize < 16 ? tag->UserSize : 16;
-    for (uint32_t i = 0; i < count; i++)
-        length += std::snprintf(line + length, sizeof(line) - length, "%02x ", tag->UserAddress[i]);
+    for (uint32_t i = 0; i < count; i++) {
+        FormatNarrowString(line + length, static_cast<int>(sizeof(line)) - length, "%02x ", tag->UserAddress[i]);
+        length += static_cast<int>(std::strlen(line + length));
+    }
     if (count > 0) length--;  // the closing bracket goes over the last blank
-    std::snprintf(line + length, sizeof(line) - length, "]\n");
+    FormatNarrowString(line + length, static_cast<int>(sizeof(line)) - length, "]\n");
     LogTextCp932(line);
 }
 

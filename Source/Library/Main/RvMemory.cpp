@@ -1,6 +1,8 @@
 // Tracked allocator over the two engine heaps.
 #include "RvMemory.h"
 
+#include "RvSystemWin.h"
+
 #include "RvCLib.h"
 #include "RvHeap.h"
 #include "RvLog.h"
@@ -179,11 +181,11 @@ int InitAllocator() {
     return 0;
 }
 
-// The heaps stamp each tag with the time in seconds; the clock is the system tick count.
+// The heaps stamp each tag with the time in seconds of the engine's millisecond clock.
 int UpdateAllocatorHeaps() {
     Lock();
     if (allocator.Initialised) {
-        int seconds = static_cast<int>((GetTickCount() & 0x7FFFFFFF) / 1000);
+        int seconds = GetMillisecondCount() / 1000;
         SetHeapTimeStamp(&allocator.SmallHeap, seconds & 0xFFFF);
         SetHeapTimeStamp(&allocator.LargeHeap, seconds & 0xFFFF);
     }
