@@ -1,6 +1,7 @@
 // Engine start-up, shut-down and the per-frame message pump; clocks and the fatal exit.
 #include "RvSystemWin.h"
 
+#include "RvApiTableWin.h"
 #include "RvASyncLoad.h"
 #include "RvArchive_.h"
 #include "RvBaseImage.h"
@@ -104,6 +105,7 @@ void RunSoundStreamingOnPump() {
 void RunIdleServices() {
     RunSoundStreamingOnPump();
     DeleteFinishedSoundHandles();
+    UpdateAllocatorHeaps();
     HwReleaseIdleStagingResources();
     ProcessMainThreadCalls();
     Sleep(24);
@@ -177,6 +179,7 @@ void RunFrameServices() {
     UpdateMusicPlayStates();
     UpdateInputState(0);
     UpdatePadVibrationTimers();
+    UpdateAllocatorHeaps();
 }
 
 void WaitUntilWindowGone() {
@@ -203,6 +206,7 @@ int InitEngineInner() {
 
     InitCodePageTables();
     InitDefaultEncodings();
+    WinLoadApiTable();
     InitYuvToRgbTables();
     InitializeArchiveManager();
     SetFileAccessFunctions(nullptr);
@@ -264,6 +268,8 @@ int EndEngineInner() {
     ChangeFileAccessDir(win->savedDirectory);
     TerminateArchiveManager();
     DumpAllocations();
+    TerminateAllocator();
+    WinFreeApiTable();
     engine.shuttingDown = 0;
     return 0;
 }

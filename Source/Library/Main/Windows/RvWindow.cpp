@@ -3,6 +3,7 @@
 #include "RvWindow.h"
 
 #include "RvASyncLoad.h"
+#include "RvCLib.h"
 #include "RvFile.h"
 #include "RvGraphics.h"
 #include "RvInput.h"
@@ -727,6 +728,7 @@ int WinInitWindow() {
     if (win.className[0] == 0) lstrcpyW(win.className, win.title[0] ? win.title : kDefaultClassName);
     LogMemorySize();
     ChooseTimerSource();
+    SeedRandom(static_cast<unsigned>(GetMillisecondCount()));
     SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_SENDCHANGE);
 
     LogTextUtf16(L"ソフトの二重起動検査... ");
