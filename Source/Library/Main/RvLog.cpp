@@ -1,6 +1,7 @@
 // The engine's log file and the on-screen log's life cycle.
 #include "RvLog.h"
 
+#include "RvChar.h"
 #include "RvFile.h"
 #include "RvGraphics.h"
 #include "RvMemory.h"
@@ -31,35 +32,18 @@ struct SCREEN_LOG_STATE {
 };
 SCREEN_LOG_STATE screenLog;
 
-// Interim text services until the engine's own string conversion and formatter take over:
-// the wide encoding is UTF-16LE, the narrow one code page 932.
-int InterimNarrowToWide(unsigned codePage, const char *text, wchar_t *dest, int destChars) {
-    int written = MultiByteToWideChar(codePage, 0, text, -1, dest, destChars);
-    if (written <= 0) {
-        dest[0] = 0;
-        return 0;
-    }
-    return written - 1;
-}
-
-int InterimFormatWideV(wchar_t *dest, int destChars, const wchar_t *format, va_list args) {
-    int written = _vsnwprintf(dest, static_cast<size_t>(destChars - 1), format, args);
-    if (written < 0 || written >= destChars - 1) written = destChars - 1;
-    dest[written] = 0;
-    return written;
-}
-
-int InterimFormatNarrowV(char *dest, int destBytes, const char *format, va_list args) {
-    int written = _vsnprintf(dest, static_cast<size_t>(destBytes - 1), format, args);
-    if (written < 0 || written >= destBytes - 1) written = destBytes - 1;
-    dest[written] = 0;
-    return written;
-}
-
 int TextLength(const wchar_t *text) {
     int length = 0;
     while (text[length] != 0) length++;
     return length;
+}
+
+// Formats into dest (destChars characters) and returns the length of the result.
+int FormatUtf16V(wchar_t *dest, int destChars, const wchar_t *format, va_list args) {
+    dest[0] = 0;
+    FormatEncodedStringV(TEXT_ENCODING_UTF16LE, 1, GetNarrowEncoding(), TEXT_ENCODING_UTF16LE, dest, destChars,
+                         format, args);
+    return TextLength(dest);
 }
 
 int NarrowLength(const char *text) {
@@ -68,8 +52,8 @@ int NarrowLength(const char *text) {
     return length;
 }
 
-// Logs narrow text of one code page through a stack buffer, or a heap one for long texts.
-int LogNarrowInCodePage(unsigned codePage, const char *text) {
+// Logs narrow text of one encoding through a stack buffer, or a heap one for long texts.
+int LogNarrowInEncoding(TEXT_ENCODING encoding, const char *text) {
     if (!text) return -1;
     int needed = NarrowLength(text) + 16;
     wchar_t stackBuffer[512];
@@ -78,7 +62,7 @@ int LogNarrowInCodePage(unsigned codePage, const char *text) {
         buffer = static_cast<wchar_t *>(AllocTracked(needed * 2, RV_HERE));
         if (!buffer) return -1;
     }
-    InterimNarrowToWide(codePage, text, buffer, needed);
+    ConvertStringEncoding(text, encoding, buffer, static_cast<uint32_t>(needed) * 2, GetWideEncoding());
     AppendLogText(buffer);
     if (buffer != stackBuffer) FreeTracked(buffer);
     return -1;
@@ -183,15 +167,15 @@ int LogText(const wchar_t *text) { return AppendLogText(text); }
 
 int LogTextUtf16(const wchar_t *text) { return AppendLogText(text); }
 
-int LogTextCp932(const char *text) { return LogNarrowInCodePage(932, text); }
+int LogTextCp932(const char *text) { return LogNarrowInEncoding(932, text); }
 
-int LogTextNarrow(const char *text) { return LogNarrowInCodePage(CP_OEMCP, text); }
+int LogTextNarrow(const char *text) { return LogNarrowInEncoding(GetNarrowEncoding(), text); }
 
 int LogFormatUtf16(const wchar_t *format, ...) {
     wchar_t text[1024 + 2];
     va_list args;
     va_start(args, format);
-    int length = InterimFormatWideV(text, 1024, format, args);
+    int length = FormatUtf16V(text, 1024, format, args);
     va_end(args);
     text[length] = L'\n';
     text[length + 1] = 0;
@@ -202,7 +186,9 @@ int LogFormat(const wchar_t *format, ...) {
     wchar_t text[2048 + 2];
     va_list args;
     va_start(args, format);
-    int length = InterimFormatWideV(text, 2048, format, args);
+    text[0] = 0;
+    FormatWideStringNV(text, 2048, format, args);
+    int length = TextLength(text);
     va_end(args);
     text[length] = L'\n';
     text[length + 1] = 0;
@@ -213,7 +199,9 @@ void LogFormatNarrow(const char *format, ...) {
     char text[2048 + 2];
     va_list args;
     va_start(args, format);
-    int length = InterimFormatNarrowV(text, 2048, format, args);
+    text[0] = 0;
+    FormatNarrowStringV(text, 2048, format, args);
+    int length = NarrowLength(text);
     va_end(args);
     text[length] = '\n';
     text[length + 1] = 0;

@@ -346,10 +346,10 @@ int ExitWithErrorFormatUtf16(const wchar_t *format, ...) {
     wchar_t text[1024];
     va_list args;
     va_start(args, format);
-    int length = _vsnwprintf(text, 1023, format, args);
+    text[0] = 0;
+    FormatEncodedStringV(TEXT_ENCODING_UTF16LE, 1, GetNarrowEncoding(), TEXT_ENCODING_UTF16LE, text, 1024, format,
+                         args);
     va_end(args);
-    if (length < 0 || length > 1023) length = 1023;
-    text[length] = 0;
     ExitWithErrorUtf16(text);
 }
 
