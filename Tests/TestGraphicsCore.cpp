@@ -1,6 +1,7 @@
 // The graphics core on the software path: start-up, draw state, graphs from real PNG files,
 // the 2D draw calls read back from the screen, camera matrices and the frame pacing.
 #include "RvGraphics.h"
+#include "RvSystemWin.h"
 #include "RvWindow.h"
 #include "TestSupport.h"
 
@@ -54,14 +55,20 @@ uint32_t ScreenRgb(int x, int y) { return (uint32_t)ReadScreenPixel(x, y) & 0xFF
 
 class GraphicsCore : public ::testing::Test {
 protected:
-    // Graphics starts with the engine, in a small window.
-    void SetUp() override {
+    // Graphics starts with the engine, in a small window, once for all these tests; each test
+    // then gets freshly restarted graphics in that mode.
+    static void SetUpTestSuite() {
         ChangeWindowMode(1);
-        ASSERT_EQ(SetScreenMode(64, 48, 32, 60), 0);
-        ASSERT_EQ(InitEngine(), 0);
+        SetScreenMode(64, 48, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() { EndEngine(); }
+    void SetUp() override {
+        ASSERT_EQ(IsEngineInitialised(), 1);
+        ASSERT_EQ(ChangeScreenMode(64, 48, 32, 1, 60), 0);
+        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
         ASSERT_EQ(CurrentDrawState.Hardware, 0);
     }
-    void TearDown() override { EndEngine(); }
 };
 
 // ---------------------------------------------------------------- start-up and settings
