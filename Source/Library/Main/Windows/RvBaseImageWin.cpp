@@ -2,6 +2,7 @@
 #include "RvBaseImage.h"
 #include "RvBaseImageInternal.h"
 
+#include "RvChar.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 
@@ -222,7 +223,7 @@ HBITMAP CreateDIBGraphFromFile(const wchar_t *path, int mirror, COLOR_FORMAT *fo
     return CreateDIBGraphFromFileOrMemory(path, nullptr, 0, 0, mirror, format);
 }
 
-// The narrow path in the system's ANSI code page, the engine's narrow encoding here.
+// The narrow path is in the engine's narrow encoding.
 int LoadImageFromSourceNarrow(const char *path, const void *memImage, int memSize, int fromMemory, int toDib,
                               int mirror, IMAGE_BUFFER *out, BITMAPINFO **outInfo, void **outBits) {
     IMAGE_LOAD_PARAMS params;
@@ -233,7 +234,9 @@ int LoadImageFromSourceNarrow(const char *path, const void *memImage, int memSiz
     wchar_t onStack[512];
     wchar_t *wide = units <= 512 ? onStack : static_cast<wchar_t *>(AllocTracked(units * static_cast<int>(sizeof(wchar_t)), RV_HERE));
     if (!wide) return -1;
-    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, units)) wide[0] = 0;
+    wide[0] = 0;
+    ConvertStringEncoding(path, GetNarrowEncoding(), wide, static_cast<uint32_t>(units) * sizeof(wchar_t),
+                          GetWideEncoding());
     int result = LoadImageFromSource(&params, wide, memImage, memSize, 0, toDib, mirror, out, outInfo, outBits);
     if (wide != onStack) FreeTracked(wide);
     return result;
