@@ -5,8 +5,7 @@
 #include "RvCLib.h"
 #include "RvLog.h"
 #include "RvMemory.h"
-
-#include <cpuid.h>
+#include "RvUseCLib.h"
 
 namespace Ruvio {
 
@@ -590,10 +589,7 @@ int SetMemImgDrawBright(int rgb) {
 }
 
 int IsMemImgMmxUsable() {
-    if (mmxUsable < 0) {
-        unsigned eax, ebx, ecx, edx;
-        mmxUsable = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_MMX) ? 1 : 0;
-    }
+    if (mmxUsable < 0) mmxUsable = CheckMmxSupport() ? 1 : 0;
     return mmxUsable;
 }
 
