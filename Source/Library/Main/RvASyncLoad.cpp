@@ -5,6 +5,7 @@
 #include "RvCLib.h"
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvSystemWin.h"
 #include "RvThread.h"
 
 namespace Ruvio {
@@ -44,15 +45,6 @@ int mainThreadCallCount = 0;
 void Lock() { WinLockCriticalSection(&loadLock, RV_HERE); }
 void Unlock() { WinUnlockCriticalSection(&loadLock); }
 
-int32_t Milliseconds() { return static_cast<int32_t>(GetTickCount() & 0x7FFFFFFF); }
-
-// Logs the text and ends the process, as the engine's fatal stop does.
-void StopWithError(const wchar_t *text) {
-    LogTextUtf16(text);
-    MessageBoxW(nullptr, text, L"Ruvio", MB_OK | MB_ICONERROR);
-    ExitProcess(static_cast<UINT>(-1));
-}
-
 int WorkerIndexOfCurrentThread() {
     DWORD id = GetCurrentThreadId();
     for (int i = 0; i < workerCount; i++)
@@ -86,7 +78,7 @@ int ChooseWorkerToWake() {
 // Marks the calling worker suspended and stops it until a wake resumes it.
 void SuspendSelf(ASYNC_WORKER *worker) {
     worker->Suspended = 1;
-    worker->SuspendTime = Milliseconds();
+    worker->SuspendTime = GetMillisecondCount();
     awakeCount--;
     Unlock();
     SuspendThread(GetCurrentThread());
@@ -198,7 +190,7 @@ int StartAsyncLoadThreads(int logicalProcessorCount) {
         }
         SetThreadPriority(worker->Thread, THREAD_PRIORITY_LOWEST);
         worker->Suspended = 1;
-        worker->SuspendTime = Milliseconds();
+        worker->SuspendTime = GetMillisecondCount();
     }
     awakeCount = 0;
     threadsStarted = true;
@@ -282,14 +274,14 @@ int QueueAsyncLoadJob(ASYNC_LOAD_JOB *job) {
     Lock();
     if (jobCount >= ASYNC_LOAD_JOB_CAPACITY) {
         Unlock();
-        StopWithError(L"非同期読み込みデータの数が許容量を越えました終了します");
+        ExitWithErrorUtf16(L"非同期読み込みデータの数が許容量を越えました終了します");
     }
     int slot = highWater;
     if (slot == ASYNC_LOAD_JOB_CAPACITY)
         for (slot = 0; jobs[slot]; slot++) {}
     job->Index = slot;
     job->Running = 0;
-    job->QueuedTime = Milliseconds();
+    job->QueuedTime = GetMillisecondCount();
     jobs[slot] = job;
     if (slot == highWater) highWater++;
     jobCount++;
@@ -331,12 +323,12 @@ int CallOnMainThread(MAIN_THREAD_CALL *call) {
     Lock();
     if (mainThreadCallCount >= kMainThreadCallCapacity) {
         Unlock();
-        StopWithError(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
+        ExitWithErrorUtf16(L"非同期読み込みスレッドからメインスレッドへの処理依頼数が許容量を越えました終了します");
     }
     int index = WorkerIndexOfCurrentThread();
     if (index < 0) {
         Unlock();
-        StopWithError(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
+        ExitWithErrorUtf16(L"非同期読み込みスレッド以外からメインスレッドへの処理依頼が行われました");
     }
     call->Result = 0;
     call->WorkerIndex = index;
@@ -352,9 +344,9 @@ int CallOnMainThread(MAIN_THREAD_CALL *call) {
 int ProcessMainThreadCalls() {
     if (!IsMainThread()) return -1;
     Lock();
-    int32_t start = Milliseconds();
+    int32_t start = GetMillisecondCount();
     int done = 0;
-    while (done < mainThreadCallCount && (done == 0 || Milliseconds() - start <= 2)) {
+    while (done < mainThreadCallCount && (done == 0 || GetMillisecondCount() - start <= 2)) {
         MAIN_THREAD_CALL *call = mainThreadCalls[done++];
         call->Result = call->Function(call);
         workers[call->WorkerIndex].WaitingForMainThread = 0;
