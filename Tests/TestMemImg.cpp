@@ -1,5 +1,6 @@
 // Software images: creation and pitch, views and the shared store, fill, the transfer of images
 // with the run table and premultiplied plane it derives, lookup tables and blend weights.
+#include "RvGraphics.h"
 #include "RvMemImg.h"
 #include "RvMemory.h"
 
@@ -16,6 +17,29 @@ struct PITCH_CASE {
     int Width, Height, FormatIndex;
     int Pitch, PitchShift;
 };
+
+// The shared clamp: an inverted rectangle first grows to empty at its left and top, then every
+// side is clamped into the bounds.
+TEST(MemImg, ClipRectRaisesThenClamps) {
+    const RECT bounds = {10, 20, 100, 200};
+    struct Row {
+        RECT In, Out;
+    } rows[] = {
+        {{15, 25, 50, 60}, {15, 25, 50, 60}},       // inside
+        {{0, 0, 300, 300}, {10, 20, 100, 200}},     // larger than the bounds
+        {{50, 60, 30, 40}, {50, 60, 50, 60}},       // inverted: empty at its left and top
+        {{150, 250, 120, 230}, {100, 200, 100, 200}},  // inverted and outside
+        {{-5, -5, 5, 5}, {10, 20, 10, 20}},         // wholly before the bounds
+    };
+    for (const Row &row : rows) {
+        RECT r = row.In;
+        EXPECT_EQ(ClipRect(&r, &bounds), 0);
+        EXPECT_EQ(r.left, row.Out.left);
+        EXPECT_EQ(r.top, row.Out.top);
+        EXPECT_EQ(r.right, row.Out.right);
+        EXPECT_EQ(r.bottom, row.Out.bottom);
+    }
+}
 
 TEST(MemImg, AutomaticPitchAndShift) {
     const PITCH_CASE cases[] = {

@@ -122,14 +122,18 @@ int FlushDrawBatches() {
 }
 
 int ClipRect(RECT *rect, const RECT *bounds) {
-    if (rect->left < bounds->left) rect->left = bounds->left;
-    if (rect->left > bounds->right) rect->left = bounds->right;
-    if (rect->right < bounds->left) rect->right = bounds->left;
-    if (rect->right > bounds->right) rect->right = bounds->right;
-    if (rect->top < bounds->top) rect->top = bounds->top;
-    if (rect->top > bounds->bottom) rect->top = bounds->bottom;
-    if (rect->bottom < bounds->top) rect->bottom = bounds->top;
-    if (rect->bottom > bounds->bottom) rect->bottom = bounds->bottom;
+    if (rect->right < rect->left) rect->right = rect->left;
+    if (rect->bottom < rect->top) rect->bottom = rect->top;
+    LONG *vertical[2] = {&rect->bottom, &rect->top};
+    for (LONG *v : vertical) {
+        if (*v > bounds->bottom) *v = bounds->bottom;
+        else if (*v < bounds->top) *v = bounds->top;
+    }
+    LONG *horizontal[2] = {&rect->right, &rect->left};
+    for (LONG *h : horizontal) {
+        if (*h > bounds->right) *h = bounds->right;
+        else if (*h < bounds->left) *h = bounds->left;
+    }
     return 0;
 }
 

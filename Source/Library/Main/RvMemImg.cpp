@@ -3,6 +3,7 @@
 #include "RvMemImg.h"
 
 #include "RvCLib.h"
+#include "RvGraphics.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 #include "RvUseCLib.h"
@@ -309,21 +310,6 @@ int AllocateStoreBlocks(MEMIMG_STORE *store, int width, int height, int pitch, i
 
 }  // namespace
 
-void ClipMemImgRect(RECT *rect, const RECT *bounds) {
-    if (rect->right < rect->left) rect->right = rect->left;
-    if (rect->bottom < rect->top) rect->bottom = rect->top;
-    LONG *vertical[2] = {&rect->bottom, &rect->top};
-    for (LONG *v : vertical) {
-        if (*v > bounds->bottom) *v = bounds->bottom;
-        else if (*v < bounds->top) *v = bounds->top;
-    }
-    LONG *horizontal[2] = {&rect->right, &rect->left};
-    for (LONG *h : horizontal) {
-        if (*h > bounds->right) *h = bounds->right;
-        else if (*h < bounds->left) *h = bounds->left;
-    }
-}
-
 const COLOR_FORMAT *GetMemImgColorFormat(int formatIndex, int alphaFlag, int paletteFlag) {
     if (!formatsBuilt) BuildStandardFormats();
     if (formatIndex == 0 || formatIndex == 1)
@@ -455,7 +441,7 @@ void FillMemImgRect(MEMIMG *img, const RECT *rect, uint32_t value) {
     if (rect) {
         RECT bounds = area;
         area = *rect;
-        ClipMemImgRect(&area, &bounds);
+        ClipRect(&area, &bounds);
     }
     if (area.left == area.right || area.top == area.bottom) return;
     MEMIMG_STORE *store = img->Store;

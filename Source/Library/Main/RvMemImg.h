@@ -110,7 +110,5 @@ void SetMemImgMmxUsable(int usable);
 // draw area); trans turns the transparency check on; blendImg weights every source pixel.
 void MemImgBlit(MEMIMG *dst, const MEMIMG *src, int x, int y, int trans, const MEMIMG *blendImg);
 
-// Clamps rect into bounds: right and bottom are first raised to at least left and top.
-void ClipMemImgRect(RECT *rect, const RECT *bounds);
 
 }  // namespace Ruvio

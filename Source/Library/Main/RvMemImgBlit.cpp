@@ -4,6 +4,7 @@
 #include "RvMemImgBlend.h"
 
 #include "RvCLib.h"
+#include "RvGraphics.h"
 
 #include <cstring>
 
@@ -437,9 +438,9 @@ void MemImgBlit(MEMIMG *dst, const MEMIMG *src, int x, int y, int trans, const M
     // it, to the destination itself.
     RECT r = {x, y, static_cast<LONG>(int64_t(x) + src->Width > 0x7FFFFFFF ? 0x7FFFFFFF : x + src->Width),
               static_cast<LONG>(int64_t(y) + src->Height > 0x7FFFFFFF ? 0x7FFFFFFF : y + src->Height)};
-    ClipMemImgRect(&r, &MemImgDrawState.DrawArea);
+    ClipRect(&r, &MemImgDrawState.DrawArea);
     RECT bounds = {0, 0, dst->Width, dst->Height};
-    ClipMemImgRect(&r, &bounds);
+    ClipRect(&r, &bounds);
     int w = r.right - r.left, h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return;
 
