@@ -4,16 +4,11 @@
 # shut-down steps without a failure.
 set -u
 
-work=${RUVIO_TEST_WORK:?}/GameSmoke
+source "$(dirname "$0")/wine-env.sh"
 game=${RUVIO_GAME_DIR:?}
-rm -rf "$work"
-mkdir -p "$work/home"
+prepare_wine_test_dir GameSmoke || exit 1
+work=$RUVIO_TEST_DIR
 cp -r "$game/Nivaro.exe" "$game/Graph" "$game/Sound" "$work/" || exit 1
-cat > "$work/home/.asoundrc" <<ASOUND
-pcm.!default { type file; slave.pcm "null"; file "$work/sound.raw"; format "raw" }
-ASOUND
-export HOME=$work/home WINEPREFIX=${RUVIO_WINEPREFIX:?} WINEDEBUG=-all LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-cd "$work" || exit 1
 
 fail() {
   echo "GameSmoke: $*" >&2
