@@ -142,6 +142,7 @@ TEST_F(ArchiveLayerTest, BadHandlesAreRefused) {
 }
 
 // Needs 32768 open files at once; where the system allows fewer, the test is skipped.
+// The open files are held by the wine server that every test program shares: RUVIO_TEST_RUNS_ALONE.
 TEST_F(ArchiveLayerTest, TooManyOpenFilesAreRefused) {
     std::vector<FILE_HANDLE_VALUE> files;
     for (int i = 0; i < 32768; i++) {

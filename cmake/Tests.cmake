@@ -31,6 +31,12 @@ function(ruvio_add_gtest source)
   if(needs_window)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ruvio_main_window)
   endif()
+  # A test that says RUVIO_TEST_RUNS_ALONE uses up something all Wine programs share (the wine
+  # server's open files), so nothing else may run beside it.
+  file(STRINGS ${source} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")
+  if(runs_alone)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 file(GLOB RUVIO_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Test*.cpp)
