@@ -319,7 +319,8 @@ TEST_F(SoundConvert, PcmOfEveryWidthIsDeliveredAsStored) {
         s.Bits = c.bits;
         s.Rate = 11025;
         s.FormatSize = c.formatSize;
-        for (int i = 0; i < 3000 * c.channels * c.bits / 8; i++) s.Data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+        for (int i = 0; i < 3000 * c.channels * c.bits / 8; i++)
+            s.Data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
         Bytes file = WriteWave(s);
         ConverterOver conv(file);
         ASSERT_EQ(conv.result(), 0) << c.bits;
