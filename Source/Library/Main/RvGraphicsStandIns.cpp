@@ -1,6 +1,6 @@
-// Interim bodies of the calls whose modules are not in yet: the stretched, rotated and shape
-// drawing of the software rasterizer (simple nearest-pixel forms) and the Direct3D backends, whose
-// device creation fails so that graphics starts on the software path. The real bodies replace them.
+// Interim bodies of the calls whose modules are not in yet: the software rasterizer's triangles
+// (a simple nearest-texel form) and the Direct3D backends, whose device creation fails so that
+// graphics starts on the software path. The real bodies replace them.
 #include "RvBaseImage.h"
 #include "RvChar.h"
 #include "RvGraphics.h"
@@ -26,132 +26,44 @@
 
 namespace Ruvio {
 
-// ============================================================ software bridge
+// ============================================================ software triangles
 
-namespace {
-
-uint32_t ReadArgb(const MEMIMG *img, int x, int y) {
-    const COLOR_FORMAT *f = img->Store->Format;
-    const uint8_t *row = img->Pixels + y * img->Store->Pitch;
-    if (f->BytesPerPixel == 4 && f->RedMask == 0xFF0000 && f->GreenMask == 0xFF00) {
-        uint32_t v = reinterpret_cast<const uint32_t *>(row)[x];
-        return f->AlphaWidth != 0 ? v : (v | 0xFF000000u);
+// Interim textured triangle: each pixel centre inside the triangle takes the nearest texel,
+// copied as it is (transparent colour skipped), until the triangle rasterizer is in.
+void MemImgDrawTriangle(MEMIMG *dst, const MEMIMG *src, const MEMIMG_TRI_VERTEX *v, int trans,
+                        const MEMIMG *, uint32_t) {
+    if (!IsMemImgValid(dst) || !IsMemImgValid(src) || v == nullptr) return;
+    const MEMIMG_STORE *ss = src->Store;
+    if (ss->FormatIndex != dst->Store->FormatIndex || ss->HasPalette || ss->HasAlpha) return;
+    if (ss->FormatIndex != 0 && ss->FormatIndex != 1) return;
+    double area = double(v[1].x - v[0].x) * (v[2].y - v[0].y) - double(v[2].x - v[0].x) * (v[1].y - v[0].y);
+    if (area == 0) return;
+    RECT box = {dst->Width, dst->Height, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        box.left = v[i].x < box.left ? v[i].x : box.left;
+        box.top = v[i].y < box.top ? v[i].y : box.top;
+        box.right = v[i].x + 1 > box.right ? v[i].x + 1 : box.right;
+        box.bottom = v[i].y + 1 > box.bottom ? v[i].y + 1 : box.bottom;
     }
-    uint32_t v = f->BytesPerPixel == 4 ? reinterpret_cast<const uint32_t *>(row)[x]
-                                       : reinterpret_cast<const uint16_t *>(row)[x];
-    IMAGE_BUFFER one;
-    std::memset(&one, 0, sizeof(one));
-    one.Format = *f;
-    one.Width = one.Height = 1;
-    one.Pitch = 4;
-    one.Pixels = &v;
-    uint32_t argb = GetImageBufferPixelArgb(&one, 0, 0);
-    if (f->AlphaWidth == 0) argb |= 0xFF000000u;
-    return argb;
-}
-
-void WritePixel(MEMIMG *img, int x, int y, uint32_t argb) {
-    const COLOR_FORMAT *f = img->Store->Format;
-    if (f->BytesPerPixel == 4 && f->RedMask == 0xFF0000 && f->GreenMask == 0xFF00) {
-        uint32_t alpha = f->AlphaWidth != 0 ? (argb & 0xFF000000u) : f->SpareMask;
-        reinterpret_cast<uint32_t *>(img->Pixels + y * img->Store->Pitch)[x] = (argb & 0xFFFFFF) | alpha;
-        return;
-    }
-    uint32_t v = PackColorFormatPixel(f, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, argb >> 24);
-    uint8_t *row = img->Pixels + y * img->Store->Pitch;
-    if (f->BytesPerPixel == 4) reinterpret_cast<uint32_t *>(row)[x] = v;
-    else reinterpret_cast<uint16_t *>(row)[x] = (uint16_t)v;
-}
-
-uint32_t RawPixel(const MEMIMG *img, int x, int y) {
-    const uint8_t *row = img->Pixels + y * img->Store->Pitch;
-    return img->Store->Format->BytesPerPixel == 4 ? reinterpret_cast<const uint32_t *>(row)[x]
-                                                  : reinterpret_cast<const uint16_t *>(row)[x];
-}
-
-// Plots one source pixel onto the target with transparency, blend mode and bright.
-void PlotSource(MEMIMG *dst, int x, int y, const MEMIMG *src, int sx, int sy, int trans) {
-    const RECT &a = MemImgDrawState.DrawArea;
-    if (x < a.left || x >= a.right || y < a.top || y >= a.bottom) return;
-    if (x < 0 || y < 0 || x >= dst->Width || y >= dst->Height) return;
-    if (trans && !src->Store->HasAlpha && RawPixel(src, sx, sy) == src->Store->TransColor) return;
-    uint32_t s = ReadArgb(src, sx, sy);
-    int bright = MemImgDrawState.DrawBright;
-    int opaque = (!src->Store->HasAlpha || !trans || (s >> 24) == 255) &&
-                 MemImgDrawState.BlendMode == BLEND_MODE_NONE && (bright & 0xFFFFFF) == 0xFFFFFF;
-    if (opaque) {
-        WritePixel(dst, x, y, s | 0xFF000000u);
-        return;
-    }
-    if (src->Store->HasAlpha && trans && (s >> 24) == 0 && MemImgDrawState.BlendMode == BLEND_MODE_NONE)
-        return;
-    int sr = ((s >> 16) & 0xFF) * ((bright >> 16) & 0xFF) / 255;
-    int sg = ((s >> 8) & 0xFF) * ((bright >> 8) & 0xFF) / 255;
-    int sb = (s & 0xFF) * (bright & 0xFF) / 255;
-    int alpha = src->Store->HasAlpha && trans ? (int)(s >> 24) : 255;
-    if (MemImgDrawState.BlendMode == BLEND_MODE_ALPHA) alpha = alpha * MemImgDrawState.BlendParam / 255;
-    uint32_t d = ReadArgb(dst, x, y);
-    int dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
-    int r = dr + (sr - dr) * alpha / 255, g = dg + (sg - dg) * alpha / 255, b = db + (sb - db) * alpha / 255;
-    WritePixel(dst, x, y, 0xFF000000u | (r << 16) | (g << 8) | b);
-}
-
-MEMIMG *Target() { return GetSoftDrawTarget(); }
-
-}  // namespace
-
-
-int SoftDrawGraphStretched(int x1, int y1, int x2, int y2, const MEMIMG *src, int trans) {
-    MEMIMG *dst = Target();
-    if (dst == nullptr || !IsMemImgValid(src) || x1 == x2 || y1 == y2) return 0;
-    int left = x1 < x2 ? x1 : x2, right = x1 < x2 ? x2 : x1;
-    int top = y1 < y2 ? y1 : y2, bottom = y1 < y2 ? y2 : y1;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) {
-            int sx = (x - left) * src->Width / (right - left);
-            int sy = (y - top) * src->Height / (bottom - top);
-            if (x2 < x1) sx = src->Width - 1 - sx;
-            if (y2 < y1) sy = src->Height - 1 - sy;
-            PlotSource(dst, x, y, src, sx, sy, trans);
+    ClipRect(&box, &MemImgDrawState.DrawArea);
+    RECT bounds = {0, 0, dst->Width, dst->Height};
+    ClipRect(&box, &bounds);
+    int bytes = ss->FormatIndex == 1 ? 4 : 2;
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x) {
+            double px = x + 0.5, py = y + 0.5;
+            double w1 = ((px - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (py - v[0].y)) / area;
+            double w2 = ((v[1].x - v[0].x) * (py - v[0].y) - (px - v[0].x) * (v[1].y - v[0].y)) / area;
+            if (w1 < 0 || w2 < 0 || w1 + w2 > 1) continue;
+            int u = (int)(v[0].u + w1 * (v[1].u - v[0].u) + w2 * (v[2].u - v[0].u));
+            int t = (int)(v[0].v + w1 * (v[1].v - v[0].v) + w2 * (v[2].v - v[0].v));
+            if (u < 0 || t < 0 || u >= src->Width || t >= src->Height) continue;
+            uint32_t texel = 0;
+            std::memcpy(&texel, src->Pixels + t * ss->Pitch + u * bytes, bytes);
+            if (trans && texel == ss->TransColor) continue;
+            std::memcpy(dst->Pixels + y * dst->Store->Pitch + x * bytes, &texel, bytes);
         }
-    return 0;
 }
-
-int SoftDrawGraphRotated(float x, float y, double scale, double angle, const MEMIMG *src,
-                         int trans, int turn) {
-    MEMIMG *dst = Target();
-    if (dst == nullptr || !IsMemImgValid(src) || scale <= 0) return 0;
-    int cx = (int)x, cy = (int)y;
-    double c = std::cos(angle), s = std::sin(angle);
-    int reach = (int)((src->Width + src->Height) * scale) + 2;
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-            double u = (dx * c + dy * s) / scale, v = (-dx * s + dy * c) / scale;
-            int sx = (int)std::floor(u + src->Width / 2), sy = (int)std::floor(v + src->Height / 2);
-            if (sx < 0 || sy < 0 || sx >= src->Width || sy >= src->Height) continue;
-            if (turn) sx = src->Width - 1 - sx;
-            PlotSource(dst, cx + dx, cy + dy, src, sx, sy, trans);
-        }
-    return 0;
-}
-
-int SoftDrawGraphQuadF(float, float, float, float, float, float, float, float, const MEMIMG *,
-                       int) {
-    return 0;
-}
-
-int SoftDrawFilledRectangle(int x1, int y1, int x2, int y2, unsigned colour) {
-    MEMIMG *dst = Target();
-    if (dst == nullptr) return 0;
-    RECT r = {x1, y1, x2, y2};
-    ClipRect(&r, &MemImgDrawState.DrawArea);
-    FillMemImgRect(dst, &r, colour);
-    return 0;
-}
-
-int SoftDrawRectangleOutline(int, int, int, int, unsigned) { return 0; }
-int SoftDrawCircleShape(int, int, int, unsigned, int) { return 0; }
-int SoftDrawThickCircle(int, int, int, unsigned, int) { return 0; }
 
 // ============================================================ Direct3D backends
 
