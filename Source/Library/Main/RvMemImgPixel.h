@@ -65,7 +65,12 @@ inline uint32_t SourceAlpha(const uint8_t *s) {
 
 template <int Depth, int Mode, bool Bright, bool Blend, bool Alpha>
 inline uint32_t BlendSourcePixel(const MEMIMG_BLEND_SETUP &b, uint32_t s, uint32_t d, uint32_t w, uint32_t a) {
+    // Plain alpha blending by a single factor, the most frequent case, takes the packed lerp.
+    constexpr int factors = (Mode == MEMIMG_BLEND_ALPHA ? 1 : 0) + (Blend ? 1 : 0) + (Alpha ? 1 : 0);
+    constexpr bool packedLerp =
+        Depth == 32 && !Bright && factors == 1 && (Mode == MEMIMG_BLEND_NONE || Mode == MEMIMG_BLEND_ALPHA);
     if constexpr (Mode == MEMIMG_BLEND_SUBTRACT_BYTES) return SaturatedSubtractBytes(s, d);
+    else if constexpr (packedLerp) return FactorLerpPacked32(d, s, Mode == MEMIMG_BLEND_ALPHA ? b.Param : Blend ? w : a);
     else if constexpr (Depth == 32) return BlendPixel32<Mode, Bright, Blend, Alpha>(b, s, d, w, a);
     else return BlendPixel16<Mode, Bright, Blend, Alpha>(b, s, d, w, a);
 }
