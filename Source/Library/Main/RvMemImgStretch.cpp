@@ -79,8 +79,7 @@ bool CanStretch(const MEMIMG *dst, const MEMIMG *src, const MEMIMG *blendImg) {
     // The destination must hold pixels of the source's depth; anything else would be written
     // with the wrong pixel size.
     if (ds->FormatIndex != ss->FormatIndex || ds->HasPalette || ds->HasAlpha) return false;
-    if (src->Width <= 0 || src->Height <= 0 || src->Width > kSourceSideLimit || src->Height > kSourceSideLimit)
-        return false;
+    if (src->Width <= 0 || src->Height <= 0) return false;
     return blendImg == nullptr || IsUsableBlendImage(blendImg, src);
 }
 
@@ -105,8 +104,10 @@ void MemImgBlitStretched(MEMIMG *dst, const MEMIMG *src, const RECT *rect, int t
         MemImgBlit(dst, src, left, top, trans, blendImg);
         return;
     }
-    // A side outside the fixed-point range would wrap the steps or make them 0.
+    // A side outside the fixed-point range would wrap the steps or make them 0, and a source side
+    // above 65536 could walk past the source's last pixel.
     if (width >= kStretchSideLimit || height >= kStretchSideLimit) return;
+    if (src->Width > kSourceSideLimit || src->Height > kSourceSideLimit) return;
     uint32_t stepX = (static_cast<uint32_t>(width) << 16) / static_cast<uint32_t>(src->Width);
     uint32_t stepY = (static_cast<uint32_t>(height) << 16) / static_cast<uint32_t>(src->Height);
     if (stepX == 0 || stepY == 0) return;
