@@ -110,17 +110,5 @@ void SetMemImgMmxUsable(int usable);
 // draw area); trans turns the transparency check on; blendImg weights every source pixel.
 void MemImgBlit(MEMIMG *dst, const MEMIMG *src, int x, int y, int trans, const MEMIMG *blendImg);
 
-// One corner of a triangle: destination position and source position, in pixels.
-struct MEMIMG_TRI_VERTEX {
-    int32_t x;
-    int32_t y;
-    int32_t u;
-    int32_t v;
-};
-
-// Draws one triangle, textured from src (or filled with colour when src is null).
-void MemImgDrawTriangle(MEMIMG *dst, const MEMIMG *src, const MEMIMG_TRI_VERTEX *vertices, int trans,
-                        const MEMIMG *blendImg, uint32_t colour);
-
 
 }  // namespace Ruvio

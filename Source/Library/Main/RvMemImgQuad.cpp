@@ -1,5 +1,6 @@
 // Textured quadrilaterals: a whole MEMIMG mapped onto four corners as two textured triangles.
 #include "RvMemImgDraw.h"
+#include "RvMemImgTriangle.h"
 
 namespace Ruvio {
 
