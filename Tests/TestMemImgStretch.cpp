@@ -23,7 +23,7 @@ struct CELL {
     bool AlphaForm;
 };
 
-CELL Classify(const MEMIMG *src, int sx, int sy, int trans, int mode, bool zeroAlphaDrawn) {
+CELL Classify(const MEMIMG *src, int sx, int sy, int trans, bool zeroAlphaDrawn) {
     const MEMIMG_STORE *ss = src->Store;
     PIXEL_ACCESS s = {src, BytesOf(src)};
     uint32_t raw = s.Get(sx, sy);
@@ -32,7 +32,6 @@ CELL Classify(const MEMIMG *src, int sx, int sy, int trans, int mode, bool zeroA
         return {!(trans && key == ss->TransColor), false};
     }
     int a = Byte(raw, ss->FormatIndex == 1 ? 3 : 2);
-    (void)mode;
     if (!trans) return {true, true};
     if (a == 0) return {zeroAlphaDrawn, true};
     return {true, a != 255};
@@ -60,7 +59,7 @@ void RefDrawCell(MEMIMG *dst, int x, int y, const MEMIMG *src, int sx, int sy, i
     bool is32 = ss->FormatIndex == 1;
     DRAW dr = {DrawnMode(MemImgDrawState.BlendMode, MemImgDrawState.BlendParam, ss->HasPalette),
                MemImgDrawState.BlendParam, MemImgDrawState.DrawBright, blend != nullptr};
-    CELL cell = Classify(src, sx, sy, trans, dr.Mode, zeroAlphaDrawnInMode);
+    CELL cell = Classify(src, sx, sy, trans, zeroAlphaDrawnInMode);
     if (!cell.Drawn) return;
     PIXEL_ACCESS d = {dst, BytesOf(dst)};
     uint32_t colour = ColourOf(src, sx, sy), dv = d.Get(x, y);

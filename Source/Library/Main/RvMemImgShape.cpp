@@ -6,8 +6,6 @@
 #include "RvGraphics.h"
 #include "RvMemory.h"
 
-#include <cmath>
-
 namespace Ruvio {
 
 namespace {
