@@ -307,7 +307,7 @@ int CreateGraphSource(const GRAPH_CREATE_PARAMS *params, int graph, int width, i
     layout.Count = 0;
     int hardware = request.Bytes[TFR_HARDWARE] != 0;
     if (hardware && BuildTileLayout(&layout, width, height, params->MaxTextureSize) != 0) {
-        LogFormat(L"画像が大きすぎます %d x %d\n", width, height);
+        LogFormat(L"画像が大きすぎます %d x %d", width, height);
         return -1;
     }
     GRAPH_SOURCE *source = AllocateSource(hardware ? layout.Count : 0);
