@@ -2,6 +2,7 @@
 // clearing the draw screen. Each goes to the hardware dispatch layer or the software bridge.
 #include "RvGraphics.h"
 
+#include "RvCLib.h"
 #include "RvMemImgBridge.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
@@ -214,7 +215,9 @@ int DrawGraphQuadFEx(float x1, float y1, float x2, float y2, float x3, float y3,
     }
     return DrawWithBrackets(hw, rect, [&] {
         return hw ? HwDrawGraphQuadF(x1, y1, x2, y2, x4, y4, x3, y3, g, blend, trans, flag)
-                  : SoftDrawGraphQuadF(x1, y1, x2, y2, x4, y4, x3, y3, &g->SoftView, trans);
+                  : SoftDrawGraphQuad(TruncateFloatToInt(x1), TruncateFloatToInt(y1), TruncateFloatToInt(x2),
+                                      TruncateFloatToInt(y2), TruncateFloatToInt(x4), TruncateFloatToInt(y4),
+                                      TruncateFloatToInt(x3), TruncateFloatToInt(y3), &g->SoftView, trans);
     });
 }
 

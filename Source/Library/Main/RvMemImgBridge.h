@@ -35,6 +35,8 @@ int SoftDrawGraphRotated(float x, float y, double scale, double angle, const MEM
 // Onto a free quad, corners top-left, top-right, bottom-left, bottom-right.
 int SoftDrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                        float y4, const MEMIMG *graphImage, int trans);
+int SoftDrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, const MEMIMG *graphImage,
+                      int trans);
 int SoftDrawFilledRectangle(int x1, int y1, int x2, int y2, unsigned colour);
 int SoftDrawRectangleOutline(int x1, int y1, int x2, int y2, unsigned colour);
 int SoftDrawCircleShape(int x, int y, int r, unsigned colour, int fill);
