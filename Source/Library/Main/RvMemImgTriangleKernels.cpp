@@ -123,21 +123,21 @@ int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 
 // Narrows [*first, *end) to the steps i for which base + i * step lies in [0, limit). Returns
 // false when the values of the span leave the 32-bit range, so that they wrap and the pixels
-// must be tested one by one.
+// must be tested one by one. Only a span that crosses a side of the source needs a division.
 bool NarrowToInside(int32_t base, int32_t step, uint32_t limit, int count, int64_t *first, int64_t *end) {
-    int64_t last = int64_t(base) + int64_t(step) * (count - 1);
+    int64_t b = base, l = limit;
+    int64_t last = b + int64_t(step) * (count - 1);
     if (last < INT32_MIN || last > INT32_MAX) return false;
-    int64_t lo, hi;
+    int64_t lo = 0, hi = count;
     if (step == 0) {
-        bool inside = base >= 0 && uint32_t(base) < limit;
-        lo = 0;
-        hi = inside ? count : 0;
+        if (b < 0 || b >= l) hi = 0;
     } else if (step > 0) {
-        lo = FloorDiv(-int64_t(base) + step - 1, step);
-        hi = FloorDiv(int64_t(limit) - base + step - 1, step);
+        if (b < 0) lo = FloorDiv(-b + step - 1, step);
+        if (last >= l) hi = FloorDiv(l - b + step - 1, step);
     } else {
-        lo = FloorDiv(int64_t(base) - int64_t(limit), -int64_t(step)) + 1;
-        hi = FloorDiv(base, -int64_t(step)) + 1;
+        int64_t down = -int64_t(step);
+        if (b >= l) lo = FloorDiv(b - l, down) + 1;
+        if (last < 0) hi = FloorDiv(b, down) + 1;
     }
     if (lo > *first) *first = lo;
     if (hi < *end) *end = hi;
