@@ -775,6 +775,18 @@ TEST_F(MemImgTriangle, WorkedFillExamples) {
     }
 }
 
+TEST_F(MemImgTriangle, SourceOfTheLargestWidthIsDrawnToItsRightBorder) {
+    IMAGE src(8192, 1, 1), dst(70, 2, 1);
+    for (int x = 0; x < 8192; x++) src.Set(x, 0, uint32_t(x + 1));
+    SETTINGS st;
+    st.Area = {0, 0, 70, 2};
+    Apply(st);
+    MEMIMG_TRI_VERTEX c[4] = {V(0, 0, 0, 0), V(64, 0, 8192, 0), V(0, 1, 0, 1), V(64, 1, 8192, 1)};
+    MemImgDrawTriangle(&dst.Img, &src.Img, &c[0], 0, nullptr, 0);
+    MemImgDrawTriangle(&dst.Img, &src.Img, &c[1], 0, nullptr, 0);
+    for (int x = 0; x < 70; x++) EXPECT_EQ(dst.Get(x, 0), x < 64 ? uint32_t(128 * x + 1) : 0u) << x;
+}
+
 // ---- Refused input ----------------------------------------------------------------------------------
 
 TEST_F(MemImgTriangle, RefusedInputLeavesTheDestinationAsItWas) {

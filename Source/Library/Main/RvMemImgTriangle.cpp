@@ -13,11 +13,14 @@ namespace {
 const int32_t kOnePixel = 1 << kTriFractionBits;
 const int32_t kHalfPixel = kOnePixel / 2;
 
-// Coordinates beyond these make fixed-point values or their differences leave 32 bits.
-const int32_t kCoordinateMin = -8192;
-const int32_t kCoordinateMax = 8191;
-const int32_t kCoordinateSpan = 8191;
-// width << 18 must stay below 2^31 for the unsigned texel test.
+// Positions beyond these make fixed-point values or their differences leave 32 bits. A source
+// position may reach 8192, the right or bottom border of the largest source; its fixed-point
+// value wraps, and every use of it is a difference or a comparison of wrapped values.
+const int32_t kPositionMin = -8192;
+const int32_t kPositionMax = 8191;
+const int32_t kPositionSpan = 8191;
+const int32_t kSourcePositionMax = 8192;
+// width << 18 must stay within 2^31 for the unsigned texel test.
 const int kSourceSizeMax = 8192;
 
 struct TRI_POINT {
@@ -36,17 +39,23 @@ struct TRI_EDGE {
     int Count;
 };
 
-bool WithinRange(int32_t a, int32_t b, int32_t c) {
-    auto inside = [](int32_t x) { return x >= kCoordinateMin && x <= kCoordinateMax; };
-    auto close = [](int32_t x, int32_t y) { return (x > y ? x - y : y - x) <= kCoordinateSpan; };
+bool PositionsFit(int32_t a, int32_t b, int32_t c) {
+    auto inside = [](int32_t x) { return x >= kPositionMin && x <= kPositionMax; };
+    auto close = [](int32_t x, int32_t y) { return (x > y ? x - y : y - x) <= kPositionSpan; };
     return inside(a) && inside(b) && inside(c) && close(a, b) && close(b, c) && close(a, c);
 }
 
-// Every coordinate inside -8192..8191 and no two vertices further apart than 8191, so that no
-// fixed-point value or difference wraps; a triangle beyond that is not drawn.
+bool SourcePositionsFit(int32_t a, int32_t b, int32_t c) {
+    auto inside = [](int32_t x) { return x >= kPositionMin && x <= kSourcePositionMax; };
+    return inside(a) && inside(b) && inside(c);
+}
+
+// Every destination position inside -8192..8191 with no two vertices further apart than 8191,
+// and source positions inside -8192..8192, so that nothing the set-up computes overflows; a
+// triangle beyond that is not drawn.
 bool IsWithinFixedPointRange(const MEMIMG_TRI_VERTEX *v) {
-    return WithinRange(v[0].x, v[1].x, v[2].x) && WithinRange(v[0].y, v[1].y, v[2].y) &&
-           WithinRange(v[0].u, v[1].u, v[2].u) && WithinRange(v[0].v, v[1].v, v[2].v);
+    return PositionsFit(v[0].x, v[1].x, v[2].x) && PositionsFit(v[0].y, v[1].y, v[2].y) &&
+           SourcePositionsFit(v[0].u, v[1].u, v[2].u) && SourcePositionsFit(v[0].v, v[1].v, v[2].v);
 }
 
 // The exchange sort of (0, 1, 2) by a key; the first entry is the lowest-numbered vertex among
@@ -227,8 +236,8 @@ void MemImgDrawTriangle(MEMIMG *dst, const MEMIMG *src, const MEMIMG_TRI_VERTEX 
     for (int i = 0; i < 3; i++) {
         p[i].X = vertices[i].x * kOnePixel + kHalfPixel;
         p[i].Y = vertices[i].y * kOnePixel + kHalfPixel;
-        p[i].U = vertices[i].u * kOnePixel;
-        p[i].V = vertices[i].v * kOnePixel;
+        p[i].U = int32_t(uint32_t(vertices[i].u) << kTriFractionBits);
+        p[i].V = int32_t(uint32_t(vertices[i].v) << kTriFractionBits);
     }
     TRI_JOB job = {};
     TRI_EDGE left, right;
