@@ -84,12 +84,12 @@ struct TRI_KERNEL {
     static constexpr bool kPlainAlpha32 =
         Depth == 32 && Mode == MEMIMG_BLEND_ALPHA && Kind == TRI_SOURCE_PLAIN && !Bright && !Blend && !Trans;
 
-    // count pixels whose texels follow each other in one source row, all inside the source.
+    // Draws count pixels whose texels follow each other in one source row, all inside the source.
     static void Run(const TRI_JOB &j, const uint8_t *s, const uint8_t *blendByte, uint8_t *d, int64_t count) {
         constexpr int db = Depth == 32 ? 4 : 2;
         constexpr int sb = TexelBytes<Depth, Kind>();
         if constexpr (kPlainCopy) {
-            std::memcpy(d, s, size_t(count) * db);
+            std::memmove(d, s, size_t(count) * db);  // an image drawn onto itself may overlap
             return;
         }
         if constexpr (kPlainAlpha32) {
