@@ -123,7 +123,7 @@ TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength
     ASSERT_FALSE(RuvioTest::HostPathFromEnvironment("RUVIO_SOUND_CAPTURE").empty());
     int sound = LoadSoundFile(WriteSound(L"tone.wav", ToneWave(44100, 16, 0.6, 441, 0.5)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);
-    PumpFor(200);
+    PumpFor(1000);  // the new window settles first
     size_t start = CaptureFrames();
     DWORD begin = GetTickCount();
     ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
@@ -133,7 +133,7 @@ TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength
     EXPECT_EQ(IsSoundPlaying(sound), 0);
     PumpFor(300);
     CAPTURE_SUMMARY heard = Summarise(start);
-    EXPECT_NEAR(heard.Frequency, 441, 6);
+    EXPECT_NEAR(heard.Frequency, 441, 6) << "longest gap " << heard.LongestGapSeconds;
     EXPECT_NEAR(heard.Peak, 0.5, 0.06);
     EXPECT_NEAR(heard.ActiveFrames / kCaptureRate, 0.6, 0.05);
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
@@ -231,6 +231,25 @@ TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
     GetSoundOutputState()->XAudio2Option = 0;
     ASSERT_EQ(InitSoundModule(), 0);
     EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
+}
+
+DWORD WINAPI CloseTheWindowSoon(void *window) {
+    Sleep(400);
+    PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+    return 0;
+}
+
+// Last: it closes the engine's window.
+TEST_F(SoundOutput, WaitingForASoundEndsWhenTheWindowCloses) {
+    int sound = LoadSoundFile(WriteSound(L"endless.wav", ToneWave(8000, 8, 181, 400, 0.3)).c_str(), 1, -1);
+    ASSERT_NE(sound, -1);
+    HANDLE closer = CreateThread(nullptr, 0, CloseTheWindowSoon, WinGetMainWindow(), 0, nullptr);
+    DWORD begin = GetTickCount();
+    EXPECT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
+    EXPECT_LT(GetTickCount() - begin, 5000u);
+    EXPECT_EQ(PumpMessages(), -1);
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
 }
 
 }  // namespace

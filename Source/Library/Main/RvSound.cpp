@@ -149,13 +149,17 @@ void SetGlobalLoadDefaults() {
     module.Global.VorbisSampleBytes = 2;
 }
 
+int locksMade = 0;
+
 void UnregisterKinds() {
     TerminateHandleKind(HANDLE_KIND_SOUND);
     TerminateHandleKind(HANDLE_KIND_SOFT_SOUND);
     TerminateHandleKind(HANDLE_KIND_MUSIC);
+    if (!locksMade) return;
     WinDeleteCriticalSection(&module.List3DLock);
     WinDeleteCriticalSection(&module.StreamListLock);
     WinDeleteCriticalSection(&module.ReverbTailListLock);
+    locksMade = 0;
 }
 
 int RegisterKinds() {
@@ -169,6 +173,7 @@ int RegisterKinds() {
     WinInitCriticalSection(&module.List3DLock);
     WinInitCriticalSection(&module.StreamListLock);
     WinInitCriticalSection(&module.ReverbTailListLock);
+    locksMade = 1;
     InitHandleList(&module.List3D.head, &module.List3D.tail);
     InitHandleList(&module.StreamList.head, &module.StreamList.tail);
     InitHandleList(&module.PlayerList.head, &module.PlayerList.tail);
