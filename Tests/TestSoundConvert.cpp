@@ -53,7 +53,7 @@ struct Chunk {
     Bytes Data;
 };
 
-struct WaveSpec {
+struct WaveFixture {
     uint16_t Tag = 1;
     uint16_t Channels = 1;
     uint32_t Rate = 8000;
@@ -73,7 +73,7 @@ void PutChunk(Bytes &b, const char *id, const Bytes &data) {
     if (data.size() & 1) b.push_back(0);
 }
 
-Bytes WriteWave(const WaveSpec &s) {
+Bytes WriteWave(const WaveFixture &s) {
     int blockAlign = s.BlockAlign >= 0 ? s.BlockAlign : s.Channels * s.Bits / 8;
     uint32_t avg = s.AvgBytes >= 0 ? static_cast<uint32_t>(s.AvgBytes) : blockAlign * s.Rate;
     Bytes format;
@@ -114,8 +114,8 @@ Bytes FrameIndexSamples(int frames, int channels) {
     return data;
 }
 
-WaveSpec FrameIndexWave(int frames, int channels = 1) {
-    WaveSpec s;
+WaveFixture FrameIndexWave(int frames, int channels = 1) {
+    WaveFixture s;
     s.Channels = static_cast<uint16_t>(channels);
     s.Data = FrameIndexSamples(frames, channels);
     return s;
@@ -314,12 +314,13 @@ TEST_F(SoundConvert, PcmOfEveryWidthIsDeliveredAsStored) {
         int formatSize;
     } cases[] = {{1, 8, 16}, {2, 8, 18}, {1, 16, 16}, {2, 16, 18}, {2, 24, 16}, {1, 32, 18}};
     for (const Case &c : cases) {
-        WaveSpec s;
+        WaveFixture s;
         s.Channels = c.channels;
         s.Bits = c.bits;
         s.Rate = 11025;
         s.FormatSize = c.formatSize;
-        for (int i = 0; i < 3000 * c.channels * c.bits / 8; i++) s.Data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+        for (int i = 0; i < 3000 * c.channels * c.bits / 8; i++)
+            s.Data.push_back(static_cast<uint8_t>(i * 7 + i / 256));
         Bytes file = WriteWave(s);
         ConverterOver conv(file);
         ASSERT_EQ(conv.result(), 0) << c.bits;
@@ -335,7 +336,7 @@ TEST_F(SoundConvert, PcmOfEveryWidthIsDeliveredAsStored) {
 }
 
 TEST_F(SoundConvert, ChunksAroundFormatAndDataAreSkippedWithTheirPadByte) {
-    WaveSpec s = FrameIndexWave(500, 2);
+    WaveFixture s = FrameIndexWave(500, 2);
     s.Before = {{"LIST", Bytes(3, 'x')}, {"bext", Bytes(10, 'y')}};
     s.Between = {{"fact", Bytes(5, 'z')}, {"junk", Bytes(1, 'w')}};
     s.After = {{"smpl", Bytes(7, 'v')}};
@@ -346,7 +347,7 @@ TEST_F(SoundConvert, ChunksAroundFormatAndDataAreSkippedWithTheirPadByte) {
 }
 
 TEST_F(SoundConvert, ShortFormatTakesItsBitsFromTheBlockAlign) {
-    WaveSpec s = FrameIndexWave(100, 2);
+    WaveFixture s = FrameIndexWave(100, 2);
     s.Bits = 8;  // disagrees with the block align of 4
     s.BlockAlign = 4;
     ConverterOver conv(WriteWave(s));
@@ -361,7 +362,7 @@ TEST_F(SoundConvert, FloatBecomesSixteenBitPcm) {
     const int expected[] = {32767, 32767, -32768, 32767, -16384, 0, -32768, 0, 8192, 0};
     const int count = 10;
     for (int bits : {32, 64}) {
-        WaveSpec s;
+        WaveFixture s;
         s.Tag = 3;
         s.Channels = 2;
         s.Rate = 22050;
@@ -393,7 +394,7 @@ TEST_F(SoundConvert, FloatBecomesSixteenBitPcm) {
 
 TEST_F(SoundConvert, BlockReadsDeliverEveryByteOnceThenEnd) {
     // Three and a half seconds: several one-second blocks and a partial one.
-    WaveSpec s = FrameIndexWave(28000);
+    WaveFixture s = FrameIndexWave(28000);
     ConverterOver conv(WriteWave(s));
     ASSERT_EQ(conv.result(), 0);
     Bytes all;
@@ -410,7 +411,7 @@ TEST_F(SoundConvert, BlockReadsDeliverEveryByteOnceThenEnd) {
 }
 
 TEST_F(SoundConvert, SeekMovesBySamplesAndIgnoresMovesUnderSixteenBytes) {
-    WaveSpec s = FrameIndexWave(20000, 2);  // 4 bytes a frame
+    WaveFixture s = FrameIndexWave(20000, 2);  // 4 bytes a frame
     ConverterOver conv(WriteWave(s));
     ASSERT_EQ(conv.result(), 0);
     EXPECT_EQ(SeekSoundConverter(conv.get(), 12345), 0);
@@ -438,7 +439,7 @@ TEST_F(SoundConvert, SeekMovesBySamplesAndIgnoresMovesUnderSixteenBytes) {
 }
 
 TEST_F(SoundConvert, WholeDecodeStartsAgainAfterPartialReads) {
-    WaveSpec s = FrameIndexWave(1000);
+    WaveFixture s = FrameIndexWave(1000);
     ConverterOver conv(WriteWave(s));
     ASSERT_EQ(conv.result(), 0);
     conv.Read(6);  // less than the seek window
@@ -456,7 +457,7 @@ TEST_F(SoundConvert, TruncatedOrLyingDataDeliversOnlyTheBytesPresent) {
         {"size field all ones", 0xFFFFFFFF, 2000},
     };
     for (const Case &c : cases) {
-        WaveSpec s = FrameIndexWave(1000);
+        WaveFixture s = FrameIndexWave(1000);
         s.DataSizeField = c.sizeField;
         Bytes file = WriteWave(s);
         file.resize(file.size() - (s.Data.size() - c.cutTo));
@@ -471,28 +472,28 @@ TEST_F(SoundConvert, TruncatedOrLyingDataDeliversOnlyTheBytesPresent) {
 TEST_F(SoundConvert, DamagedWaveHeadersAreRefusedWithOneLogLine) {
     struct Case {
         const char *name;
-        WaveSpec spec;
+        WaveFixture wave;
     };
     auto with = [](auto change) {
-        WaveSpec s = FrameIndexWave(100);
+        WaveFixture s = FrameIndexWave(100);
         change(s);
         return s;
     };
     std::vector<Case> cases = {
-        {"no channels", with([](WaveSpec &s) { s.Channels = 0; s.BlockAlign = 2; })},
-        {"block align 0", with([](WaveSpec &s) { s.BlockAlign = 0; })},
-        {"no bytes per second", with([](WaveSpec &s) { s.AvgBytes = 0; })},
-        {"sample rate 0", with([](WaveSpec &s) { s.Rate = 0; s.AvgBytes = 2; })},
-        {"block align below the channels", with([](WaveSpec &s) { s.Channels = 2; s.BlockAlign = 1; })},
-        {"float of 8 bits", with([](WaveSpec &s) { s.Tag = 3; s.Bits = 8; })},
-        {"float of 16 bits", with([](WaveSpec &s) { s.Tag = 3; s.Bits = 16; })},
-        {"float block align off", with([](WaveSpec &s) { s.Tag = 3; s.Bits = 32; s.BlockAlign = 6; })},
-        {"float rate overflowing", with([](WaveSpec &s) { s.Tag = 3; s.Bits = 32; s.Rate = 0xFFFFFFF0; })},
-        {"format chunk of 10 bytes", with([](WaveSpec &s) { s.FormatSize = 10; })},
-        {"chunk before fmt reaching past the end", with([](WaveSpec &s) { s.Before = {{"LIST", Bytes(3)}}; })},
+        {"no channels", with([](WaveFixture &s) { s.Channels = 0; s.BlockAlign = 2; })},
+        {"block align 0", with([](WaveFixture &s) { s.BlockAlign = 0; })},
+        {"no bytes per second", with([](WaveFixture &s) { s.AvgBytes = 0; })},
+        {"sample rate 0", with([](WaveFixture &s) { s.Rate = 0; s.AvgBytes = 2; })},
+        {"block align below the channels", with([](WaveFixture &s) { s.Channels = 2; s.BlockAlign = 1; })},
+        {"float of 8 bits", with([](WaveFixture &s) { s.Tag = 3; s.Bits = 8; })},
+        {"float of 16 bits", with([](WaveFixture &s) { s.Tag = 3; s.Bits = 16; })},
+        {"float block align off", with([](WaveFixture &s) { s.Tag = 3; s.Bits = 32; s.BlockAlign = 6; })},
+        {"float rate overflowing", with([](WaveFixture &s) { s.Tag = 3; s.Bits = 32; s.Rate = 0xFFFFFFF0; })},
+        {"format chunk of 10 bytes", with([](WaveFixture &s) { s.FormatSize = 10; })},
+        {"chunk before fmt reaching past the end", with([](WaveFixture &s) { s.Before = {{"LIST", Bytes(3)}}; })},
     };
     for (Case &c : cases) {
-        Bytes file = WriteWave(c.spec);
+        Bytes file = WriteWave(c.wave);
         if (std::string(c.name) == "chunk before fmt reaching past the end") {
             file[16] = 0xF0, file[17] = 0xFF, file[18] = 0xFF, file[19] = 0x7F;
         }
@@ -504,7 +505,7 @@ TEST_F(SoundConvert, DamagedWaveHeadersAreRefusedWithOneLogLine) {
     }
 
     // A file without a data chunk, and one with a format size that swallows the rest of the file.
-    WaveSpec s = FrameIndexWave(10);
+    WaveFixture s = FrameIndexWave(10);
     Bytes file = WriteWave(s);
     Bytes noData(file.begin(), file.begin() + 36);
     Bytes hugeFormat = file;
@@ -518,7 +519,7 @@ TEST_F(SoundConvert, DamagedWaveHeadersAreRefusedWithOneLogLine) {
 }
 
 TEST_F(SoundConvert, FilesNoMethodTakesFailQuietly) {
-    WaveSpec adpcm = FrameIndexWave(100);
+    WaveFixture adpcm = FrameIndexWave(100);
     adpcm.Tag = 2;  // left to the Windows methods
     Bytes junk(5000);
     for (size_t i = 0; i < junk.size(); i++) junk[i] = static_cast<uint8_t>(i * 131 + 17);
@@ -575,7 +576,7 @@ void DecodeMutations(const Bytes &valid, size_t wholeSize, int rounds, uint32_t 
 }
 
 TEST_F(SoundConvert, MutatedWaveFilesNeverCrashOrLeak) {
-    WaveSpec s = FrameIndexWave(300, 2);
+    WaveFixture s = FrameIndexWave(300, 2);
     s.Before = {{"LIST", Bytes(5, 'a')}};
     Bytes file = WriteWave(s);
     // The data chunk's header ends at byte 58: a cut before it refuses, one after it delivers the
@@ -723,7 +724,7 @@ TEST_F(SoundConvert, MutatedOpusFilesNeverCrashOrLeak) {
 // ---- files and bad calls ----
 
 TEST_F(SoundConvert, ReadsThroughTheFileStreams) {
-    WaveSpec s = FrameIndexWave(5000, 2);
+    WaveFixture s = FrameIndexWave(5000, 2);
     struct Case {
         const wchar_t *name;
         Bytes file;

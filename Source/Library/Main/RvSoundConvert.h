@@ -32,6 +32,8 @@ enum SOUND_CONVERT_SKIP {
 constexpr int kSoundConverterMethodAreaBytes = 1024;
 
 // One open sound file. Positions and sizes are in bytes of decoded output unless named otherwise.
+// The decoding libraries keep pointers into an open converter, so it must not be moved or copied
+// between OpenSoundConverter and CloseSoundConverter.
 struct SOUND_CONVERTER {
     int32_t Initialized;          // 1 after a successful open
     int32_t EndFlag;              // 1 once a read found the end of the data
