@@ -28,11 +28,6 @@ KEY_INPUT_IME_STATE imeState;
 // ---- Mask screens: never enabled in this system ---------------------------------------------
 int SetMaskUse(int) { return -1; }
 
-// ---- Fonts: no default font can be made ----------------------------------------------------
-int DrawFormattedText(int, int, uint32_t, const char *, ...) { return -1; }
-int DrawTextDefaultFont(int, int, const char *, uint32_t, uint32_t) { return -1; }
-int SetDefaultFontSize(int) { return 0; }
-
 // ---- Key-input strings ----------------------------------------------------------------------
 KEY_INPUT_IME_STATE *GetKeyInputImeState() { return &imeState; }
 
