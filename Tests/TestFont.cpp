@@ -282,6 +282,31 @@ TEST_F(Fonts, TextColourDrawBrightAndDrawAreaApply) {
     EXPECT_EQ(DrawTextWithFont(4, 4, L"x", 0, 12345, 0, 0), -1);
 }
 
+TEST_F(Fonts, SixteenBitScreen) {
+    ASSERT_EQ(ChangeScreenMode(SCREEN_W, SCREEN_H, 16, 1, 60), 0);
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    ClearScreen(nullptr);
+    uint32_t red = MakeScreenColor(255, 0, 0);
+    ASSERT_EQ(DrawTextWithFont(4, 4, L"HH", red, -2, 0, 0), 0);
+    int font = CreateFontHandle(nullptr, nullptr, 20, 6, 3, 0, 2, 0, -1, 0);
+    ASSERT_NE(font, -1);
+    ASSERT_EQ(DrawTextWithFont(4, 40, L"O", MakeScreenColor(255, 255, 255), font, red, 0), 0);
+    int redPixels = 0, other = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            uint32_t p = (uint32_t)ReadScreenPixel(x, y);
+            redPixels += p == red;
+            other += p != 0 && p != red;
+        }
+    EXPECT_GT(redPixels, 10);
+    EXPECT_EQ(other, 0);
+    int lit = 0;
+    for (int y = 40; y < 70; ++y)
+        for (int x = 0; x < 40; ++x) lit += ReadScreenPixel(x, y) != 0;
+    EXPECT_GT(lit, 20);
+    DeleteHandle(font);
+}
+
 TEST_F(Fonts, BlendedAndAntialiasedTextGoesThroughTheWorkImage) {
     int font = CreateFontHandle(nullptr, nullptr, 24, 6, 2, 0, 1, 0, -1, 0);
     ASSERT_NE(font, -1);
@@ -382,16 +407,21 @@ TEST_F(Fonts, BuiltInFontDrawsAsciiWhenNoSystemFontCanBeMade) {
     WinSetFontCreationFailure(1);
     SetDefaultFontSize(17);
     EXPECT_EQ(IsBuiltInFontInUse(), 1);
-    ASSERT_EQ(DrawTextDefaultFont(8, 8, "AT", MakeScreenColor(0, 255, 0), 0), 0);
-    // 'A' of the sheet: its top row is ".###." one pixel in, doubled.
+    ASSERT_EQ(DrawTextDefaultFont(8, 8, "AT", 0xFFFFFF, 0), 0);
+    // 'A' of the sheet: its top row is ".###." one pixel in, doubled; the magenta around it is
+    // transparent.
     for (int row = 0; row < 2; ++row) {
         EXPECT_EQ(ScreenRgb(8 + 1, 8 + row), 0u);
-        EXPECT_EQ(ScreenRgb(8 + 2, 8 + row), 0x00FF00u);
-        EXPECT_EQ(ScreenRgb(8 + 4, 8 + row), 0x00FF00u);
+        EXPECT_EQ(ScreenRgb(8 + 2, 8 + row), 0xFFFFFFu);
+        EXPECT_EQ(ScreenRgb(8 + 4, 8 + row), 0xFFFFFFu);
         EXPECT_EQ(ScreenRgb(8 + 5, 8 + row), 0u);
     }
-    EXPECT_EQ(ScreenRgb(16 + 1, 8), 0x00FF00u);  // 'T' starts 8 pixels on
+    EXPECT_EQ(ScreenRgb(16 + 1, 8), 0xFFFFFFu);  // 'T' starts 8 pixels on
     EXPECT_EQ(ScreenRgb(16 + 1, 10), 0u);
+    int lit = 0;
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x) lit += ScreenRgb(x, y) != 0;
+    EXPECT_LT(lit, 2 * 8 * 16 / 2);
     int width = 0;
     MeasureTextWithFont(L"AT", -1, -2, &width, nullptr, nullptr);
     EXPECT_EQ(width, 16);
@@ -519,6 +549,36 @@ TEST(FontGlyphRendering, CoverageLevelsAndEdges) {
     EXPECT_EQ(aa.Record->GlyphSlots[0].Height, 2);
     EXPECT_EQ(aa.Texel(1, 1) >> 24, 127u);  // 8 of 16: level 32 of 64
     EXPECT_EQ(aa.Texel(1, 2) >> 24, 127u);
+}
+
+TEST(FontGlyphRendering, TextureCacheGeometry) {
+    int savedW = CurrentDrawState.ScreenWidth, savedH = CurrentDrawState.ScreenHeight;
+    int savedMax = TextureDeviceCaps.MaxTextureSize;
+    CurrentDrawState.ScreenWidth = 640;
+    CurrentDrawState.ScreenHeight = 480;
+    TextureDeviceCaps.MaxTextureSize = 4096;
+    FONT_CREATE_PARAMS params = {};
+    struct Row {
+        int Cell, Edge, MaxSize, Result, Width, Height, Slots;
+    } rows[] = {
+        {24, 0, 4096, 0, 512, 512, 441},
+        {24, 1, 512, 0, 256, 512, 210},    // an edge font's texture holds both halves
+        {8, 0, 4096, 0, 512, 256, 2024},
+        {512, 0, 4096, 0, 2048, 2048, 16},  // grows on until ten cells fit
+        {512, 1, 512, -1, 0, 0, 0},         // no cell fits beside its edge half
+    };
+    for (const Row &r : rows) {
+        FakeFont font(0, 16, r.Edge ? 1 : 0, r.Edge, r.Cell, 1);
+        TextureDeviceCaps.MaxTextureSize = r.MaxSize;
+        EXPECT_EQ(ChooseGlyphTextureGeometry(&params, font.Record.get()), r.Result) << r.Cell;
+        if (r.Result != 0) continue;
+        EXPECT_EQ(font.Record->CacheWidth, r.Width) << r.Cell;
+        EXPECT_EQ(font.Record->CacheHeight, r.Height) << r.Cell;
+        EXPECT_EQ(font.Record->SlotCount, r.Slots) << r.Cell;
+    }
+    CurrentDrawState.ScreenWidth = savedW;
+    CurrentDrawState.ScreenHeight = savedH;
+    TextureDeviceCaps.MaxTextureSize = savedMax;
 }
 
 TEST(FontGlyphRendering, OversizedBitmapsStayInTheirCell) {

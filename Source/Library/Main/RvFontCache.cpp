@@ -373,8 +373,10 @@ int LogCacheTooLarge() {
     return -1;
 }
 
-// Step 3: the texture grows until it covers about 85 % of the screen or holds enough cells.
-int ChooseTextureGeometry(const FONT_CREATE_PARAMS *params, FONT_RECORD *font) {
+}  // namespace
+
+// The texture grows until it covers about 85 % of the screen or holds enough cells.
+int ChooseGlyphTextureGeometry(const FONT_CREATE_PARAMS *params, FONT_RECORD *font) {
     int cell = font->Metrics.CellSize;
     int maxSize = TextureDeviceCaps.MaxTextureSize > 0 ? TextureDeviceCaps.MaxTextureSize : 2048;
     int halves = FontHasEdge(font) ? 2 : 1;
@@ -401,6 +403,8 @@ int ChooseTextureGeometry(const FONT_CREATE_PARAMS *params, FONT_RECORD *font) {
     font->RowsPerColumn = h / cell;
     return 0;
 }
+
+namespace {
 
 int SetupCacheImage(FONT_RECORD *font) {
     IMAGE_BUFFER &img = font->CacheImage;
@@ -487,7 +491,7 @@ int SetupGlyphCache(const FONT_CREATE_PARAMS *params, FONT_RECORD *font, int asy
     font->TransferPending = 0;
     std::memset(&font->PendingRect, 0, sizeof(font->PendingRect));
     if (font->TextureCacheFlag) {
-        if (ChooseTextureGeometry(params, font) != 0) return -1;
+        if (ChooseGlyphTextureGeometry(params, font) != 0) return -1;
         if (SetupCacheImage(font) != 0) return -1;
         font->CacheGraphPending = 1;
         if (RestoreFontCacheTexture(font, asyncThread) != 0) {

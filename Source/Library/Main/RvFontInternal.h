@@ -235,6 +235,8 @@ void WinSetFontCreationFailure(int fail);
 // ---- glyph cache (RvFontCache.cpp)
 void BuildGlyphLevelTables();
 int SetupGlyphCache(const FONT_CREATE_PARAMS *params, FONT_RECORD *font, int asyncThread);
+// The texture cache's size and slot count for the font's (final) cell size; -1 when no cell fits.
+int ChooseGlyphTextureGeometry(const FONT_CREATE_PARAMS *params, FONT_RECORD *font);
 int RestoreFontCacheTexture(FONT_RECORD *font, int asyncThread);
 int ResetGlyphCache(FONT_RECORD *font);
 FONT_GLYPH_ENTRY *GetFontGlyph(FONT_RECORD *font, unsigned codePoint, int logFailure);
