@@ -359,6 +359,10 @@ TEST_F(Fonts, LineFeedsSpacingAndLeading) {
     EXPECT_EQ(info[1].Width, 0.0f);
     EXPECT_EQ(info[2].X, 5.0f);
     EXPECT_EQ(info[2].Y, 7.0f - record->Metrics.LeadingCorrection / 2 + 40.0f);
+    // Long texts take the heap buffers: conversion above 504 units, code points above 1024.
+    std::string longText(1500, 'A');
+    EXPECT_EQ(DrawTextWithFontEncoded(0, 0, longText.c_str(), 0xFFFFFF, font, 0, 0), 0);
+    EXPECT_EQ(TextWidth(std::wstring(1500, L'A').c_str(), font), 1500 * TextWidth(L"A", font));
     DeleteHandle(font);
 }
 
@@ -636,14 +640,14 @@ std::vector<uint8_t> PackLiterals(const std::vector<uint8_t> &data) {
     return out;
 }
 
-struct GlyphSpec {
+struct GLYPH_FIXTURE {
     uint32_t Code;
     int Compressed;
     uint16_t Width, Height;
     uint32_t Offset, RowBytes;
 };
 
-std::vector<uint8_t> MakeFontData(int aaKind, const std::vector<GlyphSpec> &glyphs,
+std::vector<uint8_t> MakeFontData(int aaKind, const std::vector<GLYPH_FIXTURE> &glyphs,
                                   const std::vector<uint8_t> &bitmaps, uint32_t workBytes,
                                   uint32_t largeCount, int glyphCountDelta = 0) {
     std::vector<uint8_t> info(344 + glyphs.size() * 32, 0);
@@ -655,7 +659,7 @@ std::vector<uint8_t> MakeFontData(int aaKind, const std::vector<GlyphSpec> &glyp
     info[276] = (uint8_t)aaKind;
     for (size_t i = 0; i < glyphs.size(); ++i) {
         uint8_t *e = &info[344 + i * 32];
-        const GlyphSpec &g = glyphs[i];
+        const GLYPH_FIXTURE &g = glyphs[i];
         std::memcpy(e, &g.Code, 4);
         e[4] = (uint8_t)g.Compressed;
         int16_t advance = (int16_t)g.Width;
@@ -681,7 +685,7 @@ TEST_F(Fonts, FontDataGlyphsOfEveryKind) {
     std::vector<uint8_t> packed = PackLiterals(std::vector<uint8_t>(4 * 4, 0xFF));  // 8 x 4, 4 bit
     std::vector<uint8_t> bitmaps = bitmap1;
     bitmaps.insert(bitmaps.end(), packed.begin(), packed.end());
-    std::vector<GlyphSpec> glyphs = {{'A', 0, 8, 4, 0, 1}, {0x1F600, 0, 8, 4, 0, 1}};
+    std::vector<GLYPH_FIXTURE> glyphs = {{'A', 0, 8, 4, 0, 1}, {0x1F600, 0, 8, 4, 0, 1}};
     std::vector<uint8_t> one = MakeFontData(0, glyphs, bitmaps, 16, 1);
     int font = CreateFontHandleFromFontData(nullptr, one.data(), (int)one.size(), 0, 0);
     ASSERT_NE(font, -1);
@@ -694,7 +698,7 @@ TEST_F(Fonts, FontDataGlyphsOfEveryKind) {
     ASSERT_NE(GetFontGlyph(record, 0x1F600, 0), nullptr);
     EXPECT_EQ(GetFontGlyph(record, 'B', 0), nullptr);
     DeleteHandle(font);
-    std::vector<GlyphSpec> aaGlyphs = {{'A', 1, 8, 4, 4, 4}};
+    std::vector<GLYPH_FIXTURE> aaGlyphs = {{'A', 1, 8, 4, 4, 4}};
     std::vector<uint8_t> four = MakeFontData(1, aaGlyphs, bitmaps, 16, 0);
     font = CreateFontHandleFromFontData(nullptr, four.data(), (int)four.size(), 2, 0);
     ASSERT_NE(font, -1);

@@ -146,8 +146,8 @@ void DrawGlyphRegion(const TEXT_DRAW_CONTEXT &c, const FONT_GLYPH_ENTRY &glyph, 
         return;
     }
     // Scaled and vertical glyphs are drawn from a derived graph of the glyph's rectangle.
-    int piece = CreateDerivedGraph(srcX, srcY, w, h, graph);
-    if (piece < 0) return;
+    int cellGraph = CreateDerivedGraph(srcX, srcY, w, h, graph);
+    if (cellGraph < 0) return;
     double ox = c.IntPosition ? c.X : c.FX, oy = c.IntPosition ? c.Y : c.FY;
     if (c.IntPosition) {
         pen = (int)pen;
@@ -156,16 +156,16 @@ void DrawGlyphRegion(const TEXT_DRAW_CONTEXT &c, const FONT_GLYPH_ENTRY &glyph, 
     if (!c.Vertical) {
         double left = glyph.OffsetX * c.ScaleX + ox + pen, top = glyph.OffsetY * c.ScaleY + oy + line;
         DrawGraphStretchedF((float)left, (float)top, (float)(left + w * c.ScaleX),
-                            (float)(top + h * c.ScaleY), piece, 1);
+                            (float)(top + h * c.ScaleY), cellGraph, 1);
     } else {
         double right = ox + (font->Metrics.LineHeight - glyph.OffsetY) * c.ScaleX - line + c.PixelOffset;
         double top = oy + glyph.OffsetX * c.ScaleY + pen + c.PixelOffset;
         double across = h * c.ScaleX, down = w * c.ScaleY;
         DrawGraphQuadF((float)right, (float)top, (float)right, (float)(top + down),
                        (float)(right - across), (float)(top + down), (float)(right - across),
-                       (float)top, piece, 1);
+                       (float)top, cellGraph, 1);
     }
-    DeleteHandle(piece);
+    DeleteHandle(cellGraph);
 }
 
 void DrawCharImage(const TEXT_DRAW_CONTEXT &c, const FONT_CHAR_IMAGE &image, double pen, double line) {
