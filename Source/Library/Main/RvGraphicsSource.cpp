@@ -122,8 +122,10 @@ int CreateSoftwareImage(GRAPH_SOURCE *source, int width, int height, int palette
     uint32_t key = 0xFFFF;
     if (!palette) {
         uint32_t c = CurrentDrawState.CreateSettings.TransColor;
-        key = PackColorFormatPixel(GetMemImgColorFormat(formatIndex, alpha, 0), (c >> 16) & 0xFF,
-                                   (c >> 8) & 0xFF, c & 0xFF, 255);
+        const COLOR_FORMAT *format = GetMemImgColorFormat(formatIndex, alpha, 0);
+        // Stored pixels keep the unused bits clear, so the key does too.
+        key = PackColorFormatPixel(format, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255) &
+              ~format->SpareMask;
     }
     if (CreateMemImg(&source->SoftImage, width, height, -1, key, formatIndex, palette, alpha, 1,
                      nullptr) != 0) {

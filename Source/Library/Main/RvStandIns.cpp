@@ -23,11 +23,6 @@ namespace Ruvio {
 // ---- Mask screens: never enabled in this system ---------------------------------------------
 int SetMaskUse(int) { return -1; }
 
-// ---- Fonts: no default font can be made ----------------------------------------------------
-int DrawFormattedText(int, int, uint32_t, const char *, ...) { return -1; }
-int DrawTextDefaultFont(int, int, const char *, uint32_t, uint32_t) { return -1; }
-int SetDefaultFontSize(int) { return 0; }
-
 // ---- Movies and models ----------------------------------------------------------------------
 void InitYuvToRgbTables() {}
 int InitMovieModule() { return 0; }
