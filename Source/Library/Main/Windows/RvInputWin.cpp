@@ -137,13 +137,23 @@ void BuildDataFormats() {
 
 // ---- Start-up steps -------------------------------------------------------------------------
 
-void LoadXInput() {
-    LogTextUtf16(L"XInput DLL の読み込み中... ");
+// The XInput library is loaded once and stays loaded until the process ends: its first
+// XInputGetState starts a worker thread of the library's own, which signals its end and only then
+// returns through the library's code. Unloading it when the engine ends lets that thread run into
+// unmapped memory.
+HMODULE LoadXInputLibraryOnce() {
+    static HMODULE library;
     const wchar_t *names[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"};
     for (const wchar_t *name : names) {
-        devices.xinputLibrary = LoadLibraryW(name);
-        if (devices.xinputLibrary) break;
+        if (library) break;
+        library = LoadLibraryW(name);
     }
+    return library;
+}
+
+void LoadXInput() {
+    LogTextUtf16(L"XInput DLL の読み込み中... ");
+    devices.xinputLibrary = LoadXInputLibraryOnce();
     if (!devices.xinputLibrary) {
         LogTextUtf16(L"失敗、XInputは使用しません\n");
         return;
@@ -562,8 +572,7 @@ int WinTerminateInputDevices() {
     }
     devices.directInput->Release();
     devices.directInput = nullptr;
-    if (devices.xinputLibrary) FreeLibrary(devices.xinputLibrary);
-    devices.xinputLibrary = nullptr;
+    devices.xinputLibrary = nullptr;  // stays loaded: see LoadXInputLibraryOnce
     devices.xinputGetState = nullptr;
     devices.xinputSetState = nullptr;
     return 0;
