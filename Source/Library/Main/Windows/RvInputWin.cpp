@@ -562,7 +562,8 @@ int WinTerminateInputDevices() {
     }
     devices.directInput->Release();
     devices.directInput = nullptr;
-    if (devices.xinputLibrary) FreeLibrary(devices.xinputLibrary);
+    // The XInput library runs a device thread of its own that can wake after an unload and
+    // run code that is gone: the library stays loaded until the process ends.
     devices.xinputLibrary = nullptr;
     devices.xinputGetState = nullptr;
     devices.xinputSetState = nullptr;
