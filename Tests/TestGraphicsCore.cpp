@@ -721,6 +721,27 @@ TEST_F(GraphicsCore, TheWindowSitsOnTheDisplayOfTheTable) {
     EXPECT_GT(width, 0);
 }
 
+TEST_F(GraphicsCore, AForcedPaintFillsWithTheBackgroundColour) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 4);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT rect = {0, 0, 4, 4};
+    CurrentDrawState.BackgroundRed = 10;
+    CurrentDrawState.BackgroundGreen = 20;
+    CurrentDrawState.BackgroundBlue = 30;
+    WinPaintWindow(dc, &rect, 1);
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(10, 20, 30));
+    CurrentDrawState.BackgroundRed = CurrentDrawState.BackgroundGreen = 0;
+    CurrentDrawState.BackgroundBlue = 0;
+    WinPaintWindow(dc, &rect, 1);
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 0, 0));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
 TEST_F(GraphicsCore, FlipRunsAtSixtyFramesPerSecond) {
     int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
     FlipScreen();
