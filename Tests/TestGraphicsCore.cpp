@@ -1,6 +1,8 @@
 // The graphics core on the software path: start-up, draw state, graphs from real PNG files,
 // the 2D draw calls read back from the screen, camera matrices and the frame pacing.
+#include "LogCapture.h"
 #include "RvGraphics.h"
+#include "RvMask.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 #include "TestSupport.h"
@@ -10,6 +12,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,10 @@ std::wstring WritePng(const std::string &name, int width, int height,
 // A 4 x 2 picture: red, green, blue, white on top; a transparent pixel and three reds below.
 std::wstring WriteSmallPicture() {
     return WritePng("small.png", 4, 2, {RED, GREEN, BLUE, WHITE, CLEAR, RED, RED, RED});
+}
+
+std::vector<uint8_t> FileBytes(const std::wstring &path) {
+    return RuvioTest::ReadWholeFile(path);
 }
 
 uint32_t ScreenRgb(int x, int y) { return (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF; }
@@ -483,6 +490,259 @@ TEST_F(GraphicsCore, FrustumAndCameraAngles) {
 }
 
 // ---------------------------------------------------------------- present
+
+// ---------------------------------------------------------------- loading forms
+
+// Asynchronous loading is switched on for one test and off again whatever happens.
+struct ASYNC_LOADING {
+    ASYNC_LOADING() { SetAsyncLoadEnabled(1); }
+    ~ASYNC_LOADING() { SetAsyncLoadEnabled(0); }
+};
+
+TEST_F(GraphicsCore, QueuedLoadsAnswerAtOnceAndFinishOnAWorker) {
+    std::wstring path = WriteSmallPicture();
+    ASYNC_LOADING async;
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    int missing = LoadGraphFileWide(L"no-such-picture.png", 0, 0, 0);
+    int cells[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(LoadDividedGraphFileWide(path.c_str(), 4, 2, 2, 0, 2, 2.0f, 1, 1.0f, cells, 0, 0), 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(missing, 0) << "the handle is made before the file is looked at";
+    EXPECT_EQ(WaitUntilHandleLoaded(graph), 0);
+    for (int cell : cells) EXPECT_EQ(WaitUntilHandleLoaded(cell), 0);
+    WaitUntilHandleLoaded(missing);
+    EXPECT_EQ(IsGraphReady(graph), 1);
+    EXPECT_EQ(IsGraphReady(missing), 0) << "a failed job deletes its handle";
+    std::vector<uint8_t> bytes = FileBytes(RuvioTest::TestDir() + L"\\Log.txt");
+    std::wstring text(reinterpret_cast<const wchar_t *>(bytes.data()), bytes.size() / 2);
+    EXPECT_NE(text.find(L"画像ファイル " + RuvioTest::TestDir() + L"\\no-such-picture.png がありません"),
+              std::wstring::npos)
+        << "the worker's log names the full path";
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, graph, 1);
+    DrawGraphAt(10, 0, cells[3], 0);
+    EXPECT_EQ(ScreenRgb(2, 0), 0x0000FFu);
+    EXPECT_EQ(ScreenRgb(11, 0), 0xFF0000u);
+    EXPECT_EQ(GetGraphRecord(cells[0], 0)->Source->ReferenceCount, 4) << "no base graph is left";
+    // Deleting a handle whose load is still queued waits for the job.
+    int pending = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    EXPECT_EQ(DeleteHandle(pending), 0);
+    EXPECT_EQ(IsGraphReady(pending), 0);
+}
+
+TEST_F(GraphicsCore, ReuseLoadsWriteIntoExistingGraphsOfTheSameSize) {
+    std::wstring path = WriteSmallPicture();
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    std::vector<uint8_t> greens = FileBytes(WritePng("greens.png", 4, 2, std::vector<uint32_t>(8, GREEN)));
+    std::vector<uint8_t> tiny = FileBytes(WritePng("tiny.png", 1, 1, {BLUE}));
+    GRAPH_LOAD_PARAMS params;
+    InitGraphLoadParams(&params);
+    EXPECT_EQ(LoadGraphFromMemoryWithSettings(&params, 1, graph, greens.data(), (int)greens.size(),
+                                              nullptr, 0, 0, 0, 0), 0);
+    EXPECT_EQ(LoadGraphFromMemoryWithSettings(&params, 1, graph, tiny.data(), (int)tiny.size(),
+                                              nullptr, 0, 0, 0, 0), -1) << "size differs";
+    EXPECT_EQ(LoadGraphFromMemoryWithSettings(&params, 1, 12345, greens.data(), (int)greens.size(),
+                                              nullptr, 0, 0, 0, 0), -1);
+    EXPECT_EQ(IsGraphReady(graph), 1) << "a failed reuse keeps the graph";
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, graph, 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x00FF00u);
+    EXPECT_EQ(ScreenRgb(3, 1), 0x00FF00u);
+
+    // A mirrored divided set loaded again: cell 0 shows the top left cell of the picture, mirrored.
+    std::vector<uint8_t> small = FileBytes(path);
+    int cells[4];
+    ASSERT_EQ(LoadDividedGraphRequest(&params, 0, greens.data(), (int)greens.size(), 4, 2, 2, 0, 2,
+                                      2.0f, 1, 1.0f, cells, 0, 1, nullptr, 0, 0, 0), 0);
+    ASSERT_EQ(LoadDividedGraphRequest(&params, 1, small.data(), (int)small.size(), 4, 2, 2, 0, 2,
+                                      2.0f, 1, 1.0f, cells, 0, 1, nullptr, 0, 0, 0), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, cells[0], 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x00FF00u);
+    EXPECT_EQ(ScreenRgb(1, 0), 0xFF0000u);
+}
+
+TEST_F(GraphicsCore, PicturesFromMemoryAndThePlaceholder) {
+    std::vector<uint8_t> small = FileBytes(WriteSmallPicture());
+    int cells[2] = {-1, -1};
+    EXPECT_EQ(LoadDividedGraphFromMemory(small.data(), (int)small.size() - 20, 2, 2, 1, 2, 2, cells,
+                                         0, 0, nullptr, 0), -1) << "a truncated file";
+    EXPECT_EQ(cells[0], -1);
+    ASSERT_EQ(LoadDividedGraphFromMemory(small.data(), (int)small.size(), 2, 2, 1, 2, 2, cells, 0,
+                                         0, nullptr, 0), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, cells[1], 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x0000FFu);
+    EXPECT_EQ(ScreenRgb(1, 1), 0xFF0000u);
+
+    int white = GetPlaceholderGraph();
+    ASSERT_GT(white, 0);
+    EXPECT_EQ(GetPlaceholderGraph(), white);
+    int w = 0, h = 0;
+    QueryGraphSize(white, &w, &h);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 8);
+    // A 16-bit picture with alpha: its software image holds 5:6:5 white and alpha 255.
+    const MEMIMG &image = GetGraphRecord(white, 0)->SoftView;
+    ASSERT_EQ(image.Store->Format->BytesPerPixel, 4);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, image.Pixels + 7 * image.Store->Pitch + 7 * 4, 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0xFFFFFFu);
+    DeleteHandle(white);
+    int again = GetPlaceholderGraph();
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, white) << "deletion clears the cached handle";
+}
+
+TEST_F(GraphicsCore, FilesNoDecoderTakesAreTriedAsMovies) {
+    std::wstring text = RuvioTest::TestDir() + L"\\notes.txt";
+    RuvioTest::WriteWholeFile(text, "not a picture", 13);
+    RuvioTest::LogCapture log;
+    EXPECT_EQ(LoadGraphFileWide(text.c_str(), 0, 0, 0), -1);
+    EXPECT_NE(log.Text().find(L"Image File Load Error : " + text + L" \n"), std::wstring::npos);
+    for (int i = 0; i < GRAPH_MAX_COUNT; ++i) EXPECT_EQ(GetGraphHandleAtIndex(i), -1);
+}
+
+TEST_F(GraphicsCore, BitmapsAndImagesWrittenIntoAGraphAreKeptForTheReload) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    IMAGE_BUFFER image;
+    ASSERT_EQ(CreateXrgb8ImageBuffer(2, 2, &image), 0);
+    FillImageBuffer(&image, 0, 255, 0, 255);
+    EXPECT_EQ(WriteBitmapToGraph(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, graph), 0);
+    ReleaseImageBuffer(&image);
+    FillGraph(graph, 0, 0, 0, 255, 0);
+    ASSERT_EQ(ReloadAllGraphs(), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, graph, 0);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x00FF00u) << "the kept copy, not the caller's freed image";
+    EXPECT_EQ(ScreenRgb(1, 1), 0x00FF00u);
+
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = -2;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    for (int i = 0; i < 8; ++i) static_cast<uint32_t *>(bits)[i] = 0xFF0000FF;
+    COLOR_FORMAT format;
+    InitXrgb8ColorFormat(&format);
+    EXPECT_EQ(WriteBitmapToGraph(&format, bitmap, nullptr, 1, nullptr, nullptr, 0, 0, graph), 0);
+    EXPECT_EQ(WriteBitmapToGraph(&format, nullptr, nullptr, 1, nullptr, nullptr, 0, 0, graph), -1);
+    DeleteObject(bitmap);
+    FillGraph(graph, 0, 0, 0, 255, 0);
+    ReloadAllGraphs();
+    ClearScreen(nullptr);
+    DrawGraphAt(0, 0, graph, 0);
+    EXPECT_EQ(ScreenRgb(3, 1), 0x0000FFu);
+}
+
+TEST_F(GraphicsCore, ScreenCapturesCopyARegionIntoAGraphOfItsSize) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(10, 10, 14, 12, MakeScreenColor(0, 255, 0));
+    DrawFilledRectangle(12, 11, 14, 12, MakeScreenColor(255, 255, 255));
+    EXPECT_EQ(CaptureScreenToGraph(10, 10, 13, 12, graph), -1) << "3 wide into a 4 wide graph";
+    EXPECT_EQ(CaptureScreenToGraph(62, 0, 66, 2, graph), -1) << "outside the screen";
+    EXPECT_EQ(CaptureScreenToGraph(10, 10, 14, 12, 12345), -1);
+    ASSERT_EQ(CaptureScreenToGraph(10, 10, 14, 12, graph), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(30, 30, graph, 0);
+    EXPECT_EQ(ScreenRgb(30, 30), 0x00FF00u);
+    EXPECT_EQ(ScreenRgb(33, 31), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(31, 31), 0x00FF00u);
+}
+
+// ---------------------------------------------------------------- masks, shaders, lights
+
+TEST_F(GraphicsCore, MaskStaysInactiveWithoutAMaskScreen) {
+    EXPECT_EQ(SetMaskUse(1), -1);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 0);
+    EXPECT_EQ(SetUpMaskScreen(0, 10, 10), 0);
+    ASSERT_EQ(SetUpMaskScreen(1, 100, 50), 0);
+    EXPECT_EQ(SetMaskUse(1), 0);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 0) << "mask bytes alone make no mask screen";
+    EXPECT_EQ(SetUpMaskScreen(1, 20, 20), 0) << "never shrinks";
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 2, 2, MakeScreenColor(255, 0, 0));
+    EXPECT_EQ(ScreenRgb(1, 1), 0xFF0000u);
+    BeginMaskedDraw(0, 0, 10, 10);
+    BeginMaskedDraw(0, 0, 10, 10);
+    EXPECT_EQ(EndMaskedDraw(0, 0, 10, 10), 0);
+    EXPECT_EQ(EndMaskedDraw(0, 0, 0, 0), 0);
+    EXPECT_EQ(EndMaskedDraw(0, 0, 10, 10), 0) << "an unmatched end does nothing";
+    EXPECT_EQ(DestroyMaskScreen(), 0);
+    EXPECT_EQ(SetMaskUse(1), -1);
+}
+
+TEST_F(GraphicsCore, ShaderCallsWithoutAHardwareDevice) {
+    const uint32_t code[4] = {0xFFFF0200, 0, 0, 0x0000FFFF};
+    EXPECT_EQ(LoadPixelShaderFromMemory(code, sizeof(code)), -1);
+    EXPECT_EQ(CreateShaderHandle(1, code, sizeof(code), 0, 0, nullptr), -1);
+    EXPECT_EQ(SetUserPixelShader(0), 0);
+    EXPECT_EQ(SetUserVertexShader(-1), 0);
+    EXPECT_EQ(SetUserPixelShader(12345), -1);
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    EXPECT_EQ(SetUserShaderTexture(16, graph), -1);
+    EXPECT_EQ(SetUserShaderTexture(0, graph), 0);
+    EXPECT_EQ(CurrentDrawState.Settings.UserTextures[0], graph);
+    EXPECT_EQ(SetUserShaderTexture(0, -1), 0);
+    EXPECT_EQ(CurrentDrawState.Settings.UserTextures[0], -1);
+    EXPECT_EQ(SetUserShaderTexture(1, 12345), -1);
+    EXPECT_EQ(WriteVertexBufferData(0, code, 1, 12345), -1);
+    EXPECT_EQ(SetShadowMapLightDirection(12345, VEC3_F{0, -1, 0}), -1);
+}
+
+TEST_F(GraphicsCore, TheDefaultLightIsOneNormalisedDirectionalLight) {
+    EXPECT_EQ(CurrentDrawState.Settings.LightCount, 1);
+    const LIGHT_RECORD *light = CurrentDrawState.Lights[CurrentDrawState.Settings.DefaultLight & 0xFFFF];
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->Params.Type, 3);
+    EXPECT_TRUE(light->Enabled);
+    float k = 1.0f / std::sqrt(3.0f);
+    EXPECT_NEAR(light->Params.Direction.x, k, 1e-6);
+    EXPECT_NEAR(light->Params.Direction.y, -k, 1e-6);
+    EXPECT_NEAR(light->Params.Direction.z, k, 1e-6);
+    EXPECT_EQ(ApplyLightsToDevice(), 0);
+    EXPECT_EQ(light->DeviceSlot, 0);
+    EXPECT_EQ(CurrentDrawState.Settings.LightsChanged, 0);
+}
+
+TEST_F(GraphicsCore, TheWindowSitsOnTheDisplayOfTheTable) {
+    int width = 0, height = 0, bits = 0, refresh = 0, left = -1, top = -1;
+    EXPECT_EQ(WinGetDisplayRect(&width, &height, &bits, &refresh, &left, &top), 0);
+    const DISPLAY_INFO *display = GetDisplayInUse();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(width, display->CurrentWidth);
+    EXPECT_EQ(height, display->CurrentHeight);
+    EXPECT_EQ(bits, display->CurrentColorBits);
+    EXPECT_EQ(left, display->MonitorRect.left);
+    EXPECT_EQ(top, display->MonitorRect.top);
+    EXPECT_GT(width, 0);
+}
+
+TEST_F(GraphicsCore, AForcedPaintFillsWithTheBackgroundColour) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 4);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT rect = {0, 0, 4, 4};
+    CurrentDrawState.BackgroundRed = 10;
+    CurrentDrawState.BackgroundGreen = 20;
+    CurrentDrawState.BackgroundBlue = 30;
+    WinPaintWindow(dc, &rect, 1);
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(10, 20, 30));
+    CurrentDrawState.BackgroundRed = CurrentDrawState.BackgroundGreen = 0;
+    CurrentDrawState.BackgroundBlue = 0;
+    WinPaintWindow(dc, &rect, 1);
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 0, 0));
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
 
 TEST_F(GraphicsCore, FlipRunsAtSixtyFramesPerSecond) {
     int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);

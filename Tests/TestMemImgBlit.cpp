@@ -314,6 +314,40 @@ TEST_F(MemImgBlitTest, DividedGraphCellsStayInsideTheirRectangle) {
     ReleaseMemImg(&expected);
 }
 
+// The multi-pixel kernels read a palette source's colours from the blit's own copy of the
+// palette, refreshed from each source's entries in use; the plain 32-bit copy reads the store.
+TEST_F(MemImgBlitTest, PaletteKernelsReadTheBlitsOwnCopyOfThePalette) {
+    MEMIMG first = {}, second = {}, dst = {};
+    ASSERT_EQ(CreateMemImg(&first, 2, 1, -1, 255, 1, 1, 0, 1, nullptr), 0);
+    ASSERT_EQ(CreateMemImg(&second, 2, 1, -1, 255, 1, 1, 0, 1, nullptr), 0);
+    ASSERT_EQ(CreateMemImg(&dst, 2, 1, -1, 0, 1, 0, 0, 0, nullptr), 0);
+    RECT area = {0, 0, 2, 1};
+    SetMemImgDrawArea(&area);
+    auto *firstPalette = static_cast<uint32_t *>(first.Store->Palette);
+    auto *secondPalette = static_cast<uint32_t *>(second.Store->Palette);
+    firstPalette[0] = 0x00FF0000;
+    first.Store->PaletteSize = 1;
+    secondPalette[0] = 0x0000FF00;
+    second.Store->PaletteSize = 0;  // no entry in use: the copy keeps the first palette
+    first.Pixels[0] = first.Pixels[1] = 0;
+    second.Pixels[0] = second.Pixels[1] = 0;
+
+    SetDraw(0, 0, 0xFFFFFF);
+    MemImgBlit(&dst, &first, 0, 0, 0, nullptr);
+    uint32_t *out = reinterpret_cast<uint32_t *>(dst.Pixels);
+    EXPECT_EQ(out[0] & 0xFFFFFF, 0xFF0000u);
+    MemImgBlit(&dst, &second, 0, 0, 0, nullptr);
+    EXPECT_EQ(out[0] & 0xFFFFFF, 0x00FF00u) << "the plain copy reads the store's palette";
+    out[0] = out[1] = 0;
+    SetDraw(2, 255, 0xFFFFFF);  // add
+    MemImgBlit(&dst, &second, 0, 0, 0, nullptr);
+    EXPECT_EQ(out[0] & 0xFFFFFF, 0xFF0000u) << "add at full strength reads the copy";
+    EXPECT_EQ(out[1] & 0xFFFFFF, 0xFF0000u);
+    ReleaseMemImg(&first);
+    ReleaseMemImg(&second);
+    ReleaseMemImg(&dst);
+}
+
 TEST_F(MemImgBlitTest, RefusedDrawsLeaveTheDestinationUntouched) {
     MEMIMG src32 = {}, src16 = {}, dst = {}, before = {}, alphaDst = {}, smallBlend = {};
     MakeSource(&src32, 1, PLAIN, 4, 4);

@@ -8,6 +8,7 @@
 #include "RvHandle.h"
 #include "RvMath.h"
 #include "RvMemImg.h"
+#include "RvMovie.h"
 
 #include <windows.h>
 
@@ -197,6 +198,7 @@ struct GRAPH_CREATE_PARAMS {
 // The creation parameters of a load followed by its four load options.
 struct GRAPH_LOAD_PARAMS {
     IMAGE_LOAD_PARAMS ImageParams;
+    MOVIE_OPEN_PARAMS MovieParams;
     GRAPH_CREATE_PARAMS CreateParams;
     int TransColorOff;
     int TransColorToAlpha;
@@ -276,9 +278,58 @@ struct LIGHT_PARAMS {
 };
 
 struct LIGHT_RECORD {
+    int CheckNumber;
     int Handle;
-    int Enabled;
     LIGHT_PARAMS Params;
+    int DeviceSlot;  // -1: not on the device
+    int Enabled;
+    int Changed;
+};
+
+// Storage the backends lay out for their device objects of one handle.
+struct BACKEND_OBJECT_STORAGE {
+    uintptr_t Words[8];
+};
+
+struct SHADER_RECORD {
+    HANDLE_HEADER Header;
+    int IsVertexShader;
+    void *Code;
+    int CodeSize;
+    void *BackendData;
+    BACKEND_OBJECT_STORAGE BackendStorage;
+};
+
+// Vertex and index buffers share one record layout.
+struct VERTEX_BUFFER_RECORD {
+    HANDLE_HEADER Header;
+    int ElementSize;
+    int ElementCount;
+    void *SystemCopy;
+    void *BackendData;
+    BACKEND_OBJECT_STORAGE BackendStorage;
+};
+typedef VERTEX_BUFFER_RECORD INDEX_BUFFER_RECORD;
+
+struct SHADER_CONSTANT_BUFFER_RECORD {
+    HANDLE_HEADER Header;
+    void *BackendData;
+    BACKEND_OBJECT_STORAGE BackendStorage;
+};
+
+struct SHADOW_MAP_RECORD {
+    HANDLE_HEADER Header;
+    int *LostFlag;
+    int Width, Height;
+    MAT4_D LightView, LightViewWork, LightProjection, LightViewProjection;
+    VEC3_F LightDirection;
+    float DepthBias;
+    float SecondBias;
+    int BlurParam;
+    float Scale[2];
+    VEC3_F DrawRangeCorners[8];
+    void *BackendData;
+    BACKEND_OBJECT_STORAGE BackendStorage;
 };
 
 struct CAMERA_RECORD {
@@ -546,6 +597,27 @@ int HwApplyLightingEnable(int enable);
 int HwApplyLightEnable(int slot, int enable);
 int HwApplyLightParams(int slot, const LIGHT_PARAMS *params);
 int D3D11IsDeviceValid();
+int HwCopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int srcScreen,
+                            int srcSurfaceIndex, int srcWidth, int srcHeight, int x1, int y1,
+                            int x2, int y2, int destX, int destY);
+int HwApplyMaskTarget();
+int HwBeginMaskedDraw(const RECT *rect);
+int HwEndMaskedDraw(const RECT *rect);
+int HwCreateMaskSurfaces(int width, int height);
+int HwReleaseMaskSurfaces();
+int HwSetMaskSurfacesAside();
+int HwCarryOverMaskSurfaces(int oldWidth, int oldHeight);
+int HwCreateUserShader(int shader, int isVertexShader, const void *code, int size, int freeCode,
+                       int async);
+int HwReleaseUserShader(void *backendData);
+int HwReleaseBufferObject(void *backendData);
+int HwReleaseShaderConstantBuffer(void *backendData);
+int HwReleaseShadowMap(void *backendData);
+int HwWriteVertexBufferData(void *backendData, int start, const void *src, int bytes);
+int HwWriteIndexBufferData(void *backendData, int start, const void *src, int bytes);
+int HwApplyShadowMapParams();
+int HwApplyShadowMapMatrices();
+int HwUpdateLightingConstants();
 
 // Windows-layer helpers of the dispatch layer and the present.
 int WinCreateDirectDraw();
@@ -555,6 +627,8 @@ int WinMeasureVSyncPeriod();
 void WinWaitVSync();
 int WinSetupDisplayInfo();
 int WinFreeDisplayInfo();
+// The display table's entry of the display in use (the table is built on first use), or null.
+DISPLAY_INFO *GetDisplayInUse();
 int GetDisplayModeCount(int display);
 DISPLAY_MODE_ENTRY *GetDisplayModeEntry(DISPLAY_MODE_ENTRY *out, int mode, int display);
 int ChooseFullScreenMode();
@@ -581,6 +655,7 @@ int BindRenderTarget(int slot, int graph, int surface);
 int QueryGraphSize(int handle, int *width, int *height);
 int QueryGraphTextureSize(int handle, int *width, int *height);
 int ReadScreenPixel(int x, int y);
+int CaptureScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 int SelectBlendGraph(int graph, int blendType, const int *params);
 int SelectBlendGraphWipe(int graph, int borderPosition, int borderRange);
 
@@ -607,6 +682,31 @@ int ResetCameraForDrawTarget(int width, int height);
 int CreateDirectionalLight(VEC3_F direction);
 int DeleteLight(int light);
 int DeleteAllLightsExceptDefault();
+int SetLightingEnable(int enable);
+int ApplyLightsToDevice();
+
+// ---------------------------------------------------------------- shaders, buffers, shadow maps
+
+void InitShaderRecord(HANDLE_HEADER *header);
+int DeleteShaderRecord(HANDLE_HEADER *header);
+void InitBufferRecord(HANDLE_HEADER *header);
+int DeleteBufferRecord(HANDLE_HEADER *header);
+void InitConstantBufferRecord(HANDLE_HEADER *header);
+int DeleteConstantBufferRecord(HANDLE_HEADER *header);
+void InitShadowMapRecord(HANDLE_HEADER *header);
+int DeleteShadowMapRecord(HANDLE_HEADER *header);
+SHADER_RECORD *GetShaderRecord(int shader, int allowPending);
+SHADOW_MAP_RECORD *GetShadowMapRecord(int shadowMap, int allowPending);
+struct ASYNC_LOAD_JOB;
+int CreateShaderHandle(int isVertexShader, const void *code, int size, int freeCode, int async,
+                       ASYNC_LOAD_JOB *job);
+int LoadPixelShaderFromMemory(const void *code, int size);
+int SetUserVertexShader(int shader);
+int SetUserPixelShader(int shader);
+int SetUserShaderTexture(int stage, int handle);
+int WriteVertexBufferData(int start, const void *src, int count, int vertexBuffer);
+int WriteIndexBufferData(int start, const void *src, int count, int indexBuffer);
+int SetShadowMapLightDirection(int shadowMap, VEC3_F direction);
 
 // ---------------------------------------------------------------- graph handles
 
@@ -670,6 +770,22 @@ int CreateDivGraphFromGraphImage(GRAPH_CREATE_PARAMS *params, int reuse, int bas
                                  int cellHeight, float cellHeightF, int *graphs, int reserved,
                                  int mirror, int asyncThread);
 int FillGraph(int graph, int r, int g, int b, int a, int asyncThread);
+int TransferImageRectToGraph(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha,
+                             const RECT *srcRect, int destX, int destY, int graph,
+                             int useTransColor, int asyncThread);
+int TransferImageToDividedGraphs(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, int count,
+                                 int xNum, int cellWidth, float cellWidthF, int cellHeight,
+                                 float cellHeightF, const int *graphs, int mirror,
+                                 int useTransColor, int asyncThread);
+int CreateGraphFromImages(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, int reserved,
+                          int asyncThread);
+int CopyDrawScreenToGraph(int srcScreen, int srcSurfaceIndex, int x1, int y1, int x2, int y2,
+                          int destX, int destY, int destGraph);
+// A GDI bitmap described as an image over its own bits, in the given colour format.
+int DescribeBitmapAsImage(const COLOR_FORMAT *format, HBITMAP bitmap, IMAGE_BUFFER *out);
+int WriteBitmapToGraph(const COLOR_FORMAT *format, HBITMAP colourBitmap, HBITMAP alphaBitmap,
+                       int fromBitmaps, const IMAGE_BUFFER *colourImage,
+                       const IMAGE_BUFFER *alphaImage, int x, int y, int graph);
 
 // ---------------------------------------------------------------- loading
 
@@ -688,6 +804,28 @@ int LoadDividedGraphFromMemory(const void *fileImage, int size, int allNum, int 
                                int cellWidth, int cellHeight, int *handles, int reserved,
                                int mirror, const void *alphaFileImage, int alphaSize);
 void InitGraphLoadParams(GRAPH_LOAD_PARAMS *out);
+// Settings-taking forms; reuse 1 loads into the existing graph (or divided set) and answers 0.
+int CreateGraphFromImagesWithSettings(const GRAPH_LOAD_PARAMS *params, int reuse, int graph,
+                                      IMAGE_BUFFER *image, IMAGE_BUFFER *alpha, int reserved,
+                                      int mirror, int queue, int asyncThread);
+int LoadGraphFromMemoryWithSettings(const GRAPH_LOAD_PARAMS *params, int reuse, int graph,
+                                    const void *fileImage, int size, const void *alphaFileImage,
+                                    int alphaSize, int reserved, int mirror, int queue);
+int LoadDividedGraphRequest(const GRAPH_LOAD_PARAMS *params, int reuse, const void *fileImage,
+                            int size, int count, int xCount, int yCount, int useFloat,
+                            int cellWidth, float cellWidthF, int cellHeight, float cellHeightF,
+                            int *graphs, int reserved, int mirror, const void *alphaFileImage,
+                            int alphaSize, int queue, int asyncThread);
+int LoadDividedGraphFileRequest(const GRAPH_LOAD_PARAMS *params, int reuse, const wchar_t *path,
+                                int count, int xCount, int yCount, int useFloat, int cellWidth,
+                                float cellWidthF, int cellHeight, float cellHeightF, int *graphs,
+                                int reserved, int mirror, int queue, int asyncThread);
+int LoadDividedGraphFromMemory(const void *fileImage, int size, int allNum, int xNum, int yNum,
+                               int cellWidth, int cellHeight, int *handles, int reserved,
+                               int mirror, const void *alphaFileImage, int alphaSize);
+int GetPlaceholderGraph();
+// The frame callback of movie graphs.
+int MovieFrameToGraph(MOVIE_RECORD *movie, int graph);
 
 // ---------------------------------------------------------------- restore after device loss
 

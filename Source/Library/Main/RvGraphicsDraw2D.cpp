@@ -2,6 +2,7 @@
 // clearing the draw screen. Each goes to the hardware dispatch layer or the software bridge.
 #include "RvGraphics.h"
 
+#include "RvMask.h"
 #include "RvMemImgBridge.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
@@ -38,6 +39,7 @@ GRAPH_RECORD *PrepareGraph(int graph, GRAPH_RECORD **blend) {
         *blend = GetGraphRecord(CurrentDrawState.Settings.BlendGraph, 0);
         if (CheckBlendGraphSize(record) != 0) return nullptr;
     }
+    if (record->MovieHandle != -1) UpdateMovieFrame(record->MovieHandle, 0);
     return record;
 }
 
@@ -45,10 +47,13 @@ GRAPH_RECORD *PrepareGraph(int graph, GRAPH_RECORD **blend) {
 template <typename DRAW>
 int DrawWithBrackets(int hardware, const RECT &rect, DRAW draw) {
     int emulate = NeedsSubtractEmulation(hardware);
-    if (!emulate && !CurrentDrawState.MaskActive) return draw();
+    int masked = CurrentDrawState.MaskActive;
+    if (!emulate && !masked) return draw();
+    if (masked) BeginMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
     if (emulate) BeginSubtractEmulation(&rect);
     int result = draw();
     if (emulate) EndSubtractEmulation(&rect);
+    if (masked) EndMaskedDraw(rect.left, rect.top, rect.right, rect.bottom);
     return result;
 }
 
@@ -285,6 +290,7 @@ int DrawVertexArray2D(const SCREEN_VERTEX_TEX *v, int count, int primitiveType, 
     if (graph != GRAPH_NONE) {
         g = GetGraphRecord(graph, 0);
         if (g == nullptr || g->Source == nullptr) return -1;
+        if (g->MovieHandle != -1) UpdateMovieFrame(g->MovieHandle, 0);
         hw = IsHardwareGraph(g);
     }
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
@@ -362,6 +368,7 @@ int DrawCircleShape(int x, int y, int r, unsigned colour, int fill, int thicknes
 
 int ClearScreen(const RECT *rect) {
     if (!CurrentDrawState.GraphicsInitialised) return -1;
+    FinishPendingMaskedDraw();
     if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
     if (CurrentDrawState.Hardware) {
         HwClearScreen(rect);

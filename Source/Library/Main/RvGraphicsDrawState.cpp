@@ -1,6 +1,7 @@
 // Draw state: the settings every draw reads, their setters and the start-of-graphics defaults.
 #include "RvGraphics.h"
 
+#include "RvMask.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 
@@ -212,6 +213,7 @@ int SetTransparentColorRGB(unsigned r, unsigned g, unsigned b) {
 
 int SetDrawAreaRect(int left, int top, int right, int bottom) {
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    FinishPendingMaskedDraw();
     CurrentDrawState.RequestedDrawArea = {left, top, right, bottom};
     int width = 0, height = 0;
     if (GetDrawTargetSize(&width, &height) != 0) return -1;

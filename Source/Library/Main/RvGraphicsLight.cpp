@@ -4,6 +4,8 @@
 #include "RvLog.h"
 #include "RvMemory.h"
 
+#include <cmath>
+
 namespace Ruvio {
 
 namespace {
@@ -36,7 +38,60 @@ void SetLightDefaults(LIGHT_PARAMS *p) {
     p->Phi = 2.0f;
 }
 
+// A zero direction has no length to divide by and is kept as given.
+VEC3_F NormalisedDirection(VEC3_F d) {
+    float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (!(length > 0.0f)) return d;
+    return VEC3_F{d.x / length, d.y / length, d.z / length};
+}
+
+// Puts the enabled lights of one type on the next device slots.
+void ApplyLightsOfType(int type, int *count) {
+    DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    for (int i = 0; i < LIGHT_MAX_COUNT; ++i) {
+        LIGHT_RECORD *light = CurrentDrawState.Lights[i];
+        if (light == nullptr || !light->Enabled || light->Params.Type != type) continue;
+        if (*count < 256) s.LightSlotMap[*count] = (uint8_t)(i < 256 ? i : 255);
+        if (light->DeviceSlot != *count || light->Changed || s.ReapplyAllLights) {
+            light->DeviceSlot = *count;
+            light->Changed = 0;
+            HwApplyLightParams(*count, &light->Params);
+            HwApplyLightEnable(*count, 1);
+        }
+        *count += 1;
+    }
+}
+
+int HighestDeviceSlot = 0;
+
 }  // namespace
+
+int SetLightingEnable(int enable) {
+    DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    s.LightingOff = enable ? 0 : 1;
+    HwApplyLightingEnable(enable);
+    s.LightsChanged = 1;
+    s.SettingsChanged = 1;
+    return 0;
+}
+
+int ApplyLightsToDevice() {
+    DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    HwApplyLightingEnable(!s.LightingOff);
+    if (!s.LightsChanged && !s.ReapplyAllLights) return 0;
+    int previousHighest = HighestDeviceSlot;
+    int count = 0;
+    ApplyLightsOfType(3, &count);
+    ApplyLightsOfType(2, &count);
+    ApplyLightsOfType(1, &count);
+    for (int slot = count; slot < previousHighest; ++slot) HwApplyLightEnable(slot, 0);
+    HighestDeviceSlot = count;
+    s.LightsChanged = 0;
+    s.ReapplyAllLights = 0;
+    s.SettingsChanged = 1;
+    HwApplyShadowMapParams();
+    return 0;
+}
 
 int CreateDirectionalLight(VEC3_F direction) {
     int index = FindFreeLightSlot();
@@ -47,14 +102,18 @@ int CreateDirectionalLight(VEC3_F direction) {
     auto *record = static_cast<LIGHT_RECORD *>(AllocTrackedZeroed(sizeof(LIGHT_RECORD), RV_HERE));
     if (record == nullptr) return -1;
     LightCheckCounter = (LightCheckCounter + 1) % 1023;
+    record->CheckNumber = LightCheckCounter;
     record->Handle = index | ((LightCheckCounter | LIGHT_HANDLE_TAG) << 16);
     record->Enabled = 1;
+    record->Changed = 1;
+    record->DeviceSlot = -1;
     SetLightDefaults(&record->Params);
     record->Params.Type = 3;
-    record->Params.Direction = direction;
+    record->Params.Direction = NormalisedDirection(direction);
     CurrentDrawState.Lights[index] = record;
     CurrentDrawState.Settings.LightCount += 1;
     CurrentDrawState.Settings.LightsChanged = 1;
+    CurrentDrawState.Settings.SettingsChanged = 1;
     return record->Handle;
 }
 
@@ -65,6 +124,7 @@ int DeleteLight(int light) {
     FreeTracked(record);
     CurrentDrawState.Settings.LightCount -= 1;
     CurrentDrawState.Settings.LightsChanged = 1;
+    CurrentDrawState.Settings.SettingsChanged = 1;
     return 0;
 }
 

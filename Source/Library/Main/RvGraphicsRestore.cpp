@@ -166,6 +166,16 @@ int SetGraphRestoreSource(const int *noRestore, int graph, const wchar_t *fileNa
     if (record == nullptr) return -1;
     GRAPH_RECORD *share = shareFromGraph >= 0 ? GetGraphRecord(shareFromGraph, 1) : nullptr;
     DropRestoreSource(record);
+    IMAGE_BUFFER bitmapImage, bitmapAlpha;
+    if (bitmap != nullptr) {
+        if (DescribeBitmapAsImage(bitmapFormat, bitmap, &bitmapImage) != 0) return -1;
+        image = &bitmapImage;
+        alphaImage = nullptr;
+        if (alphaBitmap != nullptr) {
+            if (DescribeBitmapAsImage(bitmapFormat, alphaBitmap, &bitmapAlpha) != 0) return -1;
+            alphaImage = &bitmapAlpha;
+        }
+    }
     if (noRestore != nullptr && *noRestore) return 0;
     int hasPicture = fileName != nullptr || fileImage != nullptr || image != nullptr;
     if (hasPicture && share == nullptr) {

@@ -1,6 +1,7 @@
 // Draw screens, render targets, screen queries and the blend graph.
 #include "RvGraphics.h"
 
+#include "RvMask.h"
 #include "RvMemImgBridge.h"
 #include "RvSystemWin.h"
 
@@ -50,6 +51,8 @@ int SelectDrawScreen(int screen) {
         if (CurrentDrawState.Hardware) HwPrepareSubBackBuffer();
         PresentFrame();
     }
+    int maskUse = GetMaskUse();
+    SetMaskUse(0);
     int previous = s.DrawScreen;
     int previousSurface = s.SurfaceIndexes[0];
     int oldWidth = s.DrawTargetWidth, oldHeight = s.DrawTargetHeight;
@@ -69,7 +72,9 @@ int SelectDrawScreen(int screen) {
         else
             SetDrawAreaRect(0, 0, s.DrawTargetWidth, s.DrawTargetHeight);
     }
+    if (IsMaskScreenPresent()) SetUpMaskScreen(1, s.DrawTargetWidth, s.DrawTargetHeight);
     ResetCameraForDrawTarget(s.DrawTargetWidth, s.DrawTargetHeight);
+    SetMaskUse(maskUse);
     HwUpdateFrontScreenTimer(screen);
     return 0;
 }
@@ -129,6 +134,13 @@ int ReadScreenPixel(int x, int y) {
     if (bytes == 2) return reinterpret_cast<const uint16_t *>(row)[x];
     if (bytes == 4) return (int)reinterpret_cast<const uint32_t *>(row)[x];
     return -1;
+}
+
+int CaptureScreenToGraph(int x1, int y1, int x2, int y2, int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr || record->Width != x2 - x1 || record->Height != y2 - y1) return -1;
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    return CopyDrawScreenToGraph(s.DrawScreen, s.SurfaceIndexes[0], x1, y1, x2, y2, 0, 0, graph);
 }
 
 int SelectBlendGraph(int graph, int blendType, const int *params) {

@@ -5,6 +5,7 @@
 #include "RvFont.h"
 
 #include "RvLog.h"
+#include "RvMask.h"
 #include "RvMemImgBridge.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
@@ -27,19 +28,19 @@ struct GRAPHICS_HANDLE_KIND {
     const wchar_t *Name;
 };
 
-// Records of the device-resource kinds no call of this engine creates yet: the common head.
 const GRAPHICS_HANDLE_KIND GraphicsHandleKinds[] = {
     {HANDLE_KIND_GRAPH, (int)sizeof(GRAPH_RECORD), GRAPH_MAX_COUNT, InitGraphRecord,
      DeleteGraphRecord, L"Graph"},
-    {HANDLE_KIND_SHADER, (int)sizeof(HANDLE_HEADER) + 64, 4096, nullptr, nullptr, L"Shader"},
-    {HANDLE_KIND_SHADER_CONSTANT_BUFFER, (int)sizeof(HANDLE_HEADER) + 64, 8192, nullptr, nullptr,
-     L"ShaderConstantBuffer"},
-    {HANDLE_KIND_VERTEX_BUFFER, (int)sizeof(HANDLE_HEADER) + 64, 16384, nullptr, nullptr,
-     L"VertexBuffer"},
-    {HANDLE_KIND_INDEX_BUFFER, (int)sizeof(HANDLE_HEADER) + 64, 16384, nullptr, nullptr,
-     L"IndexBuffer"},
-    {HANDLE_KIND_SHADOW_MAP, (int)sizeof(HANDLE_HEADER) + 64, 8192, nullptr, nullptr,
-     L"ShadowMap"},
+    {HANDLE_KIND_SHADER, (int)sizeof(SHADER_RECORD), 4096, InitShaderRecord, DeleteShaderRecord,
+     L"Shader"},
+    {HANDLE_KIND_SHADER_CONSTANT_BUFFER, (int)sizeof(SHADER_CONSTANT_BUFFER_RECORD), 8192,
+     InitConstantBufferRecord, DeleteConstantBufferRecord, L"ShaderConstantBuffer"},
+    {HANDLE_KIND_VERTEX_BUFFER, (int)sizeof(VERTEX_BUFFER_RECORD), 16384, InitBufferRecord,
+     DeleteBufferRecord, L"VertexBuffer"},
+    {HANDLE_KIND_INDEX_BUFFER, (int)sizeof(INDEX_BUFFER_RECORD), 16384, InitBufferRecord,
+     DeleteBufferRecord, L"IndexBuffer"},
+    {HANDLE_KIND_SHADOW_MAP, (int)sizeof(SHADOW_MAP_RECORD), 8192, InitShadowMapRecord,
+     DeleteShadowMapRecord, L"ShadowMap"},
 };
 
 // Deletion order at graphics end, after the graphs.
@@ -72,12 +73,25 @@ int TryInitWithMode(int width, int height, int colorBits, int refreshRate) {
     return InitGraphicsSystem();
 }
 
+// A refused 320 x 240 screen: a 640 x 480 screen, which during start-up shows the 320 x 240
+// screen doubled. A doubling that does not start is switched off again.
+int TryDoubledScreen(int colorBits, int refreshRate) {
+    StoreModeSettings(640, 480, colorBits, refreshRate);
+    int doubling = GetEngineState()->starting;
+    if (doubling) {
+        CurrentDrawState.Doubling320x240 = 1;
+        SetScreenMode(320, 240, colorBits, refreshRate);
+    }
+    if (InitGraphicsSystem() == 0) return 0;
+    if (doubling) CurrentDrawState.Doubling320x240 = 0;
+    return -1;
+}
+
 // The fall-backs after a refused mode, in their fixed order; the last failure is fatal.
 void InitGraphicsWithFallbacks(int width, int height, int colorBits, int refreshRate,
                                int oldWidth, int oldHeight, int oldBits, int oldRate) {
     if (InitGraphicsSystem() == 0) return;
-    if (width == 320 && height == 240 && TryInitWithMode(640, 480, colorBits, refreshRate) == 0)
-        return;
+    if (width == 320 && height == 240 && TryDoubledScreen(colorBits, refreshRate) == 0) return;
     if (TryInitWithMode(oldWidth, oldHeight, oldBits, oldRate) == 0) return;
     if (TryInitWithMode(640, 480, 16, 0) == 0) return;
     if (TryInitWithMode(640, 480, 32, 0) == 0) return;
@@ -198,6 +212,7 @@ int InitGraphicsSystem() {
     else CreateSoftwareScreens();
     ResetDrawState();
     InitMemImgTables();
+    InitMaskModule();
     InitFontModule();
     if (HwFinishDeviceSetup() != 0) {
         TerminateGraphicsSystem();
@@ -209,6 +224,7 @@ int InitGraphicsSystem() {
 int TerminateGraphicsSystem() {
     TerminateFontModule();
     if (CurrentDrawState.GraphicsInitialised) {
+        TerminateMaskModule();
         DeleteAllHandlesOfKind(HANDLE_KIND_GRAPH, IsGraphKeptAtEnd);
         DeleteAllHandlesOfKind(HANDLE_KIND_SHADOW_MAP, nullptr);
         HwReleaseStagingPools();
@@ -257,7 +273,7 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     if (fontSaved) fontSpacing = GetFontHandleSpacing(-2);
     int oldWidth = CurrentDrawState.ScreenWidth, oldHeight = CurrentDrawState.ScreenHeight;
     int oldBits = CurrentDrawState.ColorBits, oldRate = CurrentDrawState.RefreshRate;
-    if (!IsEngineInitialised()) {
+    if (!IsEngineInitialised() && !GetEngineState()->starting) {
         DecreaseLogIndent();
         CurrentDrawState.ModeChangeInProgress = 0;
         return 0;
@@ -309,6 +325,7 @@ int PresentFrame() {
         CurrentDrawState.PresentInProgress = 0;
         return -1;
     }
+    FinishPendingMaskedDraw();
     int result = HwPresentScreen();
     CurrentDrawState.PresentInProgress = 0;
     return result;

@@ -102,6 +102,23 @@ const GRAPH_LOAD_PARAMS *LoadParamsOf(const GRAPH_CREATE_PARAMS *params) {
         reinterpret_cast<const char *>(params) - offsetof(GRAPH_LOAD_PARAMS, CreateParams));
 }
 
+// Loads an image again into an existing divided set, as the cells it was cut into.
+int ReloadDividedGraphs(GRAPH_CREATE_PARAMS *params, IMAGE_BUFFER *image, IMAGE_BUFFER *alpha,
+                        int count, int xNum, int yNum, int cellWidth, float cellWidthF,
+                        int cellHeight, float cellHeightF, int *graphs, int mirror,
+                        int asyncThread) {
+    const GRAPH_LOAD_PARAMS *load = LoadParamsOf(params);
+    if (GetGraphRecord(graphs[0], asyncThread) == nullptr) return -1;
+    if ((int64_t)xNum * cellWidth > image->Width || (int64_t)yNum * cellHeight > image->Height)
+        return -1;
+    if (alpha != nullptr && (alpha->Width != image->Width || alpha->Height != image->Height))
+        return -1;
+    if (load->TopLeftTransColor) params->TransColor = TopLeftColour(image);
+    return TransferImageToDividedGraphs(image, alpha, count, xNum, cellWidth, cellWidthF,
+                                        cellHeight, cellHeightF, graphs, mirror,
+                                        load->TransColorOff ? 0 : 1, asyncThread);
+}
+
 }  // namespace
 
 int TransferImageToGraph(const RECT *srcRect, int destX, int destY, int graph,
@@ -186,7 +203,9 @@ int CreateDivGraphFromGraphImage(GRAPH_CREATE_PARAMS *params, int reuse, int bas
     if (xNum <= 0 || yNum <= 0 || count > xNum * yNum) return -1;
     UpdateColorFormatSpareMask(&image->Format);
     if (alpha != nullptr) UpdateColorFormatSpareMask(&alpha->Format);
-    if (reuse) return -1;  // reloading into existing divided graphs goes through the restore
+    if (reuse) return ReloadDividedGraphs(params, image, alpha, count, xNum, yNum, cellWidth,
+                                          cellWidthF, cellHeight, cellHeightF, graphs, mirror,
+                                          asyncThread);
     if (SetupGraphFromImages(params, 0, baseGraph, image, alpha, reserved, asyncThread) != 0)
         return -1;
     int made = 0;
@@ -222,6 +241,146 @@ int FillGraph(int graph, int r, int g, int b, int a, int asyncThread) {
         return 0;
     }
     return HwFillGraphWithColor(record, r, g, b, a, asyncThread) < 0 ? -1 : 0;
+}
+
+// A bitmap described as an image over its own bits: the given format, rows rounded to 4 bytes.
+int DescribeBitmapAsImage(const COLOR_FORMAT *format, HBITMAP bitmap, IMAGE_BUFFER *out) {
+    BITMAP info;
+    if (format == nullptr || GetObjectA(bitmap, sizeof(info), &info) == 0 || info.bmBits == nullptr)
+        return -1;
+    std::memset(out, 0, sizeof(*out));
+    out->Format = *format;
+    out->Width = info.bmWidth;
+    out->Height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    out->Pitch = (info.bmWidthBytes + 3) / 4 * 4;
+    out->Pixels = info.bmBits;
+    return 0;
+}
+
+int TransferImageRectToGraph(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha,
+                             const RECT *srcRect, int destX, int destY, int graph,
+                             int useTransColor, int asyncThread) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, asyncThread);
+    if (record == nullptr || image == nullptr || srcRect == nullptr) return -1;
+    record->RestoreX = srcRect->left - destX;
+    record->RestoreY = srcRect->top - destY;
+    record->RestoreXF = (float)record->RestoreX;
+    record->RestoreYF = (float)record->RestoreY;
+    return TransferImageToGraph(srcRect, destX, destY, graph, image, alpha, 0, useTransColor, 0,
+                                asyncThread);
+}
+
+int TransferImageToDividedGraphs(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, int count,
+                                 int xNum, int cellWidth, float cellWidthF, int cellHeight,
+                                 float cellHeightF, const int *graphs, int mirror,
+                                 int useTransColor, int asyncThread) {
+    if (!CurrentDrawState.GraphicsInitialised || graphs == nullptr || count <= 0 || xNum <= 0)
+        return -1;
+    GRAPH_RECORD *first = GetGraphRecord(graphs[0], asyncThread);
+    if (first == nullptr) return -1;
+    int shared = 1;
+    for (int j = 0; j < count; ++j) {
+        GRAPH_RECORD *record = GetGraphRecord(graphs[j], asyncThread);
+        if (record == nullptr) return -1;
+        int column = mirror ? xNum - 1 - j % xNum : j % xNum, row = j / xNum;
+        record->RestoreX = column * cellWidth;
+        record->RestoreY = row * cellHeight;
+        record->RestoreXF = (float)column * cellWidthF;
+        record->RestoreYF = (float)row * cellHeightF;
+        if (record->Source != first->Source) shared = 0;
+    }
+    if (shared) {
+        RECT whole = {0, 0, first->Source->Width, first->Source->Height};
+        return TransferImageToGraph(&whole, 0, 0, graphs[0], image, alpha, 0, useTransColor, 1,
+                                    asyncThread);
+    }
+    for (int j = 0; j < count; ++j) {
+        GRAPH_RECORD *record = GetGraphRecord(graphs[j], asyncThread);
+        if (record == nullptr) return -1;
+        RECT cell = {record->RestoreX, record->RestoreY, record->RestoreX + record->Width,
+                     record->RestoreY + record->Height};
+        if (TransferImageToGraph(&cell, 0, 0, graphs[j], image, alpha, 0, useTransColor, 0,
+                                 asyncThread) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int CreateGraphFromImages(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, int reserved,
+                          int asyncThread) {
+    if (!CurrentDrawState.GraphicsInitialised || image == nullptr) return -1;
+    WaitWhileInactiveIfNeeded();
+    int graph = CreateHandle(HANDLE_KIND_GRAPH, asyncThread, -1);
+    if (graph == -1) return -1;
+    GRAPH_LOAD_PARAMS params;
+    InitGraphLoadParams(&params);
+    IMAGE_BUFFER colour = *image, alphaCopy;
+    if (alpha != nullptr) alphaCopy = *alpha;
+    int result = SetupGraphFromImages(&params.CreateParams, 0, graph, &colour,
+                                      alpha != nullptr ? &alphaCopy : nullptr, reserved, 0);
+    if (asyncThread) EndHandleAsyncLoad(graph);
+    if (result != 0) {
+        DeleteHandle(graph);
+        return -1;
+    }
+    return graph;
+}
+
+int CopyDrawScreenToGraph(int srcScreen, int srcSurfaceIndex, int x1, int y1, int x2, int y2,
+                          int destX, int destY, int destGraph) {
+    GRAPH_RECORD *dest = GetGraphRecord(destGraph, 0);
+    if (dest == nullptr || dest->Source == nullptr) return -1;
+    GRAPH_RECORD *source = srcScreen >= 0 ? GetGraphRecord(srcScreen, 0) : nullptr;
+    int width = 0, height = 0;
+    if (source != nullptr) {
+        width = source->Width;
+        height = source->Height;
+    } else {
+        width = CurrentDrawState.Settings.DrawTargetWidth;
+        height = CurrentDrawState.Settings.DrawTargetHeight;
+    }
+    if (x1 < 0 || x1 >= x2 || y1 < 0 || y1 >= y2 || width < x2 || height < y2) return -1;
+    if (destX < 0 || destY < 0 || (int64_t)dest->Width < (int64_t)destX + (x2 - x1) ||
+        (int64_t)dest->Height < (int64_t)destY + (y2 - y1))
+        return -1;
+    if (CurrentDrawState.Hardware)
+        return HwCopyScreenRectToGraph(dest, source, srcScreen, srcSurfaceIndex, width, height, x1,
+                                       y1, x2, y2, destX, destY);
+    if (IsHardwareSource(dest->Source) || (source != nullptr && source->Source == nullptr))
+        return -1;
+    const MEMIMG *from = source != nullptr ? &source->SoftView : CurrentDrawState.SoftDrawTarget;
+    if (from == nullptr || !IsMemImgValid(from)) from = &CurrentDrawState.MainScreen;
+    RECT rect = {x1, y1, x2, y2};
+    return CopyMemImgRect(&dest->SoftView, from, &rect, destX, destY) < 0 ? -1 : 0;
+}
+
+int WriteBitmapToGraph(const COLOR_FORMAT *format, HBITMAP colourBitmap, HBITMAP alphaBitmap,
+                       int fromBitmaps, const IMAGE_BUFFER *colourImage,
+                       const IMAGE_BUFFER *alphaImage, int x, int y, int graph) {
+    if (!CurrentDrawState.GraphicsInitialised) return -1;
+    IMAGE_BUFFER colour, alpha;
+    const IMAGE_BUFFER *colourUsed = colourImage, *alphaUsed = alphaImage;
+    if (fromBitmaps) {
+        if (DescribeBitmapAsImage(format, colourBitmap, &colour) != 0) return -1;
+        colourUsed = &colour;
+        alphaUsed = nullptr;
+        if (alphaBitmap != nullptr) {
+            if (DescribeBitmapAsImage(format, alphaBitmap, &alpha) != 0) return -1;
+            alphaUsed = &alpha;
+        }
+    }
+    if (colourUsed == nullptr) return -1;
+    int result = TransferWholeImageToGraph(colourUsed, alphaUsed, x, y, graph,
+                                           CurrentDrawState.LoadTransColorOff ? 0 : 1, 0);
+    if (result != 0) return result;
+    const int *noRestore = &CurrentDrawState.LoadNoRestoreSource;
+    if (fromBitmaps)
+        SetGraphRestoreSource(noRestore, graph, nullptr, format, colourBitmap, alphaBitmap,
+                              nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0, -1, 0);
+    else
+        SetGraphRestoreSource(noRestore, graph, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                              nullptr, 0, colourImage, alphaImage, 0, 0, -1, 0);
+    return 0;
 }
 
 }  // namespace Ruvio

@@ -27,40 +27,6 @@ bool formatsBuilt = false;
 
 int mmxUsable = -1;
 
-// Position and width of the lowest run of set bits of a mask.
-void MeasureMask(uint32_t mask, uint8_t *shift, uint8_t *width) {
-    *shift = 0;
-    *width = 0;
-    if (mask == 0) return;
-    while (!(mask & 1)) {
-        mask >>= 1;
-        (*shift)++;
-    }
-    while (mask & 1) {
-        mask >>= 1;
-        (*width)++;
-    }
-}
-
-// Local filler of a masked colour format, as the image module's general builder fills one.
-void FillMaskedFormat(COLOR_FORMAT *format, int bits, uint32_t red, uint32_t green, uint32_t blue,
-                      uint32_t alpha) {
-    FillBytes(format, 0, sizeof(*format));
-    format->ColorBits = static_cast<uint8_t>(bits);
-    format->BytesPerPixel = static_cast<uint8_t>(bits / 8);
-    format->RedMask = red;
-    format->GreenMask = green;
-    format->BlueMask = blue;
-    format->AlphaMask = alpha;
-    uint32_t all = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    format->SpareMask = all & ~(red | green | blue | alpha);
-    MeasureMask(red, &format->RedShift, &format->RedWidth);
-    MeasureMask(green, &format->GreenShift, &format->GreenWidth);
-    MeasureMask(blue, &format->BlueShift, &format->BlueWidth);
-    MeasureMask(alpha, &format->AlphaShift, &format->AlphaWidth);
-    MeasureMask(format->SpareMask, &format->SpareShift, &format->SpareWidth);
-}
-
 void FillChannelFormat(COLOR_FORMAT *format, int bits) {
     FillBytes(format, 0, sizeof(*format));
     uint32_t mask = bits == 8 ? 0xFFu : 0xFFFFu;
@@ -74,10 +40,10 @@ void FillChannelFormat(COLOR_FORMAT *format, int bits) {
 void BuildStandardFormats() {
     for (int alpha = 0; alpha < 2; alpha++) {
         for (int palette = 0; palette < 2; palette++) {
-            FillMaskedFormat(&colourFormats[0][alpha][palette], palette ? 8 : alpha ? 32 : 16,
-                             0xF800, 0x07E0, 0x001F, alpha ? 0x00FF0000u : 0);
-            FillMaskedFormat(&colourFormats[1][alpha][palette], palette ? 8 : 32, 0x00FF0000,
-                             0x0000FF00, 0x000000FF, alpha ? 0xFF000000u : 0);
+            InitColorFormat(&colourFormats[0][alpha][palette], palette ? 8 : alpha ? 32 : 16,
+                            0xF800, 0x07E0, 0x001F, alpha ? 0x00FF0000u : 0, 0, 0, 0);
+            InitColorFormat(&colourFormats[1][alpha][palette], palette ? 8 : 32, 0x00FF0000,
+                            0x0000FF00, 0x000000FF, alpha ? 0xFF000000u : 0, 0, 0, 0);
         }
     }
     FillChannelFormat(&channelFormats[0], 8);

@@ -403,6 +403,26 @@ bool TryFast16(const BLIT_JOB &j, int mode, int kind, bool check) {
     return true;
 }
 
+// The blit's own copy of a palette source's palette, refreshed on every draw from one. The
+// multi-pixel kernels read their colours from it; it is never cleared, so indices at or above
+// the palette's entry count read what an earlier palette left there.
+alignas(16) uint8_t MemImgPaletteCache[1024];
+
+void FillPaletteCache(const MEMIMG_STORE *store) {
+    int count = store->PaletteSize < 0 ? 0 : store->PaletteSize > 256 ? 256 : store->PaletteSize;
+    int entryBytes = store->FormatIndex == MEMIMG_FORMAT_16BIT ? 2 : 4;
+    if (store->Palette != nullptr && count > 0)
+        CopyBytes(MemImgPaletteCache, store->Palette, count * entryBytes);
+}
+
+// The plain copies read the store's palette (with a transparency test, and every 32-bit
+// copy); the other multi-pixel kernels read the cache.
+const void *FastPathPalette(const MEMIMG_STORE *store, int mode, bool check) {
+    bool is32 = store->FormatIndex == MEMIMG_FORMAT_32BIT;
+    if (mode == MEMIMG_BLEND_NONE && (check || is32)) return store->Palette;
+    return MemImgPaletteCache;
+}
+
 // The run table describes the whole store; only an image that is the whole store may use it.
 // A view (a divided graph's cell) covers part of the store and is drawn pixel by pixel.
 bool CoversWholeStore(const MEMIMG *img) {
@@ -445,6 +465,7 @@ void MemImgBlit(MEMIMG *dst, const MEMIMG *src, int x, int y, int trans, const M
     if (w <= 0 || h <= 0) return;
 
     bool palette = ss->HasPalette != 0;
+    if (palette) FillPaletteCache(ss);
     int mode = EffectiveMode(MemImgDrawState.BlendMode, MemImgDrawState.BlendParam, palette);
     if (mode < 0) return;
     int kind = palette ? SOURCE_PALETTE : ss->HasAlpha ? SOURCE_ALPHA : SOURCE_PLAIN;
@@ -482,7 +503,9 @@ void MemImgBlit(MEMIMG *dst, const MEMIMG *src, int x, int y, int trans, const M
 
     bool is32 = ss->FormatIndex == MEMIMG_FORMAT_32BIT;
     if (!runs && !blend && !bright && kind != SOURCE_ALPHA) {
+        if (palette) j.Palette = FastPathPalette(ss, mode, check);
         if (is32 ? TryFast32(j, mode, kind, check) : TryFast16(j, mode, kind, check)) return;
+        j.Palette = ss->Palette;
     }
     if (is32) RunDepth<32>(j, mode, kind, runs, check, bright, blend);
     else RunDepth<16>(j, mode, kind, runs, check, bright, blend);

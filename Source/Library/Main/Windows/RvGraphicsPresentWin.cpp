@@ -364,6 +364,8 @@ int WinFreeDisplayInfo() {
     return 0;
 }
 
+DISPLAY_INFO *GetDisplayInUse() { return SelectedDisplay(); }
+
 int GetDisplayModeCount(int display) {
     if (CurrentDrawState.Displays == nullptr && WinSetupDisplayInfo() != 0) return -1;
     if (display < 0 || display >= CurrentDrawState.DisplayCount) return -1;

@@ -353,4 +353,31 @@ int HwApplyLightParams(int slot, const LIGHT_PARAMS *params) {
     return HW_DISPATCH(D3D9ApplyLightParams(slot, params), D3D11ApplyLightParams(slot, params));
 }
 
+// The operations below have no body in either backend yet: every branch answers as the
+// software path does.
+
+int HwCopyScreenRectToGraph(GRAPH_RECORD *, GRAPH_RECORD *, int, int, int, int, int, int, int,
+                            int, int, int) {
+    return 0;
+}
+
+int HwApplyMaskTarget() { return 0; }
+int HwBeginMaskedDraw(const RECT *) { return 0; }
+int HwEndMaskedDraw(const RECT *) { return 0; }
+int HwCreateMaskSurfaces(int, int) { return 0; }
+int HwReleaseMaskSurfaces() { return 0; }
+int HwSetMaskSurfacesAside() { return 0; }
+int HwCarryOverMaskSurfaces(int, int) { return 0; }
+
+int HwCreateUserShader(int, int, const void *, int, int, int) { return -1; }
+int HwReleaseUserShader(void *) { return 0; }
+int HwReleaseBufferObject(void *) { return 0; }
+int HwReleaseShaderConstantBuffer(void *) { return 0; }
+int HwReleaseShadowMap(void *) { return 0; }
+int HwWriteVertexBufferData(void *, int, const void *, int) { return 0; }
+int HwWriteIndexBufferData(void *, int, const void *, int) { return 0; }
+int HwApplyShadowMapParams() { return 0; }
+int HwApplyShadowMapMatrices() { return 0; }
+int HwUpdateLightingConstants() { return 0; }
+
 }  // namespace Ruvio

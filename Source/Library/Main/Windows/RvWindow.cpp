@@ -926,9 +926,19 @@ int WinHandleActivation(uint32_t wParam, uint32_t lParam, int noCallback, int no
     return result;
 }
 
+// The graphics background colour; black (the stock brush) when none is set.
+void FillWithBackgroundColour(HDC dc, const RECT *rect) {
+    int r = CurrentDrawState.BackgroundRed, g = CurrentDrawState.BackgroundGreen,
+        b = CurrentDrawState.BackgroundBlue;
+    HBRUSH brush = nullptr;
+    if (r != 0 || g != 0 || b != 0) brush = CreateSolidBrush(RGB(r, g, b));
+    FillRect(dc, rect, brush != nullptr ? brush : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    if (brush != nullptr) DeleteObject(brush);
+}
+
 int WinPaintWindow(HDC dc, const RECT *paintRect, int forceFill) {
     win.painted = 1;
-    if (!IsEngineInitialised() || forceFill) FillRect(dc, paintRect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    if (!IsEngineInitialised() || forceFill) FillWithBackgroundColour(dc, paintRect);
     if (!IsEngineInitialised() || GetCurrentDrawScreen() != -2) return 0;
     RECT client;
     GetClientRect(win.mainWindow, &client);
@@ -1082,24 +1092,34 @@ int WinPlaceWindowAt(int x, int y) {
 }
 
 int WinGetScreenSizeForWindow(int *width, int *height) {
-    if (!win.windowed) ChooseFullScreenMode();
     int screenWidth = 640, screenHeight = 480;
-    GetMainScreenSize(&screenWidth, &screenHeight);
+    if (win.windowed) {
+        GetMainScreenSize(&screenWidth, &screenHeight);
+    } else {
+        ChooseFullScreenMode();
+        const DISPLAY_MODE_ENTRY &mode = CurrentDrawState.ChosenMode;
+        if (mode.width > 0 && mode.height > 0) {
+            screenWidth = mode.width;
+            screenHeight = mode.height;
+        } else {
+            GetMainScreenSize(&screenWidth, &screenHeight);
+        }
+    }
     if (width) *width = screenWidth;
     if (height) *height = screenHeight;
     return screenHeight;
 }
 
 int WinGetDisplayRect(int *width, int *height, int *bits, int *refresh, int *left, int *top) {
-    DEVMODEW mode = {};
-    mode.dmSize = sizeof(mode);
-    EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode);
-    if (width) *width = static_cast<int>(mode.dmPelsWidth);
-    if (height) *height = static_cast<int>(mode.dmPelsHeight);
-    if (bits) *bits = static_cast<int>(mode.dmBitsPerPel);
-    if (refresh) *refresh = static_cast<int>(mode.dmDisplayFrequency);
-    if (left) *left = 0;
-    if (top) *top = 0;
+    DISPLAY_INFO none = {};
+    const DISPLAY_INFO *display = GetDisplayInUse();
+    if (display == nullptr) display = &none;
+    if (width) *width = display->CurrentWidth;
+    if (height) *height = display->CurrentHeight;
+    if (bits) *bits = display->CurrentColorBits;
+    if (refresh) *refresh = display->CurrentRefreshRate;
+    if (left) *left = display->MonitorRect.left;
+    if (top) *top = display->MonitorRect.top;
     return 0;
 }
 
