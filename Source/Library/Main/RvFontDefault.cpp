@@ -95,8 +95,11 @@ int LoadBuiltInSheetGraphs() {
     if (SheetGraphsExist()) return 0;
     uint32_t saved = CurrentDrawState.CreateSettings.TransColor;
     SetTransparentColorRGB(255, 0, 255);
-    int result = LoadDividedGraphFromMemory(sheetImage, sheetImageSize, SHEET_CELLS, 16, 8, 8, 16,
-                                            sheetGraphs, 1, 0, nullptr, 0);
+    // Loaded at once even while the user queues loads: text is drawn from it right away.
+    GRAPH_LOAD_PARAMS params;
+    InitGraphLoadParams(&params);
+    int result = LoadDividedGraphRequest(&params, 0, sheetImage, sheetImageSize, SHEET_CELLS, 16, 8, 0, 8, 8.0f,
+                                         16, 16.0f, sheetGraphs, 1, 0, nullptr, 0, 0, 0);
     SetTransparentColorRGB((saved >> 16) & 0xFF, (saved >> 8) & 0xFF, saved & 0xFF);
     if (result != 0) {
         for (int &graph : sheetGraphs) graph = -1;

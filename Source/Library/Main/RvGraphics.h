@@ -820,9 +820,6 @@ int LoadDividedGraphFileRequest(const GRAPH_LOAD_PARAMS *params, int reuse, cons
                                 int count, int xCount, int yCount, int useFloat, int cellWidth,
                                 float cellWidthF, int cellHeight, float cellHeightF, int *graphs,
                                 int reserved, int mirror, int queue, int asyncThread);
-int LoadDividedGraphFromMemory(const void *fileImage, int size, int allNum, int xNum, int yNum,
-                               int cellWidth, int cellHeight, int *handles, int reserved,
-                               int mirror, const void *alphaFileImage, int alphaSize);
 int GetPlaceholderGraph();
 // The frame callback of movie graphs.
 int MovieFrameToGraph(MOVIE_RECORD *movie, int graph);
