@@ -681,6 +681,12 @@ int LoadDividedGraphFileConverted(const char *path, int count, int xCount, int y
                                   int cellWidth, int cellHeight, int *graphs, int reserved,
                                   int mirror);
 int LoadGraphFileWide(const wchar_t *path, int reserved, int mirror, int movieHint);
+// A graph that shows the frames of the movie file the request names.
+struct MOVIE_RECORD;
+int SetupMovieGraph(GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *file,
+                    const void *fileImage, int size, int reserved, int movieHint,
+                    int asyncThread);
+int MovieFrameToGraph(MOVIE_RECORD *movie, int graph);
 int LoadDividedGraphFileWide(const wchar_t *path, int count, int xCount, int yCount, int useFloat,
                              int cellWidth, float cellWidthF, int cellHeight, float cellHeightF,
                              int *graphs, int reserved, int mirror);

@@ -109,9 +109,22 @@ void LogMissingPicture(const wchar_t *format, const wchar_t *fileName) {
     if (fileName != nullptr) LogFormat(format, fileName);
 }
 
+// A file no image decoder takes may be a movie; its graph starts black.
+int LoadMovieGraph(GRAPH_LOAD_REQUEST *request, int asyncThread) {
+    if (request->Reuse || (request->FileName == nullptr && request->FileImage == nullptr))
+        return -1;
+    if (SetupMovieGraph(request, request->Graph, request->FileName, request->FileImage,
+                        request->FileImageSize, request->Reserved, request->MovieHint,
+                        asyncThread) != 0)
+        return -1;
+    FillGraph(request->Graph, 0, 0, 0, 0, asyncThread);
+    return 0;
+}
+
 int LoadGraphWorker(GRAPH_LOAD_REQUEST *request, int asyncThread) {
     REQUEST_IMAGES images;
     if (LoadRequestImages(request, &images) != 0) {
+        if (LoadMovieGraph(request, asyncThread) == 0) return 0;
         LogMissingPicture(L"画像ファイル %s がありません", request->FileName);
         return -1;
     }

@@ -48,11 +48,6 @@ int PauseAllSoftSoundPlayers(int) { return 0; }
 int WinHandleMciNotify() { return 0; }
 
 // ---- Movies and models ----------------------------------------------------------------------
-void InitYuvToRgbTables() {}
-int InitMovieModule() { return 0; }
-int TerminateMovieModule() { return 0; }
-int PauseAllMovies() { return 0; }
-int ResumeAllMovies() { return 0; }
 int InitModelModule() { return 0; }
 int TerminateModelModule() { return 0; }
 int GetModelMatrixDoublePrecision() { return 0; }
