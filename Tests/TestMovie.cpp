@@ -285,12 +285,21 @@ TEST_F(MovieHandleTest, LoopingMovieStartsAgainAndAPlainOneStopsAtItsEnd) {
     int once = Open(file);
     ASSERT_NE(looping, -1);
     ASSERT_NE(once, -1);
+    DWORD before = GetTickCount();
     PlayMovieHandle(looping, MOVIE_PLAY_LOOP);
     PlayMovieHandle(once, 1);
+    DWORD started = GetTickCount();
     WinSleep(650);
+    DWORD asked = GetTickCount();
     int loopShown = ShownNow(looping, 15);
-    EXPECT_GE(loopShown, 0);
-    EXPECT_LT(loopShown, 10);
+    DWORD after = GetTickCount();
+    // The clock ran past the end, so the frame shown is the elapsed frames taken round the loop.
+    int fewest = (int)((asked - started) * 30 / 1000) - 1;
+    int most = (int)((after - before) * 30 / 1000) + 1;
+    ASSERT_GE(fewest, 15);
+    bool matches = false;
+    for (int frames = fewest; frames <= most; ++frames) matches |= frames % 15 == loopShown;
+    EXPECT_TRUE(matches) << loopShown << " not in " << fewest << ".." << most;
     EXPECT_EQ(ShownNow(once, 15), 14);
     UpdateMovieFrame(once, 0);
     EXPECT_EQ(GetMovieStateHandle(once), 0);  // ended: no sound track holds it
