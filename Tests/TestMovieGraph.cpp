@@ -5,6 +5,7 @@
 #include "RvMovie.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,37 @@ TEST_F(MovieGraph, MovieFileLoadsAsAGraphThatFollowsThePlay) {
 
     EXPECT_EQ(DeleteHandle(graph), 0);
     EXPECT_EQ(GetMovieRecord(movie), nullptr);  // the graph takes its movie with it
+}
+
+int CountTemporaryFiles() {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    std::wstring pattern = std::wstring(folder) + L"tmp*.tmp";
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do ++count;
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    return count;
+}
+
+// A file the engine's decoder refuses goes to the platform's filter graph, which cannot play
+// it either: the open fails with the graph's text, and the temporary copy tried on the way is gone.
+TEST_F(MovieGraph, FileNoDecoderTakesFailsThroughTheFilterGraph) {
+    Bytes junk(4000, 0x33);
+    std::wstring path = RuvioTest::TestDir() + L"\\junk.avi";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, junk.data(), junk.size()));
+    int temporaries = CountTemporaryFiles();
+    RuvioTest::LogCapture log;
+    int width = 0, height = 0;
+    EXPECT_EQ(OpenMovieHandle(nullptr, path.c_str(), nullptr, 0, &width, &height, 0, 0), -1);
+    EXPECT_NE(log.Text().find(L"Movie File Open Error : " + path), std::wstring::npos) << log.Text();
+    EXPECT_NE(log.Text().find(L"ムービーファイルオープン処理時にエラーが発生しました"),
+              std::wstring::npos);
+    EXPECT_EQ(CountTemporaryFiles(), temporaries);
+    EXPECT_EQ(LoadGraphFileWide(path.c_str(), 0, 0, 0), -1);
 }
 
 }  // namespace
