@@ -40,7 +40,9 @@ protected:
         ASSERT_NE(filter, nullptr);
     }
     void TearDown() override {
-        if (filter != nullptr) EXPECT_EQ(filter->Release(), 0u);
+        if (filter != nullptr) {
+            EXPECT_EQ(filter->Release(), 0u);
+        }
         EXPECT_EQ(GetAllocCount(), allocs);
         CoUninitialize();
     }
