@@ -85,6 +85,12 @@ TEST_F(MovieRender, TakesRgbVideoOnly) {
     EXPECT_EQ(fetched, 1u);
     listed[0]->Release();
     pins->Release();
+    // Positions pass through to the filter upstream; with none there is nothing to ask.
+    IMediaSeeking *seeking = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IMediaSeeking, (void **)&seeking), S_OK);
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL);
+    seeking->Release();
 }
 
 TEST_F(MovieRender, FrameBufferPitchFollowsTheType) {

@@ -238,9 +238,58 @@ STDMETHODIMP R_CMovieRenderPin::ReceiveMultiple(IMediaSample **samples, long cou
 
 STDMETHODIMP R_CMovieRenderPin::ReceiveCanBlock() { return S_OK; }
 
+// ---------------------------------------------------------------- position pass-through
+
+STDMETHODIMP R_CMovieRenderSeeking::QueryInterface(REFIID riid, void **out) {
+    return Filter->QueryInterface(riid, out);
+}
+STDMETHODIMP_(ULONG) R_CMovieRenderSeeking::AddRef() { return Filter->AddRef(); }
+STDMETHODIMP_(ULONG) R_CMovieRenderSeeking::Release() { return Filter->Release(); }
+
+IMediaSeeking *R_CMovieRenderSeeking::Upstream() {
+    IPin *connected = Filter->InputPin.Connected;
+    IMediaSeeking *seeking = nullptr;
+    if (connected == nullptr ||
+        FAILED(connected->QueryInterface(IID_IMediaSeeking, (void **)&seeking)))
+        return nullptr;
+    return seeking;
+}
+
+#define RV_FORWARD_SEEKING(call)                    \
+    IMediaSeeking *upstream = Upstream();           \
+    if (upstream == nullptr) return E_NOTIMPL;      \
+    HRESULT result = upstream->call;                \
+    upstream->Release();                            \
+    return result;
+
+STDMETHODIMP R_CMovieRenderSeeking::GetCapabilities(DWORD *v) { RV_FORWARD_SEEKING(GetCapabilities(v)) }
+STDMETHODIMP R_CMovieRenderSeeking::CheckCapabilities(DWORD *v) { RV_FORWARD_SEEKING(CheckCapabilities(v)) }
+STDMETHODIMP R_CMovieRenderSeeking::IsFormatSupported(const GUID *f) { RV_FORWARD_SEEKING(IsFormatSupported(f)) }
+STDMETHODIMP R_CMovieRenderSeeking::QueryPreferredFormat(GUID *f) { RV_FORWARD_SEEKING(QueryPreferredFormat(f)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetTimeFormat(GUID *f) { RV_FORWARD_SEEKING(GetTimeFormat(f)) }
+STDMETHODIMP R_CMovieRenderSeeking::IsUsingTimeFormat(const GUID *f) { RV_FORWARD_SEEKING(IsUsingTimeFormat(f)) }
+STDMETHODIMP R_CMovieRenderSeeking::SetTimeFormat(const GUID *f) { RV_FORWARD_SEEKING(SetTimeFormat(f)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetDuration(LONGLONG *v) { RV_FORWARD_SEEKING(GetDuration(v)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetStopPosition(LONGLONG *v) { RV_FORWARD_SEEKING(GetStopPosition(v)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetCurrentPosition(LONGLONG *v) { RV_FORWARD_SEEKING(GetCurrentPosition(v)) }
+STDMETHODIMP R_CMovieRenderSeeking::ConvertTimeFormat(LONGLONG *t, const GUID *tf, LONGLONG s,
+                                                      const GUID *sf) {
+    RV_FORWARD_SEEKING(ConvertTimeFormat(t, tf, s, sf))
+}
+STDMETHODIMP R_CMovieRenderSeeking::SetPositions(LONGLONG *c, DWORD cf, LONGLONG *s, DWORD sf) {
+    RV_FORWARD_SEEKING(SetPositions(c, cf, s, sf))
+}
+STDMETHODIMP R_CMovieRenderSeeking::GetPositions(LONGLONG *c, LONGLONG *s) { RV_FORWARD_SEEKING(GetPositions(c, s)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetAvailable(LONGLONG *e, LONGLONG *l) { RV_FORWARD_SEEKING(GetAvailable(e, l)) }
+STDMETHODIMP R_CMovieRenderSeeking::SetRate(double r) { RV_FORWARD_SEEKING(SetRate(r)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetRate(double *r) { RV_FORWARD_SEEKING(GetRate(r)) }
+STDMETHODIMP R_CMovieRenderSeeking::GetPreroll(LONGLONG *v) { RV_FORWARD_SEEKING(GetPreroll(v)) }
+
+#undef RV_FORWARD_SEEKING
+
 // ---------------------------------------------------------------- the filter
 
-R_CMovieRender::R_CMovieRender() : InputPin(this) { InitializeCriticalSection(&Lock); }
+R_CMovieRender::R_CMovieRender() : InputPin(this), Seeking(this) { InitializeCriticalSection(&Lock); }
 
 R_CMovieRender::~R_CMovieRender() {
     InputPin.Disconnect();
@@ -341,6 +390,11 @@ STDMETHODIMP R_CMovieRender::QueryInterface(REFIID riid, void **out) {
     if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter ||
         riid == IID_IBaseFilter) {
         *out = static_cast<IBaseFilter *>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (riid == IID_IMediaSeeking) {
+        *out = static_cast<IMediaSeeking *>(&Seeking);
         AddRef();
         return S_OK;
     }

@@ -11,6 +11,40 @@ namespace Ruvio {
 
 class R_CMovieRender;
 
+// Position pass-through: the filter graph's seeking reaches the filter upstream of the renderer.
+class R_CMovieRenderSeeking : public IMediaSeeking {
+public:
+    explicit R_CMovieRenderSeeking(R_CMovieRender *filter) : Filter(filter) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void **out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetCapabilities(DWORD *value) override;
+    STDMETHODIMP CheckCapabilities(DWORD *value) override;
+    STDMETHODIMP IsFormatSupported(const GUID *format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID *format) override;
+    STDMETHODIMP GetTimeFormat(GUID *format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID *format) override;
+    STDMETHODIMP SetTimeFormat(const GUID *format) override;
+    STDMETHODIMP GetDuration(LONGLONG *value) override;
+    STDMETHODIMP GetStopPosition(LONGLONG *value) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG *value) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG *target, const GUID *targetFormat, LONGLONG source,
+                                   const GUID *sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG *current, DWORD currentFlags, LONGLONG *stop,
+                              DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG *current, LONGLONG *stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG *earliest, LONGLONG *latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double *rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG *value) override;
+
+    R_CMovieRender *Filter;
+
+private:
+    // The upstream filter's seeking, or null (the caller releases it).
+    IMediaSeeking *Upstream();
+};
+
 // The filter's one input pin, which also receives the samples.
 class R_CMovieRenderPin : public IPin, public IMemInputPin {
 public:
@@ -103,6 +137,7 @@ public:
     // What the base renderer keeps.
     LONG References = 1;
     R_CMovieRenderPin InputPin;
+    R_CMovieRenderSeeking Seeking;
     CRITICAL_SECTION Lock;
     FILTER_STATE State = State_Stopped;
     REFERENCE_TIME StartTime = 0;
