@@ -1,6 +1,7 @@
 // The 2D draw calls: graphs plain, stretched, mirrored, rotated and on quads, shapes, and
 // clearing the draw screen. Each goes to the hardware dispatch layer or the software bridge.
 #include "RvGraphics.h"
+#include "RvMovie.h"
 
 #include "RvMask.h"
 #include "RvMemImgBridge.h"
@@ -34,12 +35,12 @@ GRAPH_RECORD *PrepareGraph(int graph, GRAPH_RECORD **blend) {
     WaitWhileInactiveIfNeeded();
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     if (record == nullptr || record->Source == nullptr) return nullptr;
+    if (record->MovieHandle != -1) UpdateMovieFrame(record->MovieHandle, 0);
     *blend = nullptr;
     if (CurrentDrawState.Settings.BlendGraph >= 1) {
         *blend = GetGraphRecord(CurrentDrawState.Settings.BlendGraph, 0);
         if (CheckBlendGraphSize(record) != 0) return nullptr;
     }
-    if (record->MovieHandle != -1) UpdateMovieFrame(record->MovieHandle, 0);
     return record;
 }
 

@@ -159,9 +159,4 @@ int D3D11UpdateDrawColor() { return 0; }
 int D3D9ApplyDrawArea() { return 0; }
 int D3D11ApplyDrawArea() { return 0; }
 
-// ============================================================ movies
-
-// Movie frames into graphs come with the movie module; until then a movie graph keeps its fill.
-int MovieFrameToGraph(MOVIE_RECORD *, int) { return 0; }
-
 }  // namespace Ruvio

@@ -20,20 +20,6 @@
 namespace Ruvio {
 
 // ---- Movies and models ----------------------------------------------------------------------
-void InitYuvToRgbTables() {}
-int InitMovieModule() { return 0; }
-int TerminateMovieModule() { return 0; }
-int PauseAllMovies() { return 0; }
-int ResumeAllMovies() { return 0; }
-void InitMovieOpenParams(MOVIE_OPEN_PARAMS *out) {
-    if (out != nullptr) *out = MOVIE_OPEN_PARAMS();
-}
-int OpenMovieHandle(const MOVIE_OPEN_PARAMS *, const wchar_t *, const void *, int, int *, int *, int,
-                    int) {
-    return -1;
-}
-int SetMovieFrameCallback(int, MOVIE_FRAME_CALLBACK, int) { return -1; }
-int UpdateMovieFrame(int, int) { return -1; }
 int InitModelModule() { return 0; }
 int TerminateModelModule() { return 0; }
 int GetModelMatrixDoublePrecision() { return 0; }

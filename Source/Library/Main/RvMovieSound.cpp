@@ -1,0 +1,18 @@
+// The movie player's link to sound handles: a movie's Ogg Vorbis track loads as a streamed Sound.
+#include "RvMovieSound.h"
+
+#include "RvSoundInternal.h"
+
+namespace Ruvio {
+
+int LoadMovieSoundTrack(const wchar_t *fileName, const void *image, int imageSize, int asyncThread) {
+    SOUND_LOAD_PARAMS params = GetSoundModuleState()->Global;
+    params.KeepFlag = 1;
+    params.OlderVorbisfile = 1;
+    params.ConverterSkipFlags = -3;
+    params.CreateKind = fileName != nullptr ? 3 : 2;
+    if (fileName != nullptr) return CreateSoundFromFile(&params, fileName, 1, -1, 0, nullptr);
+    return CreateSoundFromMemImage(&params, 1, -1, image, imageSize, 1, -1, 0, nullptr);
+}
+
+}  // namespace Ruvio

@@ -1,0 +1,12 @@
+// What the movie player needs of sound handles.
+#pragma once
+
+#include "RvSound.h"
+
+namespace Ruvio {
+
+// Loads a movie's Ogg Vorbis sound track as a streamed Sound handle; -1 when there is none.
+int LoadMovieSoundTrack(const wchar_t *fileName, const void *image, int imageSize,
+                        int asyncThread);
+
+}  // namespace Ruvio

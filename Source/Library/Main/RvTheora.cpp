@@ -1,0 +1,808 @@
+// Theora movie decoder: header reading, the whole-file index, the decode thread with its frame
+// stock, and the frame forms the main thread fetches.
+#include "RvTheora.h"
+
+#include "RvGraphics.h"
+#include "RvHandle.h"
+#include "RvLog.h"
+#include "RvMemory.h"
+#include "RvSystemWin.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Ruvio {
+
+namespace {
+
+const int READ_PIECE_BYTES = 4096;
+const int INDEX_GROWTH = 1000;
+const int MAX_PICTURE_SIDE = 16384;
+
+// ---------------------------------------------------------------- YUV tables (2.14 fixed point)
+
+uint8_t ClampTableStore[1280];
+const uint8_t *const ClampTable = ClampTableStore + 512;  // indexes -512 .. 767
+int YTable[256], VToR[256], UToG[256], VToG[256], UToB[256];
+
+inline uint8_t ClampByte(int value) {
+    if (value < -512) value = -512;
+    if (value > 767) value = 767;
+    return ClampTable[value];
+}
+
+// ---------------------------------------------------------------- locking
+
+struct SCOPED_DECODER_LOCK {
+    THEORA_DECODER *Decoder;
+    explicit SCOPED_DECODER_LOCK(THEORA_DECODER *d) : Decoder(d) {
+        WinLockCriticalSection(&d->Lock, RV_HERE);
+    }
+    ~SCOPED_DECODER_LOCK() { WinUnlockCriticalSection(&Decoder->Lock); }
+};
+
+int ReadThreadState(THEORA_DECODER *d) {
+    SCOPED_DECODER_LOCK lock(d);
+    return d->State;
+}
+
+// ---------------------------------------------------------------- reading the Ogg stream
+
+int ReadMoreData(THEORA_DECODER *d) {
+    char *buffer = ogg_sync_buffer(&d->Sync, READ_PIECE_BYTES);
+    if (buffer == nullptr) return 0;
+    size_t got = d->StreamFunctions.Read(buffer, 1, READ_PIECE_BYTES, d->Stream);
+    ogg_sync_wrote(&d->Sync, (long)got);
+    return (int)got;
+}
+
+void RewindStream(THEORA_DECODER *d, int64_t offset) {
+    ogg_sync_reset(&d->Sync);
+    if (d->StreamStateReady) ogg_stream_reset(&d->StreamState);
+    d->StreamFunctions.Seek(d->Stream, offset, SEEK_SET);
+}
+
+// Gives the next page of the Theora stream to its stream state; 0 at the end of the data.
+int PullTheoraPage(THEORA_DECODER *d) {
+    for (;;) {
+        int result = ogg_sync_pageout(&d->Sync, &d->Page);
+        if (result == 1) {
+            if (ogg_page_serialno(&d->Page) != d->SerialNumber) continue;
+            ogg_stream_pagein(&d->StreamState, &d->Page);
+            return 1;
+        }
+        if (result == 0 && ReadMoreData(d) <= 0) return 0;
+    }
+}
+
+// The next video packet of the Theora stream (header packets are passed over); 0 at the end.
+int NextVideoPacket(THEORA_DECODER *d) {
+    for (;;) {
+        int result = ogg_stream_packetout(&d->StreamState, &d->Packet);
+        if (result == 1) {
+            if (theora_packet_iskeyframe(&d->Packet) < 0) continue;
+            return 1;
+        }
+        if (result == 0 && !PullTheoraPage(d)) return 0;
+    }
+}
+
+// Finds the Theora stream among the beginning-of-stream pages and decodes its three headers.
+int ReadTheoraHeaders(THEORA_DECODER *d) {
+    int bosDone = 0;
+    while (!bosDone) {
+        if (ReadMoreData(d) <= 0) return -1;
+        while (ogg_sync_pageout(&d->Sync, &d->Page) > 0) {
+            if (!ogg_page_bos(&d->Page)) {
+                if (d->HeadersRead) ogg_stream_pagein(&d->StreamState, &d->Page);
+                bosDone = 1;
+                break;
+            }
+            ogg_stream_state trial;
+            ogg_stream_init(&trial, ogg_page_serialno(&d->Page));
+            ogg_stream_pagein(&trial, &d->Page);
+            ogg_packet packet;
+            if (!d->HeadersRead && ogg_stream_packetout(&trial, &packet) == 1 &&
+                theora_decode_header(&d->Info, &d->Comment, &packet) >= 0) {
+                d->StreamState = trial;
+                d->StreamStateReady = 1;
+                d->SerialNumber = ogg_page_serialno(&d->Page);
+                d->HeadersRead = 1;
+            } else {
+                ogg_stream_clear(&trial);
+            }
+        }
+    }
+    if (!d->HeadersRead) return -1;
+    while (d->HeadersRead < 3) {
+        int result = ogg_stream_packetout(&d->StreamState, &d->Packet);
+        if (result < 0) return -1;
+        if (result == 1) {
+            if (theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0) return -1;
+            ++d->HeadersRead;
+            continue;
+        }
+        if (!PullTheoraPage(d)) return -1;
+    }
+    return 0;
+}
+
+int CheckPictureGeometry(const theora_info *info) {
+    if (info->width == 0 || info->height == 0) return -1;
+    if (info->width > (unsigned)MAX_PICTURE_SIDE || info->height > (unsigned)MAX_PICTURE_SIDE)
+        return -1;
+    if (info->fps_numerator == 0 || info->fps_denominator == 0) return -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the index
+
+template <typename T>
+int GrowTable(T **table, int count, int *capacity, const wchar_t *failureText) {
+    if (count < *capacity) return 0;
+    if (*capacity > 0x7FFFFFFF / (int)sizeof(T) - INDEX_GROWTH) {
+        LogText(failureText);
+        return -1;
+    }
+    int wanted = *capacity + INDEX_GROWTH;
+    T *grown = static_cast<T *>(ReallocTracked(*table, wanted * (int)sizeof(T), RV_HERE));
+    if (grown == nullptr) {
+        LogText(failureText);
+        return -1;
+    }
+    *table = grown;
+    *capacity = wanted;
+    return 0;
+}
+
+struct INDEX_SCAN {
+    int PageCapacity = 0, KeyCapacity = 0, FrameCapacity = 0;
+    int64_t PageOffset = 0, NextOffset = 0;
+    int NewPage = 0;
+    int PreviousFrame = -1;
+};
+
+int IndexVideoPacket(THEORA_DECODER *d, INDEX_SCAN *scan) {
+    int key = theora_packet_iskeyframe(&d->Packet);
+    if (key < 0) return 0;
+    if (d->PacketCount >= 0x7FFFFFFF) return -1;
+    if (scan->NewPage) {
+        if (GrowTable(&d->Pages, d->PageCount, &scan->PageCapacity,
+                      L"Theora ページ情報格納用メモリの確保に失敗しました\n") != 0)
+            return -1;
+        THEORA_PAGE_ENTRY entry = {(int)scan->PageOffset, (int)d->PacketCount, 0, 0};
+        d->Pages[d->PageCount++] = entry;
+        scan->NewPage = 0;
+    }
+    int packet = (int)d->PacketCount;
+    if (GrowTable(&d->KeyFrameFlags, packet, &scan->KeyCapacity,
+                  L"Theora キーフレーム情報格納用メモリの確保に失敗しました\n") != 0)
+        return -1;
+    d->KeyFrameFlags[packet] = key == 1 ? 1 : 0;
+    // The frame number comes straight from the granule position, so no rounding of times
+    // can shift it.
+    int frame = scan->PreviousFrame + 1;
+    if (d->Packet.granulepos >= 0) {
+        int64_t fromGranule = theora_granule_frame(&d->DecoderState, d->Packet.granulepos);
+        if (fromGranule >= 0 && fromGranule < 0x7FFFFFFF) frame = (int)fromGranule;
+    }
+    // A frame number running far ahead of the packets is a damaged stream, not a long pause.
+    if (frame > packet + 0x100000) frame = scan->PreviousFrame + 1;
+    while (frame >= d->FrameCount) {
+        if (GrowTable(&d->FrameTable, d->FrameCount, &scan->FrameCapacity,
+                      L"Theora タイムフレームとデータフレーム対応情報格納用メモリの確保に失敗しました\n") != 0)
+            return -1;
+        d->FrameTable[d->FrameCount++] = packet;
+    }
+    scan->PreviousFrame = frame;
+    d->PacketCount += 1;
+    d->Pages[d->PageCount - 1].PacketCount += 1;
+    return 0;
+}
+
+int ScanIndex(THEORA_DECODER *d) {
+    INDEX_SCAN scan;
+    for (;;) {
+        long result = ogg_sync_pageseek(&d->Sync, &d->Page);
+        if (result == 0) {
+            if (ReadMoreData(d) <= 0) break;
+            continue;
+        }
+        if (result < 0) {  // bytes skipped while looking for a page
+            scan.NextOffset += -result;
+            continue;
+        }
+        scan.PageOffset = scan.NextOffset;
+        scan.NextOffset += result;
+        if (ogg_page_serialno(&d->Page) != d->SerialNumber) continue;
+        scan.NewPage = 1;
+        ogg_stream_pagein(&d->StreamState, &d->Page);
+        while (ogg_stream_packetout(&d->StreamState, &d->Packet) == 1)
+            if (IndexVideoPacket(d, &scan) != 0) return -1;
+    }
+    if (d->PageCount > 0) d->Pages[0].Offset = 0;
+    return d->FrameCount > 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- decoding
+
+// Feeds count packets starting at packet position first, giving the decoder only the packets
+// from the earlier of the last two key frames on. 1 when the last packet was a key frame, 0 when
+// not, -1 when the data ended.
+int DecodeTheoraPackets(THEORA_DECODER *d, int64_t first, int64_t count) {
+    int64_t end = first + count;
+    if (end > d->PacketCount) end = d->PacketCount;
+    int64_t feedFrom = first;
+    int keysSeen = 0;
+    for (int64_t p = end - 1; p >= first && keysSeen < 2; --p) {
+        if (d->KeyFrameFlags[p]) {
+            ++keysSeen;
+            if (keysSeen == 2) feedFrom = p;
+        }
+    }
+    int lastWasKey = 0;
+    for (int64_t p = first; p < end; ++p) {
+        if (!NextVideoPacket(d)) return -1;
+        if (p >= feedFrom) {
+            theora_decode_packetin(&d->DecoderState, &d->Packet);
+            if (d->Packet.granulepos >= 0) {
+                ogg_int64_t granule = d->Packet.granulepos;
+                theora_control(&d->DecoderState, TH_DECCTL_SET_GRANPOS, &granule, sizeof(granule));
+            }
+        }
+        lastWasKey = d->KeyFrameFlags[p];
+    }
+    return lastWasKey;
+}
+
+void FreeFramePlanes(THEORA_FRAME *frame) {
+    FreeTracked(frame->YPlane);
+    FreeTracked(frame->UVPlane);
+    frame->YPlane = frame->UVPlane = nullptr;
+}
+
+int EnsurePlaneBuffer(uint8_t **plane, int oldBytes, int newBytes) {
+    if (*plane != nullptr && oldBytes == newBytes) return 0;
+    FreeTracked(*plane);
+    *plane = static_cast<uint8_t *>(AllocTracked(newBytes, RV_HERE));
+    return *plane != nullptr ? 0 : -1;
+}
+
+// Copies the decoder's current picture into a stock slot (the lock is not held).
+int StorePicture(THEORA_DECODER *d, THEORA_FRAME *slot) {
+    yuv_buffer yuv;
+    if (theora_decode_YUVout(&d->DecoderState, &yuv) != 0) return -1;
+    int yPitch = yuv.y_width;
+    int uvPitch = yuv.uv_width * 2;
+    if (yuv.y_width <= 0 || yuv.y_height <= 0 || yuv.uv_width <= 0 || yuv.uv_height <= 0)
+        return -1;
+    if (EnsurePlaneBuffer(&slot->YPlane, slot->YPitch * slot->YHeight, yPitch * yuv.y_height) != 0 ||
+        EnsurePlaneBuffer(&slot->UVPlane, slot->UVPitch * slot->UVHeight,
+                          uvPitch * yuv.uv_height) != 0) {
+        FreeFramePlanes(slot);
+        slot->YPitch = slot->UVPitch = 0;
+        return -1;
+    }
+    // The decoder's strides may be negative (rows stored bottom-up), so rows are copied one by one.
+    for (int row = 0; row < yuv.y_height; ++row)
+        std::memcpy(slot->YPlane + (size_t)row * yPitch, yuv.y + (ptrdiff_t)row * yuv.y_stride,
+                    (size_t)yuv.y_width);
+    for (int row = 0; row < yuv.uv_height; ++row) {
+        const uint8_t *u = yuv.u + (ptrdiff_t)row * yuv.uv_stride;
+        const uint8_t *v = yuv.v + (ptrdiff_t)row * yuv.uv_stride;
+        uint8_t *out = slot->UVPlane + (size_t)row * uvPitch;
+        for (int x = 0; x < yuv.uv_width; ++x) {
+            out[x * 2] = u[x];
+            out[x * 2 + 1] = v[x];
+        }
+    }
+    slot->YWidth = yuv.y_width;
+    slot->YHeight = yuv.y_height;
+    slot->YPitch = yPitch;
+    slot->UVWidth = yuv.uv_width;
+    slot->UVHeight = yuv.uv_height;
+    slot->UVPitch = uvPitch;
+    return 0;
+}
+
+THEORA_FRAME *FindStockEntry(THEORA_DECODER *d, int64_t packet) {
+    for (int i = 0; i < d->StockSize; ++i)
+        if (d->Stock[i].Valid && d->Stock[i].PacketPosition == packet) return &d->Stock[i];
+    return nullptr;
+}
+
+THEORA_FRAME *FindFreeSlot(THEORA_DECODER *d) {
+    for (int i = 0; i < d->StockSize; ++i)
+        if (!d->Stock[i].Valid) return &d->Stock[i];
+    return nullptr;
+}
+
+// Distance from the wanted packet forward to packet, wrapping at the end of the stream.
+int64_t DistanceAhead(const THEORA_DECODER *d, int64_t from, int64_t to) {
+    int64_t distance = to - from;
+    if (distance < 0) distance += d->PacketCount;
+    return distance;
+}
+
+int InStockWindow(const THEORA_DECODER *d, int64_t packet) {
+    return DistanceAhead(d, d->WantedPacket, packet) < d->StockSize;
+}
+
+void KeepStockWindow(THEORA_DECODER *d) {
+    for (int i = 0; i < d->StockSize; ++i)
+        if (d->Stock[i].Valid && !InStockWindow(d, d->Stock[i].PacketPosition))
+            d->Stock[i].Valid = 0;
+}
+
+int CountStock(const THEORA_DECODER *d) {
+    int count = 0;
+    for (int i = 0; i < d->StockSize; ++i) count += d->Stock[i].Valid ? 1 : 0;
+    return count;
+}
+
+// A stream shorter than the stock fills only as many entries as it has packets.
+int StockWindowSize(const THEORA_DECODER *d) {
+    return d->PacketCount < d->StockSize ? (int)d->PacketCount : d->StockSize;
+}
+
+void DropStock(THEORA_DECODER *d) {
+    for (int i = 0; i < d->StockSize; ++i) d->Stock[i].Valid = 0;
+}
+
+// A seek decodes forward from the first page to the target (lock held on entry and exit).
+int RunSeek(THEORA_DECODER *d) {
+    d->State = THEORA_THREAD_SEEKING;
+    int64_t target = d->SeekTarget;
+    WinUnlockCriticalSection(&d->Lock);
+    int page = -1;
+    for (int i = 0; i < d->PageCount; ++i)
+        if (d->Pages[i].FirstPacket + d->Pages[i].PacketCount > target) {
+            page = i;
+            break;
+        }
+    if (page >= 0) {
+        while (page > 0 && !d->Pages[page].Reserved) --page;
+        RewindStream(d, d->Pages[page].Offset);
+        int64_t first = d->Pages[page].FirstPacket;
+        DecodeTheoraPackets(d, first, target - first + 1);
+    }
+    WinLockCriticalSection(&d->Lock, RV_HERE);
+    if (page < 0) return -1;
+    DropStock(d);
+    d->DecoderPosition = target;
+    d->SeekRequest = 0;
+    d->EndFlag = 0;
+    return 0;
+}
+
+// Decodes count packets after the decoder position, starting the file again when the stream
+// ends before that (lock not held).
+int DecodeAhead(THEORA_DECODER *d, int64_t count) {
+    int64_t position = d->DecoderPosition;
+    if (position + count >= d->PacketCount) {
+        int64_t rest = position + count - d->PacketCount + 1;
+        RewindStream(d, d->Pages[0].Offset);
+        int result = DecodeTheoraPackets(d, 0, rest);
+        d->DecoderPosition = rest - 1;
+        return result;
+    }
+    int result = DecodeTheoraPackets(d, position + 1, count);
+    d->DecoderPosition = position + count;
+    return result;
+}
+
+// One round of the decode thread with the lock held; returns 1 when the thread went idle.
+int RunDecodeRound(THEORA_DECODER *d) {
+    if (!d->EndFlag) KeepStockWindow(d);
+    THEORA_FRAME *slot = FindFreeSlot(d);
+    if (slot == nullptr || CountStock(d) >= StockWindowSize(d)) {
+        if (FindStockEntry(d, d->WantedPacket) != nullptr) {
+            d->State = THEORA_THREAD_IDLE;
+            d->IdleTime = GetMillisecondCount();
+            return 1;
+        }
+        DropStock(d);
+        return 0;
+    }
+    if (d->EndFlag && FindStockEntry(d, d->DecoderPosition) != nullptr) {
+        d->State = THEORA_THREAD_IDLE;
+        return 1;
+    }
+    d->State = THEORA_THREAD_DECODING;
+    int64_t position = d->DecoderPosition;
+    if (FindStockEntry(d, position) == nullptr && InStockWindow(d, position)) {
+        WinUnlockCriticalSection(&d->Lock);
+        int stored = StorePicture(d, slot);
+        WinLockCriticalSection(&d->Lock, RV_HERE);
+        if (stored != 0) {
+            d->EndFlag = 1;  // no room for pictures: fetching gives up instead of waiting
+            return 1;
+        }
+        slot->Valid = 1;
+        slot->PacketPosition = position;
+        return 0;
+    }
+    int64_t count = 1;
+    if (FindStockEntry(d, d->WantedPacket) == nullptr) {
+        count = DistanceAhead(d, position, d->WantedPacket);
+        if (count <= 0) count = 1;
+    }
+    WinUnlockCriticalSection(&d->Lock);
+    int result = DecodeAhead(d, count);
+    WinLockCriticalSection(&d->Lock, RV_HERE);
+    if (result < 0) {
+        d->EndFlag = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// 2 when the thread ends, 1 when it went idle, 0 otherwise.
+int TheoraDecodeStep(THEORA_DECODER *d) {
+    SCOPED_DECODER_LOCK lock(d);
+    if (d->StopRequest) {
+        d->State = THEORA_THREAD_STOPPED;
+        return 2;
+    }
+    if (d->PauseRequest) {
+        d->State = THEORA_THREAD_PAUSED;
+        return 1;
+    }
+    if (d->SeekRequest) {
+        RunSeek(d);
+        return 0;
+    }
+    if (!d->DecodingAllowed) return 1;
+    return RunDecodeRound(d);
+}
+
+void TheoraDecodeThreadProc(ENGINE_THREAD *, void *parameter) {
+    THEORA_DECODER *d = static_cast<THEORA_DECODER *>(parameter);
+    for (;;) {
+        int result = TheoraDecodeStep(d);
+        if (result == 2) return;
+        WinSleep(result == 1 ? 1 : 0);
+    }
+}
+
+int StartTheoraDecodeThread(THEORA_DECODER *d) {
+    d->PauseRequest = 1;
+    d->State = THEORA_THREAD_IDLE;
+    if (WinCreateThread(&d->Thread, TheoraDecodeThreadProc, d) != 0) {
+        LogText(L"Theora ムービーデコード用スレッドの作成に失敗しました\n");
+        return -1;
+    }
+    while (WinResumeThread(&d->Thread) == 0) WinSleep(0);
+    return 0;
+}
+
+void WaitForThreadState(THEORA_DECODER *d, int state) {
+    while (ReadThreadState(d) != state) WinSleep(0);
+}
+
+// ---------------------------------------------------------------- frame forms
+
+void ConvertHalfChroma(const THEORA_FRAME *f, IMAGE_BUFFER *image) {
+    int width = f->YWidth < image->Width ? f->YWidth : image->Width;
+    int height = f->YHeight < image->Height ? f->YHeight : image->Height;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *luma = f->YPlane + (size_t)y * f->YPitch;
+        const uint8_t *chroma = f->UVPlane + (size_t)(y >> 1) * f->UVPitch;
+        uint8_t *out = static_cast<uint8_t *>(image->Pixels) + (size_t)y * image->Pitch;
+        for (int x = 0; x < width; ++x) {
+            int u = chroma[(x >> 1) * 2], v = chroma[(x >> 1) * 2 + 1];
+            int lum = YTable[luma[x]];
+            out[x * 4 + 0] = ClampByte((lum + UToB[u]) >> 14);
+            out[x * 4 + 1] = ClampByte((lum + UToG[u] + VToG[v]) >> 14);
+            out[x * 4 + 2] = ClampByte((lum + VToR[v]) >> 14);
+            out[x * 4 + 3] = 255;
+        }
+    }
+}
+
+uint8_t ClampFloat(double value) {
+    int cut = (int)value;
+    return (uint8_t)(cut < 0 ? 0 : cut > 255 ? 255 : cut);
+}
+
+void ConvertAnyChroma(const THEORA_FRAME *f, IMAGE_BUFFER *image) {
+    int width = f->YWidth < image->Width ? f->YWidth : image->Width;
+    int height = f->YHeight < image->Height ? f->YHeight : image->Height;
+    for (int y = 0; y < height; ++y) {
+        int chromaRow = y / 2 < f->UVHeight ? y / 2 : f->UVHeight - 1;
+        const uint8_t *luma = f->YPlane + (size_t)y * f->YPitch;
+        const uint8_t *chroma = f->UVPlane + (size_t)chromaRow * f->UVPitch;
+        uint8_t *out = static_cast<uint8_t *>(image->Pixels) + (size_t)y * image->Pitch;
+        for (int x = 0; x < width; ++x) {
+            int column = x / 2 < f->UVWidth ? x / 2 : f->UVWidth - 1;
+            double u = chroma[column * 2] - 128.0, v = chroma[column * 2 + 1] - 128.0;
+            double lum = (luma[x] - 16) * 1.164;
+            out[x * 4 + 0] = ClampFloat(lum + 2.018 * u);
+            out[x * 4 + 1] = ClampFloat(lum - 0.391 * u - 0.813 * v);
+            out[x * 4 + 2] = ClampFloat(lum + 1.596 * v);
+            out[x * 4 + 3] = 255;
+        }
+    }
+}
+
+int MakePlaneGraph(int *graph, int channels, int width, int height) {
+    if (*graph != -1) return 0;
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParams(&params);
+    params.ChannelCount = channels;
+    params.ChannelBits = 8;
+    *graph = CreateBlankGraph(&params, width, height, 0, 0, 0, 0, 0);
+    if (*graph == -1) return -1;
+    WatchHandleDeletion(*graph, graph);
+    return 0;
+}
+
+void DescribePlane(IMAGE_BUFFER *out, int channels, int width, int height, int pitch,
+                   void *pixels) {
+    std::memset(out, 0, sizeof(*out));
+    InitColorFormat(&out->Format, 0, 0, 0, 0, 0, channels, 8, 0);
+    out->Width = width;
+    out->Height = height;
+    out->Pitch = pitch;
+    out->Pixels = pixels;
+}
+
+int TransferPlanes(THEORA_DECODER *d, const THEORA_FRAME *f) {
+    if (MakePlaneGraph(&d->YPlaneGraph, 1, f->YWidth, f->YHeight) != 0 ||
+        MakePlaneGraph(&d->UVPlaneGraph, 2, f->UVWidth, f->UVHeight) != 0)
+        return -1;
+    IMAGE_BUFFER y, uv;
+    DescribePlane(&y, 1, f->YWidth, f->YHeight, f->YPitch, f->YPlane);
+    DescribePlane(&uv, 2, f->UVWidth, f->UVHeight, f->UVPitch, f->UVPlane);
+    RECT yRect = {0, 0, f->YWidth, f->YHeight};
+    RECT uvRect = {0, 0, f->UVWidth, f->UVHeight};
+    TransferImageToGraph(&yRect, 0, 0, d->YPlaneGraph, &y, nullptr, 0, 0, 0, 0);
+    TransferImageToGraph(&uvRect, 0, 0, d->UVPlaneGraph, &uv, nullptr, 0, 0, 0, 0);
+    return 0;
+}
+
+int PlanesUsable(const THEORA_DECODER *d) {
+    return !d->NoPlanesOption && CurrentDrawState.ShadersAvailable;
+}
+
+int NothingToFetch(const THEORA_DECODER *d, int wantRgb, int wantPlanes, int wantSurface) {
+    int surfaceDue = wantSurface && !d->SurfaceUpToDate && d->SurfaceUsable && !d->SurfaceLost;
+    int planesDue = wantPlanes && !d->PlanesUpToDate && PlanesUsable(d);
+    int rgbDue = wantRgb && !d->XrgbUpToDate;
+    return !surfaceDue && !planesDue && !rgbDue;
+}
+
+// Waits for the stock entry of the wanted packet; null when none will come.
+THEORA_FRAME *WaitForWantedFrame(THEORA_DECODER *d) {
+    for (;;) {
+        WinLockCriticalSection(&d->Lock, RV_HERE);
+        int state = d->State;
+        if (state == THEORA_THREAD_STOPPED || !WinIsThreadValid(&d->Thread)) {
+            WinUnlockCriticalSection(&d->Lock);
+            return nullptr;
+        }
+        if (state == THEORA_THREAD_SEEKING || d->SeekRequest) {
+            WinUnlockCriticalSection(&d->Lock);
+            WinSleep(1);
+            continue;
+        }
+        THEORA_FRAME *entry = FindStockEntry(d, d->WantedPacket);
+        int ended = d->EndFlag;
+        WinUnlockCriticalSection(&d->Lock);
+        if (entry != nullptr) return entry;
+        if (ended) return nullptr;
+        WinSleep(0);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public operations
+
+void InitYuvToRgbTables() {
+    for (int i = -512; i < 768; ++i)
+        ClampTableStore[i + 512] = (uint8_t)(i < 0 ? 0 : i > 255 ? 255 : i);
+    for (int i = 0; i < 256; ++i) {
+        YTable[i] = (i - 16) * 19070;
+        VToR[i] = (i - 128) * 26148;
+        UToG[i] = -(i - 128) * 6406;
+        VToG[i] = -(i - 128) * 13320;
+        UToB[i] = (i - 128) * 33062;
+    }
+}
+
+void ConvertYuvFrameToXrgb(const THEORA_FRAME *frame, IMAGE_BUFFER *image) {
+    if (ClampTableStore[767] != 255) InitYuvToRgbTables();
+    if (frame->UVWidth * 2 == frame->YWidth && frame->UVHeight * 2 == frame->YHeight)
+        ConvertHalfChroma(frame, image);
+    else
+        ConvertAnyChroma(frame, image);
+}
+
+THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *stream, int stockSize,
+                                  int surfaceOption, int noPlanesOption, void *asyncData) {
+    if (functions == nullptr || stockSize <= 0 || stockSize > 1024) return nullptr;
+    char magic[4] = {0, 0, 0, 0};
+    if (functions->Read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0)
+        return nullptr;
+    functions->Seek(stream, 0, SEEK_SET);
+
+    THEORA_DECODER *d =
+        static_cast<THEORA_DECODER *>(AllocTrackedZeroed(sizeof(THEORA_DECODER), RV_HERE));
+    if (d == nullptr) {
+        LogText(L"Theora ムービーデコード処理用のメモリ確保に失敗しました\n");
+        return nullptr;
+    }
+    WinInitCriticalSection(&d->Lock);
+    d->CurrentFrame = -1;
+    d->WantedPacket = -1;
+    d->YPlaneGraph = d->UVPlaneGraph = -1;
+    d->SurfaceOption = surfaceOption;
+    d->NoPlanesOption = noPlanesOption;
+    ogg_sync_init(&d->Sync);
+    theora_info_init(&d->Info);
+    theora_comment_init(&d->Comment);
+    d->StreamFunctions = *functions;
+    d->Stream = stream;
+
+    if (ReadTheoraHeaders(d) != 0 || CheckPictureGeometry(&d->Info) != 0) {
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
+    // The thread does not run yet, so the lock is not needed for the set-up.
+    if (theora_decode_init(&d->DecoderState, &d->Info) != 0) {
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
+    d->DecoderStateReady = 1;
+    RewindStream(d, 0);
+    if (ScanIndex(d) != 0) {
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
+    ResetTheoraSurface(d, asyncData);
+    int failed = 0;
+    {
+        SCOPED_DECODER_LOCK lock(d);
+        if (CreateXrgb8ImageBuffer((int)d->Info.width, (int)d->Info.height, &d->FrameImage) != 0) {
+            LogText(L"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
+            failed = 1;
+        } else {
+            d->Stock = static_cast<THEORA_FRAME *>(
+                AllocTrackedZeroed(stockSize * (int)sizeof(THEORA_FRAME), RV_HERE));
+            if (d->Stock == nullptr) {
+                LogText(L"Theora ムービーデコードフレームストック用のメモリ確保に失敗しました\n");
+                failed = 1;
+            } else {
+                d->StockSize = stockSize;
+            }
+        }
+    }
+    if (failed || StartTheoraDecodeThread(d) != 0) {
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
+    SeekTheoraFrame(d, 0);
+    {
+        SCOPED_DECODER_LOCK lock(d);
+        d->DecodingAllowed = 1;
+    }
+    FetchTheoraFrame(d, 1, 1, 1, asyncData);
+    return d;
+}
+
+int CloseTheoraDecoder(THEORA_DECODER *d) {
+    if (d == nullptr) return 0;
+    if (d->Thread.Thread != nullptr) {
+        WinLockCriticalSection(&d->Lock, RV_HERE);
+        d->StopRequest = 1;
+        WinUnlockCriticalSection(&d->Lock);
+        WaitForThreadState(d, THEORA_THREAD_STOPPED);
+        WinCloseThread(&d->Thread);
+    }
+    if (d->Stock != nullptr)
+        for (int i = 0; i < d->StockSize; ++i) FreeFramePlanes(&d->Stock[i]);
+    FreeTracked(d->Stock);
+    ResetTheoraSurface(d, nullptr);
+    FreeTracked(d->Pages);
+    FreeTracked(d->FrameTable);
+    FreeTracked(d->KeyFrameFlags);
+    ReleaseImageBuffer(&d->FrameImage);
+    if (d->YPlaneGraph != -1) DeleteHandle(d->YPlaneGraph);
+    if (d->UVPlaneGraph != -1) DeleteHandle(d->UVPlaneGraph);
+    if (d->StreamStateReady) ogg_stream_clear(&d->StreamState);
+    if (d->DecoderStateReady) theora_clear(&d->DecoderState);
+    theora_comment_clear(&d->Comment);
+    theora_info_clear(&d->Info);
+    ogg_sync_clear(&d->Sync);
+    WinDeleteCriticalSection(&d->Lock);
+    FreeTracked(d);
+    return 0;
+}
+
+int GetTheoraInfo(THEORA_DECODER *d, THEORA_INFO *out) {
+    out->FramesPerSecond = (double)d->Info.fps_numerator / (double)d->Info.fps_denominator;
+    out->FrameCount = d->FrameCount;
+    out->Width = (int)d->Info.frame_width;
+    out->Height = (int)d->Info.frame_height;
+    return 0;
+}
+
+int GetTheoraCurrentFrame(THEORA_DECODER *d) { return d->CurrentFrame; }
+
+int AdvanceTheoraFrames(THEORA_DECODER *d, int frames) {
+    if (frames <= 0) return 0;
+    SCOPED_DECODER_LOCK lock(d);
+    int64_t next = (int64_t)d->CurrentFrame + frames;
+    if (next >= d->FrameCount) next -= d->FrameCount;
+    if (next >= d->FrameCount || next < 0) next %= d->FrameCount;
+    d->CurrentFrame = (int)next;
+    d->WantedPacket = d->FrameTable[d->CurrentFrame];
+    d->XrgbUpToDate = d->SurfaceUpToDate = d->PlanesUpToDate = 0;
+    return 0;
+}
+
+int SeekTheoraFrame(THEORA_DECODER *d, int frame) {
+    if (frame < 0) frame = 0;
+    if (frame > d->FrameCount - 1) frame = d->FrameCount - 1;
+    int64_t packet = d->FrameTable[frame];
+    WinLockCriticalSection(&d->Lock, RV_HERE);
+    if (packet == d->WantedPacket) {
+        d->CurrentFrame = frame;
+        WinUnlockCriticalSection(&d->Lock);
+        return 0;
+    }
+    d->XrgbUpToDate = d->SurfaceUpToDate = d->PlanesUpToDate = 0;
+    d->PauseRequest = 1;
+    WinUnlockCriticalSection(&d->Lock);
+    WaitForThreadState(d, THEORA_THREAD_PAUSED);
+    SCOPED_DECODER_LOCK lock(d);
+    d->WantedPacket = packet;
+    d->CurrentFrame = frame;
+    d->SeekTarget = packet;
+    d->SeekRequest = 1;
+    d->PauseRequest = 0;
+    return 0;
+}
+
+int FetchTheoraFrame(THEORA_DECODER *d, int wantRgb, int wantPlanes, int wantSurface, void *) {
+    if (NothingToFetch(d, wantRgb, wantPlanes, wantSurface)) return 0;
+    THEORA_FRAME *frame = WaitForWantedFrame(d);
+    if (frame == nullptr) return 0;
+    if (wantPlanes && !d->PlanesUpToDate && PlanesUsable(d)) {
+        if (TransferPlanes(d, frame) == 0) d->PlanesUpToDate = 1;
+    }
+    if (wantRgb && !d->XrgbUpToDate) {
+        ConvertYuvFrameToXrgb(frame, &d->FrameImage);
+        d->XrgbUpToDate = 1;
+    }
+    return 1;
+}
+
+const IMAGE_BUFFER *GetTheoraFrameImage(THEORA_DECODER *d) {
+    if (!d->XrgbUpToDate) FetchTheoraFrame(d, 1, 0, 0, nullptr);
+    return &d->FrameImage;
+}
+
+int GetTheoraYPlaneGraph(THEORA_DECODER *d) { return d->YPlaneGraph; }
+int GetTheoraUVPlaneGraph(THEORA_DECODER *d) { return d->UVPlaneGraph; }
+
+// No operation of the engine creates the YUV surface; the slot only serves one a caller put there.
+void *GetTheoraYuvSurface(THEORA_DECODER *d) {
+    if (d->YuvSurface == nullptr || !d->SurfaceUsable) return nullptr;
+    return *d->YuvSurface;
+}
+
+int MarkTheoraSurfaceLost(THEORA_DECODER *d) {
+    d->SurfaceLost = 1;
+    return 0;
+}
+
+int ResetTheoraSurface(THEORA_DECODER *d, void *) {
+    d->SurfaceFormat = 0;
+    d->SurfaceUsable = 0;
+    d->SurfaceUpToDate = 0;
+    return 0;
+}
+
+}  // namespace Ruvio

@@ -1,0 +1,251 @@
+// The platform movie player: a DirectShow filter graph that ends in the engine's renderer filter.
+#include "RvApiTableWin.h"
+#include "RvFile.h"
+#include "RvFileWin.h"
+#include "RvLog.h"
+#include "RvMemory.h"
+#include "RvMovie.h"
+#include "RvMovieRenderWin.h"
+
+#include <dshow.h>
+
+#include <cstring>
+#include <cwchar>
+
+namespace Ruvio {
+
+struct MOVIE_PLATFORM {
+    IGraphBuilder *Graph;
+    IMediaControl *Control;
+    IMediaSeeking *Seeking;
+    IBasicAudio *Audio;
+    R_CMovieRender *Renderer;
+};
+
+namespace {
+
+const int COPY_CHUNK_BYTES = 1 << 20;
+const int64_t SIXTIETH_SECOND = 166666;  // 100-ns units
+
+template <typename T>
+void ReleaseInterface(T **object) {
+    if (*object != nullptr) (*object)->Release();
+    *object = nullptr;
+}
+
+void ReleaseGraph(MOVIE_PLATFORM *p) {
+    ReleaseInterface(&p->Audio);
+    ReleaseInterface(&p->Seeking);
+    ReleaseInterface(&p->Control);
+    ReleaseInterface(&p->Graph);
+    if (p->Renderer != nullptr) p->Renderer->Release();
+    p->Renderer = nullptr;
+}
+
+// The name with '\\' separators; -1 when it does not fit the path buffer.
+int CopyMoviePath(MOVIE_RECORD *movie, const wchar_t *fileName) {
+    size_t length = wcslen(fileName);
+    if (length >= (size_t)MOVIE_PATH_CHARS) return -1;
+    for (size_t i = 0; i <= length; ++i) movie->Path[i] = fileName[i] == L'/' ? L'\\' : fileName[i];
+    return 0;
+}
+
+// Copies the file (through the file-access table, so archived files work) into a temporary file
+// named in the path buffer.
+int CopyToTemporaryFile(MOVIE_RECORD *movie, const wchar_t *fileName) {
+    FILE_HANDLE_VALUE source = OpenFileStream(fileName, 0, 0, 0);
+    if (source == 0) return -1;
+    SeekFileStream(source, 0, SEEK_END);
+    int64_t remaining = TellFileStream(source);
+    SeekFileStream(source, 0, SEEK_SET);
+    HANDLE target = WinCreateTempFile(movie->Path, (int)sizeof(movie->Path));
+    if (target == INVALID_HANDLE_VALUE || target == nullptr) {
+        CloseFileStream(source);
+        return -1;
+    }
+    movie->TemporaryFile = 1;
+    void *buffer = AllocTracked(COPY_CHUNK_BYTES, RV_HERE);
+    while (buffer != nullptr && remaining > 0) {
+        size_t chunk = remaining < COPY_CHUNK_BYTES ? (size_t)remaining : COPY_CHUNK_BYTES;
+        size_t got = ReadFileStream(buffer, 1, chunk, source);
+        DWORD written = 0;
+        if (got == 0 || !WriteFile(target, buffer, (DWORD)got, &written, nullptr) ||
+            written != got)
+            break;
+        remaining -= (int64_t)got;
+    }
+    FreeTracked(buffer);
+    CloseHandle(target);
+    CloseFileStream(source);
+    return 0;
+}
+
+void DeleteTemporaryFile(MOVIE_RECORD *movie) {
+    if (!movie->TemporaryFile) return;
+    DeleteFileW(movie->Path);
+    movie->TemporaryFile = 0;
+}
+
+int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName) {
+    MOVIE_PLATFORM *p = movie->Platform;
+    if (CopyMoviePath(movie, fileName) == 0 && SUCCEEDED(p->Graph->RenderFile(movie->Path, nullptr)))
+        return 0;
+    if (movie->TemporaryFile || CopyToTemporaryFile(movie, fileName) != 0) return -1;
+    if (SUCCEEDED(p->Graph->RenderFile(movie->Path, nullptr))) return 0;
+    DeleteTemporaryFile(movie);
+    return -1;
+}
+
+int QueryGraphInterfaces(MOVIE_PLATFORM *p) {
+    if (FAILED(p->Graph->QueryInterface(IID_IBasicAudio, (void **)&p->Audio))) {
+        LogText(L"QueryInterface Error : IID_IBasicAudio\n");
+        return -1;
+    }
+    if (FAILED(p->Graph->QueryInterface(IID_IMediaControl, (void **)&p->Control))) {
+        LogText(L"QueryInterface Error : IID_IMediaControl\n");
+        return -1;
+    }
+    if (FAILED(p->Graph->QueryInterface(IID_IMediaSeeking, (void **)&p->Seeking))) {
+        LogText(L"QueryInterface Error : IID_IMediaSeeking\n");
+        return -1;
+    }
+    return 0;
+}
+
+void DescribeFrameImage(MOVIE_RECORD *movie) {
+    R_CMovieRender *r = movie->Platform->Renderer;
+    IMAGE_BUFFER *image = &movie->FrameImage;
+    std::memset(image, 0, sizeof(*image));
+    if (r->FrameKind == 0)
+        InitRgb8ColorFormat(&image->Format);
+    else if (movie->Options.Option2)
+        InitArgb8ColorFormat(&image->Format);
+    else
+        InitXrgb8ColorFormat(&image->Format);
+    image->Width = r->Width;
+    image->Height = r->Height;
+    image->Pitch = r->Pitch;
+    image->Pixels = r->FrameBuffer;
+    movie->BorrowedPixels = 1;
+    movie->FrameKind = r->FrameKind;
+}
+
+int WinOpenMovieGraph(MOVIE_RECORD *movie, const wchar_t *fileName, int *widthOut,
+                      int *heightOut, int asyncThread) {
+    movie->CurrentFrameImage = nullptr;
+    movie->FrameCallbackCalled = 0;
+    MOVIE_PLATFORM *p = movie->Platform;
+    if (FAILED(WinCoCreateInstanceASync(&CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                        &IID_IGraphBuilder, (void **)&p->Graph, asyncThread))) {
+        LogText(L"CoCreateInstance Error : CLSID_FilterGraph\n");
+        return -1;
+    }
+    HRESULT created = S_OK;
+    p->Renderer = CreateMovieRenderFilter(nullptr, &created);
+    if (p->Renderer == nullptr || FAILED(p->Graph->AddFilter(p->Renderer, L"MovieRenderer"))) {
+        LogText(L"Could not add renderer filter to graph!\n");
+        return -1;
+    }
+    if (QueryGraphInterfaces(p) != 0) return -1;
+    if (RenderMovieFile(movie, fileName) != 0) {
+        LogFormat(L"Movie File Open Error : %s\n", fileName);
+        return -1;
+    }
+    movie->Duration = 0;
+    if (FAILED(p->Seeking->GetDuration(&movie->Duration)) || movie->Duration == 0)
+        movie->Duration = SIXTIETH_SECOND;
+    if (FAILED(p->Seeking->GetStopPosition(&movie->StopPosition)))
+        movie->StopPosition = movie->Duration;
+    DescribeFrameImage(movie);
+    *widthOut = movie->FrameImage.Width;
+    *heightOut = movie->FrameImage.Height;
+    return 0;
+}
+
+}  // namespace
+
+int WinOpenMovie(MOVIE_RECORD *movie, const MOVIE_OPEN_PARAMS *, const wchar_t *fileName,
+                 int *widthOut, int *heightOut, int, int asyncThread) {
+    movie->TemporaryFile = 0;
+    movie->Platform =
+        static_cast<MOVIE_PLATFORM *>(AllocTrackedZeroed(sizeof(MOVIE_PLATFORM), RV_HERE));
+    if (movie->Platform == nullptr) return -1;
+    if (WinOpenMovieGraph(movie, fileName, widthOut, heightOut, asyncThread) != 0) {
+        WinReleaseMovie(movie);
+        return -1;
+    }
+    return 0;
+}
+
+int WinPauseMovie(MOVIE_RECORD *movie) {
+    if (movie->Platform == nullptr || movie->Platform->Control == nullptr) return -1;
+    movie->Platform->Control->Pause();
+    return 0;
+}
+
+int WinRunMovie(MOVIE_RECORD *movie) {
+    if (movie->Platform != nullptr && movie->Platform->Control != nullptr)
+        movie->Platform->Control->Run();
+    return 0;
+}
+
+int WinReleaseMovie(MOVIE_RECORD *movie) {
+    DeleteTemporaryFile(movie);
+    if (movie->Platform == nullptr) return 0;
+    if (movie->Platform->Control != nullptr) movie->Platform->Control->Stop();
+    ReleaseGraph(movie->Platform);
+    FreeTracked(movie->Platform);
+    movie->Platform = nullptr;
+    if (movie->BorrowedPixels) std::memset(&movie->FrameImage, 0, sizeof(movie->FrameImage));
+    movie->BorrowedPixels = 0;
+    return 0;
+}
+
+int WinUpdateMovie(MOVIE_RECORD *movie) {
+    MOVIE_PLATFORM *p = movie->Platform;
+    if (p == nullptr) return 0;
+    if (InterlockedExchange(&p->Renderer->NewFrame, 0) != 0) {
+        movie->NewFrame = 1;
+        if (movie->FrameCallback != nullptr && p->Renderer->FrameBuffer != nullptr) {
+            DescribeFrameImage(movie);
+            movie->CurrentFrameImage = &movie->FrameImage;
+            movie->FrameCallback(movie, movie->FrameCallbackUser);
+            movie->FrameCallbackCalled = 1;
+        }
+    }
+    if (p->Seeking == nullptr || p->Control == nullptr) return 0;
+    LONGLONG position = 0;
+    if (SUCCEEDED(p->Seeking->GetCurrentPosition(&position)) && position >= movie->StopPosition) {
+        if (movie->PlayType & MOVIE_PLAY_LOOP) {
+            LONGLONG start = 0;
+            p->Seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning);
+            p->Control->Run();
+        } else {
+            p->Control->Pause();
+            movie->Playing = 0;
+            movie->Paused = 1;
+        }
+    }
+    return 0;
+}
+
+int WinSeekMovie(MOVIE_RECORD *movie, int64_t position) {
+    MOVIE_PLATFORM *p = movie->Platform;
+    if (p == nullptr || p->Seeking == nullptr) return -1;
+    LONGLONG at = position;
+    return SUCCEEDED(p->Seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,
+                                              AM_SEEKING_NoPositioning))
+               ? 0
+               : -1;
+}
+
+int64_t WinTellMovie(MOVIE_RECORD *movie) {
+    MOVIE_PLATFORM *p = movie->Platform;
+    LONGLONG position = 0;
+    if (p == nullptr || p->Seeking == nullptr || FAILED(p->Seeking->GetCurrentPosition(&position)))
+        return -1;
+    return position;
+}
+
+}  // namespace Ruvio
