@@ -8,6 +8,7 @@
 #include "RvMask.h"
 #include "RvMemImgBridge.h"
 #include "RvMemory.h"
+#include "RvModel.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 
@@ -225,6 +226,8 @@ int TerminateGraphicsSystem() {
     TerminateFontModule();
     if (CurrentDrawState.GraphicsInitialised) {
         TerminateMaskModule();
+        DeleteAllModels();
+        DeleteAllModelBases();
         DeleteAllHandlesOfKind(HANDLE_KIND_GRAPH, IsGraphKeptAtEnd);
         DeleteAllHandlesOfKind(HANDLE_KIND_SHADOW_MAP, nullptr);
         HwReleaseStagingPools();

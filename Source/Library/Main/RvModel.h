@@ -1,4 +1,6 @@
-// 3D models: module start and end.
+// 3D models: the Model and ModelBase handle kinds and the calls graphics makes of the model system.
+// This system loads no models: the kinds exist so that their handles are managed and ended like any
+// other, and nothing is ever pending to draw.
 #pragma once
 
 #include "RvCommon.h"
@@ -7,6 +9,12 @@ namespace Ruvio {
 
 int InitModelModule();
 int TerminateModelModule();
+int DeleteAllModels();
+int DeleteAllModelBases();
+// Draws a model draw that is still pending; there is none in this system.
+int FlushPendingModelDraw();
+// After a device rebuild, the model textures come back; there are none in this system.
+int RestoreModelTextures();
 // The model system's setting that 3 x 4 matrices hold doubles.
 int GetModelMatrixDoublePrecision();
 
