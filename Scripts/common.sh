@@ -80,6 +80,8 @@ prepare_wine_prefix() {
     rm -rf "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" "$RUVIO_WINE" wineboot -i >/dev/null 2>&1
     "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+    # A program that crashes ends at once instead of waiting in Wine's debugger.
+    "$RUVIO_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null 2>&1
     wineserver -w
     touch "$WINEPREFIX/.ruvio-ready"
   fi

@@ -28,13 +28,16 @@ ruvio_import_library(ogg libogg.a)
 ruvio_import_library(BulletDynamics libBulletDynamics.a)
 ruvio_import_library(BulletCollision libBulletCollision.a)
 ruvio_import_library(LinearMath libLinearMath.a)
+# The sound converter's tests encode their Ogg Vorbis fixtures; the encoder needs vorbis and ogg after it.
+ruvio_import_library(vorbisenc libvorbisenc.a)
+set_target_properties(Ruvio::vorbisenc PROPERTIES INTERFACE_LINK_LIBRARIES "Ruvio::vorbis;Ruvio::ogg")
 ruvio_import_library(gtest libgtest.a)
 ruvio_import_library(gmock libgmock.a)
 ruvio_import_library(gtest_main libgtest_main.a)
 
 add_library(Ruvio::Dependencies INTERFACE IMPORTED GLOBAL)
 set_target_properties(Ruvio::Dependencies PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${RUVIO_DEPS_INCLUDE};${RUVIO_DEPS_INCLUDE}/bullet"
+  INTERFACE_INCLUDE_DIRECTORIES "${RUVIO_DEPS_INCLUDE};${RUVIO_DEPS_INCLUDE}/bullet;${RUVIO_DEPS_INCLUDE}/opus"
   INTERFACE_LINK_LIBRARIES "Ruvio::png;Ruvio::jpeg;Ruvio::tiff;Ruvio::opusfile;Ruvio::opus;Ruvio::vorbisfile;Ruvio::vorbis;Ruvio::theora;Ruvio::ogg;Ruvio::BulletDynamics;Ruvio::BulletCollision;Ruvio::LinearMath;z")
 
 add_library(Ruvio::WindowsLibraries INTERFACE IMPORTED GLOBAL)

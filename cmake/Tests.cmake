@@ -45,6 +45,11 @@ foreach(source IN LISTS RUVIO_TEST_SOURCES)
   ruvio_add_gtest(${source})
 endforeach()
 
+# The sound converter's tests make their Ogg Vorbis fixtures with the Vorbis encoder.
+if(TARGET TestSoundConvert)
+  target_link_libraries(TestSoundConvert PRIVATE Ruvio::vorbisenc)
+endif()
+
 # The game's rules: its scenes built again, linked with a recording stand-in of the engine calls
 # (in the test source) instead of the engine.
 file(GLOB RUVIO_GAME_SCENE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Game/Scene*.cpp)

@@ -9,7 +9,6 @@
 #include "RvFont.h"
 #include "RvGraphics.h"
 #include "RvHandle.h"
-#include "RvInputString.h"
 #include "RvLog.h"
 #include "RvMask.h"
 #include "RvModel.h"
@@ -21,10 +20,6 @@
 
 namespace Ruvio {
 
-namespace {
-KEY_INPUT_IME_STATE imeState;
-}  // namespace
-
 // ---- Mask screens: never enabled in this system ---------------------------------------------
 int SetMaskUse(int) { return -1; }
 
@@ -32,23 +27,6 @@ int SetMaskUse(int) { return -1; }
 int DrawFormattedText(int, int, uint32_t, const char *, ...) { return -1; }
 int DrawTextDefaultFont(int, int, const char *, uint32_t, uint32_t) { return -1; }
 int SetDefaultFontSize(int) { return 0; }
-
-// ---- Key-input strings ----------------------------------------------------------------------
-KEY_INPUT_IME_STATE *GetKeyInputImeState() { return &imeState; }
-
-int InitTextInputState() {
-    LogTextUtf16(L"文字コードバッファの初期化を行います... ");
-    return 0;
-}
-
-int UpdateActiveKeyInput() { return 0; }
-int PushInputChar(int) { return 0; }
-
-LRESULT WinHandleImeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-int DeleteAllKeyInputHandles() { return 0; }
 
 // ---- Sound: the sound system is down --------------------------------------------------------
 int InitSoundConverter() { return -1; }

@@ -288,7 +288,7 @@ void RequestClose() {
 }
 
 void HandleActivated() {
-    KEY_INPUT_IME_STATE *ime = GetKeyInputImeState();
+    IME_STATE *ime = GetKeyInputImeState();
     if (ime && ime->useIme && ime->imeOpen) ime->imeSequence = 1;
     if (win.windowed) HwCheckDeviceLost();
     if (!win.windowed && IsEngineInitialised()) {
@@ -347,13 +347,8 @@ void LeaveMoveOrMenu() {
 }
 
 void PushKeyControlChar(WPARAM key) {
-    static const struct {
-        WPARAM key;
-        int unit;
-    } controlKeys[] = {{VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E},   {VK_DOWN, 0x1F},
-                       {VK_HOME, 0x1A},   {VK_END, 0x19},  {VK_PRIOR, 0x17}, {VK_NEXT, 0x15}};
-    for (const auto &entry : controlKeys) {
-        if (entry.key == key) PushInputChar(entry.unit);
+    for (const INPUT_EDIT_CODE *code = InputEditCodes; code->virtualKey != 0; ++code) {
+        if (static_cast<WPARAM>(code->virtualKey) == key) PushInputChar(code->unit);
     }
 }
 
@@ -763,7 +758,7 @@ int WinInitWindow() {
         SetCursor(nullptr);
     }
     LogTextUtf16(L"ＩＭＥを無効にしました\n");
-    KEY_INPUT_IME_STATE *ime = GetKeyInputImeState();
+    IME_STATE *ime = GetKeyInputImeState();
     EnableImeForWindow(win.mainWindow, (ime && ime->useIme) ? TRUE : FALSE);
     if (win.windowed) RefreshClientRectOnScreen();
     WinSetMouseDisplay(win.cursorRequested);

@@ -1,0 +1,54 @@
+// What the sound converter's methods share: their open, block, seek, size and release steps, and
+// reads through the converter's copy of the stream.
+#pragma once
+
+#include "RvSoundConvert.h"
+
+namespace Ruvio {
+
+// Largest block a method decodes at once: it bounds what a header's rate fields can make us allocate.
+constexpr int kMaxConverterReadBuffer = 4 * 1024 * 1024;
+
+// Stream access through the converter's copy.
+int64_t TellConverterStream(SOUND_CONVERTER *converter);
+int SeekConverterStream(SOUND_CONVERTER *converter, int64_t offset, int origin);
+// Bytes actually read (never more than asked).
+int64_t ReadConverterStream(SOUND_CONVERTER *converter, void *buffer, int64_t bytes);
+// Bytes from the position to the end of the stream; the position is kept. -1 when the stream cannot tell.
+int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter);
+
+// Logs one line about damaged data found by a method.
+void LogSoundConvertFault(const wchar_t *method, const wchar_t *text);
+
+// The per-method steps. Open: 0 / -1 and fills the method, output format, data size and read-buffer
+// size. Block: fills the read buffer once, -1 at the end. Release: frees what the open made.
+int OpenWaveConverter(SOUND_CONVERTER *converter);
+int ReadWaveConverterBlock(SOUND_CONVERTER *converter);
+int SeekWaveConverter(SOUND_CONVERTER *converter, int samplePosition);
+int GetWaveConverterDataSize(SOUND_CONVERTER *converter);
+void ReleaseWaveConverter(SOUND_CONVERTER *converter);
+// True when the WAVE method delivers the data chunk's bytes unchanged (PCM).
+bool IsWaveConverterPcm(SOUND_CONVERTER *converter);
+
+int OpenVorbisConverter(SOUND_CONVERTER *converter);
+int ReadVorbisConverterBlock(SOUND_CONVERTER *converter);
+int SeekVorbisConverter(SOUND_CONVERTER *converter, int samplePosition);
+int GetVorbisConverterDataSize(SOUND_CONVERTER *converter);
+int GetVorbisConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int *loopEnd);
+void ReleaseVorbisConverter(SOUND_CONVERTER *converter);
+
+int OpenOpusConverter(SOUND_CONVERTER *converter);
+int ReadOpusConverterBlock(SOUND_CONVERTER *converter);
+int SeekOpusConverter(SOUND_CONVERTER *converter, int samplePosition);
+int GetOpusConverterDataSize(SOUND_CONVERTER *converter);
+void ReleaseOpusConverter(SOUND_CONVERTER *converter);
+
+// Typed view of the converter's method area.
+template <typename STATE>
+STATE *ConverterMethodState(SOUND_CONVERTER *converter) {
+    static_assert(sizeof(STATE) <= kSoundConverterMethodAreaBytes, "method state outgrows the method area");
+    static_assert(alignof(STATE) <= 8, "method state needs more alignment than the method area has");
+    return reinterpret_cast<STATE *>(converter->MethodArea);
+}
+
+}  // namespace Ruvio

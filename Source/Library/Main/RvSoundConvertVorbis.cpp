@@ -1,0 +1,166 @@
+// The sound converter's Ogg Vorbis method through vorbisfile, with loop points from the
+// "LOOPSTART=" and "LOOPLENGTH=" comments.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include "RvSoundConvertInternal.h"
+
+#include "RvChar.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <climits>
+#include <cstring>
+
+namespace Ruvio {
+
+namespace {
+
+constexpr int kVorbisReadBufferBytes = 4096;
+
+// The Vorbis method's part of the converter's method area. The vorbisfile state points at the
+// converter's stream copy, so an open converter must not be moved.
+struct VORBIS_METHOD_STATE {
+    int32_t Open;
+    OggVorbis_File File;
+    int32_t SampleBytes;
+    int32_t LoopStart;  // samples, -1 when absent
+    int32_t LoopEnd;
+    int32_t FaultLogged;
+};
+
+VORBIS_METHOD_STATE *VorbisState(SOUND_CONVERTER *converter) {
+    return ConverterMethodState<VORBIS_METHOD_STATE>(converter);
+}
+
+size_t ReadCallback(void *buffer, size_t size, size_t count, void *source) {
+    DATA_STREAM *stream = static_cast<DATA_STREAM *>(source);
+    if (!stream) return 0;
+    return stream->Functions.Read(buffer, size, count, stream->Handle);
+}
+
+int SeekCallback(void *source, ogg_int64_t offset, int origin) {
+    DATA_STREAM *stream = static_cast<DATA_STREAM *>(source);
+    if (!stream) return -1;
+    return stream->Functions.Seek(stream->Handle, offset, origin);
+}
+
+int CloseCallback(void *) { return 0; }  // the stream stays the caller's
+
+long TellCallback(void *source) {
+    DATA_STREAM *stream = static_cast<DATA_STREAM *>(source);
+    if (!stream) return -1;
+    return static_cast<long>(stream->Functions.Tell(stream->Handle));
+}
+
+// "LOOPSTART=" gives the start, "LOOPLENGTH=" the length, both in samples; later comments win.
+void ReadLoopComments(VORBIS_METHOD_STATE *state, const vorbis_comment *comments) {
+    bool haveStart = false, haveLength = false;
+    int start = 0, length = 0;
+    for (int i = 0; comments && i < comments->comments; i++) {
+        const char *text = comments->user_comments[i];
+        if (!text) continue;
+        if (std::strncmp(text, "LOOPSTART=", 10) == 0) {
+            start = ParseEncodedInt(TEXT_ENCODING_ASCII, text + 10);
+            haveStart = true;
+        } else if (std::strncmp(text, "LOOPLENGTH=", 11) == 0) {
+            length = ParseEncodedInt(TEXT_ENCODING_ASCII, text + 11);
+            haveLength = true;
+        }
+    }
+    int64_t end = static_cast<int64_t>(start) + length;
+    if (!haveStart || start < 0 || !haveLength || length <= 0 || end > INT_MAX) {
+        state->LoopStart = state->LoopEnd = -1;
+        return;
+    }
+    state->LoopStart = start;
+    state->LoopEnd = static_cast<int32_t>(end);
+}
+
+int SetUpOutput(SOUND_CONVERTER *converter, const vorbis_info *info) {
+    int sampleBytes = converter->VorbisSampleBytes;
+    int blockAlign = sampleBytes * info->channels;
+    int64_t bytesPerSecond = static_cast<int64_t>(blockAlign) * info->rate;
+    if (info->channels <= 0 || info->channels > 255 || info->rate <= 0 || bytesPerSecond > INT_MAX) {
+        LogSoundConvertFault(L"Ogg Vorbis", L"the stream's channels or rate are out of range");
+        return -1;
+    }
+    WAVEFORMATEX &out = converter->OutputFormat;
+    out.wFormatTag = 1;
+    out.nChannels = static_cast<WORD>(info->channels);
+    out.nSamplesPerSec = static_cast<DWORD>(info->rate);
+    out.wBitsPerSample = static_cast<WORD>(sampleBytes * 8);
+    out.nBlockAlign = static_cast<WORD>(blockAlign);
+    out.nAvgBytesPerSec = static_cast<DWORD>(bytesPerSecond);
+    out.cbSize = 0;
+    converter->ReadBufferSize = kVorbisReadBufferBytes;
+
+    int64_t samples = ov_pcm_total(&VorbisState(converter)->File, -1);
+    int64_t bytes = samples < 0 ? -1 : samples * blockAlign;
+    converter->DataSize = bytes < 0 || bytes > INT_MAX ? -1 : static_cast<int32_t>(bytes);
+    return 0;
+}
+
+}  // namespace
+
+int OpenVorbisConverter(SOUND_CONVERTER *converter) {
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    std::memset(state, 0, sizeof(*state));
+    state->SampleBytes = converter->VorbisSampleBytes;
+    // One vorbisfile release serves both the current and the older-release requests.
+    ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
+    int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, callbacks);
+    if (error != 0) {
+        if (error != OV_ENOTVORBIS) LogSoundConvertFault(L"Ogg Vorbis", L"the stream's headers are damaged");
+        return -1;
+    }
+    state->Open = 1;
+    vorbis_info *info = ov_info(&state->File, -1);
+    if (!info || SetUpOutput(converter, info) != 0) {
+        ReleaseVorbisConverter(converter);
+        return -1;
+    }
+    ReadLoopComments(state, ov_comment(&state->File, -1));
+    converter->Method = SOUND_CONVERT_METHOD_OGG_VORBIS;
+    return 0;
+}
+
+int ReadVorbisConverterBlock(SOUND_CONVERTER *converter) {
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    int sampleBytes = state->SampleBytes;
+    int link = 0;
+    long bytes = ov_read(&state->File, reinterpret_cast<char *>(converter->ReadBuffer), converter->ReadBufferSize,
+                         0, sampleBytes, sampleBytes == 1 ? 0 : 1, &link);
+    if (bytes <= 0) {
+        if (bytes < 0 && !state->FaultLogged) {
+            LogSoundConvertFault(L"Ogg Vorbis", L"decoding stopped at damaged data");
+            state->FaultLogged = 1;
+        }
+        return -1;
+    }
+    converter->Filled = static_cast<int32_t>(bytes);
+    return 0;
+}
+
+int SeekVorbisConverter(SOUND_CONVERTER *converter, int samplePosition) {
+    ov_pcm_seek(&VorbisState(converter)->File, samplePosition);
+    converter->Position = samplePosition * converter->OutputFormat.nBlockAlign;
+    converter->Filled = converter->Consumed = 0;
+    return 0;
+}
+
+int GetVorbisConverterDataSize(SOUND_CONVERTER *converter) { return converter->DataSize; }
+
+int GetVorbisConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int *loopEnd) {
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    if (state->LoopStart < 0 || state->LoopEnd < 0) return -1;
+    *loopStart = state->LoopStart;
+    *loopEnd = state->LoopEnd;
+    return 0;
+}
+
+void ReleaseVorbisConverter(SOUND_CONVERTER *converter) {
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    if (state->Open) ov_clear(&state->File);
+    state->Open = 0;
+}
+
+}  // namespace Ruvio
