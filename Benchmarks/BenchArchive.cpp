@@ -1,12 +1,15 @@
 // Reads a 64 MB stored archive member through the file-access table and the same bytes as a plain
 // file with ReadFile, in 1 MB pieces, and prints the time ratio (best of several runs each).
-// Both files are first copied side by side into a fresh folder, so that they come from the system's
+// Then reads a 512 KB text member packed with the engine's LZ format and the same text stored, and
+// sets the packed read against the stored read and against zlib's inflate of the same text.
+// The files are first copied side by side into a fresh folder, so that they come from the system's
 // file cache alike.
-// Run from the build folder: Benchmarks\BenchArchive.exe [folder holding BENCH.RVA and big.bin]
+// Run from the build folder: Benchmarks\BenchArchive.exe [folder holding the BENCH*.RVA and big.bin]
 #include "RvArchive_.h"
 #include "RvFile.h"
 
 #include <windows.h>
+#include <zlib.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +54,68 @@ double ReadThroughTable(const std::wstring &path, std::vector<unsigned char> &bu
     return Seconds() - start;
 }
 
+// The whole member in one read, as a loader reads a picture.
+double ReadMemberWhole(const std::wstring &path, std::vector<unsigned char> &buffer, size_t *bytes) {
+    double start = Seconds();
+    FILE_HANDLE_VALUE file = OpenFileStream(path.c_str(), 0, 1, 0);
+    if (file == 0) return -1;
+    *bytes = ReadFileStream(buffer.data(), 1, buffer.size(), file);
+    CloseFileStream(file);
+    return Seconds() - start;
+}
+
+double Inflate(const std::vector<unsigned char> &deflated, std::vector<unsigned char> &buffer, size_t *bytes) {
+    double start = Seconds();
+    uLongf size = static_cast<uLongf>(buffer.size());
+    int result = uncompress(buffer.data(), &size, deflated.data(), static_cast<uLong>(deflated.size()));
+    *bytes = size;
+    return result == Z_OK ? Seconds() - start : -1;
+}
+
+template <typename Run> double Best(int runs, Run run) {
+    double best = 1e9;
+    for (int i = 0; i < runs; i++) {
+        double seconds = run();
+        if (seconds < 0) return -1;
+        if (seconds < best) best = seconds;
+    }
+    return best;
+}
+
+// Packed member against the stored member and against inflate; 0, or 1 when something failed.
+int BenchPackedMember(const std::wstring &folder, const std::wstring &work) {
+    for (const wchar_t *name : {L"\\BENCHPACK.RVA", L"\\BENCHSTORE.RVA"})
+        if (!CopyFileW((folder + name).c_str(), (work + name).c_str(), FALSE)) return 1;
+    std::wstring packedPath = work + L"\\BENCHPACK\\packed.txt";
+    std::wstring storedPath = work + L"\\BENCHSTORE\\stored.txt";
+    std::vector<unsigned char> stored(1 << 20), packed(1 << 20), inflated(1 << 20);
+    size_t storedBytes = 0, packedBytes = 0, inflatedBytes = 0;
+    if (ReadMemberWhole(storedPath, stored, &storedBytes) < 0 || ReadMemberWhole(packedPath, packed, &packedBytes) < 0) {
+        std::printf("cannot open the benchmark members\n");
+        return 1;
+    }
+    std::vector<unsigned char> deflated(compressBound(static_cast<uLong>(storedBytes)));
+    uLongf deflatedBytes = static_cast<uLongf>(deflated.size());
+    compress2(deflated.data(), &deflatedBytes, stored.data(), static_cast<uLong>(storedBytes), 6);
+    deflated.resize(deflatedBytes);
+    double storedTime = Best(200, [&] { return ReadMemberWhole(storedPath, stored, &storedBytes); });
+    double packedTime = Best(200, [&] { return ReadMemberWhole(packedPath, packed, &packedBytes); });
+    double inflateTime = Best(200, [&] { return Inflate(deflated, inflated, &inflatedBytes); });
+    if (storedTime < 0 || packedTime < 0 || inflateTime < 0 || packedBytes != storedBytes || inflatedBytes != storedBytes ||
+        memcmp(packed.data(), stored.data(), storedBytes) != 0) {
+        std::printf("the packed member's bytes differ from the stored member\n");
+        return 1;
+    }
+    std::printf("text member: %u bytes\n", static_cast<unsigned>(storedBytes));
+    std::printf("stored member (table):     %.3f ms\n", storedTime * 1000);
+    std::printf("packed member (table):     %.3f ms\n", packedTime * 1000);
+    std::printf("zlib inflate, same text:   %.3f ms\n", inflateTime * 1000);
+    std::printf("ratio packed/stored:       %.2f\n", packedTime / storedTime);
+    std::printf("ratio packed/inflate:      %.2f\n", packedTime / inflateTime);
+    for (const wchar_t *name : {L"\\BENCHPACK.RVA", L"\\BENCHSTORE.RVA"}) DeleteFileW((work + name).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,9 +158,10 @@ int main(int argc, char **argv) {
     std::printf("plain ReadFile:            %.1f ms\n", bestPlain * 1000);
     std::printf("stored member (table):     %.1f ms\n", bestMember * 1000);
     std::printf("ratio stored/plain:        %.2f\n", bestMember / bestPlain);
+    int failed = BenchPackedMember(folder, work);
     TerminateArchiveManager();
     DeleteFileW(plainPath.c_str());
     DeleteFileW((work + L"\\BENCH.RVA").c_str());
     RemoveDirectoryW(work.c_str());
-    return 0;
+    return failed;
 }

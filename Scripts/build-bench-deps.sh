@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libraries that only the benchmarks link against (SDL2, as the reference software
-# blitter) as static MinGW-w64 i686 libraries from Debian's source package, into the shared
+# blitter) as static MinGW-w64 libraries from Debian's source package, into the shared
 # dependency cache, and prints the install prefix. The engine never links them.
 #
 #   Scripts/build-bench-deps.sh                 build if needed, prefix is the last stdout line
 #   Scripts/build-bench-deps.sh --print-prefix  build if needed, print only the prefix
 #
-# The benchmarks' CMake finds the prefix in the cache by itself when it exists.
+# RUVIO_BENCH_ARCH=x86_64 builds for the x86-64 tree instead of i686 (the default).
+# The benchmarks' CMake finds the prefix of its own architecture in the cache by itself.
 set -euo pipefail
 
-readonly HOST=i686-w64-mingw32
+readonly ARCH=${RUVIO_BENCH_ARCH:-i686}
+readonly HOST=$ARCH-w64-mingw32
 readonly SUITE=bookworm
 readonly PACKAGE=libsdl2
 readonly CACHE_ROOT=${RUVIO_DEPS_CACHE:-$HOME/.cache/ruvio-deps}
@@ -40,7 +42,7 @@ mkdir -p "$src_dir"
 dsc=$(ls "$src_dir"/${PACKAGE}_*.dsc | sort | tail -n 1)
 
 key=$( (basename "$dsc"; $HOST-gcc-posix --version | head -n 1; cat "$0") | sha256sum | cut -c1-16)
-key_dir=$CACHE_ROOT/bench-$key
+key_dir=$CACHE_ROOT/bench-$ARCH-$key
 prefix=$key_dir/prefix
 mkdir -p "$key_dir"
 exec 9>"$key_dir/.lock"

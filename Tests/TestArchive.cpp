@@ -93,14 +93,62 @@ INSTANTIATE_TEST_SUITE_P(AllVersions, ArchiveVersions,
                                            VERSION_CASE{"V4_UTF16.RVA", 4, 1200, nullptr},
                                            VERSION_CASE{"V6_UTF8.RVA", 6, 65001, nullptr},
                                            VERSION_CASE{"V5_UTF32BE.RVA", 5, 32767, nullptr},
-                                           VERSION_CASE{"FALLBACK.RVA", 6, 932, nullptr}));
+                                           VERSION_CASE{"FALLBACK.RVA", 6, 932, nullptr},
+                                           VERSION_CASE{"PACKED6.RVA", 6, 932, nullptr}));
 
 // The same archives enciphered with a key string: the keystream positions of every version.
 INSTANTIATE_TEST_SUITE_P(Enciphered, ArchiveVersions,
                          ::testing::Values(VERSION_CASE{"K0.RVA", 0, 932, "key"}, VERSION_CASE{"K1.RVA", 1, 932, "key"},
                                            VERSION_CASE{"K2.RVA", 2, 932, "key"}, VERSION_CASE{"K3.RVA", 3, 932, "key"},
                                            VERSION_CASE{"K4.RVA", 4, 932, "key"}, VERSION_CASE{"K5.RVA", 5, 932, "key"},
-                                           VERSION_CASE{"K6.RVA", 6, 932, "key"}));
+                                           VERSION_CASE{"K6.RVA", 6, 932, "key"},
+                                           VERSION_CASE{"PACKED3.RVA", 3, 932, "key"}));
+
+// The archive tool packs with the project's LZ encoder whatever gets smaller; the reader decodes it.
+TEST(ArchivePacked, ToolPackedMembersDecode) {
+    struct PACKED_CASE { const char *File; const char *Key; };
+    for (const PACKED_CASE &c : {PACKED_CASE{"PACKED6.RVA", nullptr}, PACKED_CASE{"PACKED3.RVA", "key"}}) {
+        SCOPED_TRACE(c.File);
+        ARCHIVE archive;
+        InitArchive(&archive);
+        ASSERT_EQ(OpenArchiveFile(&archive, FixtureArchive(c.File).c_str(), c.Key), 0);
+        ARCHIVE_FILE_ENTRY entry;
+        for (const wchar_t *packed : {L"graph/title.png", L"graph/sub/deep.bin", L"words.txt"}) {
+            ASSERT_EQ(FindArchiveEntry(&archive, ArchiveName(archive, packed).data(), &entry), 0);
+            EXPECT_EQ(IsArchiveEntryPacked(&archive, &entry), 1);
+        }
+        ASSERT_EQ(FindArchiveEntry(&archive, ArchiveName(archive, L"hello.txt").data(), &entry), 0);
+        EXPECT_EQ(IsArchiveEntryPacked(&archive, &entry), 0);  // packing would not make it smaller
+        std::vector<unsigned char> words = ReadMember(&archive, L"words.txt", 1, 1000);
+        EXPECT_EQ(words.size(), 20000u);
+        CloseArchive(&archive);
+    }
+}
+
+// Names of encoding 32764 are ISO 8859-15: the euro sign is byte 0xA4.
+TEST(ArchiveEncoding, NamesOfTheFurtherSingleByteSet) {
+    ARCHIVE archive;
+    InitArchive(&archive);
+    ASSERT_EQ(OpenArchiveFile(&archive, FixtureArchive("V5_32764.RVA").c_str(), nullptr), 0);
+    EXPECT_EQ(archive.Encoding, 32764);
+    std::vector<unsigned char> name = ArchiveName(archive, L"\u20ACURO.TXT");
+    EXPECT_EQ(name[0], 0xA4);
+    EXPECT_EQ(ReadMember(&archive, L"\u20acuro.txt", 0, 16), Bytes("euro"));
+    EXPECT_EQ(ReadMember(&archive, L"CAF\u00e9/X.BIN", 0, 16), Bytes("x"));
+    FILE_FIND_INFO info;
+    ARCHIVE_FIND *find = FindFirstInArchive(&archive, ArchiveName(archive, L"*").data(), &info);
+    ASSERT_NE(find, nullptr);
+    EXPECT_STREQ(info.Name, L"\u20acuro.txt");
+    ASSERT_EQ(FindNextInArchive(find, &info), 0);
+    EXPECT_STREQ(info.Name, L"caf\u00e9");
+    FreeTracked(find);
+    // A name the archive's encoding cannot hold is not cut short into another name.
+    std::vector<unsigned char> out(64, 0x7F);
+    EXPECT_EQ(ConvertWideToArchiveText(32764, L"\u20acuro\u8868.txt", out.data(), 64), -1);
+    EXPECT_EQ(ConvertWideToArchiveText(32764, L"\u20acuro.txt", out.data(), 8), -1);
+    EXPECT_EQ(ConvertWideToArchiveText(32764, L"\u20acuro.txt", out.data(), 9), 0);
+    CloseArchive(&archive);
+}
 
 class ArchiveTest : public ::testing::Test {
 protected:

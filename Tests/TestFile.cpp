@@ -275,7 +275,56 @@ TEST(FileAccessTable, UserNarrowFillingIsWrapped) {
     info.Size = 1234;
     EXPECT_EQ(GetFileAccessFunctions()->FindFirst(L"*", &info), -1);
     EXPECT_EQ(info.Size, 1234u);
+    // A path that does not fit the narrow buffer is refused, never cut into another path.
+    lastOpenedPath.clear();
+    std::wstring longPath(1535, L'a');
+    EXPECT_EQ(OpenFileStream(longPath.c_str(), 0, 1, 0), 7u);
+    EXPECT_EQ(lastOpenedPath.size(), 1535u);
+    lastOpenedPath.clear();
+    longPath += L"b";
+    EXPECT_EQ(OpenFileStream(longPath.c_str(), 0, 1, 0), 0u);
+    EXPECT_TRUE(lastOpenedPath.empty());
     SetFileAccessFunctions(nullptr);
+}
+
+// File handles (kind 17): deleting one, or ending the file system, closes what its record holds.
+TEST(FileHandles, DeletionClosesTheFileOrTheMemoryImage) {
+    int allocations = GetAllocCount();
+    SetFileAccessFunctions(nullptr);
+    ASSERT_EQ(InitializeFileSystem(), 0);
+    EXPECT_EQ(InitializeFileSystem(), -1);
+    std::wstring path = WorkFile(L"handle.bin");
+    std::vector<unsigned char> bytes = PatternBytes(100);
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, bytes.data(), bytes.size()));
+
+    HANDLE_VALUE fromFile = CreateHandle(HANDLE_KIND_FILE, 0, -1);
+    ASSERT_NE(fromFile, -1);
+    EXPECT_EQ((fromFile >> 26) & 31, HANDLE_KIND_FILE);
+    FILE_RECORD *record = static_cast<FILE_RECORD *>(GetHandleRecord(fromFile));
+    record->SourceKind = FILE_SOURCE_TABLE;
+    record->File = OpenFileStream(path.c_str(), 0, 1, 0);
+    ASSERT_NE(record->File, 0u);
+    record->Stream = {*GetFileStreamFunctions(), reinterpret_cast<void *>(record->File)};
+
+    HANDLE_VALUE fromMemory = CreateHandle(HANDLE_KIND_FILE, 0, -1);
+    record = static_cast<FILE_RECORD *>(GetHandleRecord(fromMemory));
+    record->SourceKind = FILE_SOURCE_MEMORY_IMAGE;
+    record->Image = AllocTracked(64, RV_HERE);
+    record->OwnsImage = 1;
+    record->Stream = {*GetMemoryStreamFunctions(), OpenMemoryStream(record->Image, 64)};
+
+    // The file is open: it cannot be deleted until the handle goes.
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(DeleteHandle(fromFile), 0);
+    EXPECT_EQ(GetHandleRecord(fromFile), nullptr);
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(DeleteHandle(fromFile), -1);
+
+    EXPECT_EQ(TerminateFileSystem(), 0);
+    EXPECT_EQ(GetHandleRecord(fromMemory), nullptr);
+    EXPECT_EQ(CreateHandle(HANDLE_KIND_FILE, 0, -1), -1);
+    EXPECT_EQ(TerminateFileSystem(), -1);
+    EXPECT_EQ(GetAllocCount(), allocations);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ set(RUVIO_BENCH_CACHE "$ENV{RUVIO_DEPS_CACHE}")
 if(NOT RUVIO_BENCH_CACHE)
   set(RUVIO_BENCH_CACHE "$ENV{HOME}/.cache/ruvio-deps")
 endif()
-file(GLOB RUVIO_BENCH_SDL2_LIBS "${RUVIO_BENCH_CACHE}/bench-*/prefix/lib/libSDL2.a")
-# SDL2 is built for i686 only.
-if(RUVIO_BENCH_SDL2_LIBS AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+file(GLOB RUVIO_BENCH_SDL2_LIBS
+  "${RUVIO_BENCH_CACHE}/bench-${CMAKE_SYSTEM_PROCESSOR}-*/prefix/lib/libSDL2.a")
+if(RUVIO_BENCH_SDL2_LIBS)
   list(GET RUVIO_BENCH_SDL2_LIBS 0 sdl2_lib)
   get_filename_component(sdl2_prefix ${sdl2_lib} DIRECTORY)
   get_filename_component(sdl2_prefix ${sdl2_prefix} DIRECTORY)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the archives the file and archive tests read, and the benchmark's 64 MB member."""
+"""Writes the archives the file and archive tests read, and the benchmark's members."""
 import os
+import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,6 +42,16 @@ def sample_tree(version):
     return tree
 
 
+def words_text(rng, size):
+    """Text of random words: packs to about 60 %, like the engine's own text data."""
+    vocabulary = [bytes(rng.choice(b'abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
+                  for _ in range(3000)]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(vocabulary) + (b'.\n' if rng.random() < 0.08 else b' ')
+    return bytes(out[:size])
+
+
 def write(folder, name, image):
     with open(os.path.join(folder, name), 'wb') as f:
         f.write(image)
@@ -67,6 +78,16 @@ def main():
                                                    file_time=FIXED_TIME))
     write(folder, 'PARENT.RVA', build_archive({'GRAPH': {'start.png': b'start from the parent archive'}}, 6,
                                               file_time=FIXED_TIME))
+    packed_tree = sample_tree(6)
+    packed_tree['Words.txt'] = words_text(random.Random(7), 20000)
+    write(folder, 'PACKED6.RVA', build_archive(packed_tree, 6, pack=True, file_time=FIXED_TIME))
+    write(folder, 'PACKED3.RVA', build_archive(packed_tree, 3, key_string='key', pack=True, file_time=FIXED_TIME))
+    write(folder, 'V5_32764.RVA', build_archive({'\u20acuro.txt': b'euro', 'caf\u00e9': {'x.bin': b'x'}}, 5,
+                                                encoding=32764, file_time=FIXED_TIME))
+    # The benchmark reads one text member packed and the same text stored.
+    text = words_text(random.Random(20261214), 1 << 19)
+    write(folder, 'BENCHPACK.RVA', build_archive({'packed.txt': text}, 6, pack=True, file_time=FIXED_TIME))
+    write(folder, 'BENCHSTORE.RVA', build_archive({'stored.txt': text}, 6, file_time=FIXED_TIME))
     big = os.urandom(64 * 1024 * 1024)
     write(folder, 'big.bin', big)
     write(folder, 'BENCH.RVA', build_archive({'big.bin': big}, 6, file_time=FIXED_TIME))

@@ -12,6 +12,9 @@ import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'Lz'))
+import rvlz  # noqa: E402  the engine's LZ encoder, shared by every build tool
+
 # The keystream only obscures contents; the reader uses the same values. Without a key string the
 # scramble gives a key of zeros, so such archives are not enciphered.
 KEY_FILLER = 0xAA
@@ -20,7 +23,7 @@ SCRAMBLE_ADD = bytes([0xD3, 0x14, 0x59, 0x26, 0xFD, 0x50, 0xC1, 0x95, 0x80, 0xB4
 FALLBACK_KEY = bytes([0xC3, 0x5A, 0x1E, 0x96, 0x7B, 0x20, 0xE4, 0x4F, 0x08, 0xB1, 0x6D, 0x92])
 
 CODECS = {932: 'cp932', 936: 'gbk', 949: 'cp949', 950: 'cp950', 1252: 'cp1252', 1200: 'utf-16-le',
-          1201: 'utf-16-be', 65001: 'utf-8', 32764: 'cp1252', 32765: 'cp932', 32766: 'utf-32-le', 32767: 'utf-32-be'}
+          1201: 'utf-16-be', 65001: 'utf-8', 32764: 'iso8859_15', 32765: 'cp932', 32766: 'utf-32-le', 32767: 'utf-32-be'}
 ALL_BITS32 = 0xFFFFFFFF
 ALL_BITS64 = 0xFFFFFFFFFFFFFFFF
 DIRECTORY = 0x10
@@ -65,19 +68,6 @@ def encode_name(name, encoding):
     return struct.pack('<HH', units, parity) + pad(upper) + pad(written)
 
 
-def load_lz_packer():
-    here = os.path.dirname(os.path.abspath(__file__))
-    sys.path.insert(0, os.path.join(here, '..', 'Lz'))
-    try:
-        import rvlz  # the engine's LZ encoder
-    except ImportError:
-        return None
-    for name in ('encode', 'compress', 'pack'):
-        if hasattr(rvlz, name):
-            return getattr(rvlz, name)
-    return None
-
-
 def build_archive(tree, version=6, encoding=932, key_string=None, fallback_key=False, pack=False,
                   header_encoding=None, file_time=None):
     """Returns the archive's bytes."""
@@ -85,9 +75,7 @@ def build_archive(tree, version=6, encoding=932, key_string=None, fallback_key=F
         raise ValueError('version must be 0 to 6')
     name_encoding = encoding if version >= 4 else 932
     stored_encoding = name_encoding if header_encoding is None else header_encoding
-    packer = load_lz_packer() if pack and version >= 2 else None
-    if pack and version >= 2 and packer is None:
-        raise SystemExit('rvarchive: --pack needs the LZ encoder Tools/Lz/rvlz.py')
+    packer = rvlz.encode if pack and version >= 2 else None
     wide = version == 6
     key = FALLBACK_KEY if fallback_key else make_key(key_string)
     file_entry_bytes = 40 if version < 2 else 44 if version < 6 else 64
@@ -213,7 +201,7 @@ def main():
     parser.add_argument('--encoding', type=int, default=932)
     parser.add_argument('--key')
     parser.add_argument('--fallback-key', action='store_true')
-    parser.add_argument('--pack', action='store_true', help='LZ-pack members (needs Tools/Lz/rvlz.py)')
+    parser.add_argument('--pack', action='store_true', help='LZ-pack members that get smaller')
     args = parser.parse_args()
     image = build_archive(tree_from_folder(args.folder), args.version, args.encoding, args.key, args.fallback_key,
                           args.pack)

@@ -17,8 +17,7 @@ constexpr int kHeaderBytes = sizeof(ASYNC_LOAD_JOB);  // 16 bytes in the 32-bit 
 constexpr int kMaxPackedEntry = 65535;
 
 struct ASYNC_WORKER {
-    HANDLE Thread;  // created directly with CreateThread until the engine's thread records land
-    DWORD ThreadId;
+    ENGINE_THREAD Thread;
     volatile int32_t Exited;
     int32_t Busy;
     int32_t WaitingForMainThread;
@@ -46,9 +45,9 @@ void Lock() { WinLockCriticalSection(&loadLock, RV_HERE); }
 void Unlock() { WinUnlockCriticalSection(&loadLock); }
 
 int WorkerIndexOfCurrentThread() {
-    DWORD id = GetCurrentThreadId();
+    uint32_t id = GetCurrentThreadId();
     for (int i = 0; i < workerCount; i++)
-        if (workers[i].ThreadId == id) return i;
+        if (workers[i].Thread.ThreadId == id) return i;
     return -1;
 }
 
@@ -81,7 +80,7 @@ void SuspendSelf(ASYNC_WORKER *worker) {
     worker->SuspendTime = GetMillisecondCount();
     awakeCount--;
     Unlock();
-    SuspendThread(GetCurrentThread());
+    WinSuspendCurrentThread();
 }
 
 void WakeAsyncLoadWorker(int extra) {
@@ -90,8 +89,8 @@ void WakeAsyncLoadWorker(int extra) {
         int chosen = ChooseWorkerToWake();
         if (chosen < 0) break;
         // A worker that has marked itself but not yet stopped is resumed once it has stopped.
-        if (ResumeThread(workers[chosen].Thread) == 0) {
-            Sleep(1);
+        if (WinResumeThread(&workers[chosen].Thread) == 0) {
+            WinSleep(1);
             continue;
         }
         workers[chosen].Suspended = 0;
@@ -132,7 +131,7 @@ bool RunOneJob(ASYNC_WORKER *worker) {
     return true;
 }
 
-DWORD WINAPI RunAsyncLoadWorker(void *parameter) {
+void RunAsyncLoadWorker(ENGINE_THREAD *, void *parameter) {
     ASYNC_WORKER *worker = static_cast<ASYNC_WORKER *>(parameter);
     while (!quitFlag) {
         if (highWater != 0) {
@@ -151,7 +150,6 @@ DWORD WINAPI RunAsyncLoadWorker(void *parameter) {
     worker->Exited = 1;
     awakeCount--;
     Unlock();
-    return 0;
 }
 
 int EntryBytes(int payloadBytes) { return payloadBytes + 2; }
@@ -183,18 +181,18 @@ int StartAsyncLoadThreads(int logicalProcessorCount) {
     FillBytes(workers, 0, sizeof(workers));
     for (int i = 0; i < workerCount; i++) {
         ASYNC_WORKER *worker = &workers[i];
-        worker->Thread = CreateThread(nullptr, 0, RunAsyncLoadWorker, worker, CREATE_SUSPENDED, &worker->ThreadId);
-        if (!worker->Thread) {
+        // The thread suspends itself before it runs the worker body; a wake resumes it.
+        if (WinCreateThread(&worker->Thread, RunAsyncLoadWorker, worker) != 0) {
             workerCount = i;
             return -1;
         }
-        SetThreadPriority(worker->Thread, THREAD_PRIORITY_LOWEST);
+        WinSetThreadPriority(&worker->Thread, 0);
         worker->Suspended = 1;
         worker->SuspendTime = GetMillisecondCount();
     }
     awakeCount = 0;
     threadsStarted = true;
-    Sleep(16);
+    WinSleep(16);
     return 0;
 }
 
@@ -367,7 +365,7 @@ int TerminateAsyncLoadThreads() {
     if (!threadsStarted) return 0;
     InterlockedExchange(&quitFlag, 1);
     for (int i = 0; i < workerCount; i++) {
-        if (!workers[i].Thread) continue;
+        if (!WinIsThreadValid(&workers[i].Thread)) continue;
         while (!workers[i].Exited) {
             ProcessMainThreadCalls();
             if (awakeCount == 0) {
@@ -376,11 +374,11 @@ int TerminateAsyncLoadThreads() {
                 Unlock();
                 if (chosen >= 0) WakeAsyncLoadWorker(1);
             }
-            Sleep(1);
+            WinSleep(1);
         }
-        WaitForSingleObject(workers[i].Thread, INFINITE);
-        CloseHandle(workers[i].Thread);
-        workers[i].Thread = nullptr;
+        // The flag is set just before the body returns; wait for the thread itself to end.
+        WaitForSingleObject(workers[i].Thread.Thread, INFINITE);
+        WinCloseThread(&workers[i].Thread);
     }
     InterlockedExchange(&quitFlag, 0);
     threadsStarted = false;

@@ -4,7 +4,9 @@
 #include "RvArchive_.h"
 
 #include "RvCLib.h"
+#include "RvChar.h"
 #include "RvLog.h"
+#include "RvLz.h"
 #include "RvMemory.h"
 #include "Windows/RvFileWin.h"
 
@@ -15,6 +17,8 @@ namespace {
 constexpr uint16_t kMagic = 0x5652;  // "RV"
 constexpr uint64_t kAllBits = ~0ull;
 constexpr int kMaxHeaderBytes = 48;
+// The longest archive text converted at once (a member path of the lookups).
+constexpr int kBoundedTextBytes = 4100;
 
 // The keystream only obscures the contents; it is no protection. The reader and the archive
 // writer tool agree on these values. Without a key string the scramble gives a key of zeros: such
@@ -180,49 +184,10 @@ void XorMemberInImage(ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry) {
 
 void DecryptArchiveMembers(ARCHIVE *archive) { WalkArchiveTree(archive, static_cast<uint64_t>(archive->ImageSize), XorMemberInImage); }
 
-// ---- text of the archive's encoding (code units, characters and ASCII folding) ----
+// ---- text of the archive's encoding (characters through the engine's character functions) ----
 
-bool IsMultiByteLead(int encoding, uint8_t byte) {
-    if (encoding == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    if (encoding == 936 || encoding == 949 || encoding == 950) return byte >= 0x81 && byte <= 0xFE;
-    return false;
-}
-
-uint32_t ReadCodeUnit(int encoding, const uint8_t *p) {
-    switch (encoding) {
-    case 1200: return p[0] | (p[1] << 8);
-    case 1201: return (p[0] << 8) | p[1];
-    case 32766: return static_cast<uint32_t>(ReadLittleEndian(p, 4));
-    case 32767: return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-    default: return p[0];
-    }
-}
-
-// Bytes of the character at p, 0 at the terminator.
-int CharacterBytes(int encoding, const uint8_t *p) {
-    int unit = GetArchiveCodeUnitBytes(encoding);
-    uint32_t first = ReadCodeUnit(encoding, p);
-    if (first == 0) return 0;
-    if (unit == 2) {
-        bool pair = first >= 0xD800 && first <= 0xDBFF && ReadCodeUnit(encoding, p + 2) != 0;
-        return pair ? 4 : 2;
-    }
-    if (unit == 4) return 4;
-    if (encoding == 65001) {
-        int length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-        for (int i = 1; i < length; i++)
-            if (p[i] == 0) return i;
-        return length;
-    }
-    return (IsMultiByteLead(encoding, p[0]) && p[1] != 0) ? 2 : 1;
-}
-
-// The ASCII value of a one-unit character, or 0xFFFF for anything else.
-uint32_t AsciiOf(int encoding, const uint8_t *p, int bytes) {
-    if (bytes != GetArchiveCodeUnitBytes(encoding)) return 0xFFFF;
-    uint32_t unit = ReadCodeUnit(encoding, p);
-    return unit < 0x80 ? unit : 0xFFFF;
-}
+int CharacterBytes(int encoding, const uint8_t *p) { return GetArchiveCharBytes(encoding, p); }
+uint32_t AsciiOf(int encoding, const uint8_t *p, int bytes) { return GetArchiveAsciiAt(encoding, p, bytes); }
 
 bool IsSeparatorAt(int encoding, const uint8_t *p, int bytes) {
     uint32_t c = AsciiOf(encoding, p, bytes);
@@ -233,9 +198,7 @@ bool IsSeparatorAt(int encoding, const uint8_t *p, int bytes) {
 void WriteFolded(int encoding, const uint8_t *p, int bytes, uint8_t *out) {
     CopyBytes(out, p, bytes);
     uint32_t c = AsciiOf(encoding, p, bytes);
-    if (c < 'a' || c > 'z') return;
-    int low = (encoding == 1201) ? 1 : (encoding == 32767) ? 3 : 0;
-    out[low] = static_cast<uint8_t>(c - 32);
+    if (c >= 'a' && c <= 'z') EncodeChar(c - 32, encoding, out, static_cast<uint32_t>(bytes));
 }
 
 // Whole text is exactly the ASCII characters of `ascii`.
@@ -258,12 +221,6 @@ bool EntryMatchesKey(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry, co
     const uint8_t *name = archive->TableBlock + entry->NameOffset;
     if (ReadLittleEndian(name, 2) != key->Length || ReadLittleEndian(name + 2, 2) != key->Parity) return false;
     return CompareBytes(name + 4, key->Name, key->Length * 4) == 0;
-}
-
-int CodePageOf(int encoding) {
-    if (encoding == 32764) return 1252;
-    if (encoding == 32765) return 20127;
-    return encoding;
 }
 
 // Finds the first entry of the current directory with or without the directory attribute.
@@ -561,10 +518,22 @@ const uint8_t *GetArchiveEntryName(const ARCHIVE *archive, const ARCHIVE_FILE_EN
 
 // ---- names ----
 
-int GetArchiveCodeUnitBytes(int encoding) {
-    if (encoding == 1200 || encoding == 1201) return 2;
-    if (encoding == 32766 || encoding == 32767) return 4;
-    return 1;
+int GetArchiveCodeUnitBytes(int encoding) { return GetEncodingUnitSize(encoding); }
+
+// A character cut short by the terminator counts as the terminator, so no walk reads past a text.
+int GetArchiveCharBytes(int encoding, const uint8_t *p) {
+    int bytes = 0;
+    return DecodeChar(p, encoding, &bytes) == 0 ? 0 : bytes;
+}
+
+uint32_t GetArchiveAsciiAt(int encoding, const uint8_t *p, int bytes) {
+    if (bytes != GetEncodingUnitSize(encoding)) return 0xFFFF;
+    uint32_t code = DecodeChar(p, encoding, nullptr);
+    return code < 0x80 ? code : 0xFFFF;
+}
+
+void FoldArchiveText(int encoding, uint8_t *text) {
+    for (int bytes; (bytes = CharacterBytes(encoding, text)) != 0; text += bytes) WriteFolded(encoding, text, bytes, text);
 }
 
 int MakeArchiveNameKey(const ARCHIVE *archive, const uint8_t *text, ARCHIVE_NAME_KEY *key, int *consumed) {
@@ -586,121 +555,55 @@ int MakeArchiveNameKey(const ARCHIVE *archive, const uint8_t *text, ARCHIVE_NAME
     return 0;
 }
 
+// The whole text or nothing: a path cut to fit would name another member.
 int ConvertWideToArchiveText(int encoding, const wchar_t *text, void *out, int outBytes) {
-    uint8_t *bytes = static_cast<uint8_t *>(out);
-    int unit = GetArchiveCodeUnitBytes(encoding);
-    if (outBytes < unit) return -1;
-    int length = 0;
-    while (text[length] != L'\0') length++;
-    if (unit == 1) {
-        int written = length == 0 ? 0 : WideCharToMultiByte(CodePageOf(encoding), 0, text, length,
-                                                            reinterpret_cast<char *>(bytes), outBytes - 1, nullptr, nullptr);
-        if (length > 0 && written == 0) {
-            bytes[0] = 0;
-            return -1;
-        }
-        bytes[written] = 0;
-        return 0;
+    int unit = GetEncodingUnitSize(encoding);
+    if (unit <= 0 || outBytes < unit) return -1;
+    int needed = ConvertStringEncoding(text, GetWideEncoding(), nullptr, 0x7FFFFFFF, encoding);
+    if (needed <= 0 || needed > outBytes) {
+        FillBytes(out, 0, unit);
+        return -1;
     }
-    int written = 0;
-    for (int i = 0; i <= length; i++) {
-        uint32_t c = static_cast<uint16_t>(text[i]);
-        if (unit == 4 && c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
-            i++;
-        }
-        if (written + unit > outBytes) {
-            FillBytes(bytes + outBytes - unit, 0, unit);
-            return -1;
-        }
-        for (int b = 0; b < unit; b++) {
-            int shift = (encoding == 1201 || encoding == 32767) ? 8 * (unit - 1 - b) : 8 * b;
-            bytes[written + b] = static_cast<uint8_t>(c >> shift);
-        }
-        written += unit;
+    ConvertStringEncoding(text, GetWideEncoding(), out, static_cast<uint32_t>(outBytes), encoding);
+    // A character the archive's encoding cannot hold ends the converted text early.
+    if (GetCharCount(out, encoding) != GetCharCount(text, GetWideEncoding())) {
+        FillBytes(out, 0, unit);
+        return -1;
     }
     return 0;
 }
 
+// Reads at most textBytes of the text; the result is cut to fit the output.
 int ConvertArchiveTextToWide(int encoding, const void *text, int textBytes, wchar_t *out, int outBytes) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(text);
-    int units = outBytes / 2;
-    if (units <= 0) return -1;
-    int unit = GetArchiveCodeUnitBytes(encoding);
+    if (outBytes < 2) return -1;
+    uint8_t bounded[kBoundedTextBytes];
+    int unit = GetEncodingUnitSize(encoding);
+    if (unit <= 0) {
+        out[0] = L'\0';
+        return -1;
+    }
+    int limit = textBytes < kBoundedTextBytes - 4 ? textBytes : kBoundedTextBytes - 4;
     int length = 0;
-    while (length + unit <= textBytes && ReadCodeUnit(encoding, bytes + length) != 0) length += unit;
-    if (unit == 1) {
-        int written = length == 0 ? 0 : MultiByteToWideChar(CodePageOf(encoding), 0, reinterpret_cast<const char *>(bytes),
-                                                            length, out, units - 1);
-        out[written] = L'\0';
-        return 0;
+    const uint8_t *bytes = static_cast<const uint8_t *>(text);
+    while (length + unit <= limit && GetArchiveCharBytes(encoding, bytes + length) != 0) {
+        int charBytes = GetArchiveCharBytes(encoding, bytes + length);
+        if (length + charBytes > limit) break;
+        length += charBytes;
     }
-    int written = 0;
-    for (int i = 0; i < length && written < units - 1; i += unit) {
-        uint32_t c = ReadCodeUnit(encoding, bytes + i);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            if (written + 2 > units - 1) break;
-            out[written++] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            out[written++] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out[written++] = static_cast<wchar_t>(c > 0xFFFF ? 0xFFFD : c);
-        }
-    }
-    out[written] = L'\0';
+    CopyBytes(bounded, bytes, length);
+    FillBytes(bounded + length, 0, 4);
+    ConvertStringEncoding(bounded, encoding, out, static_cast<uint32_t>(outBytes), GetWideEncoding());
     return 0;
 }
 
 // ---- the LZ format over untrusted bytes ----
 
 int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes) {
-    if (packedBytes < 9 || ReadLittleEndian(packed, 4) != outBytes || ReadLittleEndian(packed + 4, 4) != packedBytes) return -1;
-    uint8_t escape = packed[8];
-    const uint8_t *in = packed + 9;
-    const uint8_t *end = packed + packedBytes;
-    uint64_t written = 0;
-    uint64_t previousDistance = 0;
-    while (in < end) {
-        uint8_t byte = *in++;
-        if (byte != escape) {
-            if (written >= outBytes) return -1;
-            out[written++] = byte;
-            continue;
-        }
-        if (in >= end) return -1;
-        uint8_t code = *in++;
-        if (code == escape) {
-            if (written >= outBytes) return -1;
-            out[written++] = escape;
-            continue;
-        }
-        uint32_t k = code > escape ? code - 1u : code;
-        uint64_t length = k >> 3;
-        if (k & 4) {
-            if (in >= end) return -1;
-            length |= static_cast<uint64_t>(*in++) << 5;
-        }
-        length += 4;
-        int fieldBytes = (k & 3) == 3 ? 0 : static_cast<int>(k & 3) + 1;
-        if (end - in < fieldBytes) return -1;
-        // Without a field, the copy starts one byte further back than the previous one did.
-        uint64_t field = previousDistance;
-        if (fieldBytes > 0) {
-            field = ReadLittleEndian(in, fieldBytes);
-            in += fieldBytes;
-        }
-        uint64_t distance = field + 1;
-        previousDistance = distance;
-        if (distance > written || length > outBytes - written) return -1;
-        uint8_t *to = out + written;
-        const uint8_t *from = to - distance;
-        if (distance >= length) {
-            CopyBytes(to, from, static_cast<int>(length));
-        } else {
-            for (uint64_t i = 0; i < length; i++) to[i] = from[i];
-        }
-        written += length;
-    }
-    return written == outBytes ? 0 : -1;
+    // The entry's sizes must be the block's own; the engine's decoder checks every item against them.
+    if (packedBytes < LZ_HEADER_SIZE || packedBytes > 0xFFFFFFFFu || outBytes > 0x7FFFFFFFu) return -1;
+    if (ReadLittleEndian(packed, 4) != outBytes || ReadLittleEndian(packed + 4, 4) != packedBytes) return -1;
+    int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), out, static_cast<uint32_t>(outBytes));
+    return static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
 }
 
 // ---- archive objects ----

@@ -125,10 +125,17 @@ int IsArchiveEntryPacked(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry
 int GetArchiveFileEntrySize(const ARCHIVE *archive);
 const uint8_t *GetArchiveEntryName(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry, int upperCase, int *bytes);
 
-// Text in the archive's encoding.
+// Text in the archive's encoding. The conversion to it fails (-1) unless the whole text fits;
+// the conversion from it reads at most textBytes and cuts the result to fit.
 int ConvertWideToArchiveText(int encoding, const wchar_t *text, void *out, int outBytes);
 int ConvertArchiveTextToWide(int encoding, const void *text, int textBytes, wchar_t *out, int outBytes);
 int GetArchiveCodeUnitBytes(int encoding);
+// Bytes of the character at p, 0 at the terminator (or a character the terminator cuts short).
+int GetArchiveCharBytes(int encoding, const uint8_t *p);
+// The ASCII value of a character of one code unit, else 0xFFFF.
+uint32_t GetArchiveAsciiAt(int encoding, const uint8_t *p, int bytes);
+// Upper-cases ASCII a-z of a terminated text in place.
+void FoldArchiveText(int encoding, uint8_t *text);
 
 // The LZ decoder over untrusted bytes: -1 unless the data decodes to exactly outBytes.
 int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes);

@@ -83,46 +83,8 @@ void WaitForPending(ARCHIVE_STREAM *stream) {
 
 // ---- paths and names of finds ----
 
-int CharacterBytesOf(int encoding, const uint8_t *p) {
-    // One character of the archive's encoding, through the name key's rules.
-    int unit = GetArchiveCodeUnitBytes(encoding);
-    uint32_t value = 0;
-    for (int i = 0; i < unit; i++) value |= p[i];
-    if (value == 0) return 0;
-    if (unit == 2) {
-        uint32_t first = encoding == 1200 ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
-        return (first >= 0xD800 && first <= 0xDBFF && (p[2] | p[3]) != 0) ? 4 : 2;
-    }
-    if (unit == 4) return 4;
-    if (encoding == 65001) {
-        int length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 1;
-        for (int i = 1; i < length; i++)
-            if (p[i] == 0) return i;
-        return length;
-    }
-    bool lead = (encoding == 932) ? ((p[0] >= 0x81 && p[0] <= 0x9F) || (p[0] >= 0xE0 && p[0] <= 0xFC))
-                                  : (encoding == 936 || encoding == 949 || encoding == 950) && p[0] >= 0x81 && p[0] <= 0xFE;
-    return (lead && p[1] != 0) ? 2 : 1;
-}
-
-// The ASCII value of a character of one code unit, else 0xFFFF.
-uint32_t AsciiAt(int encoding, const uint8_t *p, int bytes) {
-    int unit = GetArchiveCodeUnitBytes(encoding);
-    if (bytes != unit) return 0xFFFF;
-    uint32_t value = 0;
-    bool bigEndian = encoding == 1201 || encoding == 32767;
-    for (int i = 0; i < unit; i++) value |= static_cast<uint32_t>(p[bigEndian ? unit - 1 - i : i]) << (8 * i);
-    return value < 0x80 ? value : 0xFFFF;
-}
-
-// Upper-cases ASCII a-z of a terminated text in place.
-void FoldText(int encoding, uint8_t *text) {
-    int low = (encoding == 1201) ? 1 : (encoding == 32767) ? 3 : 0;
-    for (int bytes; (bytes = CharacterBytesOf(encoding, text)) != 0; text += bytes) {
-        uint32_t c = AsciiAt(encoding, text, bytes);
-        if (c >= 'a' && c <= 'z') text[low] = static_cast<uint8_t>(c - 32);
-    }
-}
+int CharacterBytesOf(int encoding, const uint8_t *p) { return GetArchiveCharBytes(encoding, p); }
+uint32_t AsciiAt(int encoding, const uint8_t *p, int bytes) { return GetArchiveAsciiAt(encoding, p, bytes); }
 
 // Copies a terminated text within outBytes (cut at a character boundary, always terminated).
 void CopyText(int encoding, const uint8_t *text, uint8_t *out, int outBytes) {
@@ -352,8 +314,8 @@ ARCHIVE_FIND *FindFirstInArchive(ARCHIVE *archive, const void *pathPattern, FILE
     uint8_t namePart[1536];
     uint8_t dirPart[1536];
     SplitArchivePath(encoding, static_cast<const uint8_t *>(pathPattern), namePart, sizeof(namePart), dirPart, sizeof(dirPart));
-    FoldText(encoding, namePart);
-    FoldText(encoding, dirPart);
+    FoldArchiveText(encoding, namePart);
+    FoldArchiveText(encoding, dirPart);
     uint64_t directory = archive->CurrentDir;
     if (CharacterBytesOf(encoding, dirPart) != 0) {
         uint64_t saved = archive->CurrentDir;

@@ -4,6 +4,7 @@
 
 #include "RvArchive_.h"
 #include "RvCLib.h"
+#include "RvChar.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 #include "Windows/RvFileWin.h"
@@ -24,35 +25,30 @@ bool fileSystemStarted = false;
 bool tableInstalled = false;
 int directDiskSelector = 0;  // nothing in the engine selects the direct-disk filling
 
-// ---- narrow text of a user filling (the system's default narrow encoding) ----
+// ---- narrow text of a user filling (the engine's narrow default encoding) ----
 
+// The whole path or nothing: a path cut to fit would name another file.
 int WideToNarrow(const wchar_t *wide, char *narrow, int narrowBytes) {
     if (narrowBytes <= 0) return -1;
     narrow[0] = '\0';
     if (!wide) return 0;
-    int written = WideCharToMultiByte(CP_OEMCP, 0, wide, -1, narrow, narrowBytes, nullptr, nullptr);
-    if (written == 0) {
-        narrow[narrowBytes - 1] = '\0';
-        return -1;
-    }
+    int needed = ConvertStringEncoding(wide, GetWideEncoding(), nullptr, 0x7FFFFFFF, GetNarrowEncoding());
+    if (needed <= 0 || needed > narrowBytes) return -1;
+    ConvertStringEncoding(wide, GetWideEncoding(), narrow, static_cast<uint32_t>(narrowBytes), GetNarrowEncoding());
     return 0;
 }
 
 int NarrowToWide(const char *narrow, wchar_t *wide, int wideBytes) {
-    int units = wideBytes / 2;
-    if (units <= 0) return -1;
+    if (wideBytes < 2) return -1;
     wide[0] = L'\0';
-    int written = MultiByteToWideChar(CP_OEMCP, 0, narrow, -1, wide, units);
-    if (written == 0) {
-        wide[units - 1] = L'\0';
-        return -1;
-    }
-    return 0;
+    return ConvertStringEncoding(narrow, GetNarrowEncoding(), wide, static_cast<uint32_t>(wideBytes), GetWideEncoding()) > 0
+               ? 0
+               : -1;
 }
 
 FILE_HANDLE_VALUE NarrowOpen(const wchar_t *path, int readAhead, int reserved, int asyncRead) {
     char narrow[kNarrowPathBytes];
-    WideToNarrow(path, narrow, sizeof(narrow));
+    if (WideToNarrow(path, narrow, sizeof(narrow)) != 0) return 0;
     return userFunctions.Open(narrow, readAhead, reserved, asyncRead);
 }
 int NarrowClose(FILE_HANDLE_VALUE file) { return userFunctions.Close(file); }
@@ -65,7 +61,7 @@ int NarrowEof(FILE_HANDLE_VALUE file) { return userFunctions.Eof(file); }
 int NarrowIsIdle(FILE_HANDLE_VALUE file) { return userFunctions.IsIdle(file); }
 int NarrowSetDir(const wchar_t *path) {
     char narrow[kNarrowPathBytes];
-    WideToNarrow(path, narrow, sizeof(narrow));
+    if (WideToNarrow(path, narrow, sizeof(narrow)) != 0) return -1;
     return userFunctions.SetDir(narrow);
 }
 
@@ -83,7 +79,7 @@ int NarrowGetDirSized(wchar_t *buffer, size_t bufferBytes) { return NarrowGetDir
 
 FIND_HANDLE_VALUE NarrowFindFirst(const wchar_t *pattern, FILE_FIND_INFO *info) {
     char narrow[kNarrowPathBytes];
-    WideToNarrow(pattern, narrow, sizeof(narrow));
+    if (WideToNarrow(pattern, narrow, sizeof(narrow)) != 0) return -1;
     FILE_FIND_INFO_NARROW found = {};
     FIND_HANDLE_VALUE find = userFunctions.FindFirst(narrow, &found);
     if (find != -1 && info) ConvertFindInfoFromNarrow(&found, info);
@@ -107,6 +103,21 @@ void InstallBuiltInFilling() {
         FillArchiveLayerFileAccessFunctions(&currentFunctions);
     else
         FillDiskFileAccessFunctions(&currentFunctions);
+}
+
+// The File kind's delete callback: closes what the record holds.
+int DeleteFileRecord(HANDLE_HEADER *header) {
+    FILE_RECORD *record = reinterpret_cast<FILE_RECORD *>(header);
+    if (record->SourceKind == FILE_SOURCE_TABLE && record->File != 0) {
+        CloseFileStream(record->File);
+        record->File = 0;
+    } else if (record->SourceKind == FILE_SOURCE_MEMORY_IMAGE && record->Stream.Handle) {
+        record->Stream.Functions.Close(record->Stream.Handle);
+        record->Stream.Handle = nullptr;
+        if (record->OwnsImage) FreeTracked(record->Image);
+        record->Image = nullptr;
+    }
+    return 0;
 }
 
 void EnsureTable() {
@@ -250,6 +261,8 @@ const STREAM_FUNCTIONS *GetMemoryStreamFunctions() {
 
 int InitializeFileSystem() {
     if (fileSystemStarted) return -1;
+    if (InitHandleKind(HANDLE_KIND_FILE, sizeof(FILE_RECORD), FILE_HANDLE_MAX, nullptr, DeleteFileRecord, L"File") != 0)
+        return -1;
     FillStreamTables();
     fileSystemStarted = true;
     return 0;
@@ -257,6 +270,7 @@ int InitializeFileSystem() {
 
 int TerminateFileSystem() {
     if (!fileSystemStarted) return -1;
+    TerminateHandleKind(HANDLE_KIND_FILE);
     fileSystemStarted = false;
     return 0;
 }

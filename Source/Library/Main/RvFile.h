@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RvCommon.h"
+#include "RvHandle.h"
 
 namespace Ruvio {
 
@@ -87,12 +88,26 @@ struct MEMORY_STREAM {
     int32_t EndFlag;
 };
 
+// The record of a File handle (kind 17).
+enum { FILE_SOURCE_TABLE = 0, FILE_SOURCE_MEMORY_IMAGE = 1 };
+struct FILE_RECORD {
+    HANDLE_HEADER Header;
+    int32_t SourceKind;
+    DATA_STREAM Stream;
+    FILE_HANDLE_VALUE File;     // source kind 0
+    int32_t OwnsImage;          // source kind 1: the record frees the image
+    void *Image;
+};
+constexpr int FILE_HANDLE_MAX = 32768;
+
 // The table.
 int SetFileAccessFunctions(const FILE_ACCESS_FUNCTIONS_NARROW *userFunctions);
 const FILE_ACCESS_FUNCTIONS *GetFileAccessFunctions();
 const STREAM_FUNCTIONS *GetFileStreamFunctions();
 const STREAM_FUNCTIONS *GetMemoryStreamFunctions();
+// Registers the File handle kind and fills the stream tables; 0, or -1 when already started.
 int InitializeFileSystem();
+// Deletes the remaining File handles (closing their files) and unregisters the kind.
 int TerminateFileSystem();
 
 // Forwarders through the current table.

@@ -57,6 +57,16 @@ inline uint32_t FactorLerp(uint32_t d, uint32_t t, uint32_t f, int shift) {
     return ((d << shift) + (t - d) * f) >> shift;
 }
 
+// The same lerp with one factor f (0..255) on all three channels of a 32-bit pixel at once:
+// d + floor((t - d) f / 256) = floor((d (256 - f) + t f) / 256), red and blue side by side in
+// 16-bit lanes. The top byte of d is kept.
+inline uint32_t FactorLerpPacked32(uint32_t d, uint32_t t, uint32_t f) {
+    uint32_t inv = 256 - f;
+    uint32_t rb = (((d & 0x00FF00FFu) * inv + (t & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+    uint32_t g = (((d & 0x0000FF00u) * inv + (t & 0x0000FF00u) * f) >> 8) & 0x0000FF00u;
+    return rb | g | (d & 0xFF000000u);
+}
+
 // ---- 32-bit packed operations --------------------------------------------------------------
 
 // Saturating add of the amount s (0x00RRGGBB) with guard bits; the top byte gets red's carry.

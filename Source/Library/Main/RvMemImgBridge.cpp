@@ -1,7 +1,9 @@
 // The software bridge: draw calls into rasterizer calls, thick-circle spans and work buffers.
 #include "RvMemImgBridge.h"
 
+#include "RvCLib.h"
 #include "RvLog.h"
+#include "RvMemImgDraw.h"
 #include "RvMemory.h"
 
 namespace Ruvio {
@@ -49,6 +51,73 @@ const MEMIMG *GetSoftBlendGraph() { return softBlendGraph; }
 
 int SoftDrawGraphAt(int x, int y, const MEMIMG *graphImage, int trans) {
     MemImgBlit(softDrawTarget, graphImage, x, y, trans, softBlendGraph);
+    return 0;
+}
+
+int SoftDrawGraphStretched(int x1, int y1, int x2, int y2, const MEMIMG *graphImage, int trans) {
+    RECT rect = {x1, y1, x2, y2};
+    MemImgBlitStretched(softDrawTarget, graphImage, &rect, trans, softBlendGraph);
+    return 0;
+}
+
+int SoftDrawGraphRotated(float x, float y, double scale, double angle, const MEMIMG *graphImage,
+                         int trans, int turn) {
+    MemImgBlitRotated(softDrawTarget, graphImage, TruncateFloatToInt(x), TruncateFloatToInt(y),
+                      static_cast<float>(angle), static_cast<float>(scale), trans, turn, softBlendGraph);
+    return 0;
+}
+
+int SoftDrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                       float y4, const MEMIMG *graphImage, int trans) {
+    const POINT corners[4] = {{TruncateFloatToInt(x1), TruncateFloatToInt(y1)},
+                              {TruncateFloatToInt(x2), TruncateFloatToInt(y2)},
+                              {TruncateFloatToInt(x3), TruncateFloatToInt(y3)},
+                              {TruncateFloatToInt(x4), TruncateFloatToInt(y4)}};
+    MemImgDrawQuad(softDrawTarget, graphImage, corners, trans, softBlendGraph);
+    return 0;
+}
+
+int SoftDrawFilledRectangle(int x1, int y1, int x2, int y2, unsigned colour) {
+    RECT rect = {x1, y1, x2, y2};
+    MemImgFillRect(softDrawTarget, &rect, colour);
+    return 0;
+}
+
+// The outline from (x1, y1) to (x2 - 1, y2 - 1) as four lines whose ends meet, so that every
+// pixel is drawn once.
+int SoftDrawRectangleOutline(int x1, int y1, int x2, int y2, unsigned colour) {
+    int param = MemImgDrawState.BlendParam;
+    const MEMIMG_LINE lines[4] = {{x1, y1, x2 - 1, y1, colour, param},
+                                  {x2 - 1, y1, x2 - 1, y2 - 1, colour, param},
+                                  {x2 - 1, y2 - 1, x1, y2 - 1, colour, param},
+                                  {x1, y2 - 1, x1, y1, colour, param}};
+    MemImgDrawLines(softDrawTarget, lines, 4);
+    return 0;
+}
+
+int SoftDrawCircleShape(int x, int y, int r, unsigned colour, int fill) {
+    MemImgDrawCircle(softDrawTarget, x, y, r, colour, fill);
+    return 0;
+}
+
+int SoftDrawThickCircle(int x, int y, int r, unsigned colour, int thickness) {
+    const RECT &area = MemImgDrawState.DrawArea;
+    if (softDrawTarget == nullptr || area.bottom <= 0) return 0;
+    unsigned bytes = static_cast<unsigned>(area.bottom) * sizeof(CIRCLE_ROW_SPAN);
+    if (ReserveDrawWorkBuffer(1, bytes) != 0) return -1;
+    auto *rows = static_cast<CIRCLE_ROW_SPAN *>(GetDrawWorkBuffer(1));
+    FillBytes(rows, 0, static_cast<int>(bytes));
+    BuildThickCircleSpans(x, y, r, thickness, rows);
+    for (int i = area.top < 0 ? 0 : static_cast<int>(area.top); i < area.bottom; i++) {
+        const CIRCLE_ROW_SPAN &span = rows[i];
+        if (span.Flags == 0) continue;
+        if ((span.Flags & (SPAN_INNER_LEFT | SPAN_INNER_RIGHT)) && span.InnerLeft < span.InnerRight) {
+            MemImgDrawLine(softDrawTarget, span.OuterLeft, i, span.InnerLeft + 1, i, colour);
+            MemImgDrawLine(softDrawTarget, span.InnerRight, i, span.OuterRight + 1, i, colour);
+        } else {
+            MemImgDrawLine(softDrawTarget, span.OuterLeft, i, span.OuterRight + 1, i, colour);
+        }
+    }
     return 0;
 }
 

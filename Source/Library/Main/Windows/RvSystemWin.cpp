@@ -14,6 +14,7 @@
 #include "RvMemory.h"
 #include "RvModel.h"
 #include "RvMovie.h"
+#include "RvNetworkWin.h"
 #include "RvSound.h"
 #include "RvWindow.h"
 
@@ -106,6 +107,7 @@ void RunIdleServices() {
     RunSoundStreamingOnPump();
     DeleteFinishedSoundHandles();
     UpdateAllocatorHeaps();
+    ProcessNetworkMessages(1);
     HwReleaseIdleStagingResources();
     ProcessMainThreadCalls();
     Sleep(24);
@@ -179,6 +181,7 @@ void RunFrameServices() {
     UpdateMusicPlayStates();
     UpdateInputState(0);
     UpdatePadVibrationTimers();
+    ProcessNetworkMessages(1);
     UpdateAllocatorHeaps();
 }
 
@@ -248,6 +251,7 @@ int EndEngineInner() {
     engine.shuttingDown = 1;
     DeleteAllSoftImages();
     TerminateScreenLog();
+    TerminateNetworkModule();
     StopAndDeleteMusic();
     TerminateModelModule();
     TerminateGraphicsSystem();

@@ -13,6 +13,7 @@
 #include "RvMask.h"
 #include "RvMemory.h"
 #include "RvMovie.h"
+#include "RvNetworkWin.h"
 #include "RvSound.h"
 #include "RvSystemWin.h"
 
@@ -878,6 +879,8 @@ LRESULT CALLBACK WinWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             GetWindowRect(window, &win.windowRect);
             if (!win.windowed) *reinterpret_cast<RECT *>(lParam) = win.windowRect;
             break;
+        case NETWORK_EVENT_MESSAGE:
+            return HandleNetworkEvent(window, message, wParam, lParam);
         case WM_DISPLAYCHANGE:
             HandleDisplayChange(wParam, lParam);
             break;
