@@ -70,6 +70,9 @@ def read_ppm(data):
     while len(fields) < 4:
         while data[pos:pos + 1].isspace():
             pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos)
+            continue
         end = pos
         while not data[end:end + 1].isspace():
             end += 1
@@ -115,20 +118,29 @@ def with_grade(grade):
                   '+%d+%d' % (500 - 90, 405 - 45), '-composite')
 
 
-def mismatch(actual, wanted, region, step=2, tolerance=40):
+def mismatch(actual, wanted, region, step=2, tolerance=40, slack=0):
     """Fraction of the sampled pixels of region (x, y, w, h) that differ by more than tolerance in
-    a channel."""
+    a channel. With slack 1 a pixel also matches a neighbour of its expected place: scaled
+    pictures may be resampled a little differently."""
     x0, y0, w, h = region
     bad = total = 0
     a, b = actual.rgb, wanted.rgb
+
+    def near(at, bt):
+        return (abs(a[at] - b[bt]) <= tolerance and abs(a[at + 1] - b[bt + 1]) <= tolerance
+                and abs(a[at + 2] - b[bt + 2]) <= tolerance)
+
     for y in range(y0, y0 + h, step):
-        ra = y * actual.width * 3
-        rb = y * wanted.width * 3
-        for x in range(x0 * 3, (x0 + w) * 3, step * 3):
+        for x in range(x0, x0 + w, step):
             total += 1
-            if (abs(a[ra + x] - b[rb + x]) > tolerance or abs(a[ra + x + 1] - b[rb + x + 1]) > tolerance
-                    or abs(a[ra + x + 2] - b[rb + x + 2]) > tolerance):
-                bad += 1
+            at = (y * actual.width + x) * 3
+            if near(at, (y * wanted.width + x) * 3):
+                continue
+            if slack and any(near(at, (yy * wanted.width + xx) * 3)
+                             for yy in range(max(0, y - slack), min(wanted.height, y + slack + 1))
+                             for xx in range(max(0, x - slack), min(wanted.width, x + slack + 1))):
+                continue
+            bad += 1
     return bad / total if total else 1.0
 
 
@@ -609,7 +621,7 @@ class Game:
         self.listen('pass %d: the result music plays' % n, 0.5)
         shot = self.screen.grab()
         self.screen.save('pass%d-6-result' % n)
-        grades = {g: mismatch(shot, self.e['grade ' + g], GRADE, step=1, tolerance=60) for g in ('great', 'good', 'ok', 'bad')}
+        grades = {g: mismatch(shot, self.e['grade ' + g], GRADE, step=1, slack=1) for g in ('great', 'good', 'ok', 'bad')}
         best = min(grades, key=grades.get)
         check('pass %d: the result shows a grade' % n, grades[best] <= 0.10, '%s, mismatch %.3f' % (best, grades[best]))
         self.text_shown('pass %d: the score and the hit rate are written in red' % n, shot, RESULT_SCORE, RESULT_RATE)
