@@ -219,7 +219,7 @@ def describe(start, end):
 
 
 AUDIBLE = 0.01   # RMS of a quiet tune is some hundredths
-SILENT = 0.0005  # dither and rounding stay far below this
+SHUTDOWN_SECONDS = 2.0  # the engine stops its sound early in its shut-down
 
 
 # ---------------------------------------------------------------- the allocator's figures
@@ -646,9 +646,11 @@ class Game:
         """Ends the program in the middle of the play, while its music plays."""
         self.player.throw(3.0)
         self.player.away()
+        before, started = capture_size(), now()
         self.listen('pass 3: the play music plays', 0.5)
         self.escape_size = capture_size()
         escaped = now()
+        self.rate_before_escape = (self.escape_size - before) / (escaped - started)
         self.player.key('Escape')
         while now() < escaped + 15 and self.alive():
             time.sleep(0.1)
@@ -745,26 +747,26 @@ def check_frame_rate(game):
 
 # ---------------------------------------------------------------- the log
 
-START_STEPS = [
-    'ルヴィオの初期化処理開始',
-    'システムの情報を出力します',
-    'ＣＯＭの初期化... 成功しました',
-    '二重起動はされていませんでした',
-    'ウインドウクラスを登録します... 登録に成功しました',
-    'ウインドウの作成に成功しました',
-    'DirectInput 関連の初期化は正常に終了しました',
-    'DirectSound の初期化は正常に終了しました',
-    'ルヴィオの初期化処理終了',
+# The steps in their order; those of the sound and font systems are marked.
+STEPS = [
+    ('', 'ルヴィオの初期化処理開始'),
+    ('', 'システムの情報を出力します'),
+    ('', 'ＣＯＭの初期化... 成功しました'),
+    ('', '二重起動はされていませんでした'),
+    ('', 'ウインドウクラスを登録します... 登録に成功しました'),
+    ('', 'ウインドウの作成に成功しました'),
+    ('', 'DirectInput 関連の初期化は正常に終了しました'),
+    ('sound', 'DirectSound の初期化は正常に終了しました'),
+    ('font', 'フォントの初期化は正常に終了しました'),
+    ('', 'ルヴィオの初期化処理終了'),
+    ('', 'DirectInput 関連の終了処理... 完了'),
+    ('sound', 'DirectSound の終了処理は正常に終了しました'),
+    ('', 'ウインドウを閉じようとしています'),
+    ('', 'ウインドウが破棄されようとしています'),
+    ('', 'ソフトを終了する準備が整いました'),
+    ('', 'ＣＯＭを終了... 完了'),
+    ('', 'Alloc memory dump'),
 ]
-END_STEPS = [
-    'DirectInput 関連の終了処理... 完了',
-    'ウインドウを閉じようとしています',
-    'ウインドウが破棄されようとしています',
-    'ソフトを終了する準備が整いました',
-    'ＣＯＭを終了... 完了',
-    'Alloc memory dump',
-]
-SOUND_STEP = 'DirectSound の初期化は正常に終了しました'
 FAILURE = re.compile(r'失敗|エラー|error|不正|破壊|できません|見つかりません', re.I)
 
 
@@ -779,24 +781,26 @@ def read_log():
     return text, raw[:2]
 
 
-def check_log(text, bom, sound_missing):
+def check_log(text, bom, sound_missing, text_missing):
     if text is None:
         return check('the log exists', False, 'no Log.txt in the game\'s folder')
     check('the log is UTF-16LE with a byte-order mark', bom == b'\xff\xfe')
     lines = text.split('\n')
+    absent = {'sound': sound_missing, 'font': text_missing}
+    steps = [step for system, step in STEPS if not absent.get(system)]
     at = 0
     missing = []
-    for step in START_STEPS + END_STEPS:
+    for step in steps:
         for i in range(at, len(lines)):
             if step in lines[i]:
                 at = i + 1
                 break
         else:
             missing.append(step)
-    unavailable = sound_missing if missing == [SOUND_STEP] else None
+    skipped = '; '.join(why for why in absent.values() if why)
     check('the log has every start-up and shut-down step in order', not missing,
-          'missing: ' + ', '.join(missing) if missing else '%d steps' % (len(START_STEPS) + len(END_STEPS)),
-          unavailable=unavailable)
+          ('missing: ' + ', '.join(missing) if missing else '%d steps' % len(steps))
+          + ('; the steps of the sound and font systems are not looked for: ' + skipped if skipped else ''))
     failures = [line.strip() for line in lines if FAILURE.search(line)]
     check('the log has no failure line', not failures, ' | '.join(failures[:5]))
 
@@ -823,12 +827,16 @@ def check_sound(game, sound_missing):
         check(name, rms >= AUDIBLE, detail, unavailable=sound_missing)
     if not hasattr(game, 'exit_size'):
         return
-    # After Escape: what was mixed before the key was seen may still come out; nothing after.
-    rms, detail = describe(game.escape_size, game.exit_size)
-    tail_rms, tail_detail = describe(max(game.escape_size, game.exit_size - 44100 * 8 // 2), game.exit_size)
-    check('the sound is silent after Escape', tail_rms <= SILENT and game.final_size == game.exit_size,
-          'last half second before the exit: %s; written after the exit: %d bytes'
-          % (tail_detail, game.final_size - game.exit_size), unavailable=sound_missing)
+    # Escape was pressed while the play music played. The sound goes on only while the program
+    # shuts down, and after that nothing more comes out. The capture runs at the pace the
+    # output is mixed, measured just before the key.
+    rate = game.rate_before_escape
+    after = game.exit_size - game.escape_size
+    seconds = after / rate if rate > 0 else 0.0
+    check('the sound is silent after Escape',
+          game.final_size == game.exit_size and rate > 0 and seconds <= SHUTDOWN_SECONDS,
+          'sound after the key: %.1f s of output (%d bytes at %.0f bytes/s), written after the exit: %d bytes'
+          % (seconds, after, rate, game.final_size - game.exit_size), unavailable=sound_missing)
 
 
 def check_texts(game, text_missing):
@@ -878,7 +886,7 @@ def main():
     # checked, and say why.
     sound_missing = missing_module(game.dwarf, 'RvSound.cpp', 'the sound system')
     text_missing = missing_module(game.dwarf, 'RvFont.cpp', 'the font system')
-    check_log(text, bom, sound_missing)
+    check_log(text, bom, sound_missing, text_missing)
     check_sound(game, sound_missing)
     check_texts(game, text_missing)
     check_frame_rate(game)
