@@ -35,8 +35,10 @@ std::vector<std::wstring> LogLines(const std::wstring &log) {
     return lines;
 }
 
-// Processor details differ between machines: they are checked apart from the fixed steps.
+// Processor and sound-device details differ between machines: they are checked apart from the fixed steps.
 bool IsProcessorDetail(const std::wstring &line) {
+    static const std::wregex device(L"^\tModule Name : .*$");
+    if (std::regex_match(line, device)) return true;
     static const std::wregex detail(L"^\t\t(現時点のＣＰＵ動作速度：大体[0-9.]+GHz|ＭＭＸ命令を使用します|ＳＳＥ命令が使用可能です|"
                                     L"ＳＳＥ２命令が使用可能です|ＣＰＵ名：.*|ＣＰＵベンダ：.*)$");
     return std::regex_match(line, detail);
@@ -72,14 +74,32 @@ const wchar_t *const kExpectedLog[] = {
     L"\t\tマウスデバイスの初期化... 初期化成功",
     L"\t\tキーボードデバイスの初期化... 初期化成功",
     L"\tDirectInput 関連の初期化は正常に終了しました",
+    L"\tDirectSound の初期化を行います",
+    L"\tDirectSound インターフェースの取得を行います....  成功",
+    L"\t引き続きインターフェースの初期化処理...  成功",
+    L"\tDirectSound デバイスを列挙します",
+    L"\t最大サンプリングレート:[0-9.]+KHz 最小サンプリングレート:[0-9.]+KHz ",
+    L"\t総サウンドメモリ領域:[0-9.]+KB 空きサウンドメモリ領域:[0-9.]+KB ",
+    L"\t利用可能サンプリング精度",
+    L"\t  Primary    16bit = (OK|NO)  8bit = (OK|NO) ",
+    L"\t  Secondary  16bit = (OK|NO)  8bit = (OK|NO) ",
+    L"\t利用可能チャンネル",
+    L"\t  Primary    MONO = (OK|NO)   STEREO = (OK|NO) ",
+    L"\t  Secondary  MONO = (OK|NO)   STEREO = (OK|NO) ",
+    L"\tDirectSound の初期化は正常に終了しました",
     L"\tDirect3D 11 のデバイスはまだ使えません",
     L"\tDirect3D 9 のデバイスはまだ使えません",
+    L"\tフォントの初期化を行います",
+    L"\tフォントの初期化は正常に終了しました",
     L"\t文字コードバッファの初期化を行います... 完了しました",
     L"ルヴィオの初期化処理終了",
     L"ウインドウを閉じようとしています",
     L"ウインドウが破棄されようとしています",
     L"ソフトを終了する準備が整いました",
+    L"フォントの初期化を行います",
+    L"フォントの初期化は正常に終了しました",
     L"DirectInput 関連の終了処理... 完了",
+    L"DirectSound の終了処理は正常に終了しました",
     L"ＣＯＭを終了... 完了",
 };
 

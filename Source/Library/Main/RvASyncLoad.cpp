@@ -210,7 +210,7 @@ int SetAsyncLoadWorkerLimit(int limit) {
 ASYNC_LOAD_JOB *AllocAsyncLoadJob(int paramBytes) {
     int bytes = paramBytes + kHeaderBytes + 4;
     ASYNC_LOAD_JOB *job = paramBytes < 0 ? nullptr : static_cast<ASYNC_LOAD_JOB *>(AllocTrackedZeroed(bytes, RV_HERE));
-    if (!job) LogFormatUtf16(L"非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました\n", bytes);
+    if (!job) LogFormatUtf16(L"非同期読み込みデータを格納するメモリ領域 %dByte の確保に失敗しました", bytes);
     return job;
 }
 

@@ -48,7 +48,7 @@ bool IsAcceptedEncoding(uint64_t encoding) {
 }
 
 int LogBrokenArchive(const ARCHIVE *archive) {
-    LogFormatUtf16(L"アーカイブファイル %ls の構造が壊れています\n", archive->Path[0] ? archive->Path : L"(メモリ)");
+    LogFormatUtf16(L"アーカイブファイル %ls の構造が壊れています", archive->Path[0] ? archive->Path : L"(メモリ)");
     return -1;
 }
 

@@ -26,7 +26,7 @@ int64_t MemberKeystreamPosition(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY
 }
 
 int LogBrokenMember(const ARCHIVE *archive) {
-    LogFormatUtf16(L"アーカイブファイル %ls の圧縮データが壊れています\n", archive->Path[0] ? archive->Path : L"(メモリ)");
+    LogFormatUtf16(L"アーカイブファイル %ls の圧縮データが壊れています", archive->Path[0] ? archive->Path : L"(メモリ)");
     return -1;
 }
 

@@ -20,7 +20,7 @@ namespace {
 const int64_t kMaxImageSide = 65536;
 
 int Refuse(const wchar_t *text) {
-    LogFormat(L"%ls\n", text);
+    LogFormat(L"%ls", text);
     return -1;
 }
 

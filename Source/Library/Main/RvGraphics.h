@@ -684,6 +684,9 @@ int LoadGraphFileWide(const wchar_t *path, int reserved, int mirror, int movieHi
 int LoadDividedGraphFileWide(const wchar_t *path, int count, int xCount, int yCount, int useFloat,
                              int cellWidth, float cellWidthF, int cellHeight, float cellHeightF,
                              int *graphs, int reserved, int mirror);
+int LoadDividedGraphFromMemory(const void *fileImage, int size, int allNum, int xNum, int yNum,
+                               int cellWidth, int cellHeight, int *handles, int reserved,
+                               int mirror, const void *alphaFileImage, int alphaSize);
 void InitGraphLoadParams(GRAPH_LOAD_PARAMS *out);
 
 // ---------------------------------------------------------------- restore after device loss

@@ -277,4 +277,27 @@ int LoadGraphFileDivided(const char *path, int count, int xCount, int yCount, in
                                          graphsOut, !flag, 0);
 }
 
+int LoadDividedGraphFromMemory(const void *fileImage, int size, int allNum, int xNum, int yNum,
+                               int cellWidth, int cellHeight, int *handles, int reserved,
+                               int mirror, const void *alphaFileImage, int alphaSize) {
+    if (!CurrentDrawState.GraphicsInitialised || fileImage == nullptr || size <= 0) return -1;
+    GRAPH_LOAD_REQUEST request;
+    InitLoadRequest(&request);
+    request.FileImage = fileImage;
+    request.FileImageSize = size;
+    request.AlphaFileImage = alphaFileImage;
+    request.AlphaFileImageSize = alphaSize;
+    request.Count = allNum;
+    request.XCount = xNum;
+    request.YCount = yNum;
+    request.CellWidth = cellWidth;
+    request.CellWidthF = (float)cellWidth;
+    request.CellHeight = cellHeight;
+    request.CellHeightF = (float)cellHeight;
+    request.Graphs = handles;
+    request.Reserved = reserved;
+    request.Mirror = mirror;
+    return StartDividedGraphLoad(&request, 0);
+}
+
 }  // namespace Ruvio

@@ -122,8 +122,10 @@ int CreateSoftwareImage(GRAPH_SOURCE *source, int width, int height, int palette
     uint32_t key = 0xFFFF;
     if (!palette) {
         uint32_t c = CurrentDrawState.CreateSettings.TransColor;
-        key = PackColorFormatPixel(GetMemImgColorFormat(formatIndex, alpha, 0), (c >> 16) & 0xFF,
-                                   (c >> 8) & 0xFF, c & 0xFF, 255);
+        const COLOR_FORMAT *format = GetMemImgColorFormat(formatIndex, alpha, 0);
+        // Stored pixels keep the unused bits clear, so the key does too.
+        key = PackColorFormatPixel(format, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255) &
+              ~format->SpareMask;
     }
     if (CreateMemImg(&source->SoftImage, width, height, -1, key, formatIndex, palette, alpha, 1,
                      nullptr) != 0) {
@@ -307,7 +309,7 @@ int CreateGraphSource(const GRAPH_CREATE_PARAMS *params, int graph, int width, i
     layout.Count = 0;
     int hardware = request.Bytes[TFR_HARDWARE] != 0;
     if (hardware && BuildTileLayout(&layout, width, height, params->MaxTextureSize) != 0) {
-        LogFormat(L"画像が大きすぎます %d x %d\n", width, height);
+        LogFormat(L"画像が大きすぎます %d x %d", width, height);
         return -1;
     }
     GRAPH_SOURCE *source = AllocateSource(hardware ? layout.Count : 0);

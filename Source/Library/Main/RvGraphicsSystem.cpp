@@ -2,6 +2,8 @@
 // rebuild and the core of every screen flip.
 #include "RvGraphics.h"
 
+#include "RvFont.h"
+
 #include "RvLog.h"
 #include "RvMemImgBridge.h"
 #include "RvMemory.h"
@@ -163,7 +165,7 @@ int CreateSoftwareScreens() {
         return ExitWithErrorUtf16(L"補助用の MEMIMG の作成に失敗しました\n");
     std::memset(CurrentDrawState.FontScreens, 0, sizeof(CurrentDrawState.FontScreens));
     CreateMemImg(&CurrentDrawState.FontScreens[0], w, h, -1, 0, ScreenFormatIndex(), 0, 0, 0, nullptr);
-    CreateMemImg(&CurrentDrawState.FontScreens[1], w, h, -1, 0, ScreenFormatIndex(), 0, 0, 1, nullptr);
+    CreateMemImg(&CurrentDrawState.FontScreens[1], w, h, -1, 0, ScreenFormatIndex(), 0, 1, 0, nullptr);
     FillMemImgRect(&CurrentDrawState.MainScreen, nullptr, BackgroundPixel(&CurrentDrawState.MainScreen));
     UseSoftDrawTarget(&CurrentDrawState.MainScreen);
     return 0;
@@ -196,6 +198,7 @@ int InitGraphicsSystem() {
     else CreateSoftwareScreens();
     ResetDrawState();
     InitMemImgTables();
+    InitFontModule();
     if (HwFinishDeviceSetup() != 0) {
         TerminateGraphicsSystem();
         return -1;
@@ -204,6 +207,7 @@ int InitGraphicsSystem() {
 }
 
 int TerminateGraphicsSystem() {
+    TerminateFontModule();
     if (CurrentDrawState.GraphicsInitialised) {
         DeleteAllHandlesOfKind(HANDLE_KIND_GRAPH, IsGraphKeptAtEnd);
         DeleteAllHandlesOfKind(HANDLE_KIND_SHADOW_MAP, nullptr);
@@ -243,6 +247,14 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     }
     LogText(L"画面モード変更処理を開始します\n");
     IncreaseLogIndent();
+    // The default font's properties outlive the restart of graphics.
+    wchar_t fontFace[128] = {0};
+    int fontSize = 0, fontThick = 0, fontType = 0, fontCharset = 0, fontEdge = 0, fontItalic = 0;
+    int fontSpacing = 0;
+    int fontSaved = CurrentDrawState.GraphicsInitialised && IsFontHandleValid(-2) &&
+                    GetFontHandleProperties(fontFace, &fontSize, &fontThick, -2, &fontType,
+                                            &fontCharset, &fontEdge, &fontItalic) == 0;
+    if (fontSaved) fontSpacing = GetFontHandleSpacing(-2);
     int oldWidth = CurrentDrawState.ScreenWidth, oldHeight = CurrentDrawState.ScreenHeight;
     int oldBits = CurrentDrawState.ColorBits, oldRate = CurrentDrawState.RefreshRate;
     if (!IsEngineInitialised()) {
@@ -253,6 +265,11 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     if (CurrentDrawState.GraphicsInitialised) TerminateGraphicsSystem();
     StoreModeSettings(width, height, colorBits, refreshRate);
     CurrentDrawState.EffectiveResolutionMode = CurrentDrawState.FullScreenResolutionMode;
+    if (fontSaved) {
+        SetDefaultFontProperties(fontFace, fontSize, fontThick, fontType, fontCharset, fontEdge,
+                                 fontItalic);
+        SetDefaultFontSpacing(fontSpacing);
+    }
     InitGraphicsWithFallbacks(width, height, colorBits, refreshRate, oldWidth, oldHeight,
                               oldBits, oldRate);
     DecreaseLogIndent();
@@ -267,6 +284,7 @@ int RebuildGraphicsDevice() { return HwRebuildDevice(0, -1, -1, -1, -1); }
 int ReloadGraphicsResources() {
     if (CurrentDrawState.GraphReloadCallback != nullptr) CurrentDrawState.GraphReloadCallback();
     else ReloadAllGraphs();
+    RecreateAllFontHandles();
     return 0;
 }
 

@@ -135,18 +135,18 @@ int DecompressLzBounded(const void *packed, uint32_t packedBytes, void *out, uin
     const uint8_t *block = static_cast<const uint8_t *>(packed);
     LZ_HEADER header;
     if (!ReadHeader(block, packedBytes, &header)) {
-        LogFormatUtf16(L"LZ データのヘッダが不正です\n");
+        LogFormatUtf16(L"LZ データのヘッダが不正です");
         return -1;
     }
     if (!out) return static_cast<int>(header.DecodedSize);
     if (header.DecodedSize > outBytes) {
-        LogFormatUtf16(L"LZ データの展開後サイズが出力先に収まりません\n");
+        LogFormatUtf16(L"LZ データの展開後サイズが出力先に収まりません");
         return -1;
     }
     uint8_t *output = static_cast<uint8_t *>(out);
     if (!DecodeItems(block + LZ_HEADER_SIZE, block + header.PackedSize, header.Escape, output,
                      output + header.DecodedSize)) {
-        LogFormatUtf16(L"LZ データが壊れています\n");
+        LogFormatUtf16(L"LZ データが壊れています");
         return -1;
     }
     return static_cast<int>(header.DecodedSize);

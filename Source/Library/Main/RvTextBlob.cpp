@@ -86,19 +86,19 @@ int UnpackTextBlob(const void *text, void *dest) {
 
 int UnpackTextBlobBounded(const void *text, uint32_t textBytes, void *dest, uint32_t destBytes) {
     if (!text || textBytes < kHeaderChars) {
-        LogFormatUtf16(L"テキストデータが短すぎます\n");
+        LogFormatUtf16(L"テキストデータが短すぎます");
         return -1;
     }
     const uint8_t *chars = static_cast<const uint8_t *>(text);
     uint32_t length = ReadPayloadLength(chars);
     if (length > 0x7FFFFFFFu || static_cast<uint64_t>(kHeaderChars) + (length / kGroupBytes + 1) * 8ull > 0xFFFFFFFFull ||
         GetTextBlobCharCount(length) > textBytes) {
-        LogFormatUtf16(L"テキストデータのサイズが不正です\n");
+        LogFormatUtf16(L"テキストデータのサイズが不正です");
         return -1;
     }
     if (!dest) return static_cast<int>(length);
     if (length > destBytes) {
-        LogFormatUtf16(L"テキストデータの展開先が小さすぎます\n");
+        LogFormatUtf16(L"テキストデータの展開先が小さすぎます");
         return -1;
     }
     UnpackPayload(chars, length, static_cast<uint8_t *>(dest));

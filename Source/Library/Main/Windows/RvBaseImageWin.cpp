@@ -41,7 +41,7 @@ int DrawDibAs24BitImage(const void *info, const void *bits, int width, int signe
     DeleteObject(section);
     DeleteDC(dc);
     if (drawn <= 0) {
-        LogFormat(L"BMP: GDI could not draw the pixels\n");
+        LogFormat(L"BMP: GDI could not draw the pixels");
         return -1;
     }
     if (!pixels) {

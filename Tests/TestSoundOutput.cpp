@@ -1,0 +1,255 @@
+// Real sound output: the engine plays known tones through DirectSound under Wine, and the captured
+// output stream (32-bit float stereo at 48000 Hz) shows their frequency, level and length. The
+// capture sink takes data as fast as it comes, so the checks compare what was heard with what the
+// engine reports rather than with the clock.
+#include "Ruvio.h"
+#include "RvSoundInternal.h"
+#include "RvSoundWin.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+
+namespace {
+
+constexpr double kCaptureRate = 48000.0;
+
+std::vector<uint8_t> ToneWave(int rate, int bits, double seconds, double hz, double amplitude) {
+    int frames = static_cast<int>(rate * seconds);
+    int bytesPerSample = bits / 8;
+    uint32_t dataBytes = static_cast<uint32_t>(frames * bytesPerSample);
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(36 + dataBytes, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(static_cast<uint32_t>(rate), 4);
+    put(static_cast<uint32_t>(rate * bytesPerSample), 4);
+    put(static_cast<uint32_t>(bytesPerSample), 2);
+    put(static_cast<uint32_t>(bits), 2);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(dataBytes, 4);
+    for (int i = 0; i < frames; i++) {
+        double value = amplitude * std::sin(2 * 3.14159265358979 * hz * i / rate);
+        if (bits == 16) put(static_cast<uint32_t>(static_cast<int16_t>(value * 32767)) & 0xFFFF, 2);
+        else put(static_cast<uint32_t>(128 + static_cast<int>(value * 127)), 1);
+    }
+    return out;
+}
+
+std::string WriteSound(const std::wstring &name, const std::vector<uint8_t> &bytes) {
+    std::wstring path = RuvioTest::TestDir() + L"\\" + name;
+    RuvioTest::WriteWholeFile(path, bytes.data(), bytes.size());
+    char narrow[1024];
+    WideCharToMultiByte(932, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring CapturePath() { return RuvioTest::WinePath(RuvioTest::HostPathFromEnvironment("RUVIO_SOUND_CAPTURE")); }
+
+size_t CaptureFrames() { return RuvioTest::ReadWholeFile(CapturePath()).size() / 8; }
+
+// What one stretch of the captured left channel holds.
+struct CAPTURE_SUMMARY {
+    double Peak = 0;
+    size_t ActiveFrames = 0;  // from the first to the last sample above the threshold
+    double Frequency = 0;
+    double LongestGapSeconds = 0;  // silence inside the active stretch
+};
+
+CAPTURE_SUMMARY Summarise(size_t fromFrame, double captureRate = kCaptureRate) {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
+    std::vector<float> left;
+    for (size_t frame = fromFrame; (frame + 1) * 8 <= bytes.size(); frame++) {
+        float value;
+        std::memcpy(&value, &bytes[frame * 8], 4);
+        left.push_back(std::isfinite(value) ? value : 0.0f);
+    }
+    CAPTURE_SUMMARY summary;
+    size_t first = left.size(), last = 0;
+    for (size_t i = 0; i < left.size(); i++) {
+        summary.Peak = std::max(summary.Peak, static_cast<double>(std::fabs(left[i])));
+        if (std::fabs(left[i]) > 0.02f) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first >= left.size()) return summary;
+    summary.ActiveFrames = last - first + 1;
+    int crossings = 0;
+    size_t quiet = 0, longestQuiet = 0;
+    for (size_t i = first; i < last; i++) {
+        if ((left[i] < 0) != (left[i + 1] < 0)) crossings++;
+        quiet = std::fabs(left[i]) < 0.01f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    summary.Frequency = crossings / 2.0 / (summary.ActiveFrames / captureRate);
+    summary.LongestGapSeconds = longestQuiet / captureRate;
+    return summary;
+}
+
+void PumpFor(int milliseconds) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < static_cast<DWORD>(milliseconds)) {
+        if (PumpMessages() == -1) return;
+        Sleep(5);
+    }
+}
+
+class SoundOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ChangeWindowMode(1);
+        SetScreenMode(640, 480, 32, 60);
+        ASSERT_EQ(InitEngine(), 0);
+    }
+    static void TearDownTestSuite() { EndEngine(); }
+};
+
+TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength) {
+    ASSERT_FALSE(RuvioTest::HostPathFromEnvironment("RUVIO_SOUND_CAPTURE").empty());
+    int sound = LoadSoundFile(WriteSound(L"tone.wav", ToneWave(44100, 16, 0.6, 441, 0.5)).c_str(), 3, -1);
+    ASSERT_NE(sound, -1);
+    PumpFor(1000);  // the new window settles first
+    size_t start = CaptureFrames();
+    DWORD begin = GetTickCount();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
+    DWORD waited = GetTickCount() - begin;
+    EXPECT_GE(waited, 50u);
+    EXPECT_LT(waited, 2000u);
+    EXPECT_EQ(IsSoundPlaying(sound), 0);
+    PumpFor(300);
+    CAPTURE_SUMMARY heard = Summarise(start);
+    EXPECT_NEAR(heard.Frequency, 441, 6) << "longest gap " << heard.LongestGapSeconds;
+    EXPECT_NEAR(heard.Peak, 0.5, 0.06);
+    EXPECT_NEAR(heard.ActiveFrames / kCaptureRate, 0.6, 0.05);
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
+TEST_F(SoundOutput, ALoopKeepsPlayingAndAStoppedSoundIsSilent) {
+    int sound = LoadSoundFile(WriteSound(L"loop.wav", ToneWave(22050, 16, 0.25, 441, 0.4)).c_str(), 3, -1);
+    ASSERT_NE(sound, -1);
+    size_t start = CaptureFrames();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_LOOP, 1), 0);
+    PumpFor(1200);
+    EXPECT_EQ(IsSoundPlaying(sound), 1);
+    CAPTURE_SUMMARY looping = Summarise(start);
+    EXPECT_GT(looping.ActiveFrames / kCaptureRate, 1.0) << "four times the sound's length";
+    EXPECT_LT(looping.LongestGapSeconds, 0.05);
+    EXPECT_NEAR(looping.Frequency, 441, 6);
+
+    EXPECT_EQ(StopSoundHandle(sound), 0);
+    EXPECT_EQ(IsSoundPlaying(sound), 0);
+    PumpFor(150);
+    size_t afterStop = CaptureFrames();
+    PumpFor(400);
+    EXPECT_LT(Summarise(afterStop).Peak, 0.01) << "nothing sounds after the stop";
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
+TEST_F(SoundOutput, ALongSoundStreamsWithoutGaps) {
+    // Over three minutes, so it streams through the one-second ring fed by the sound thread.
+    int sound = LoadSoundFile(WriteSound(L"long.wav", ToneWave(8000, 8, 181, 400, 0.5)).c_str(), 3, -1);
+    ASSERT_NE(sound, -1);
+    ASSERT_EQ(GetSoundRecord(sound, 0)->StreamFlag, 1);
+    size_t start = CaptureFrames();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
+    PumpFor(2500);
+    EXPECT_EQ(IsSoundPlaying(sound), 1);
+    int position = GetSoundPosition(sound);
+    CAPTURE_SUMMARY heard = Summarise(start);
+    EXPECT_GT(heard.ActiveFrames / kCaptureRate, 2.2);
+    EXPECT_NEAR(position / 8000.0, heard.ActiveFrames / kCaptureRate, 0.5) << "the position follows what was heard";
+    EXPECT_LT(heard.LongestGapSeconds, 0.01) << "the refills keep up";
+    EXPECT_NEAR(heard.Frequency, 400, 6);
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
+TEST_F(SoundOutput, ShortSoundsWithLoopPointsStreamAndPlayOnWaitingEnds) {
+    std::string name = WriteSound(L"short.wav", ToneWave(44100, 16, 0.3, 441, 0.5));
+    int sound = LoadSoundFile(name.c_str(), 1, -1);
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundRecord(sound, 0)->StreamFlag, 0);
+    // A side file makes the same sound a stream that loops its stretch.
+    std::string side = "LOOPSTART=0\r\nLOOPEND=13000";
+    RuvioTest::WriteWholeFile(RuvioTest::TestDir() + L"\\looped_loop.txt", side.data(), side.size());
+    int looped = LoadSoundFile(WriteSound(L"looped.wav", ToneWave(44100, 16, 0.3, 441, 0.5)).c_str(), 1, -1);
+    ASSERT_NE(looped, -1);
+    EXPECT_EQ(GetSoundRecord(looped, 0)->StreamFlag, 1);
+    size_t start = CaptureFrames();
+    ASSERT_EQ(PlaySoundHandle(looped, SOUND_PLAY_BACKGROUND, 1), 0);
+    PumpFor(1000);
+    EXPECT_EQ(IsSoundPlaying(looped), 1) << "loop points loop whatever the play type";
+    CAPTURE_SUMMARY heard = Summarise(start);
+    EXPECT_GT(heard.ActiveFrames / kCaptureRate, 0.8);
+    EXPECT_EQ(StopSoundHandle(looped), 0);
+    EXPECT_EQ(DeleteHandleGeneric(looped), 0);
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
+// The XAudio2 output is off unless its option is set before the sound system starts.
+TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
+    ASSERT_EQ(TerminateSoundModule(), 0);
+    GetSoundOutputState()->XAudio2Option = 1;
+    ASSERT_EQ(InitSoundModule(), 0);
+    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 1) << "Wine provides XAudio2 2.8";
+    int sound = LoadSoundFile(WriteSound(L"xaudio2.wav", ToneWave(44100, 16, 0.5, 441, 0.5)).c_str(), 2, -1);
+    ASSERT_NE(sound, -1);
+    size_t start = CaptureFrames();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
+    for (int i = 0; i < 300 && IsSoundPlaying(sound) == 1; i++) PumpFor(10);
+    EXPECT_EQ(IsSoundPlaying(sound), 0) << "the voice stops once every frame was submitted";
+    PumpFor(300);
+    // Wine opens the device at the mastering voice's rate, so this stretch of the capture is 44100 Hz.
+    CAPTURE_SUMMARY heard = Summarise(start, 44100);
+    EXPECT_NEAR(heard.Frequency, 441, 6);
+    EXPECT_NEAR(heard.ActiveFrames / 44100.0, 0.5, 0.05);
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
+    double difference = 0;
+    for (size_t frame = start; (frame + 1) * 8 <= bytes.size(); frame++) {
+        float left, right;
+        std::memcpy(&left, &bytes[frame * 8], 4);
+        std::memcpy(&right, &bytes[frame * 8 + 4], 4);
+        difference = std::max(difference, static_cast<double>(std::fabs(left - right)));
+    }
+    EXPECT_LT(difference, 0.01) << "both channels equal";
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+    ASSERT_EQ(TerminateSoundModule(), 0);
+    GetSoundOutputState()->XAudio2Option = 0;
+    ASSERT_EQ(InitSoundModule(), 0);
+    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
+}
+
+DWORD WINAPI CloseTheWindowSoon(void *window) {
+    Sleep(400);
+    PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+    return 0;
+}
+
+// Last: it closes the engine's window.
+TEST_F(SoundOutput, WaitingForASoundEndsWhenTheWindowCloses) {
+    int sound = LoadSoundFile(WriteSound(L"endless.wav", ToneWave(8000, 8, 181, 400, 0.3)).c_str(), 1, -1);
+    ASSERT_NE(sound, -1);
+    HANDLE closer = CreateThread(nullptr, 0, CloseTheWindowSoon, WinGetMainWindow(), 0, nullptr);
+    DWORD begin = GetTickCount();
+    EXPECT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
+    EXPECT_LT(GetTickCount() - begin, 5000u);
+    EXPECT_EQ(PumpMessages(), -1);
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+}
+
+}  // namespace
