@@ -28,4 +28,8 @@ done
 export DISPLAY=":$(cat "$fd_file")"
 export E2E_FRAMEBUFFER=$work/screen/Xvfb_screen0
 
-python3 "$here/Support/GameEndToEnd.py"
+python3 -B "$here/Support/GameEndToEnd.py"
+status=$?
+# Three minutes of captured sound take a few hundred megabytes: kept only to look into a failure.
+[ "$status" -eq 0 ] && rm -f "$work/sound.raw"
+exit "$status"

@@ -422,6 +422,7 @@ class Game:
         self.figures = AllocatorFigures(EXE, self.dwarf)
         self.memory = {}
         self.periods = []      # (scene, start, end) while a scene runs, on the trace clock
+        self.plays = []        # (pass, end of the start picture, finish picture seen)
         self.sound = {}        # what was heard: name -> (rms, detail)
         self.texts = {}        # what was written: name -> (passed, detail)
         self.process = None
@@ -599,10 +600,8 @@ class Game:
         time.sleep(0.1)
         end = self.screen.grab()
         self.screen.save('pass%d-5-finish' % n)
-        # 3540 frames from the end of the start picture to the finish: 59 s at 60 frames a second.
-        check('pass %d: the finish picture ends the play after 60 seconds' % n,
-              finish is not None and 57.5 <= finish - started <= 61.5,
-              'after %.1f s' % (finish - started) if finish else 'not seen')
+        # Counted in frames once the trace is read: a busy machine stretches the seconds.
+        self.plays.append((n, started, finish))
         if finish is not None:
             gone = mismatch(end, self.e['finish'], TIME_TEXT, step=1)
             check('pass %d: the remaining time is no longer written after the end' % n, gone <= 0.01,
@@ -717,6 +716,14 @@ def check_frame_rate(game):
     frames = read_presents()
     if not check('the frames are seen in Wine\'s traces', len(frames) > 1000, '%d presents' % len(frames)):
         return
+    # 3540 frames from the end of the start picture (t = 3540) to the finish picture (t = 0): with
+    # the 60 before, the play lasts 3600 frames, 60 seconds at 60 frames a second. The finish is
+    # seen up to half a second late.
+    for n, started, finish in game.plays:
+        count = sum(1 for t in frames if started <= t < finish) if finish else 0
+        check('pass %d: the finish picture ends the play after 60 seconds of frames' % n,
+              finish is not None and 3520 <= count <= 3590,
+              '%d frames after the start picture' % count if finish else 'the finish picture was not seen')
     waits = game.watch.samples if game.watch else []
     seconds = []  # (scene, frames a second, time the game waited for a processor)
     for scene, start, end in game.periods:
