@@ -75,4 +75,8 @@ foreach(script IN LISTS RUVIO_SCRIPT_TESTS)
   add_test(NAME ${name} COMMAND bash ${script})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
     RESOURCE_LOCK ruvio_main_window)
+  file(STRINGS ${script} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")
+  if(runs_alone)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()

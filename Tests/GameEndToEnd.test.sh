@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# End to end, as a player would: Nivaro runs under Wine on a virtual screen of its own, is driven
+# from outside with xdotool through title, explanation, play and result twice and into a third
+# play, where Escape ends it. Its pictures on screen, its captured sound, its Log.txt, its frame
+# rate and its memory are checked (Tests/Support/GameEndToEnd.py says how).
+# RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-env.sh"
+game=${RUVIO_GAME_DIR:?}
+prepare_wine_test_dir GameEndToEnd || exit 1
+work=$RUVIO_TEST_DIR
+cp -r "$game/Nivaro.exe" "$game/Graph" "$game/Sound" "$work/" || exit 1
+
+# A screen of our own whose pixels Xvfb keeps in a file, so that the screen can be read in a few
+# milliseconds: the countdown pictures show for half a second each.
+mkdir -p "$work/screen"
+fd_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work/screen" -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$fd_file"' EXIT
+for _ in $(seq 100); do
+  [ -s "$fd_file" ] && break
+  sleep 0.1
+done
+[ -s "$fd_file" ] || { echo "GameEndToEnd: the virtual screen did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$fd_file")"
+export E2E_FRAMEBUFFER=$work/screen/Xvfb_screen0
+
+python3 -B "$here/Support/GameEndToEnd.py"
+status=$?
+# Three minutes of captured sound take a few hundred megabytes: kept only to look into a failure.
+[ "$status" -eq 0 ] && rm -f "$work/sound.raw"
+exit "$status"

@@ -1,0 +1,905 @@
+#!/usr/bin/env python3
+"""Plays Nivaro as a player would, from outside, and checks what is seen, heard and logged.
+
+Run by Tests/GameEndToEnd.test.sh, which starts a private X server whose screen is kept in a file
+(Xvfb -fbdir), prepares the Wine environment with the sound capture and enters the working folder.
+The game is started under Wine and driven with xdotool through title, explanation, play and result
+twice, then once more into the play, where Escape ends it. Checked on the way and afterwards:
+  - pictures: regions of the screen against the generated assets, where the game draws them;
+  - texts: red text where the game writes its score, time and result (the text itself is not read);
+  - sound: the captured output is not silent while music plays, and silent after Escape;
+  - the log: every start-up and shut-down step, no failure line, an empty dump of live blocks;
+  - the frame rate: the software path's copies of its screen to the window, counted in Wine's own
+    time-stamped traces, within 58 to 62 a second while a scene runs;
+  - memory: the tracked allocator's live block count and total size, read out of the running
+    process as a debugger would, are the same at the same point of each pass.
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+GAME_DIR = os.environ['RUVIO_GAME_DIR']
+WINE = os.environ.get('RUVIO_WINE', 'wine')
+FRAMEBUFFER = os.environ['E2E_FRAMEBUFFER']
+CAPTURE = os.environ['RUVIO_SOUND_CAPTURE']
+WORK = os.getcwd()
+TRACE = os.path.join(WORK, 'wine-trace.txt')
+EXE = os.path.join(WORK, 'Nivaro.exe')
+
+SCREEN_W, SCREEN_H = 640, 480
+
+
+def now():
+    """The clock of Wine's trace time stamps."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+STARTED = now()
+results = []  # (check, state, detail); state is 'ok', 'FAIL' or 'not checked'
+
+
+def note(text):
+    print('[%6.1f] %s' % (now() - STARTED, text), flush=True)
+
+
+def check(name, passed, detail='', unavailable=None):
+    """Records a check. With unavailable set, a failing check is reported with that reason and
+    does not fail the run: the part of the engine it needs is not in this build."""
+    state = 'ok' if passed else ('not checked' if unavailable else 'FAIL')
+    if state == 'not checked':
+        detail = unavailable + ('; ' + detail if detail else '')
+    results.append((name, state, detail))
+    note('%-11s %s%s' % (state + ':', name, ' (%s)' % detail if detail else ''))
+    return passed
+
+
+class Abort(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- pictures
+
+def read_ppm(data):
+    """Parses a binary PPM into (width, height, RGB bytes)."""
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b'P6' or fields[3] != b'255':
+        raise ValueError('not an 8-bit PPM')
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:pos + 1 + width * height * 3]
+
+
+class Picture:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return self.rgb[at], self.rgb[at + 1], self.rgb[at + 2]
+
+
+def magick(*args):
+    """A picture made by ImageMagick's convert from args."""
+    out = subprocess.run(['convert', *args, '-alpha', 'off', '-depth', '8', 'ppm:-'], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return Picture(*read_ppm(out))
+
+
+def graph(name):
+    return os.path.join(GAME_DIR, 'Graph', name)
+
+
+def expected(first, *layers):
+    """The 640 x 480 frame the game should show: first at (0, 0), then each (name, x, y) over it."""
+    args = [graph(first)]
+    for name, x, y in layers:
+        args += [graph(name), '-geometry', '%+d%+d' % (x, y), '-composite']
+    return magick(*args, '-crop', '%dx%d+0+0' % (SCREEN_W, SCREEN_H), '+repage')
+
+
+def with_grade(grade):
+    """The result picture with a grade drawn at scale 0.75, centred on (500, 405)."""
+    return magick(graph('result.png'), '(', graph(grade), '-resize', '75%', ')', '-geometry',
+                  '+%d+%d' % (500 - 90, 405 - 45), '-composite')
+
+
+def mismatch(actual, wanted, region, step=2, tolerance=40, slack=0):
+    """Fraction of the sampled pixels of region (x, y, w, h) that differ by more than tolerance in
+    a channel. With slack 1 a pixel also matches a neighbour of its expected place: scaled
+    pictures may be resampled a little differently."""
+    x0, y0, w, h = region
+    bad = total = 0
+    a, b = actual.rgb, wanted.rgb
+
+    def near(at, bt):
+        return (abs(a[at] - b[bt]) <= tolerance and abs(a[at + 1] - b[bt + 1]) <= tolerance
+                and abs(a[at + 2] - b[bt + 2]) <= tolerance)
+
+    for y in range(y0, y0 + h, step):
+        for x in range(x0, x0 + w, step):
+            total += 1
+            at = (y * actual.width + x) * 3
+            if near(at, (y * wanted.width + x) * 3):
+                continue
+            if slack and any(near(at, (yy * wanted.width + xx) * 3)
+                             for yy in range(max(0, y - slack), min(wanted.height, y + slack + 1))
+                             for xx in range(max(0, x - slack), min(wanted.width, x + slack + 1))):
+                continue
+            bad += 1
+    return bad / total if total else 1.0
+
+
+def red_pixels(actual, region):
+    """How many pixels of region are red, the colour of all the game's texts."""
+    x0, y0, w, h = region
+    count = 0
+    for y in range(y0, y0 + h):
+        for x in range(x0, x0 + w):
+            r, g, b = actual.pixel(x, y)
+            if r > 170 and g < 80 and b < 80:
+                count += 1
+    return count
+
+
+class Screen:
+    """The X screen, read straight from the file Xvfb keeps it in (XWD format)."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDONLY)
+        head = struct.unpack('>20I', os.pread(self.fd, 80, 0))
+        header_size, depth, byte_order, bits_per_pixel, self.pitch = head[0], head[3], head[7], head[11], head[12]
+        red_mask, blue_mask, colours = head[14], head[16], head[19]
+        if bits_per_pixel != 32 or depth != 24 or byte_order != 0 or red_mask != 0xFF0000 or blue_mask != 0xFF:
+            raise Abort('the virtual screen is not a 24-bit screen with 32-bit pixels')
+        self.data_at = header_size + colours * 12
+        self.origin = (0, 0)
+
+    def grab(self, region=None):
+        """The client area, or only a region of it, as a 640 x 480 Picture."""
+        x0, y0, w, h = region or (0, 0, SCREEN_W, SCREEN_H)
+        ox, oy = self.origin
+        rgb = bytearray(SCREEN_W * SCREEN_H * 3)
+        for y in range(y0, y0 + h):
+            raw = os.pread(self.fd, w * 4, self.data_at + (oy + y) * self.pitch + (ox + x0) * 4)
+            at = (y * SCREEN_W + x0) * 3
+            rgb[at:at + w * 3:3] = raw[2::4]
+            rgb[at + 1:at + w * 3:3] = raw[1::4]
+            rgb[at + 2:at + w * 3:3] = raw[0::4]
+        return Picture(SCREEN_W, SCREEN_H, bytes(rgb))
+
+    def save(self, name):
+        """Keeps a screenshot for whoever looks into a failure."""
+        os.makedirs(os.path.join(WORK, 'shots'), exist_ok=True)
+        subprocess.run(['convert', 'xwd:' + FRAMEBUFFER, os.path.join(WORK, 'shots', name + '.png')],
+                       stderr=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------- sound
+
+def capture_size():
+    try:
+        return os.path.getsize(CAPTURE)
+    except OSError:
+        return 0
+
+
+def loudness(start, end):
+    """RMS and peak of the captured samples (32-bit float) between two byte offsets."""
+    start -= start % 4
+    end -= end % 4
+    if end <= start:
+        return 0.0, 0.0
+    with open(CAPTURE, 'rb') as f:
+        f.seek(start)
+        data = f.read(end - start)
+    samples = [s for s in struct.unpack('<%df' % (len(data) // 4), data) if s == s]
+    if not samples:
+        return 0.0, 0.0
+    return (sum(s * s for s in samples) / len(samples)) ** 0.5, max(abs(s) for s in samples)
+
+
+def describe(start, end):
+    rms, peak = loudness(start, end)
+    return rms, 'rms %.4f, peak %.3f over %d samples' % (rms, peak, max(0, end - start) // 4)
+
+
+AUDIBLE = 0.01   # RMS of a quiet tune is some hundredths
+SHUTDOWN_SECONDS = 2.0  # the engine stops its sound early in its shut-down
+
+
+# ---------------------------------------------------------------- the allocator's figures
+
+def debug_information(exe):
+    """The program's debug information as objdump prints it."""
+    try:
+        return subprocess.run(['objdump', '--dwarf=info', exe], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+    except (subprocess.CalledProcessError, OSError):
+        return ''
+
+
+def missing_module(dwarf, source, what):
+    """Why the checks that need an engine module cannot pass: its source is not in the program,
+    whose stand-ins answer -1 and do nothing. None when the module is in."""
+    units = re.findall(r'DW_TAG_compile_unit\)\n(?:.*\n){0,8}?.*DW_AT_name\s*: (?:\(indirect[^)]*\): )?(\S+)', dwarf)
+    if any(os.path.basename(u) == source for u in units):
+        return None
+    return '%s is not in this build yet (no %s in the program)' % (what, source)
+
+
+class AllocatorFigures:
+    """The tracked allocator's live block count and total size, read out of the running process as
+    a debugger would: the address of the allocator's state from the program's symbols, the places
+    of the two figures in it from its debug information, the bytes from /proc."""
+
+    def __init__(self, exe, dwarf):
+        self.error = None
+        try:
+            symbols = subprocess.run(['nm', exe], check=True, stdout=subprocess.PIPE, text=True).stdout
+            self.symbol = int(re.search(r'^([0-9a-f]+) b _?_ZN5Ruvio12_GLOBAL__N_19allocatorE$', symbols,
+                                        re.M).group(1), 16)
+            headers = subprocess.run(['objdump', '-p', exe], check=True, stdout=subprocess.PIPE,
+                                     text=True).stdout
+            self.base = int(re.search(r'^ImageBase\s+([0-9a-fA-F]+)', headers, re.M).group(1), 16)
+            at = dwarf.index('DW_AT_name        : ALLOCATOR_STATE')
+            block = dwarf[at:at + 4000]
+            member = r'DW_AT_name        : %s\n(?:.*\n)*?.*DW_AT_data_member_location: (\d+)'
+            self.total_offset = int(re.search(member % 'TotalSize', block).group(1))
+            self.count_offset = int(re.search(member % 'LiveCount', block).group(1))
+        except (subprocess.CalledProcessError, AttributeError, ValueError, OSError) as e:
+            self.error = 'the allocator\'s state is not in the program\'s symbols (%s)' % e
+
+    def read(self, pid):
+        """(live count, total size), or None with self.error set."""
+        if self.error:
+            return None
+        try:
+            loaded = None
+            with open('/proc/%d/maps' % pid) as maps:
+                for line in maps:
+                    if line.rstrip().endswith(EXE) and ' 00000000 ' in line:
+                        loaded = int(line.split('-')[0], 16)
+                        break
+            if loaded is None:
+                self.error = 'the program is not mapped in process %d' % pid
+                return None
+            address = self.symbol - self.base + loaded
+            with open('/proc/%d/mem' % pid, 'rb') as mem:
+                mem.seek(address + self.total_offset)
+                total = struct.unpack('<I', mem.read(4))[0]
+                mem.seek(address + self.count_offset)
+                count = struct.unpack('<i', mem.read(4))[0]
+            return count, total
+        except OSError as e:
+            self.error = 'the process memory could not be read (%s)' % e
+            return None
+
+
+def find_game_process():
+    """The Linux process that runs the Windows program: Wine's loader becomes it."""
+    for name in os.listdir('/proc'):
+        if name.isdigit():
+            try:
+                with open('/proc/%s/maps' % name) as maps:
+                    if EXE in maps.read():
+                        return int(name)
+            except OSError:
+                continue
+    return None
+
+
+class ProcessorWatch(threading.Thread):
+    """Samples, once a second, how long the game's main thread has waited for a processor while it
+    could run (the kernel's run-queue delay). A frame that comes late while the game was kept
+    waiting is the busy machine's, not the game's."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.path = '/proc/%d/task/%d/schedstat' % (pid, pid)
+        self.samples = []  # (time, run-queue delay in seconds)
+        self.running = True
+
+    def run(self):
+        while self.running:
+            try:
+                with open(self.path) as f:
+                    self.samples.append((now(), int(f.read().split()[1]) / 1e9))
+            except (OSError, ValueError, IndexError):
+                return
+            time.sleep(1.0)
+
+
+# ---------------------------------------------------------------- input
+
+def xdotool(*args):
+    subprocess.run(['xdotool', *[str(a) for a in args]], stderr=subprocess.DEVNULL)
+
+
+class Player:
+    def __init__(self, screen):
+        self.screen = screen
+
+    def move(self, x, y):
+        ox, oy = self.screen.origin
+        xdotool('mousemove', ox + x, oy + y)
+
+    def click(self, x, y, button=1, hold=0.15):
+        """Held long enough for a frame to see it: the game reads the button state once a frame."""
+        self.move(x, y)
+        time.sleep(0.05)
+        xdotool('mousedown', button)
+        time.sleep(hold)
+        xdotool('mouseup', button)
+
+    def away(self):
+        """The pointer out of the window: X draws it into the screen file, the game its cursor."""
+        self.move(-60, -60)
+
+    def key(self, name, hold=0.3):
+        """With no window manager the keyboard follows the pointer: it goes into the window first."""
+        self.move(*CORNER)
+        time.sleep(0.05)
+        xdotool('keydown', name)
+        time.sleep(hold)
+        xdotool('keyup', name)
+
+    def throw(self, seconds):
+        """Holds the left button (cakes) and the right one (pies) by turns, aimed at the near lane:
+        the game throws every 20 frames while a button is held, and with the figures' fixed paths
+        this scores whatever the timing."""
+        end = now() + seconds
+        self.move(320, 370)
+        button = 1
+        while now() < end:
+            xdotool('mousedown', button)
+            time.sleep(min(1.0, max(0.05, end - now())))
+            xdotool('mouseup', button)
+            button = 4 - button
+
+
+# ---------------------------------------------------------------- the game's screens
+
+FULL = (0, 0, SCREEN_W, SCREEN_H)
+BAND = (0, 165, 640, 150)           # the countdown, start and finish pictures
+FIELD = (0, 0, 640, 330)            # the lanes the figures cross
+PAVEMENT = (0, 425, 640, 55)        # below the lanes, with the launcher at (290, 420)
+SCORE_TEXT = (500, 20, 140, 60)     # "スコア: %d" at (500, 20)
+TIME_TEXT = (30, 20, 250, 60)       # "残り時間: %d" at (30, 20)
+RESULT_SCORE = (340, 170, 300, 75)  # "%d" at (340, 170), size 64
+RESULT_RATE = (340, 250, 240, 75)   # "%3.1f" at (340, 250)
+RESULT_LABELS = (0, 0, 330, 340)    # the result picture left of the numbers
+GRADE = (410, 360, 180, 90)         # a grade at scale 0.75 centred on (500, 405)
+START_BUTTON = (160, 370)
+CORNER = (600, 455)                 # a click that lands on no button
+
+
+def build_expectations():
+    note('making the expected pictures from the generated assets')
+    play = ('GameScr.png', ('15.png', 290, 420))
+    e = {
+        'title': expected('title_girl.png', ('title.png', 0, -80), ('begin.png', 40, 300)),
+        'explain': expected('explain.png'),
+        'play': expected(*play),
+        'result': expected('result.png'),
+    }
+    for name in ('3', '2', '1', 'start', 'finish'):
+        e[name] = expected(*play, (name + '.png', 0, 165))
+    for name in ('great', 'good', 'ok', 'bad'):
+        e['grade ' + name] = with_grade(name + '.png')
+    return e
+
+
+def band_state(shot, e):
+    """Which of the countdown, start and finish pictures the band shows ('none': the bare field)."""
+    scores = {name: mismatch(shot, e[name], BAND, step=4) for name in ('3', '2', '1', 'start', 'finish', 'play')}
+    best = min(scores, key=scores.get)
+    if scores[best] > 0.10:
+        return 'unknown'
+    return 'none' if best == 'play' else best
+
+
+class Game:
+    def __init__(self):
+        self.screen = Screen(FRAMEBUFFER)
+        self.player = Player(self.screen)
+        self.e = build_expectations()
+        self.dwarf = debug_information(EXE)
+        self.figures = AllocatorFigures(EXE, self.dwarf)
+        self.memory = {}
+        self.periods = []      # (scene, start, end) while a scene runs, on the trace clock
+        self.plays = []        # (pass, end of the start picture, finish picture seen)
+        self.sound = {}        # what was heard: name -> (rms, detail)
+        self.texts = {}        # what was written: name -> (passed, detail)
+        self.process = None
+        self.pid = None
+        self.watch = None
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_for(self, name, region, timeout, limit=0.02):
+        """Waits until region shows the expected picture; True when it did."""
+        end = now() + timeout
+        while True:
+            if mismatch(self.screen.grab(region), self.e[name], region, step=4) <= limit:
+                return True
+            if now() > end or not self.alive():
+                return False
+            time.sleep(0.05)
+
+    def listen(self, name, seconds):
+        before = capture_size()
+        time.sleep(seconds)
+        self.sound[name] = describe(before, capture_size())
+
+    def sample_memory(self, key):
+        if self.pid is None:
+            self.figures.error = self.figures.error or 'the game\'s process was not found'
+            return
+        value = self.figures.read(self.pid)
+        if value is not None:
+            self.memory[key] = value
+            note('allocator at %s: %d blocks, %d bytes' % (key, *value))
+
+    # ---- the run
+
+    def start(self):
+        env = dict(os.environ)
+        # Time-stamped traces of the window's device contexts and messages: they show each copy
+        # of the screen to the window and each front-screen timer message.
+        env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg'
+        note('starting Nivaro.exe under Wine')
+        with open(TRACE, 'w') as trace:
+            self.process = subprocess.Popen([WINE, 'Nivaro.exe'], stdout=subprocess.DEVNULL, stderr=trace, env=env)
+        window = None
+        for _ in range(600):
+            found = subprocess.run(['xdotool', 'search', '--name', '^Ruvio$'], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True).stdout.split()
+            if found:
+                window = found[0]
+                break
+            if not self.alive():
+                raise Abort('the game ended before its window appeared (status %d)' % self.process.returncode)
+            time.sleep(0.1)
+        if window is None:
+            raise Abort('no window titled Ruvio appeared within a minute')
+        geometry = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', window], stdout=subprocess.PIPE,
+                                  text=True).stdout
+        g = dict(line.split('=', 1) for line in geometry.split())
+        x, y, w, h = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
+        check('the window holds a 640 x 480 client area', w >= SCREEN_W and h >= SCREEN_H, '%dx%d' % (w, h))
+        # Wine draws the window's frame itself: equal borders left, right and below, a caption
+        # (if any) above. The title screen then confirms where the client area is.
+        border = (w - SCREEN_W) // 2
+        self.screen.origin = (x + border, y + h - SCREEN_H - border)
+        self.player.away()
+        if not self.wait_for('title', FULL, 30):
+            found = self.find_client_area(x, y)
+            if found is None:
+                self.screen.save('no-title')
+                raise Abort('the title screen is not on the screen')
+            self.screen.origin = found
+        note('window at %d,%d, %dx%d: client area at %d,%d' % (x, y, w, h, *self.screen.origin))
+        self.pid = find_game_process()
+        if self.pid is not None:
+            self.watch = ProcessorWatch(self.pid)
+            self.watch.start()
+
+    def find_client_area(self, x, y):
+        """Looks for the title screen near the window's corner, for the report."""
+        for dy in range(0, 40):
+            for dx in range(0, 12):
+                self.screen.origin = (x + dx, y + dy)
+                if mismatch(self.screen.grab(FULL), self.e['title'], FULL, step=8) <= 0.02:
+                    return self.screen.origin
+        return None
+
+    def title(self, n):
+        ok = self.wait_for('title', FULL, 20)
+        self.screen.save('pass%d-1-title' % n)
+        if not check('pass %d: the title screen shows its pictures' % n, ok,
+                     'mismatch %.3f' % mismatch(self.screen.grab(), self.e['title'], FULL, step=4)):
+            raise Abort('the title screen did not appear')
+        shown = now()
+        time.sleep(0.5)
+        self.listen('pass %d: the title music plays' % n, 1.0)
+        time.sleep(0.5)
+        self.sample_memory('the title of pass %d' % n)
+        # A click beside the button does nothing.
+        self.player.click(40, 370)
+        self.player.away()
+        time.sleep(0.3)
+        check('pass %d: a click beside the start button stays on the title' % n,
+              mismatch(self.screen.grab(), self.e['title'], FULL, step=4) <= 0.02)
+        self.player.click(*START_BUTTON)
+        self.periods.append(('title', shown, now()))
+        self.player.away()
+
+    def explanation(self, n):
+        ok = self.wait_for('explain', FULL, 10)
+        self.screen.save('pass%d-2-explain' % n)
+        if not check('pass %d: the start button leads to the explanation' % n, ok):
+            raise Abort('the explanation screen did not appear')
+        shown = now()
+        time.sleep(1.3)  # a click in the first second is ignored
+        self.player.click(*CORNER)
+        self.periods.append(('explanation', shown, now()))
+        self.player.away()
+
+    def countdown(self, n):
+        """Polls the band: 3, 2 and 1 show for half a second each, start for one second."""
+        seen = []
+        self.texts_at_start = None
+        speech_end = capture_size()
+        end = now() + 30
+        while now() < end and self.alive():
+            shot = self.screen.grab()
+            state = band_state(shot, self.e)
+            if state != 'unknown' and (not seen or seen[-1] != state):
+                if not seen:
+                    speech_end = capture_size()
+                seen.append(state)
+                if seen[-2:] == ['1', 'none']:
+                    # From t = 3630 the texts are written; until t = 3600 nothing moves yet.
+                    self.texts_at_start = shot
+                if state != 'none':
+                    self.screen.save('pass%d-3-count-%s' % (n, state))
+            if 'start' in seen and seen[-1] == 'none':
+                break
+            time.sleep(0.01)
+        order = [s for s in seen if s != 'none']
+        check('pass %d: the countdown shows 3, 2, 1 and start' % n, order == ['3', '2', '1', 'start'],
+              'seen: ' + ' '.join(seen))
+        if 'start' not in seen:
+            raise Abort('the play did not begin')
+        self.sound['pass %d: the explanation is spoken' % n] = describe(self.explain_size, speech_end)
+        if self.texts_at_start is not None:
+            self.text_shown('pass %d: the score and the time are written in red' % n, self.texts_at_start,
+                            SCORE_TEXT, TIME_TEXT)
+        return now()
+
+    def play(self, n, started):
+        field = self.screen.grab()
+        check('pass %d: the play field and the launcher are drawn' % n,
+              mismatch(field, self.e['play'], PAVEMENT, step=1) <= 0.02,
+              'mismatch %.3f' % mismatch(field, self.e['play'], PAVEMENT, step=1))
+        before = capture_size()
+        crossing = []
+        for _ in range(8):
+            self.player.throw(2.0)
+            crossing.append(mismatch(self.screen.grab(FIELD), self.e['play'], FIELD, step=4))
+        self.sound['pass %d: the play music plays' % n] = describe(before, capture_size())
+        self.screen.save('pass%d-4-play' % n)
+        check('pass %d: figures cross the field' % n, sum(1 for c in crossing if c > 0.01) >= 6,
+              'changed: ' + ' '.join('%.3f' % c for c in crossing))
+        # Throw on until the finish picture shows; it stays for 151 frames.
+        finish = None
+        while now() < started + 75 and self.alive():
+            if band_state(self.screen.grab(BAND), self.e) == 'finish':
+                finish = now()
+                break
+            self.player.throw(0.3)
+        self.player.away()
+        self.periods.append(('play', started, finish or now()))
+        # From t = 0 no figure is drawn and the remaining time is gone; the score stays.
+        time.sleep(0.1)
+        end = self.screen.grab()
+        self.screen.save('pass%d-5-finish' % n)
+        # Counted in frames once the trace is read: a busy machine stretches the seconds.
+        self.plays.append((n, started, finish))
+        if finish is not None:
+            gone = mismatch(end, self.e['finish'], TIME_TEXT, step=1)
+            check('pass %d: the remaining time is no longer written after the end' % n, gone <= 0.01,
+                  'mismatch with the bare field %.3f' % gone)
+            if self.texts_at_start is not None:
+                changed = mismatch(self.texts_at_start, end, SCORE_TEXT, step=1)
+                self.texts['pass %d: hits raise the score' % n] = (
+                    changed > 0.01 and red_pixels(end, SCORE_TEXT) >= 30,
+                    'the score text changed %.3f from the start, red pixels %d' % (changed, red_pixels(end, SCORE_TEXT)))
+
+    def result(self, n):
+        ok = self.wait_for('result', RESULT_LABELS, 10)
+        if not check('pass %d: the result screen follows' % n, ok):
+            raise Abort('the result screen did not appear')
+        shown = now()
+        self.listen('pass %d: the result music plays' % n, 0.5)
+        shot = self.screen.grab()
+        self.screen.save('pass%d-6-result' % n)
+        grades = {g: mismatch(shot, self.e['grade ' + g], GRADE, step=1, slack=1) for g in ('great', 'good', 'ok', 'bad')}
+        best = min(grades, key=grades.get)
+        check('pass %d: the result shows a grade' % n, grades[best] <= 0.10, '%s, mismatch %.3f' % (best, grades[best]))
+        self.text_shown('pass %d: the score and the hit rate are written in red' % n, shot, RESULT_SCORE, RESULT_RATE)
+        self.sample_memory('the result of pass %d' % n)
+        # Clicks in the first three seconds are ignored.
+        time.sleep(max(0.0, shown + 1.5 - now()))
+        self.player.click(*CORNER)
+        self.player.away()
+        time.sleep(0.5)
+        check('pass %d: a click within three seconds stays on the result' % n,
+              mismatch(self.screen.grab(), self.e['result'], RESULT_LABELS, step=4) <= 0.02)
+        time.sleep(max(0.0, shown + 3.6 - now()))
+        self.player.click(*CORNER)
+        self.periods.append(('result', shown, now()))
+        self.player.away()
+
+    def text_shown(self, name, shot, *regions):
+        counts = [red_pixels(shot, r) for r in regions]
+        self.texts[name] = (all(c >= 30 for c in counts), 'red pixels: ' + ', '.join(map(str, counts)))
+
+    def escape(self):
+        """Ends the program in the middle of the play, while its music plays."""
+        self.player.throw(3.0)
+        self.player.away()
+        before, started = capture_size(), now()
+        self.listen('pass 3: the play music plays', 0.5)
+        self.escape_size = capture_size()
+        escaped = now()
+        self.rate_before_escape = (self.escape_size - before) / (escaped - started)
+        self.player.key('Escape')
+        while now() < escaped + 15 and self.alive():
+            time.sleep(0.1)
+        if not check('Escape in the play ends the program within 15 seconds', not self.alive()):
+            return
+        check('the program ends with status 0', self.process.returncode == 0, 'status %d' % self.process.returncode)
+        self.exit_size = capture_size()
+        time.sleep(1.0)
+        self.final_size = capture_size()
+
+    def run(self):
+        self.start()
+        for n in (1, 2, 3):
+            self.title(n)
+            self.explanation(n)
+            self.explain_size = capture_size()
+            started = self.countdown(n)
+            if n == 3:
+                self.escape()
+                return
+            self.play(n, started)
+            self.result(n)
+
+
+# ---------------------------------------------------------------- frame rate from Wine's traces
+
+GETDC = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:win:NtUserGetDCEx hwnd (0x[0-9a-f]+), clip_rgn \(nil\), '
+                   r'flags 00010000$')
+TIMER = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:msg:peek_message got type \d+ msg 113 \(WM_TIMER\) '
+                   r'hwnd (0x[0-9a-f]+) wp 7fff ')
+
+
+def read_presents():
+    """The time stamps of the frames' presents.
+
+    The software path copies its screen to the window once a frame (GetDC, SetDIBitsToDevice,
+    ReleaseDC); while the game draws on the front screen, a 32 ms timer copies it once more right
+    after taking its WM_TIMER message. Those copies are not frames."""
+    gets = []
+    timer_at = {}
+    with open(TRACE, errors='replace') as f:
+        for line in f:
+            m = GETDC.match(line)
+            if m:
+                t = int(m.group(1)) + int(m.group(2)) / 1000
+                key = (m.group(3), m.group(4))
+                if key in timer_at and t - timer_at.pop(key) <= 0.008:
+                    continue
+                gets.append((t, key))
+                continue
+            m = TIMER.match(line)
+            if m:
+                timer_at[(m.group(3), m.group(4))] = int(m.group(1)) + int(m.group(2)) / 1000
+    counts = {}
+    for _, key in gets:
+        counts[key] = counts.get(key, 0) + 1
+    if not counts:
+        return []
+    main = max(counts, key=counts.get)  # the main window's thread and handle
+    return [t for t, key in gets if key == main]
+
+
+def check_frame_rate(game):
+    frames = read_presents()
+    if not check('the frames are seen in Wine\'s traces', len(frames) > 1000, '%d presents' % len(frames)):
+        return
+    # 3540 frames from the end of the start picture (t = 3540) to the finish picture (t = 0): with
+    # the 60 before, the play lasts 3600 frames, 60 seconds at 60 frames a second. The finish is
+    # seen up to half a second late.
+    for n, started, finish in game.plays:
+        count = sum(1 for t in frames if started <= t < finish) if finish else 0
+        check('pass %d: the finish picture ends the play after 60 seconds of frames' % n,
+              finish is not None and 3520 <= count <= 3590,
+              '%d frames after the start picture' % count if finish else 'the finish picture was not seen')
+    waits = game.watch.samples if game.watch else []
+    seconds = []  # (scene, frames a second, time the game waited for a processor)
+    for scene, start, end in game.periods:
+        # The first second of a scene loads its pictures and sounds.
+        start += 1.0 if scene in ('title', 'explanation', 'result') else 0.5
+        for (t0, w0), (t1, w1) in zip(waits, waits[1:]):
+            if t0 >= start and t1 <= end:
+                count = sum(1 for t in frames if t0 <= t < t1)
+                seconds.append((scene, count / (t1 - t0), w1 - w0))
+    note('frames a second: %s' % ' '.join('%.0f' % r for _, r, _ in seconds))
+    # A second outside the range in which the game waited more than a frame and a half for a
+    # processor was lost by a busy machine, not by the game.
+    outside = [(s, r, w) for s, r, w in seconds if not 58.0 <= r <= 62.0]
+    excused = [(s, r, w) for s, r, w in outside if w > 0.025]
+    faults = [(s, r, w) for s, r, w in outside if w <= 0.025]
+    detail = '%d seconds measured' % len(seconds)
+    if faults:
+        detail += ', outside: ' + ', '.join('%s %.1f' % (s, r) for s, r, _ in faults[:8])
+    if excused:
+        detail += '; %d seconds outside while the game waited for a processor: %s' % (
+            len(excused), ', '.join('%s %.1f (%.0f ms)' % (s, r, w * 1000) for s, r, w in excused[:8]))
+    busy = None
+    if not faults and len(excused) > len(seconds) / 10:
+        busy = 'the machine was too busy to measure'
+    check('the frame rate stays within 58 to 62 frames a second', seconds and not faults and not busy, detail,
+          unavailable=busy)
+
+
+# ---------------------------------------------------------------- the log
+
+# The steps in their order; those of the sound and font systems are marked.
+STEPS = [
+    ('', 'ルヴィオの初期化処理開始'),
+    ('', 'システムの情報を出力します'),
+    ('', 'ＣＯＭの初期化... 成功しました'),
+    ('', '二重起動はされていませんでした'),
+    ('', 'ウインドウクラスを登録します... 登録に成功しました'),
+    ('', 'ウインドウの作成に成功しました'),
+    ('', 'DirectInput 関連の初期化は正常に終了しました'),
+    ('sound', 'DirectSound の初期化は正常に終了しました'),
+    ('font', 'フォントの初期化は正常に終了しました'),
+    ('', 'ルヴィオの初期化処理終了'),
+    ('', 'DirectInput 関連の終了処理... 完了'),
+    ('sound', 'DirectSound の終了処理は正常に終了しました'),
+    ('', 'ウインドウを閉じようとしています'),
+    ('', 'ウインドウが破棄されようとしています'),
+    ('', 'ソフトを終了する準備が整いました'),
+    ('', 'ＣＯＭを終了... 完了'),
+    ('', 'Alloc memory dump'),
+]
+FAILURE = re.compile(r'失敗|エラー|error|不正|破壊|できません|見つかりません', re.I)
+
+
+def read_log():
+    try:
+        raw = open(os.path.join(WORK, 'Log.txt'), 'rb').read()
+    except OSError:
+        return None, b''
+    text = raw[2:].decode('utf-16-le', errors='replace').replace('\r\n', '\n')
+    with open(os.path.join(WORK, 'log.utf8'), 'w') as out:
+        out.write(text)
+    return text, raw[:2]
+
+
+def check_log(text, bom, sound_missing, text_missing):
+    if text is None:
+        return check('the log exists', False, 'no Log.txt in the game\'s folder')
+    check('the log is UTF-16LE with a byte-order mark', bom == b'\xff\xfe')
+    lines = text.split('\n')
+    absent = {'sound': sound_missing, 'font': text_missing}
+    steps = [step for system, step in STEPS if not absent.get(system)]
+    at = 0
+    missing = []
+    for step in steps:
+        for i in range(at, len(lines)):
+            if step in lines[i]:
+                at = i + 1
+                break
+        else:
+            missing.append(step)
+    skipped = '; '.join(why for why in absent.values() if why)
+    check('the log has every start-up and shut-down step in order', not missing,
+          ('missing: ' + ', '.join(missing) if missing else '%d steps' % len(steps))
+          + ('; the steps of the sound and font systems are not looked for: ' + skipped if skipped else ''))
+    failures = [line.strip() for line in lines if FAILURE.search(line)]
+    check('the log has no failure line', not failures, ' | '.join(failures[:5]))
+
+    # The dump of live blocks at exit: a heading, one line per block, the totals line.
+    heading = max((i for i, line in enumerate(lines) if 'Alloc memory dump' in line), default=None)
+    if heading is None:
+        return check('the dump of live blocks at exit is empty', False, 'no dump in the log')
+    blocks, totals = [], None
+    for line in lines[heading + 1:]:
+        if 'Total size:' in line:
+            totals = line.split(':', 1)[1].strip()
+            break
+        if not re.fullmatch(r'(\d+:)?\s*', line):
+            blocks.append(line.strip())
+    empty = not blocks and totals is not None and re.fullmatch(r'Total size:0\(0\.000kb\)\s+Alloc num:0', totals)
+    check('the dump of live blocks at exit is empty', empty,
+          (totals or 'no totals line') + ('; ' + ' | '.join(blocks[:5]) if blocks else ''))
+
+
+# ---------------------------------------------------------------- the rest
+
+def check_sound(game, sound_missing):
+    for name, (rms, detail) in sorted(game.sound.items()):
+        check(name, rms >= AUDIBLE, detail, unavailable=sound_missing)
+    if not hasattr(game, 'exit_size'):
+        return
+    # Escape was pressed while the play music played. The sound goes on only while the program
+    # shuts down, and after that nothing more comes out. The capture runs at the pace the
+    # output is mixed, measured just before the key.
+    rate = game.rate_before_escape
+    after = game.exit_size - game.escape_size
+    seconds = after / rate if rate > 0 else 0.0
+    check('the sound is silent after Escape',
+          game.final_size == game.exit_size and rate > 0 and seconds <= SHUTDOWN_SECONDS,
+          'sound after the key: %.1f s of output (%d bytes at %.0f bytes/s), written after the exit: %d bytes'
+          % (seconds, after, rate, game.final_size - game.exit_size), unavailable=sound_missing)
+
+
+def check_texts(game, text_missing):
+    for name, (passed, detail) in sorted(game.texts.items()):
+        check(name, passed, detail, unavailable=text_missing)
+
+
+def check_memory(game):
+    m = game.memory
+    if game.figures.error or not m:
+        return check('memory stays flat across the passes', False, game.figures.error or 'no figures read')
+    pairs = [('the title of pass 2', 'the title of pass 3'), ('the result of pass 1', 'the result of pass 2')]
+    grown = ['%s: %d blocks, %d bytes -> %s: %d blocks, %d bytes' % (a, *m[a], b, *m[b])
+             for a, b in pairs if a in m and b in m and m[b] != m[a]]
+    missing = [k for pair in pairs for k in pair if k not in m]
+    if 'the title of pass 1' in m and 'the title of pass 2' in m:
+        note('allocator growth over the first pass (caches filled by the first game): %+d blocks, %+d bytes'
+             % (m['the title of pass 2'][0] - m['the title of pass 1'][0], m['the title of pass 2'][1] - m['the title of pass 1'][1]))
+    check('memory stays flat across the passes', not grown and not missing,
+          '; '.join(grown) if grown else ('not read at: ' + ', '.join(missing) if missing else 'the same at the title and the result'))
+
+
+def report():
+    failed = [r for r in results if r[1] == 'FAIL']
+    skipped = [r for r in results if r[1] == 'not checked']
+    print()
+    print('GameEndToEnd: %d checks, %d failed, %d not checked' % (len(results), len(failed), len(skipped)))
+    for name, state, detail in failed + skipped:
+        print('  %s: %s%s' % (state.upper(), name, ' (%s)' % detail if detail else ''))
+    return 1 if failed else 0
+
+
+def main():
+    game = Game()
+    try:
+        game.run()
+    except Abort as stop:
+        check('the game can be played through', False, str(stop))
+    finally:
+        if game.watch:
+            game.watch.running = False
+        if game.process and game.process.poll() is None:
+            game.process.kill()
+            game.process.wait()
+    text, bom = read_log()
+    # Sound and fonts may still be stand-ins in this build: their checks are then reported as not
+    # checked, and say why.
+    sound_missing = missing_module(game.dwarf, 'RvSound.cpp', 'the sound system')
+    text_missing = missing_module(game.dwarf, 'RvFont.cpp', 'the font system')
+    check_log(text, bom, sound_missing, text_missing)
+    check_sound(game, sound_missing)
+    check_texts(game, text_missing)
+    check_frame_rate(game)
+    check_memory(game)
+    return report()
+
+
+if __name__ == '__main__':
+    sys.exit(main())
