@@ -147,6 +147,16 @@ TEST(HalfFloat, KnownValuesAndEveryHalfRoundTrips) {
 
 // ---- converter -------------------------------------------------------------------------------
 
+// One 8-bit value read as every channel: all four masks cover the byte, no palette.
+COLOR_FORMAT Single8() {
+    COLOR_FORMAT f = {};
+    f.ColorBits = 8;
+    f.BytesPerPixel = 1;
+    f.RedMask = f.GreenMask = f.BlueMask = f.AlphaMask = 0xFF;
+    f.RedWidth = f.GreenWidth = f.BlueWidth = f.AlphaWidth = 8;
+    return f;
+}
+
 struct CONVERT_CASE {
     const char *name;
     COLOR_FORMAT source, dest;
@@ -237,6 +247,10 @@ TEST(Convert, OnePixelTable) {
         {"float into a grey palette takes the nearest entry", Channels(4, 32, 1), Grey8(),
          FloatPixel({0.5f, 0.5f, 0.5f, 1.0f}), 127u},
         {"palette to palette with colour to black", PaletteWith(magenta, magentaFull), Grey8(), Bytes{1}, 0u, 0, 0, 1},
+        {"red into a one-byte value by alpha from red", Argb(), Single8(), Le(0x80C01020u, 4), 0xC0u, 0, 0, 1, 1},
+        {"palette red into a one-byte value", PaletteWith(magenta, magentaFull), Single8(), Bytes{0}, 0xFFu, 0, 0, 1, 1},
+        {"one-byte value is read as itself, not as an index", Single8(), Xrgb(), Bytes{0x5C}, 0xFF5C5C5Cu},
+        {"one-byte values copy unchanged", Single8(), Single8(), Bytes{0xC8}, 0xC8u},
     };
     for (const CONVERT_CASE &c : cases) EXPECT_EQ(ConvertOne(c), c.expected) << c.name;
 }

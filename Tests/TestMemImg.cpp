@@ -153,6 +153,57 @@ TEST(MemImg, WholeCopyBuildsRunTableAndPremultipliedPlane) {
     ReleaseMemImg(&img);
 }
 
+TEST(MemImg, StoredPixelsKeepTheUnusedByteClearSoTheKeyMatches) {
+    // A 24-bit picture and a 32-bit one with alpha, both into a 32-bit store without alpha.
+    const uint8_t rgb[] = {0xFF, 0x00, 0xFF, 0x30, 0x20, 0x10};
+    IMAGE_BUFFER picture = {};
+    InitRgb8ColorFormat(&picture.Format);
+    picture.Width = 2;
+    picture.Height = 1;
+    picture.Pitch = 8;
+    picture.Pixels = const_cast<uint8_t *>(rgb);
+    MEMIMG img = {};
+    ASSERT_EQ(CreateMemImg(&img, 2, 1, -1, 0x00FF00FFu, 1, 0, 0, 1, nullptr), 0);
+    ASSERT_EQ(CopyImageToMemImg(&picture, nullptr, &img, 0, 0, 2, 1, 0, 0, 0), 0);
+    uint32_t stored[2];
+    std::memcpy(stored, img.Pixels, 8);
+    EXPECT_EQ(stored[0], 0x00FF00FFu);
+    EXPECT_EQ(stored[1], 0x00102030u);
+    const uint8_t runs[] = {0x00, 0x40, 0xC0};
+    EXPECT_EQ(std::memcmp(img.Store->RunTable, runs, sizeof(runs)), 0) << "the keyed pixel is skipped";
+
+    std::vector<uint32_t> translucent = {0x80FF00FFu, 0x80102030u};
+    IMAGE_BUFFER withAlpha = Image32(translucent, 2, 1, true);
+    ASSERT_EQ(CopyImageToMemImg(&withAlpha, nullptr, &img, 0, 0, 2, 1, 0, 0, 0), 0);
+    std::memcpy(stored, img.Pixels, 8);
+    EXPECT_EQ(stored[0], 0x00FF00FFu);
+    EXPECT_EQ(stored[1], 0x00102030u);
+    ReleaseMemImg(&img);
+}
+
+TEST(MemImg, SingleChannelStoresTakeThePictureRed) {
+    std::vector<uint32_t> pixels = {0xFF102030u, 0x00C0FFEEu, 0x80FF0000u, 0xFF000000u};
+    IMAGE_BUFFER image = Image32(pixels, 4, 1, true);
+    MEMIMG blend = {}, wide = {};
+    ASSERT_EQ(CreateMemImg(&blend, 4, 1, -1, 0, MEMIMG_FORMAT_8BIT_CHANNEL, 0, 0, 0, nullptr), 0);
+    ASSERT_EQ(CreateMemImg(&wide, 4, 1, -1, 0, MEMIMG_FORMAT_16BIT_CHANNEL, 0, 0, 0, nullptr), 0);
+    ASSERT_EQ(CopyImageToMemImg(&image, nullptr, &blend, 0, 0, 4, 1, 0, 0, 0), 0);
+    ASSERT_EQ(CopyImageToMemImg(&image, nullptr, &wide, 0, 0, 4, 1, 0, 0, 0), 0);
+    const uint8_t expected8[] = {0x10, 0xC0, 0xFF, 0x00};
+    const uint16_t expected16[] = {0x10, 0xC0, 0xFF, 0x00};
+    EXPECT_EQ(std::memcmp(blend.Pixels, expected8, sizeof(expected8)), 0);
+    EXPECT_EQ(std::memcmp(wide.Pixels, expected16, sizeof(expected16)), 0);
+
+    // A blend image copied into another keeps its values.
+    MEMIMG copy = {};
+    ASSERT_EQ(CreateMemImg(&copy, 4, 1, -1, 0, MEMIMG_FORMAT_8BIT_CHANNEL, 0, 0, 0, nullptr), 0);
+    EXPECT_EQ(CopyMemImgRect(&copy, &blend, nullptr, 0, 0), 0);
+    EXPECT_EQ(std::memcmp(copy.Pixels, expected8, sizeof(expected8)), 0);
+    ReleaseMemImg(&copy);
+    ReleaseMemImg(&wide);
+    ReleaseMemImg(&blend);
+}
+
 TEST(MemImg, CopyRefusesRectanglesOutsideEitherImage) {
     std::vector<uint32_t> pixels(16, 0);
     IMAGE_BUFFER image = Image32(pixels, 4, 4, false);

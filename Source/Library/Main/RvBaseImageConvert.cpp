@@ -18,7 +18,13 @@ bool Is16BitChannels(const COLOR_FORMAT &f) { return IsChannelFormat(f) && !f.Fl
 bool Is8BitChannels(const COLOR_FORMAT &f, int count) {
     return IsChannelFormat(f) && !f.FloatFlag && f.ChannelBits == 8 && f.ChannelCount == count;
 }
-bool IsPalette(const COLOR_FORMAT &f) { return !IsChannelFormat(f) && f.BytesPerPixel == 1; }
+// A one-byte format whose masks all lie inside the byte holds the value itself (a single channel
+// read as every colour); any other one-byte format is a palette whose masks describe its entries.
+bool IsOneByteMasked(const COLOR_FORMAT &f) {
+    uint32_t masks = f.RedMask | f.GreenMask | f.BlueMask | f.AlphaMask;
+    return !IsChannelFormat(f) && f.BytesPerPixel == 1 && masks != 0 && masks <= 0xFFu;
+}
+bool IsPalette(const COLOR_FORMAT &f) { return !IsChannelFormat(f) && f.BytesPerPixel == 1 && !IsOneByteMasked(f); }
 bool IsMasked(const COLOR_FORMAT &f) { return !IsChannelFormat(f); }
 bool HasAlpha(const COLOR_FORMAT &f) { return IsChannelFormat(f) ? f.ChannelCount >= 4 : f.AlphaWidth != 0; }
 
@@ -454,7 +460,7 @@ void ConvertOnePixelGeneral(const CONVERT_JOB &job, const GENERAL_STATE &state, 
         }
         value = ArgbOf(ch.U[0], ch.U[1], ch.U[2], ch.U[3]);
         valueFormat = &state.Argb;
-    } else if (src.BytesPerPixel == 1) {
+    } else if (IsPalette(src)) {
         value = PaletteEntryValue(src, *s);
     } else {
         value = ReadValue(s, src.BytesPerPixel);
@@ -479,7 +485,7 @@ void ConvertOnePixelGeneral(const CONVERT_JOB &job, const GENERAL_STATE &state, 
         alpha = (r == state.KeyR && g == state.KeyG && b == state.KeyB) ? 0 : destAlphaMax;
     } else if (job.AlphaInUse) {
         const COLOR_FORMAT &af = job.AlphaFormat;
-        uint32_t av = af.BytesPerPixel == 1 ? PaletteEntryValue(af, *alphaAt) : ReadValue(alphaAt, af.BytesPerPixel);
+        uint32_t av = IsPalette(af) ? PaletteEntryValue(af, *alphaAt) : ReadValue(alphaAt, af.BytesPerPixel);
         alpha = ConvertWidth((av & af.RedMask) >> af.RedShift, af.RedWidth, dst.AlphaWidth);
     } else if (!HasAlpha(vf)) {
         alpha = destAlphaMax;
@@ -489,8 +495,8 @@ void ConvertOnePixelGeneral(const CONVERT_JOB &job, const GENERAL_STATE &state, 
         alpha = ConvertWidth(a, vf.AlphaWidth, dst.AlphaWidth);
     }
     if (job.AlphaFromRed) alpha = r & destAlphaMax;
-    if (dst.BytesPerPixel == 1) {
-        // One-byte dests are palettes: the nearest entry, as for masked sources.
+    if (IsPalette(dst)) {
+        // Palette dests get the nearest entry, as for masked sources.
         int r8 = job.ColorToBlack ? 0 : static_cast<int>(ConvertWidth(r, vf.RedWidth, 8));
         int g8 = job.ColorToBlack ? 0 : static_cast<int>(ConvertWidth(g, vf.GreenWidth, 8));
         int b8 = job.ColorToBlack ? 0 : static_cast<int>(ConvertWidth(b, vf.BlueWidth, 8));
@@ -513,7 +519,7 @@ void ConvertGeneral(const CONVERT_JOB &job) {
         const COLOR_FORMAT &src = job.SrcFormat;
         uint32_t key = job.TransparentColor;
         uint32_t packed = PackColorFormatPixel(&src, (key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF, 255);
-        uint32_t keyValue = src.BytesPerPixel == 1 ? PaletteEntryValue(src, static_cast<int>(packed)) : packed;
+        uint32_t keyValue = IsPalette(src) ? PaletteEntryValue(src, static_cast<int>(packed)) : packed;
         uint32_t unusedAlpha;
         SplitMasked(src, keyValue, &state.KeyR, &state.KeyG, &state.KeyB, &unusedAlpha);
     }

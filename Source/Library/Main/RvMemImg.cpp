@@ -87,110 +87,30 @@ void WritePixel(uint8_t *p, int bytes, uint32_t value) {
     for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Channel width conversion: narrowing drops low bits, widening scales exactly.
-uint32_t ConvertWidth(uint32_t v, int from, int to) {
-    if (from == to || from == 0) return from == 0 ? 0 : v;
-    if (from > to) return v >> (from - to);
-    int d = to - from;
-    uint32_t m = (1u << from) - 1;
-    return (v << d) + (v * ((1u << d) - 1)) / m;
-}
-
-uint32_t Channel(uint32_t value, uint32_t mask, int shift) { return (value & mask) >> shift; }
-
-struct CONVERT_JOB {
-    const IMAGE_BUFFER *Image;
-    const IMAGE_BUFFER *AlphaImage;
-    MEMIMG_STORE *Store;
-    uint8_t *Dest;
-    RECT Source;
-    int UseTransparent;
-    uint32_t TransparentRgb;
-    int ColourToBlack;
-    int AlphaFromRed;
-};
-
-// A palette format has one index byte per pixel; its masks describe the palette entries.
-bool IsPaletteFormat(const COLOR_FORMAT &f) {
-    return f.BytesPerPixel == 1 && (f.RedMask | f.GreenMask | f.BlueMask) > 0xFF;
-}
-
-// The source pixel as a masked value of the source format (palette entries resolved).
-uint32_t ReadSourceValue(const IMAGE_BUFFER *image, int x, int y, bool *isIndex, uint32_t *index) {
-    const COLOR_FORMAT &f = image->Format;
-    const uint8_t *p = static_cast<const uint8_t *>(image->Pixels) + y * image->Pitch + x * f.BytesPerPixel;
-    uint32_t raw = ReadPixel(p, f.BytesPerPixel);
-    *isIndex = IsPaletteFormat(f);
-    *index = raw;
-    if (!*isIndex) return raw;
-    const COLOR_BGRA8 &e = f.Palette[raw];
-    return uint32_t(e.Alpha) << 24 | uint32_t(e.Red) << 16 | uint32_t(e.Green) << 8 | e.Blue;
-}
-
-// Stand-in for the image module's general pixel converter, for the pairs the software images
-// meet: masked and palette sources into the standard MEMIMG formats. For an index copy into a
-// palette store it returns the highest index copied.
-int ConvertIntoStore(const CONVERT_JOB &job, int destX, int destY) {
-    const COLOR_FORMAT &sf = job.Image->Format;
-    const COLOR_FORMAT &df = *job.Store->Format;
-    bool paletteSource = IsPaletteFormat(sf);
-    if (sf.Kind != 0 || sf.ChannelCount != 0 || sf.BytesPerPixel == 0 || sf.BytesPerPixel > 4) return -1;
-    // Palette entries are read as 8-bit BGRA.
-    uint32_t rMask = paletteSource ? 0x00FF0000u : sf.RedMask, gMask = paletteSource ? 0xFF00u : sf.GreenMask;
-    uint32_t bMask = paletteSource ? 0xFFu : sf.BlueMask, aMask = paletteSource ? 0xFF000000u : sf.AlphaMask;
-    int rS = paletteSource ? 16 : sf.RedShift, gS = paletteSource ? 8 : sf.GreenShift;
-    int bS = paletteSource ? 0 : sf.BlueShift, aS = paletteSource ? 24 : sf.AlphaShift;
-    int rW = paletteSource ? 8 : sf.RedWidth, gW = paletteSource ? 8 : sf.GreenWidth;
-    int bW = paletteSource ? 8 : sf.BlueWidth, aW = paletteSource ? 8 : sf.AlphaWidth;
-    bool destHasAlpha = df.AlphaWidth != 0 && job.Store->FormatIndex < 2;
-    bool useKey = job.UseTransparent && destHasAlpha && aW == 0 && !job.AlphaImage && !job.AlphaFromRed;
-    bool useAlphaImage = job.AlphaImage && destHasAlpha && aW == 0;
-    uint32_t keyR = ConvertWidth((job.TransparentRgb >> 16) & 0xFF, 8, rW);
-    uint32_t keyG = ConvertWidth((job.TransparentRgb >> 8) & 0xFF, 8, gW);
-    uint32_t keyB = ConvertWidth(job.TransparentRgb & 0xFF, 8, bW);
-    int destBytes = df.BytesPerPixel;
-    int highest = 0;
-    for (int y = job.Source.top; y < job.Source.bottom; y++) {
-        uint8_t *d = job.Dest + (destY + y - job.Source.top) * job.Store->Pitch + destX * destBytes;
-        for (int x = job.Source.left; x < job.Source.right; x++, d += destBytes) {
-            bool isIndex;
-            uint32_t index;
-            uint32_t v = ReadSourceValue(job.Image, x, y, &isIndex, &index);
-            if (job.Store->HasPalette) {
-                if (index > static_cast<uint32_t>(highest)) highest = static_cast<int>(index);
-                d[0] = static_cast<uint8_t>(index);
-                continue;
-            }
-            uint32_t r = Channel(v, rMask, rS), g = Channel(v, gMask, gS), b = Channel(v, bMask, bS);
-            uint32_t alphaMax = (1u << df.AlphaWidth) - 1;
-            uint32_t a;
-            if (useKey) {
-                a = (r == keyR && g == keyG && b == keyB) ? 0 : alphaMax;
-            } else if (useAlphaImage) {
-                const IMAGE_BUFFER *ai = job.AlphaImage;
-                bool ii;
-                uint32_t iv;
-                uint32_t av = ReadSourceValue(ai, x, y, &ii, &iv);
-                uint32_t am = ii ? 0x00FF0000u : ai->Format.RedMask;
-                int ash = ii ? 16 : ai->Format.RedShift, aw = ii ? 8 : ai->Format.RedWidth;
-                a = ConvertWidth(Channel(av, am, ash), aw, df.AlphaWidth);
-            } else if (aW == 0) {
-                a = alphaMax;
-            } else {
-                a = ConvertWidth(Channel(v, aMask, aS), aW, df.AlphaWidth);
-            }
-            if (job.AlphaFromRed) a = r;
-            r = ConvertWidth(r, rW, df.RedWidth);
-            g = ConvertWidth(g, gW, df.GreenWidth);
-            b = ConvertWidth(b, bW, df.BlueWidth);
-            if (job.ColourToBlack) r = g = b = 0;
-            uint32_t out = (r << df.RedShift) | (g << df.GreenShift) | (b << df.BlueShift);
-            if (df.AlphaWidth) out = (out & ~df.AlphaMask) | ((a << df.AlphaShift) & df.AlphaMask);
-            if (job.Store->FormatIndex >= 2) out = job.AlphaFromRed ? a : out;
-            WritePixel(d, destBytes, out);
-        }
+// Converted 32-bit pixels may carry set bits outside the channels (0xFF, or the source alpha);
+// stored pixels keep those bits clear so that the whole-word transparent colour test holds.
+void ClearSpareBits(const MEMIMG *img, int x, int y, int width, int height) {
+    uint32_t keep = ~img->Store->Format->SpareMask;
+    if (img->Store->Format->BytesPerPixel != 4 || keep == 0xFFFFFFFFu) return;
+    for (int row = 0; row < height; row++) {
+        uint8_t *p = img->Pixels + static_cast<intptr_t>(y + row) * img->Store->Pitch + static_cast<intptr_t>(x) * 4;
+        for (int i = 0; i < width; i++, p += 4) WritePixel(p, 4, ReadPixel(p, 4) & keep);
     }
-    return job.Store->HasPalette ? highest : 0;
+}
+
+// A palette store's entries as the 8-bit colours of a palette format, for converting from it.
+void FillSourcePalette(const MEMIMG_STORE *store, COLOR_FORMAT *format) {
+    const COLOR_FORMAT *rgb565 = GetMemImgColorFormat(0, 0, 0);
+    for (int i = 0; i < 256; i++) {
+        int r, g, b;
+        if (store->FormatIndex == 1) {
+            uint32_t e = static_cast<const uint32_t *>(store->Palette)[i];
+            r = (e >> 16) & 0xFF, g = (e >> 8) & 0xFF, b = e & 0xFF;
+        } else {
+            UnpackColorFormatPixel(rgb565, static_cast<const uint16_t *>(store->Palette)[i], &r, &g, &b, nullptr);
+        }
+        format->Palette[i] = {uint8_t(b), uint8_t(g), uint8_t(r), 255};
+    }
 }
 
 void CopyPalette(MEMIMG_STORE *store, const COLOR_FORMAT &format) {
@@ -438,27 +358,15 @@ int CopyMemImgRect(MEMIMG *dest, const MEMIMG *src, const RECT *srcRect, int des
         destY < 0 || int64_t(destX) + (r.right - r.left) > dest->Width ||
         int64_t(destY) + (r.bottom - r.top) > dest->Height)
         return LogText(L"MEMIMG の転送範囲が画像の外にはみ出しています\n");
-    IMAGE_BUFFER image = {};
-    image.Format = *src->Store->Format;
-    if (src->Store->HasPalette) {
-        // Palette entries become 8-bit BGRA colours of the source.
-        for (int i = 0; i < 256; i++) {
-            uint32_t e = src->Store->FormatIndex == 1 ? static_cast<uint32_t *>(src->Store->Palette)[i]
-                                                      : static_cast<uint16_t *>(src->Store->Palette)[i];
-            if (src->Store->FormatIndex == 0)
-                e = ConvertWidth(e >> 11, 5, 8) << 16 | ConvertWidth((e >> 5) & 63, 6, 8) << 8 |
-                    ConvertWidth(e & 31, 5, 8);
-            image.Format.Palette[i] = {uint8_t(e), uint8_t(e >> 8), uint8_t(e >> 16), 255};
-        }
-    }
-    image.Width = src->Width;
-    image.Height = src->Height;
-    image.Pitch = src->Store->Pitch;
-    image.Pixels = src->Pixels;
-    CONVERT_JOB job = {&image, nullptr, dest->Store, dest->Pixels, r, 0, 0, 0, 0};
+    COLOR_FORMAT format = *src->Store->Format;
+    if (src->Store->HasPalette) FillSourcePalette(src->Store, &format);
     dest->Store->RunTableValid = 0;
     dest->Store->PremultipliedValid = 0;
-    return ConvertIntoStore(job, destX, destY);
+    int result = ConvertColorFormatRect(dest->Pixels, dest->Store->Pitch, dest->Store->Format, src->Pixels,
+                                        src->Store->Pitch, &format, nullptr, 0, nullptr, destX, destY, &r, 0, 0, 0,
+                                        0, 0, 0, 0, 0);
+    ClearSpareBits(dest, destX, destY, r.right - r.left, r.bottom - r.top);
+    return result;
 }
 
 int CopyImageToMemImg(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alphaImage, MEMIMG *dest,
@@ -472,15 +380,20 @@ int CopyImageToMemImg(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alphaImage,
                         alphaImage->Height < image->Height)))
         return LogText(L"MEMIMG へ転送する範囲が不正です\n");
     MEMIMG_STORE *store = dest->Store;
+    if (image->Format.Kind != 0 || image->Format.BytesPerPixel == 0 || image->Format.BytesPerPixel > 4)
+        return LogText(L"MEMIMG へ転送できない画素形式です\n");
+    // Single-channel stores take the red channel of the picture as their value.
     bool channel = store->FormatIndex >= 2;
-    CONVERT_JOB job = {image, channel ? nullptr : alphaImage, store, dest->Pixels,
-                       RECT{srcX, srcY, srcX + width, srcY + height},
-                       channel ? 0 : useTransparent, channel ? 0 : store->TransColor,
-                       channel ? 1 : 0, channel ? 1 : 0};
+    const IMAGE_BUFFER *alpha = channel ? nullptr : alphaImage;
+    RECT source = {srcX, srcY, srcX + width, srcY + height};
     store->PremultipliedValid = 0;
     store->RunTableValid = 0;
-    int result = ConvertIntoStore(job, destX, destY);
+    int result = ConvertColorFormatRect(
+        dest->Pixels, store->Pitch, store->Format, image->Pixels, image->Pitch, &image->Format,
+        alpha ? alpha->Pixels : nullptr, alpha ? alpha->Pitch : 0, alpha ? &alpha->Format : nullptr, destX, destY,
+        &source, 0, channel ? 0 : useTransparent, channel ? 0 : store->TransColor, 0, channel, channel, 0, 0);
     if (result < 0) return -1;
+    ClearSpareBits(dest, destX, destY, width, height);
     if (store->HasPalette) {
         if (!alphaImage) store->PaletteSize = result + 1;
         CopyPalette(store, image->Format);
