@@ -4,6 +4,8 @@
 // kernel examples, shared quad edges and refused input.
 #include "RvMemImgTriangle.h"
 
+#include "RvMemImgBlendSimd.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -839,6 +841,34 @@ TEST_F(MemImgTriangle, RefusedInputLeavesTheDestinationAsItWas) {
             EXPECT_EQ(canvas.Get(x, y), inside ? 0x00FFFFFFu : 0u) << x << "," << y;
         }
     ReleaseMemImg(&view);
+}
+
+// The four-pixel alpha mix of unscaled rows against the one-pixel formula, for every parameter and
+// every pair of source and destination values, each channel in turn and a fourth byte to keep.
+TEST_F(MemImgTriangle, FourPixelAlphaMixEqualsTheOnePixelFormulaEverywhere) {
+    MEMIMG_BLEND_SETUP setup;
+    for (uint32_t p = 0; p < 256; p++) {
+        InitBlendSetup(&setup, int(p), 0xFFFFFF, MemImgDrawState.BlendWeights);
+        const ALPHA_LERP_32X4 lerp(p);
+        int failures = 0;
+        for (uint32_t s = 0; s < 256; s++)
+            for (uint32_t d = 0; d < 256; d++) {
+                uint32_t src[4] = {s, s << 8 | 0x7F, s << 16 | 0xFF000000u, (255 - s) << 8 | s << 24};
+                uint32_t dst[4] = {d | 0x80000000u, d << 8, d << 16 | 0x01000000u, d << 8 | (255 - d) << 24};
+                uint32_t out[4];
+                __m128i mixed = lerp(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), mixed);
+                for (int i = 0; i < 4 && failures < 3; i++) {
+                    uint32_t expected = BlendPixel32<MEMIMG_BLEND_ALPHA, false, false, false>(setup, src[i], dst[i], 0, 0);
+                    if (out[i] == expected) continue;
+                    failures++;
+                    ADD_FAILURE() << "param " << p << " pixel " << i << std::hex << " src " << src[i] << " dst " << dst[i]
+                                  << " got " << out[i] << " expected " << expected;
+                }
+            }
+        if (failures) return;
+    }
 }
 
 }  // namespace
