@@ -3,6 +3,7 @@
 // against references measured in the same process: a memcpy of the same bytes and, when the
 // benchmark is built with SDL2, SDL's own software blitter (plain and blended).
 // A ratio above 1 means the blit is faster than the reference.
+#include "BenchTiming.h"
 #include "RvMemImg.h"
 
 #include <windows.h>
@@ -21,27 +22,6 @@ namespace {
 
 const int kWidth = 640, kHeight = 480;
 const uint32_t kKey = 0x00FF00FFu;
-
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
-
-// The best time of one call over several rounds.
-template <class Fn>
-double BestTime(Fn fn) {
-    double best = 1e9;
-    for (int round = 0; round < 7; round++) {
-        const int calls = 20;
-        double start = Now();
-        for (int i = 0; i < calls; i++) fn();
-        double t = (Now() - start) / calls;
-        if (t < best) best = t;
-    }
-    return best;
-}
 
 // A picture with a transparent frame and a striped body, converted as a whole so that its
 // run table is valid.

@@ -4,6 +4,7 @@
 // no-shot text at size 32, the grade picture, back to size 20) into a 640 x 480 32-bit screen.
 // The reference, measured in the same process, is the same frame's picture draws alone.
 // Reported: the CPU and wall time of a frame, and the ratio frame / reference.
+#include "BenchTiming.h"
 #include "Ruvio.h"
 #include "RvGraphics.h"
 
@@ -14,13 +15,6 @@
 using namespace Ruvio;
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
 
 double ThreadCpuSeconds() {
     FILETIME created, exited, kernel, user;

@@ -3,6 +3,7 @@
 // screen. When the benchmark is built with SDL2, each is reported as a ratio against SDL's own
 // software paths measured in the same process: SDL_BlitScaled and SDL_RenderCopyEx on a software
 // renderer over a surface. A ratio above 1 means the engine is faster than SDL.
+#include "BenchTiming.h"
 #include "RvMemImg.h"
 #include "RvMemImgDraw.h"
 
@@ -24,27 +25,6 @@ const int kScreenW = 640, kScreenH = 480;
 const int kSmallW = 320, kSmallH = 240;
 const int kTurnSide = 256;
 const float kAngle = 30.0f * 3.14159265f / 180.0f;
-
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
-
-// The best time of one call over several rounds.
-template <class Fn>
-double BestTime(Fn fn) {
-    double best = 1e9;
-    for (int round = 0; round < 7; round++) {
-        const int calls = 20;
-        double start = Now();
-        for (int i = 0; i < calls; i++) fn();
-        double t = (Now() - start) / calls;
-        if (t < best) best = t;
-    }
-    return best;
-}
 
 // A striped picture; with alpha its alpha runs across the whole range (0 and 255 included).
 std::vector<uint32_t> MakePixels(int w, int h, bool alpha) {

@@ -2,6 +2,7 @@
 // the two triangles of a quad, opaque and alpha blended at 128, each reported as a ratio against
 // the opaque unscaled blit of the same picture, measured in the same process. A ratio of 1 means
 // the triangles fill the screen as fast as the blit.
+#include "BenchTiming.h"
 #include "RvMemImg.h"
 #include "RvMemImgTriangle.h"
 
@@ -15,27 +16,6 @@ using namespace Ruvio;
 namespace {
 
 const int kWidth = 640, kHeight = 480;
-
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return double(counter.QuadPart) / double(frequency.QuadPart);
-}
-
-// The best time of one call over several rounds.
-template <class Fn>
-double BestTime(Fn fn) {
-    double best = 1e9;
-    for (int round = 0; round < 7; round++) {
-        const int calls = 20;
-        double start = Now();
-        for (int i = 0; i < calls; i++) fn();
-        double t = (Now() - start) / calls;
-        if (t < best) best = t;
-    }
-    return best;
-}
 
 void MakePicture(MEMIMG *picture) {
     std::vector<uint32_t> pixels(kWidth * kHeight);

@@ -9,9 +9,27 @@
 
 #include "RvMemImg.h"
 
+#include <cstring>
 #include <emmintrin.h>
 
 namespace Ruvio {
+
+// Unaligned pixel reads and writes of the rasterizer's loops.
+inline uint32_t LoadPixel32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void StorePixel32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t LoadPixel16(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void StorePixel16(uint8_t *p, uint32_t v) {
+    uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(p, &w, 2);
+}
 
 enum MEMIMG_BLEND_MODE {
     MEMIMG_BLEND_NONE = 0,

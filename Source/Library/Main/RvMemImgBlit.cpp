@@ -30,18 +30,6 @@ struct BLIT_JOB {
     MEMIMG_BLEND_SETUP Setup;
 };
 
-inline uint32_t Load32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load16(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-inline void Store16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 // The kernels of one depth, mode, bright and blend-image case.
 template <int Depth, int Mode, bool Bright, bool Blend>
 struct KERNEL {
@@ -61,10 +49,10 @@ struct KERNEL {
         if (Depth == 32) return BlendPixel32<Mode, Bright, Blend, true>(b, s, d, w, a);
         return BlendPixel16<Mode, Bright, Blend, true>(b, s, d, w, a);
     }
-    static uint32_t LoadDst(const uint8_t *p) { return Depth == 32 ? Load32(p) : Load16(p); }
+    static uint32_t LoadDst(const uint8_t *p) { return Depth == 32 ? LoadPixel32(p) : LoadPixel16(p); }
     static void StoreDst(uint8_t *p, uint32_t v) {
-        if (Depth == 32) Store32(p, v);
-        else Store16(p, v);
+        if (Depth == 32) StorePixel32(p, v);
+        else StorePixel16(p, v);
     }
 };
 
@@ -79,7 +67,7 @@ inline uint32_t SourceColour(const BLIT_JOB &j, const uint8_t *s) {
     if (Kind == SOURCE_PALETTE) {
         return Depth == 32 ? static_cast<const uint32_t *>(j.Palette)[*s] : static_cast<const uint16_t *>(j.Palette)[*s];
     }
-    return Depth == 32 ? Load32(s) : Load16(s);
+    return Depth == 32 ? LoadPixel32(s) : LoadPixel16(s);
 }
 
 template <int Depth>
@@ -255,9 +243,9 @@ void FastPlain32(const BLIT_JOB &j) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * x), r);
         }
         for (; x < j.Width; x++) {
-            uint32_t sv = Load32(s + 4 * x);
+            uint32_t sv = LoadPixel32(s + 4 * x);
             if (Check && sv == j.Key) continue;
-            Store32(d + 4 * x, Op::One(sv, Load32(d + 4 * x)));
+            StorePixel32(d + 4 * x, Op::One(sv, LoadPixel32(d + 4 * x)));
         }
     }
 }
@@ -270,7 +258,7 @@ void FastPalette32(const BLIT_JOB &j) {
         uint8_t *d = j.Dst + y * j.DstPitch;
         for (int x = 0; x < j.Width; x++) {
             if (Check && s[x] == j.Key) continue;
-            Store32(d + 4 * x, Op::One(palette[s[x]], Load32(d + 4 * x)));
+            StorePixel32(d + 4 * x, Op::One(palette[s[x]], LoadPixel32(d + 4 * x)));
         }
     }
 }
@@ -338,7 +326,7 @@ struct OP16_SUBTRACT {
 
 template <int Kind>
 inline bool IsKeyed16(const BLIT_JOB &j, const uint8_t *s) {
-    return (Kind == SOURCE_PALETTE ? uint32_t(*s) : Load16(s)) == j.Key;
+    return (Kind == SOURCE_PALETTE ? uint32_t(*s) : LoadPixel16(s)) == j.Key;
 }
 
 template <class Op, int Kind, bool Check>
@@ -356,20 +344,20 @@ void Fast16(const BLIT_JOB &j) {
                 bool skip1 = Check && IsKeyed16<Kind>(j, s1);
                 uint32_t c0 = SourceColour<16, Kind>(j, s0), c1 = SourceColour<16, Kind>(j, s1);
                 if (!skip0 && !skip1) {
-                    uint32_t r = Op::Pair(c0 | c1 << 16, Load16(d0) | Load16(d1) << 16);
-                    Store16(d0, r);
-                    Store16(d1, r >> 16);
+                    uint32_t r = Op::Pair(c0 | c1 << 16, LoadPixel16(d0) | LoadPixel16(d1) << 16);
+                    StorePixel16(d0, r);
+                    StorePixel16(d1, r >> 16);
                 } else if (!skip0) {
-                    Store16(d0, Op::One(j.Setup, c0, Load16(d0)));
+                    StorePixel16(d0, Op::One(j.Setup, c0, LoadPixel16(d0)));
                 } else if (!skip1) {
-                    Store16(d1, Op::One(j.Setup, c1, Load16(d1)));
+                    StorePixel16(d1, Op::One(j.Setup, c1, LoadPixel16(d1)));
                 }
             }
         }
         for (; x < j.Width; x++) {
             const uint8_t *sp = s + x * sb;
             if (Check && IsKeyed16<Kind>(j, sp)) continue;
-            Store16(d + 2 * x, Op::One(j.Setup, SourceColour<16, Kind>(j, sp), Load16(d + 2 * x)));
+            StorePixel16(d + 2 * x, Op::One(j.Setup, SourceColour<16, Kind>(j, sp), LoadPixel16(d + 2 * x)));
         }
     }
 }

@@ -21,22 +21,6 @@ struct MEMIMG_PIXEL_SOURCE {
     MEMIMG_BLEND_SETUP Setup;
 };
 
-inline uint32_t LoadPixel32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void StorePixel32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t LoadPixel16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void StorePixel16(uint8_t *p, uint32_t v) {
-    uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(p, &w, 2);
-}
-
 template <int Depth, int Kind>
 constexpr int SourceCellBytes() {
     return Kind == MEMIMG_SOURCE_PALETTE ? 1 : Kind == MEMIMG_SOURCE_ALPHA ? 4 : Depth == 32 ? 4 : 2;

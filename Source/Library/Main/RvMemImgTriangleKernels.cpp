@@ -10,28 +10,12 @@ namespace Ruvio {
 
 namespace {
 
-inline uint32_t Load32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void Store16(uint8_t *p, uint32_t v) {
-    uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(p, &w, 2);
-}
-
 template <int Depth>
-inline uint32_t LoadPixel(const uint8_t *p) { return Depth == 32 ? Load32(p) : Load16(p); }
+inline uint32_t LoadPixel(const uint8_t *p) { return Depth == 32 ? LoadPixel32(p) : LoadPixel16(p); }
 template <int Depth>
 inline void StorePixel(uint8_t *p, uint32_t v) {
-    if (Depth == 32) Store32(p, v);
-    else Store16(p, v);
+    if (Depth == 32) StorePixel32(p, v);
+    else StorePixel16(p, v);
 }
 
 template <int Depth, int Kind>
