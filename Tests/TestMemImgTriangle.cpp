@@ -872,3 +872,56 @@ TEST_F(MemImgTriangle, FourPixelAlphaMixEqualsTheOnePixelFormulaEverywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run form (eight pixels at a time where the processor allows, then four) over every run
+// length up to 40: the pixels it mixes follow the one-pixel formula, and it leaves the rest alone.
+TEST_F(MemImgTriangle, AlphaMixRunsEqualTheOnePixelFormulaAndStopBeforeTheTail) {
+    std::mt19937 rng(11);
+    MEMIMG_BLEND_SETUP setup;
+    for (int count = 0; count <= 40; count++) {
+        uint32_t p = rng() & 0xFF;
+        InitBlendSetup(&setup, int(p), 0xFFFFFF, MemImgDrawState.BlendWeights);
+        std::vector<uint32_t> src(count + 1), dst(count + 1), before;
+        for (auto &v : src) v = rng();
+        for (auto &v : dst) v = rng();
+        before = dst;
+        int64_t done = AlphaLerpRun32(reinterpret_cast<const uint8_t *>(src.data()),
+                                      reinterpret_cast<uint8_t *>(dst.data()), count, p);
+        EXPECT_EQ(done, count / 4 * 4) << count;
+        for (int i = 0; i <= count; i++) {
+            uint32_t expected = i < done ? BlendPixel32<MEMIMG_BLEND_ALPHA, false, false, false>(setup, src[i], before[i], 0, 0)
+                                         : before[i];
+            EXPECT_EQ(dst[i], expected) << "count " << count << " pixel " << i;
+        }
+    }
+}
+
+// An image alpha-drawn onto itself along one row reads, for each pixel, what the pixels drawn
+// before it left there, whatever the distance between source and destination.
+TEST_F(MemImgTriangle, AlphaDrawOntoItselfReadsPixelsInDrawingOrder) {
+    SETTINGS s;
+    s.Mode = MEMIMG_BLEND_ALPHA;
+    s.Param = 100;
+    s.Area = {0, 0, 64, 1};
+    MEMIMG_BLEND_SETUP setup;
+    InitBlendSetup(&setup, s.Param, 0xFFFFFF, MemImgDrawState.BlendWeights);
+    for (int shift : {1, 3, 7, 8, 15, 16, 17, 30, -1, -9}) {
+        IMAGE img(64, 2, 1);
+        std::mt19937 rng(shift + 100);
+        for (int x = 0; x < 64; x++) img.Set(x, 0, rng() & 0xFFFFFF), img.Set(x, 1, 0);
+        std::vector<uint32_t> expected(64);
+        for (int x = 0; x < 64; x++) expected[x] = img.Get(x, 0);
+        // Destination pixel x takes source pixel x - shift.
+        for (int x = std::max(shift, 0); x < 64 && x - shift < 64; x++)
+            expected[x] = BlendPixel32<MEMIMG_BLEND_ALPHA, false, false, false>(setup, expected[x - shift], expected[x], 0, 0);
+        Apply(s);
+        int x0 = std::max(shift, 0), u0 = x0 - shift;
+        const MEMIMG_TRI_VERTEX tri[3] = {V(x0, 0, u0, 0), V(x0 + 128, 0, u0 + 128, 0), V(x0, 2, u0, 2)};
+        MemImgDrawTriangle(&img.Img, &img.Img, tri, 0, nullptr, 0);
+        for (int x = 0; x < 64; x++) EXPECT_EQ(img.Get(x, 0), expected[x]) << "shift " << shift << " pixel " << x;
+    }
+}
+
+}  // namespace

@@ -77,20 +77,9 @@ struct TRI_KERNEL {
             return;
         }
         if constexpr (kPlainAlpha32) {
-            const ALPHA_LERP_32X4 lerp(j.Setup.Param);
-            for (; count >= 8; count -= 8, s += 32, d += 32) {
-                __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-                __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
-                __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
-                __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 16));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), lerp(s0, d0));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16), lerp(s1, d1));
-            }
-            if (count >= 4) {
-                __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-                __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), lerp(s0, d0));
-                count -= 4, s += 16, d += 16;
+            if (!RunReadsAheadOfWrites(s, d)) {
+                int64_t done = AlphaLerpRun32(s, d, count, j.Setup.Param);
+                s += done * 4, d += done * 4, count -= done;
             }
         }
         for (; count > 0; count--, s += sb, d += db) {

@@ -1,0 +1,41 @@
+// Runs of the alpha mix: eight pixels at a time where the processor has AVX2, else four with SSE2.
+#include "RvMemImgBlendSimd.h"
+
+namespace Ruvio {
+
+namespace {
+
+bool ProcessorHasAvx2() {
+    // The check includes the system's saving of the wide registers.
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+int64_t AlphaLerpRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
+    const ALPHA_LERP_32X4 lerp(p);
+    int64_t done = 0;
+    for (; count - done >= 8; done += 8) {
+        const __m128i *src = reinterpret_cast<const __m128i *>(s + done * 4);
+        __m128i *dst = reinterpret_cast<__m128i *>(d + done * 4);
+        __m128i s0 = _mm_loadu_si128(src), s1 = _mm_loadu_si128(src + 1);
+        __m128i d0 = _mm_loadu_si128(dst), d1 = _mm_loadu_si128(dst + 1);
+        _mm_storeu_si128(dst, lerp(s0, d0));
+        _mm_storeu_si128(dst + 1, lerp(s1, d1));
+    }
+    if (count - done >= 4) {
+        const __m128i *src = reinterpret_cast<const __m128i *>(s + done * 4);
+        __m128i *dst = reinterpret_cast<__m128i *>(d + done * 4);
+        _mm_storeu_si128(dst, lerp(_mm_loadu_si128(src), _mm_loadu_si128(dst)));
+        done += 4;
+    }
+    return done;
+}
+
+}  // namespace
+
+int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
+    int64_t done = ProcessorHasAvx2() ? AlphaLerpRun32Avx2(s, d, count, p) : 0;
+    return done + AlphaLerpRun32Sse2(s + done * 4, d + done * 4, count - done, p);
+}
+
+}  // namespace Ruvio
