@@ -5,7 +5,9 @@
 #include "RvChar.h"
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvSoftSound.h"
 #include "RvSoundInternal.h"
+#include "RvSoundResample.h"
 #include "RvSystemWin.h"
 
 namespace Ruvio {
@@ -105,17 +107,6 @@ int DeleteSoundRecord(HANDLE_HEADER *header) {
         return 0;
     }
     return ReleaseStreamSound(record);
-}
-
-int DeleteSoftSoundRecord(HANDLE_HEADER *header) {
-    SOFT_SOUND_RECORD *record = reinterpret_cast<SOFT_SOUND_RECORD *>(header);
-    FreeTracked(record->Samples);
-    record->Samples = nullptr;
-    if (record->IsPlayer) {
-        if (record->Voice.Valid) ReleaseSoundVoice(&record->Voice);
-        RemoveHandleListNode(&record->PlayerNode);
-    }
-    return 0;
 }
 
 int DeleteMusicRecord(HANDLE_HEADER *header) {
@@ -267,6 +258,25 @@ int LoadAsStream(SOUND_LOAD_PARAMS *params, int sound, const void *image, int si
         return -1;
     StartStreamSound(sound, asyncData);
     ApplyLoopPoints(params, sound, asyncData);
+    return 0;
+}
+
+// The pitch and time-stretch road: the file is decoded into a soft sound, rewritten and loaded.
+int LoadRewrittenSoundFile(const SOUND_LOAD_PARAMS *params, int sound, const wchar_t *fullName, int bufferNum,
+                           void *asyncData) {
+    SOUND_LOAD_PARAMS fresh;
+    InitSoundLoadParams(&fresh);
+    int soft = LoadSoftSound(&fresh, fullName, nullptr, 0, 0);
+    if (soft == -1) {
+        LogFormatUtf16(L"Sound File Load Error 2 : %s", fullName);
+        return -1;
+    }
+    int result = ApplySoundPitchAndStretch(sound, params, soft, bufferNum, asyncData);
+    DeleteSoftSound(soft);
+    if (result < 0) {
+        LogFormatUtf16(L"Sound File Setup Error %d : %s", -result, fullName);
+        return -1;
+    }
     return 0;
 }
 
@@ -432,6 +442,7 @@ int InitSoundModule() {
 int TerminateSoundModule() {
     if (!module.Initialised) return -1;
     if (GetSoundOutput()->StopThread() != 0) return -1;
+    EndSoundCapture();
     DeleteAllHandlesOfKind(HANDLE_KIND_SOUND, IsKeptSound);
     DeleteAllHandlesOfKind(HANDLE_KIND_SOFT_SOUND, IsSoftSoundPlayer);
     DeleteAllHandlesOfKind(HANDLE_KIND_SOFT_SOUND, nullptr);
@@ -576,9 +587,9 @@ int LoadSoundFileWorker(const SOUND_LOAD_PARAMS *givenParams, int sound, const w
         }
     }
     if (params.PitchOn || params.TimeStretchOn) {
-        // Pitch change and time stretch work on soft sounds, which this system does not make.
-        LogFormatUtf16(L"Sound File Load Error 2 : %s", fullName);
-        return -1;
+        if (LoadRewrittenSoundFile(&params, sound, fullName, bufferNum, asyncData) != 0) return -1;
+        ApplyLoopPoints(&params, sound, asyncData);
+        return 0;
     }
     if (params.CreateKind == 0) {
         void *image = nullptr;
@@ -608,8 +619,15 @@ int LoadSoundMemByMemImageBase(const SOUND_LOAD_PARAMS *givenParams, int sound, 
     if (!IsSoundOutputReady() || bufferNum > SOUND_MAX_VOICES || image == nullptr || imageSize <= 0) return -1;
     SOUND_LOAD_PARAMS params = *givenParams;
     if (params.PitchOn || params.TimeStretchOn) {
-        LogFormatUtf16(L"LoadSoundMemByMemImageBase Error 1");
-        return -1;
+        int soft = LoadSoftSound(&params, nullptr, image, imageSize, 0);
+        if (soft == -1) {
+            LogFormatUtf16(L"LoadSoundMemByMemImageBase Error 1");
+            return -1;
+        }
+        int result = ApplySoundPitchAndStretch(sound, &params, soft, bufferNum, asyncData);
+        if (result < 0) LogFormatUtf16(L"LoadSoundMemByMemImageBase Error %d", -result);
+        DeleteSoftSound(soft);
+        return result < 0 ? -1 : 0;
     }
     if (params.CreateKind != 0) return LoadAsStream(&params, sound, image, imageSize, params.CreateKind, unionHandle, asyncData);
 
@@ -749,26 +767,6 @@ int ReadLoopFile(const wchar_t *name, int *start, int *end) {
     }
     FreeTracked(data);
     return result;
-}
-
-void *BuildWaveImage(const WAVEFORMATEX *format, const void *pcm, int pcmBytes, int *imageBytes) {
-    const int header = 12 + 8 + 18 + 8;
-    if (pcmBytes < 0 || pcmBytes > 0x7FFFFFFF - header) return nullptr;
-    uint8_t *image = static_cast<uint8_t *>(AllocTracked(header + pcmBytes, RV_HERE));
-    if (image == nullptr) return nullptr;
-    auto put32 = [](uint8_t *at, uint32_t value) { CopyBytes(at, &value, 4); };
-    CopyBytes(image, "RIFF", 4);
-    put32(image + 4, static_cast<uint32_t>(header - 8 + pcmBytes));
-    CopyBytes(image + 8, "WAVEfmt ", 8);
-    put32(image + 16, 18);
-    WAVEFORMATEX stored = *format;
-    stored.cbSize = 0;
-    CopyBytes(image + 20, &stored, 18);
-    CopyBytes(image + 38, "data", 4);
-    put32(image + 42, static_cast<uint32_t>(pcmBytes));
-    CopyBytes(image + header, pcm, pcmBytes);
-    *imageBytes = header + pcmBytes;
-    return image;
 }
 
 }  // namespace Ruvio

@@ -6,6 +6,7 @@
 #include "RvFile.h"
 #include "RvHandle.h"
 #include "RvMath.h"
+#include "RvRingBuffer.h"
 #include "RvSound.h"
 #include "RvSoundConvert.h"
 #include "RvThread.h"
@@ -230,14 +231,30 @@ struct SOUND_RECORD {
     float PitchFactor;
 };
 
-// Soft sounds and their players: only deleted here, never made by this system.
+// A soft sound: samples in plain memory, or a player fed from a byte ring into a looping voice.
+// Player fields are touched only under the SoftSound kind lock.
 struct SOFT_SOUND_RECORD {
     HANDLE_HEADER Header;
     int IsPlayer;
-    void *Samples;
-    SOUND_VOICE Voice;
+    WAVEFORMATEX Format;  // tag 1 (PCM) or 3 (float), extra size 0
+    int SampleCount;      // plain: sample frames
+    void *SampleData;     // plain: SampleCount x block align bytes
     HANDLE_LIST_NODE PlayerNode;
+    int QueuedFrames;  // frames waiting in RingBuffer
+    BYTE_RING_BUFFER RingBuffer;
+    int Paused;
+    int WasPlaying;
+    SOUND_VOICE Voice;  // one second, looping
+    int BufferBytes;
+    int WritePosition;
+    int EndPosition;  // where the queued data ran out, -1 for none
+    int LastCursor;
+    int Ended;
+    int Margin;   // refill margin in bytes
+    int Started;  // only started players are topped up
 };
+
+int DeleteSoftSoundRecord(HANDLE_HEADER *header);
 
 struct MUSIC_RECORD {
     HANDLE_HEADER Header;
@@ -273,6 +290,9 @@ struct SOUND_MODULE_STATE {
     VEC3_F ListenerRight;
     int CurrentMusic;
     int CurrentMusicMode;
+    int Capturing;  // a sound capture is running
+    int CapturedFrames;
+    HANDLE CaptureFile;
 };
 
 SOUND_MODULE_STATE *GetSoundModuleState();
@@ -303,7 +323,6 @@ int LoadSoundFileWorker(const SOUND_LOAD_PARAMS *params, int sound, const wchar_
 int BuildLoopFileName(const wchar_t *fullName, wchar_t *out, int outBytes);
 int ReadLoopFile(const wchar_t *name, int *start, int *end);
 int LoadSoundFileImage(const wchar_t *name, void **data, int *size, int quiet);
-void *BuildWaveImage(const WAVEFORMATEX *format, const void *pcm, int pcmBytes, int *imageBytes);
 
 // Streaming.
 int AddSoundStreamFile(SOUND_LOAD_PARAMS *params, const wchar_t *fullName, int loopCount, int sound, int kind,

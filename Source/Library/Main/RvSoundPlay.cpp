@@ -66,6 +66,21 @@ void ResumeVoice(SOUND_RECORD *record, int i) {
     record->Paused[i] = 0;
 }
 
+void PausePlayer(SOFT_SOUND_RECORD *player) {
+    int state = SoundVoiceIsPlaying(&player->Voice);
+    if (state < 0) return;
+    player->Paused = 1;
+    player->WasPlaying = state == 1;
+    if (state == 1) SoundVoiceStop(&player->Voice, 0);
+}
+
+// A player that is not started only loses its paused mark.
+void ResumePlayer(SOFT_SOUND_RECORD *player) {
+    if (player->Paused && player->WasPlaying && player->Started)
+        SoundVoicePlay(&player->Voice, player->Voice.LoopFlag);
+    player->Paused = 0;
+}
+
 int PrepareStreamPlay(int sound, SOUND_RECORD *record, int playType, int fromStart, SOUND_VOICE **voice) {
     if (ResolveStreamVoice(sound, record, voice, 1) != 0) return -1;
     if (!fromStart && SoundVoiceIsPlaying(*voice) == 1) return 1;
@@ -359,9 +374,20 @@ int PauseAllSoundHandles(int pause) {
     return 0;
 }
 
-// Soft-sound players are not made by this system: the list stays empty.
-int PauseAllSoftSoundPlayers(int) { return GetSoundModuleState()->Initialised ? 0 : -1; }
-int UpdateSoftSoundPlayers() { return 0; }
+int PauseAllSoftSoundPlayers(int pause) {
+    SOUND_MODULE_STATE *module = GetSoundModuleState();
+    if (!module->Initialised) return -1;
+    TRACED_CRITICAL_SECTION *lock = &GetHandleKindTable(HANDLE_KIND_SOFT_SOUND)->lock;
+    WinLockCriticalSection(lock, RV_HERE);
+    for (HANDLE_LIST_NODE *node = module->PlayerList.head.next; node && node != &module->PlayerList.tail;
+         node = node->next) {
+        SOFT_SOUND_RECORD *player = static_cast<SOFT_SOUND_RECORD *>(node->record);
+        if (pause && !player->Paused) PausePlayer(player);
+        if (!pause) ResumePlayer(player);
+    }
+    WinUnlockCriticalSection(lock);
+    return 0;
+}
 
 // ---- Per-frame services ----
 

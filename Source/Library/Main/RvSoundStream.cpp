@@ -3,6 +3,7 @@
 #include "RvCLib.h"
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvSoftSound.h"
 #include "RvSoundInternal.h"
 
 namespace Ruvio {
@@ -371,7 +372,9 @@ int OpenDecodedEntry(SOUND_STREAM_ENTRY *entry, const SOUND_LOAD_PARAMS *params,
         return -1;
     }
     int imageSize = 0;
-    void *image = BuildWaveImage(&format, pcm, pcmSize, &imageSize);
+    void *image = nullptr;
+    format.cbSize = 0;
+    BuildWaveImage(&image, &imageSize, &format, 18, pcm, pcmSize);
     FreeTracked(pcm);
     if (image == nullptr || OpenEntryOverCopy(entry, params, image, imageSize) != 0) {
         FreeTracked(image);
@@ -791,8 +794,10 @@ int ConvertSoundToStream(int sound) {
     if (record == nullptr) return -1;
     if (record->StreamFlag) return 0;
     int imageSize = 0;
-    void *image = BuildWaveImage(&record->Format, record->PcmData, record->PcmSize, &imageSize);
-    if (image == nullptr) return -1;
+    void *image = nullptr;
+    WAVEFORMATEX format = record->Format;
+    format.cbSize = 0;
+    if (BuildWaveImage(&image, &imageSize, &format, 18, record->PcmData, record->PcmSize) != 0) return -1;
     int volume = GetSoundChannelVolume(0, sound);
     int position = GetSoundPosition(sound);
     int frequency = GetSoundFrequency(sound);
