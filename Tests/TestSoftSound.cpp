@@ -7,6 +7,7 @@
 #include "RvMemory.h"
 #include "RvSoftSound.h"
 #include "RvSoundResample.h"
+#include "RvSystemWin.h"
 #include "SoundTestOutput.h"
 #include "TestSupport.h"
 
@@ -628,6 +629,21 @@ TEST_F(SoftSoundLoad, StretchedFilesAndImagesGetTheNewLengthAndKeepTheirFrequenc
         DeleteHandleGeneric(fromImage);
     }
     EXPECT_EQ(LiveSoftSounds(), 0);
+}
+
+TEST_F(SoftSoundLoad, AQueuedStretchedLoadRunsOnALoaderThread) {
+    InitializeAsyncLoad(static_cast<int>(GetCurrentThreadId()));
+    StartAsyncLoadThreads(2);
+    SetAsyncLoadEnabled(1);
+    SetRates(0, 1.0f, 1, 1.5f);
+    int sound = LoadFile(L"queued.wav", SineWave(44100, 300, 22050));
+    ASSERT_NE(sound, -1);
+    WaitUntilHandleLoaded(sound);
+    EXPECT_EQ(GetSoundTotalSamples(sound), 33075);
+    EXPECT_EQ(LiveSoftSounds(), 0);
+    SetAsyncLoadEnabled(0);
+    TerminateAsyncLoadThreads();
+    TerminateAsyncLoad();
 }
 
 TEST_F(SoftSoundLoad, ALoadTheToolsRefuseFailsWithItsStepAndLeavesNothing) {

@@ -101,6 +101,27 @@ CAPTURE_SUMMARY Summarise(size_t fromFrame, double captureRate = kCaptureRate) {
     return summary;
 }
 
+// Frequency over the middle half of the active stretch: the quiet spots where a rewritten sound
+// fades out carry the sink's noise, whose sign changes are no part of the tone.
+double MiddleFrequency(size_t fromFrame, const CAPTURE_SUMMARY &summary) {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
+    size_t first = fromFrame;
+    for (; (first + 1) * 8 <= bytes.size(); first++) {
+        float value;
+        std::memcpy(&value, &bytes[first * 8], 4);
+        if (std::fabs(value) > 0.02f) break;
+    }
+    size_t from = first + summary.ActiveFrames / 4, to = first + summary.ActiveFrames * 3 / 4;
+    int crossings = 0;
+    for (size_t frame = from; frame + 1 < to && (frame + 2) * 8 <= bytes.size(); frame++) {
+        float a, b;
+        std::memcpy(&a, &bytes[frame * 8], 4);
+        std::memcpy(&b, &bytes[(frame + 1) * 8], 4);
+        if ((a < 0) != (b < 0)) crossings++;
+    }
+    return to > from ? crossings / 2.0 / ((to - from) / kCaptureRate) : 0;
+}
+
 void PumpFor(int milliseconds) {
     DWORD start = GetTickCount();
     while (GetTickCount() - start < static_cast<DWORD>(milliseconds)) {
@@ -136,6 +157,26 @@ TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength
     EXPECT_NEAR(heard.Frequency, 441, 6) << "longest gap " << heard.LongestGapSeconds;
     EXPECT_NEAR(heard.Peak, 0.5, 0.06);
     EXPECT_NEAR(heard.ActiveFrames / kCaptureRate, 0.6, 0.05);
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
+TEST_F(SoundOutput, APitchedAndStretchedLoadIsHeardAtItsNewFrequencyAndLength) {
+    SOUND_LOAD_PARAMS &global = GetSoundModuleState()->Global;
+    global.PitchOn = global.TimeStretchOn = 1;
+    global.PitchRate = 2.0f;
+    global.TimeStretchRate = 1.5f;
+    int sound = LoadSoundFile(WriteSound(L"pitched.wav", ToneWave(44100, 16, 0.4, 441, 0.5)).c_str(), 1, -1);
+    global.PitchOn = global.TimeStretchOn = 0;
+    global.PitchRate = global.TimeStretchRate = 1.0f;
+    ASSERT_NE(sound, -1);
+    EXPECT_EQ(GetSoundTotalSamples(sound), 26460);
+    size_t start = CaptureFrames();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
+    PumpFor(300);
+    CAPTURE_SUMMARY heard = Summarise(start);
+    EXPECT_NEAR(MiddleFrequency(start, heard), 882, 12);
+    EXPECT_NEAR(heard.Peak, 0.5, 0.08);
+    EXPECT_NEAR(heard.ActiveFrames / kCaptureRate, 0.6, 0.06);
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
