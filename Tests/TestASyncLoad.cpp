@@ -1,6 +1,7 @@
 // The asynchronous loader: packed parameters, queue order on the workers, the awake limit, the
 // high-water index and calls that workers hand to the main thread.
 #include "RvASyncLoad.h"
+#include "RvHandle.h"
 #include "RvMemory.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,31 @@ TEST_F(ASyncLoadTest, ProcessingIsRefusedOffTheMainThread) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     EXPECT_EQ(result.load(), -1);
+}
+
+void EndLoadJob(ASYNC_LOAD_JOB *job) {
+    int offset = 0;
+    EndHandleAsyncLoad(UnpackAsyncLoadInt(GetAsyncLoadJobParams(job), &offset));
+}
+
+// A handle's load job that a worker finishes at once still leaves the handle loaded: the handle
+// is marked loading before its job can run, never after.
+TEST_F(ASyncLoadTest, HandleLoadJobsThatEndAtOnceLeaveTheirHandlesLoaded) {
+    const int kKind = 22;
+    ASSERT_EQ(InitHandleKind(kKind, sizeof(HANDLE_HEADER) + 16, 16, nullptr, nullptr, L"Loaded"), 0);
+    int allocations = GetAllocCount();
+    for (int round = 0; round < 2000; round++) {
+        HANDLE_VALUE handle = CreateHandle(kKind, 0, -1);
+        ASSERT_NE(handle, -1);
+        ASSERT_EQ(QueueHandleLoadJob(MakeJob(EndLoadJob, handle), handle), 0);
+        DWORD start = GetTickCount();
+        while (IsHandleLoading(handle) == 1 && GetTickCount() - start < 2000) Sleep(0);
+        ASSERT_EQ(IsHandleLoading(handle), 0) << "round " << round;
+        WaitForAllJobs();
+        EXPECT_EQ(DeleteHandle(handle), 0);
+    }
+    EXPECT_EQ(GetAllocCount(), allocations);
+    TerminateHandleKind(kKind);
 }
 
 }  // namespace

@@ -41,6 +41,22 @@ const wchar_t *UnpackAsyncLoadString(const uint8_t *base, int *offset);
 const void *UnpackAsyncLoadStruct(const uint8_t *base, int *offset);
 
 int QueueAsyncLoadJob(ASYNC_LOAD_JOB *job);
+
+// A job whose parameters are one struct and, when path is not null, a path after it; null when
+// it cannot be allocated.
+template <typename Args>
+ASYNC_LOAD_JOB *MakeAsyncLoadJobOf(const Args &args, const wchar_t *path, void (*process)(ASYNC_LOAD_JOB *)) {
+    int bytes = 0;
+    PackAsyncLoadStruct(nullptr, &bytes, &args, sizeof(args));
+    if (path) PackAsyncLoadString(nullptr, &bytes, path);
+    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(bytes);
+    if (job == nullptr) return nullptr;
+    job->Process = process;
+    int offset = 0;
+    PackAsyncLoadStruct(GetAsyncLoadJobParams(job), &offset, &args, sizeof(args));
+    if (path) PackAsyncLoadString(GetAsyncLoadJobParams(job), &offset, path);
+    return job;
+}
 int DeleteAsyncLoadJob(int index, int refuseIfRunning);
 int GetAsyncLoadJobCount();
 

@@ -151,12 +151,7 @@ int QueueFontCreation(const FONT_CREATE_PARAMS *params, int font, const wchar_t 
     PackAsyncLoadInt(base, &offset, edgeSize);
     PackAsyncLoadInt(base, &offset, italic);
     job->Process = CreateFontHandleAsyncJob;
-    if (QueueAsyncLoadJob(job) == -1) {
-        FreeTracked(job);
-        return -1;
-    }
-    BeginHandleAsyncLoad(font, job->Index);
-    return 0;
+    return QueueHandleLoadJob(job, font);
 }
 
 }  // namespace

@@ -419,12 +419,10 @@ int CreateFontHandleFromFontData(const FONT_CREATE_PARAMS *params, const void *d
     PackAsyncLoadInt(base, &offset, dataSize);
     PackAsyncLoadInt(base, &offset, edgeSize);
     job->Process = CreateFontFromDataAsyncJob;
-    if (QueueAsyncLoadJob(job) == -1) {
-        FreeTracked(job);
+    if (QueueHandleLoadJob(job, font) != 0) {
         DeleteHandle(font);
         return -1;
     }
-    BeginHandleAsyncLoad(font, job->Index);
     return font;
 }
 

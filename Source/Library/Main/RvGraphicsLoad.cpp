@@ -258,13 +258,7 @@ int QueueGraphLoad(GRAPH_LOAD_REQUEST *request) {
         request->FileName != nullptr ? FullPathOf(request->FileName, fullPath) : nullptr;
     ASYNC_LOAD_JOB *job = MakeLoadJob(request, fileName, 0, LoadGraphASyncCallback);
     if (job == nullptr) return -1;
-    BeginHandleAsyncLoad(request->Graph, -1);
-    if (QueueAsyncLoadJob(job) != 0) {
-        EndHandleAsyncLoad(request->Graph);
-        FreeTracked(job);
-        return -1;
-    }
-    return 0;
+    return QueueHandleLoadJob(job, request->Graph);
 }
 
 int StartGraphLoad(GRAPH_LOAD_REQUEST *request, int queue, int asyncThread) {

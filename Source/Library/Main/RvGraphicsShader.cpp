@@ -49,20 +49,9 @@ void CreateShaderASyncCallback(ASYNC_LOAD_JOB *job) {
 int QueueShaderCreation(int shader, int isVertexShader, const void *code, int size,
                         int freeCode) {
     SHADER_JOB_PARAMS p = {shader, isVertexShader, code, size, freeCode};
-    int bytes = 0;
-    PackAsyncLoadStruct(nullptr, &bytes, &p, (int)sizeof(p));
-    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(bytes);
+    ASYNC_LOAD_JOB *job = MakeAsyncLoadJobOf(p, nullptr, CreateShaderASyncCallback);
     if (job == nullptr) return -1;
-    int offset = 0;
-    PackAsyncLoadStruct(GetAsyncLoadJobParams(job), &offset, &p, (int)sizeof(p));
-    job->Process = CreateShaderASyncCallback;
-    BeginHandleAsyncLoad(shader, -1);
-    if (QueueAsyncLoadJob(job) != 0) {
-        EndHandleAsyncLoad(shader);
-        FreeTracked(job);
-        return -1;
-    }
-    return 0;
+    return QueueHandleLoadJob(job, shader);
 }
 
 int CheckBufferWrite(VERTEX_BUFFER_RECORD *record, int start, int count) {

@@ -277,6 +277,19 @@ int BeginHandleAsyncLoad(HANDLE_VALUE handle, int jobIndex) {
     return record ? 0 : -1;
 }
 
+int QueueHandleLoadJob(ASYNC_LOAD_JOB *job, HANDLE_VALUE handle) {
+    if (BeginHandleAsyncLoad(handle, -1) != 0) {
+        FreeTracked(job);
+        return -1;
+    }
+    if (QueueAsyncLoadJob(job) != 0) {
+        EndHandleAsyncLoad(handle);
+        FreeTracked(job);
+        return -1;
+    }
+    return 0;
+}
+
 int EndHandleAsyncLoad(HANDLE_VALUE handle) {
     HANDLE_KIND_TABLE *table = TableOfHandle(handle);
     if (!table) return -1;

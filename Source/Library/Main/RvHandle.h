@@ -96,6 +96,11 @@ int WatchHandleDeletion(HANDLE_VALUE handle, int *flag);
 int ResizeHandleRecord(HANDLE_VALUE handle, int newSize);
 
 int BeginHandleAsyncLoad(HANDLE_VALUE handle, int jobIndex);
+// Queues the job that loads handle, marking the handle loading first, so that a worker finishing
+// before this returns cannot end a load that has not begun. Deleting the handle meanwhile waits
+// for the job. On failure the job is freed and the handle is as it was.
+struct ASYNC_LOAD_JOB;
+int QueueHandleLoadJob(ASYNC_LOAD_JOB *job, HANDLE_VALUE handle);
 int EndHandleAsyncLoad(HANDLE_VALUE handle);
 int IsHandleLoading(HANDLE_VALUE handle);
 int WaitUntilHandleLoaded(HANDLE_VALUE handle);

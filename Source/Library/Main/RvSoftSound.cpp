@@ -71,25 +71,10 @@ void MakeSoftSoundAsyncJob(ASYNC_LOAD_JOB *job) {
     if (result != 0) DeleteHandle(args.Handle);
 }
 
-// Queues a job whose parameters are one struct and an optional path; marks the handle loading.
 template <typename Args>
 int QueueSoftSoundJob(const Args &args, const wchar_t *path, void (*process)(ASYNC_LOAD_JOB *), int handle) {
-    int bytes = 0;
-    PackAsyncLoadStruct(nullptr, &bytes, &args, sizeof(args));
-    if (path) PackAsyncLoadString(nullptr, &bytes, path);
-    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(bytes);
-    if (job == nullptr) return -1;
-    job->Process = process;
-    uint8_t *base = GetAsyncLoadJobParams(job);
-    int offset = 0;
-    PackAsyncLoadStruct(base, &offset, &args, sizeof(args));
-    if (path) PackAsyncLoadString(base, &offset, path);
-    if (QueueAsyncLoadJob(job) != 0) {
-        FreeTracked(job);
-        return -1;
-    }
-    BeginHandleAsyncLoad(handle, job->Index);
-    return 0;
+    ASYNC_LOAD_JOB *job = MakeAsyncLoadJobOf(args, path, process);
+    return job ? QueueHandleLoadJob(job, handle) : -1;
 }
 
 // Only the main thread may wait for the window: it pumps the messages meanwhile.

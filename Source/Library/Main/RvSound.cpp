@@ -325,22 +325,8 @@ void LoadSoundMemAsyncJob(ASYNC_LOAD_JOB *job) {
 
 template <typename Args>
 int QueueSoundJob(const Args &args, const wchar_t *path, void (*process)(ASYNC_LOAD_JOB *), int sound) {
-    int bytes = 0;
-    PackAsyncLoadStruct(nullptr, &bytes, &args, sizeof(args));
-    if (path) PackAsyncLoadString(nullptr, &bytes, path);
-    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(bytes);
-    if (job == nullptr) return -1;
-    job->Process = process;
-    uint8_t *base = GetAsyncLoadJobParams(job);
-    int offset = 0;
-    PackAsyncLoadStruct(base, &offset, &args, sizeof(args));
-    if (path) PackAsyncLoadString(base, &offset, path);
-    if (QueueAsyncLoadJob(job) != 0) {
-        FreeTracked(job);
-        return -1;
-    }
-    BeginHandleAsyncLoad(sound, job->Index);
-    return 0;
+    ASYNC_LOAD_JOB *job = MakeAsyncLoadJobOf(args, path, process);
+    return job ? QueueHandleLoadJob(job, sound) : -1;
 }
 
 // ---- Loop side file ----
