@@ -772,11 +772,3 @@ void *BuildWaveImage(const WAVEFORMATEX *format, const void *pcm, int pcmBytes, 
 }
 
 }  // namespace Ruvio
-
-namespace Ruvio {
-
-// Interim start and end of the sound converter until its module provides them.
-int InitSoundConverter() { return WinInitSoundConverter(); }
-int TerminateSoundConverter() { return WinTerminateSoundConverter(); }
-
-}  // namespace Ruvio
