@@ -299,6 +299,10 @@ private:
     int result_;
 };
 
+// The DirectShow decode logs its own failures (and needs COM); where these tests count log lines
+// it is left out. Its tests are with the other Windows methods.
+constexpr int kNoDirectShow = SOUND_CONVERT_SKIP_DIRECTSHOW;
+
 class SoundConvert : public ::testing::Test {
 protected:
     int allocations = 0;
@@ -498,7 +502,7 @@ TEST_F(SoundConvert, DamagedWaveHeadersAreRefusedWithOneLogLine) {
             file[16] = 0xF0, file[17] = 0xFF, file[18] = 0xFF, file[19] = 0x7F;
         }
         LogCapture log;
-        ConverterOver conv(file);
+        ConverterOver conv(file, kNoDirectShow);
         EXPECT_EQ(conv.result(), -1) << c.name;
         std::wstring text = log.Text();
         EXPECT_EQ(CountLines(text), 1) << c.name << ": " << std::string(text.begin(), text.end());
@@ -512,7 +516,7 @@ TEST_F(SoundConvert, DamagedWaveHeadersAreRefusedWithOneLogLine) {
     hugeFormat[16] = 0xF0, hugeFormat[17] = 0xFF, hugeFormat[18] = 0xFF, hugeFormat[19] = 0xFF;
     for (const Bytes *bad : {&noData, &hugeFormat}) {
         LogCapture log;
-        ConverterOver conv(*bad);
+        ConverterOver conv(*bad, kNoDirectShow);
         EXPECT_EQ(conv.result(), -1);
         EXPECT_EQ(CountLines(log.Text()), 1);
     }
@@ -537,7 +541,7 @@ TEST_F(SoundConvert, FilesNoMethodTakesFailQuietly) {
     };
     for (const Case &c : cases) {
         LogCapture log;
-        ConverterOver conv(c.file, c.skip);
+        ConverterOver conv(c.file, c.skip | kNoDirectShow);
         EXPECT_EQ(conv.result(), -1) << c.name;
         EXPECT_EQ(CountLines(log.Text()), 0) << c.name;
     }
@@ -564,7 +568,7 @@ void DecodeMutations(const Bytes &valid, size_t wholeSize, int rounds, uint32_t 
             }
         }
         LogCapture log;
-        ConverterOver conv(file);
+        ConverterOver conv(file, kNoDirectShow);
         if (conv.result() == 0) {
             int total = GetSoundConverterDataSize(conv.get());
             Bytes pcm = total >= 0 && total < 64 * 1024 * 1024 ? conv.DecodeAll() : conv.Read(1 << 20);

@@ -756,11 +756,3 @@ int ReadLoopFile(const wchar_t *name, int *start, int *end) {
 }
 
 }  // namespace Ruvio
-
-namespace Ruvio {
-
-// Interim start and end of the sound converter until its module provides them.
-int InitSoundConverter() { return WinInitSoundConverter(); }
-int TerminateSoundConverter() { return WinTerminateSoundConverter(); }
-
-}  // namespace Ruvio

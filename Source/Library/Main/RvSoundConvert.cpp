@@ -5,6 +5,7 @@
 
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvSound.h"
 
 #include <climits>
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace Ruvio {
 
 namespace {
+
+int converterStarted = 0;
 
 // A seek that moves the output by less than this many bytes is dropped.
 constexpr int kSeekIgnoreBytes = 16;
@@ -113,6 +116,22 @@ int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter) {
 }
 
 void LogSoundConvertFault(const wchar_t *method, const wchar_t *text) { LogFormat(L"%ls: %ls", method, text); }
+
+// ---- the module ----
+
+int InitSoundConverter() {
+    if (converterStarted) return -1;
+    if (WinInitSoundConverter() != 0) return -1;
+    converterStarted = 1;
+    return 0;
+}
+
+int TerminateSoundConverter() {
+    if (!converterStarted) return -1;
+    WinTerminateSoundConverter();
+    converterStarted = 0;
+    return 0;
+}
 
 // ---- public calls ----
 

@@ -3,6 +3,7 @@
 #include "RvMovieRenderWin.h"
 
 #include "RvMemory.h"
+#include "RvUseCStrmBaseFilter.h"
 
 #include <cstring>
 #include <cwchar>
@@ -23,80 +24,6 @@ const GUID TYPE_VIDEO = {
 const GUID FORMAT_VIDEO_INFO = {
     0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 const int MAX_FRAME_SIDE = 16384;
-
-// Enumerates the filter's one pin.
-class PinEnumerator : public IEnumPins {
-public:
-    PinEnumerator(IPin *pin, ULONG position) : Pin(pin), Position(position) { Pin->AddRef(); }
-    virtual ~PinEnumerator() { Pin->Release(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void **out) override {
-        if (out == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-            *out = static_cast<IEnumPins *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&References); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&References);
-        if (left == 0) delete this;
-        return (ULONG)left;
-    }
-    STDMETHODIMP Next(ULONG count, IPin **pins, ULONG *fetched) override {
-        if (pins == nullptr) return E_POINTER;
-        ULONG given = 0;
-        if (count > 0 && Position == 0) {
-            pins[0] = Pin;
-            Pin->AddRef();
-            given = 1;
-            Position = 1;
-        }
-        if (fetched != nullptr) *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        Position += count;
-        return Position <= 1 ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        Position = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins **out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = new (std::nothrow) PinEnumerator(Pin, Position);
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    IPin *Pin;
-    ULONG Position;
-    LONG References = 1;
-};
-
-void FreeMediaType(AM_MEDIA_TYPE *type) {
-    if (type->pbFormat != nullptr) CoTaskMemFree(type->pbFormat);
-    if (type->pUnk != nullptr) type->pUnk->Release();
-    std::memset(type, 0, sizeof(*type));
-}
-
-HRESULT CopyMediaType(AM_MEDIA_TYPE *out, const AM_MEDIA_TYPE *in) {
-    *out = *in;
-    out->pbFormat = nullptr;
-    if (in->cbFormat > 0 && in->pbFormat != nullptr) {
-        out->pbFormat = static_cast<BYTE *>(CoTaskMemAlloc(in->cbFormat));
-        if (out->pbFormat == nullptr) {
-            out->cbFormat = 0;
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(out->pbFormat, in->pbFormat, in->cbFormat);
-    }
-    if (out->pUnk != nullptr) out->pUnk->AddRef();
-    return S_OK;
-}
 
 }  // namespace
 
@@ -457,7 +384,8 @@ STDMETHODIMP R_CMovieRender::GetSyncSource(IReferenceClock **clock) {
 
 STDMETHODIMP R_CMovieRender::EnumPins(IEnumPins **pins) {
     if (pins == nullptr) return E_POINTER;
-    *pins = new (std::nothrow) PinEnumerator(static_cast<IPin *>(&InputPin), 0);
+    IPin *pin = static_cast<IPin *>(&InputPin);
+    *pins = NewTrackedFilter<R_CEnumPins>(RV_HERE, static_cast<IPin *const *>(&pin), 1UL, 0UL);
     return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

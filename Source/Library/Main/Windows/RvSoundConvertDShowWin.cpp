@@ -1,0 +1,289 @@
+// The DirectShow method of the sound converter: the whole file goes through a filter graph
+// (memory reader, whatever decoders the graph finds, sample grabber, null renderer) at open, and
+// the grabbed PCM is delivered from memory afterwards.
+#include "RvSoundConvertWin.h"
+
+#include "RvApiTableWin.h"
+#include "RvLog.h"
+#include "RvMemReaderWin.h"
+#include "RvMemory.h"
+#include "RvSampleGrabberWin.h"
+#include "RvSoundConvertInternal.h"
+#include "RvSystemWin.h"
+
+#include <climits>
+#include <cstring>
+
+namespace Ruvio {
+
+namespace {
+
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}
+const CLSID NULL_RENDERER_CLSID = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+constexpr int kPcmGrowthBytes = 1024 * 1024;
+constexpr int kPcmCapacityPerFileByte = 10;
+constexpr DWORD kCompletionWaitMs = 100;
+constexpr uint16_t kWaveTagPcm = 1;
+
+// What the decode holds while the graph runs; all of it but the PCM is released at the end of the open.
+struct DIRECTSHOW_DECODE {
+    uint8_t *File;
+    int64_t FileSize;
+    R_CMemStream *Stream;
+    R_CMemReader *Reader;
+    IBaseFilter *NullRenderer;
+    IGraphBuilder *Graph;
+    R_CSampleGrabber *Grabber;
+    IMediaFilter *MediaFilter;
+    IMediaControl *Control;
+    IMediaEvent *Event;
+};
+
+int Fail(const wchar_t *text) {
+    LogTextUtf16(text);
+    return -1;
+}
+
+template <typename T>
+void ReleaseInterface(T **object) {
+    if (*object != nullptr) (*object)->Release();
+    *object = nullptr;
+}
+
+// Stops the graph first, so that the grabber's callback has ended before anything it writes goes.
+void ReleaseDecode(DIRECTSHOW_DECODE *d) {
+    if (d->Control != nullptr) d->Control->Stop();
+    if (d->Grabber != nullptr) d->Grabber->SetCallback(nullptr, nullptr);
+    ReleaseInterface(&d->Event);
+    ReleaseInterface(&d->Control);
+    ReleaseInterface(&d->MediaFilter);
+    ReleaseInterface(&d->Graph);
+    ReleaseInterface(&d->NullRenderer);
+    ReleaseInterface(&d->Grabber);
+    ReleaseInterface(&d->Reader);
+    DeleteMemStream(d->Stream);
+    d->Stream = nullptr;
+    FreeTracked(d->File);
+    d->File = nullptr;
+}
+
+int ReadWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_DECODE *d) {
+    if (SeekConverterStream(converter, 0, SEEK_ORIGIN_END) != 0) return -1;
+    d->FileSize = TellConverterStream(converter);
+    if (d->FileSize <= 0 || d->FileSize >= INT_MAX || SeekConverterStream(converter, 0, SEEK_ORIGIN_START) != 0)
+        return -1;
+    d->File = static_cast<uint8_t *>(AllocTracked(static_cast<int>(d->FileSize), RV_HERE));
+    if (d->File == nullptr) return -1;
+    d->FileSize = ReadConverterStream(converter, d->File, d->FileSize);
+    return d->FileSize > 0 ? 0 : -1;
+}
+
+int CreateFilters(DIRECTSHOW_DECODE *d) {
+    d->Stream = CreateMemStream(d->File, d->FileSize);
+    if (d->Stream == nullptr) return Fail(L"MP3変換用 R_CMemStream の作成に失敗しました\n");
+    AM_MEDIA_TYPE readerType = {};
+    readerType.majortype = MEDIATYPE_Stream;
+    readerType.subtype = MEDIASUBTYPE_MPEG1Audio;
+    d->Reader = CreateMemReader(d->Stream, &readerType);
+    if (d->Reader == nullptr) return Fail(L"MP3変換用 R_CMemReader の作成に失敗しました\n");
+    if (FAILED(CreateComObject(NULL_RENDERER_CLSID, IID_IBaseFilter, (void **)&d->NullRenderer)))
+        return Fail(L"MP3変換用 NullRender の作成に失敗しました\n");
+    if (FAILED(CreateComObject(CLSID_FilterGraph, IID_IGraphBuilder, (void **)&d->Graph)))
+        return Fail(L"MP3変換用 IGraphBuilder の作成に失敗しました\n");
+    d->Grabber = CreateSampleGrabber();
+    if (d->Grabber == nullptr) return Fail(L"MP3変換用 R_CSampleGrabber の作成に失敗しました\n");
+    AM_MEDIA_TYPE grabbed = {};
+    grabbed.majortype = MEDIATYPE_Audio;
+    grabbed.subtype = MEDIASUBTYPE_PCM;
+    if (FAILED(d->Grabber->SetAcceptedMediaType(&grabbed)))
+        return Fail(L"サンプルグラバフィルタのメディアタイプの設定に失敗しました\n");
+    return 0;
+}
+
+// The renderer the graph chose: a filter with a connected input pin and no output pin. Its
+// upstream pin is connected to the null renderer in its place.
+int ReplaceRenderer(DIRECTSHOW_DECODE *d) {
+    IEnumFilters *filters = nullptr;
+    if (FAILED(d->Graph->EnumFilters(&filters)) || filters == nullptr) return -1;
+    IPin *upstream = nullptr;
+    IBaseFilter *filter = nullptr;
+    while (upstream == nullptr && filters->Next(1, &filter, nullptr) == S_OK) {
+        IPin *input = FindPinByDirection(filter, PINDIR_INPUT);
+        IPin *output = FindPinByDirection(filter, PINDIR_OUTPUT);
+        if (input != nullptr && output == nullptr && SUCCEEDED(input->ConnectedTo(&upstream)) && upstream) {
+            d->Graph->Disconnect(upstream);
+            d->Graph->Disconnect(input);
+        }
+        if (input != nullptr) input->Release();
+        if (output != nullptr) output->Release();
+        filter->Release();
+    }
+    filters->Release();
+    if (upstream == nullptr) return 0;  // nothing was rendered; the grabber's format check refuses
+    IPin *nullInput = FindPinByDirection(d->NullRenderer, PINDIR_INPUT);
+    HRESULT result = nullInput != nullptr ? d->Graph->Connect(upstream, nullInput) : E_FAIL;
+    if (nullInput != nullptr) nullInput->Release();
+    upstream->Release();
+    return SUCCEEDED(result) ? 0 : Fail(L"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
+}
+
+int BuildGraph(DIRECTSHOW_DECODE *d) {
+    if (FAILED(d->Graph->AddFilter(d->Grabber, L"SampleGrabber")))
+        return Fail(L"サンプルグラバフィルタのグラフへの追加に失敗しました\n");
+    if (FAILED(d->Graph->AddFilter(d->Reader, L"MemFile")))
+        return Fail(L"メモリファイルフィルタのグラフへの追加に失敗しました\n");
+    if (FAILED(d->Graph->Render(&d->Reader->OutputPin))) return Fail(L"グラフの構築に失敗しました\n");
+    if (FAILED(d->Graph->AddFilter(d->NullRenderer, L"File Renderer")))
+        return Fail(L"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
+    return ReplaceRenderer(d);
+}
+
+// The output format from the grabber's connection: it must be PCM in a WAVEFORMATEX.
+int TakeGrabbedFormat(SOUND_CONVERTER *converter, DIRECTSHOW_DECODE *d) {
+    AM_MEDIA_TYPE type = {};
+    if (FAILED(d->Grabber->GetConnectedMediaType(&type)))
+        return Fail(L"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。\n");
+    WAVEFORMATEX format = {};
+    bool isWave = type.formattype == FORMAT_WaveFormatEx && type.pbFormat != nullptr && type.cbFormat >= 16;
+    if (isWave) std::memcpy(&format, type.pbFormat, type.cbFormat < sizeof(format) ? type.cbFormat : sizeof(format));
+    FreeMediaType(&type);
+    if (!isWave) return Fail(L"サポート外のストリームフォーマットです。\n");
+    int64_t bytesPerSecond = static_cast<int64_t>(format.nBlockAlign) * format.nSamplesPerSec;
+    if (format.wFormatTag != kWaveTagPcm || format.nChannels == 0 || format.nBlockAlign == 0 || bytesPerSecond == 0 ||
+        bytesPerSecond > INT_MAX)
+        return Fail(L"サポート外のオーディオフォーマットです。\n");
+    WAVEFORMATEX &out = converter->OutputFormat;
+    out.wFormatTag = format.wFormatTag;
+    out.nChannels = format.nChannels;
+    out.nBlockAlign = format.nBlockAlign;
+    out.nSamplesPerSec = format.nSamplesPerSec;
+    out.nAvgBytesPerSec = static_cast<DWORD>(bytesPerSecond);
+    out.wBitsPerSample = static_cast<WORD>(format.nBlockAlign * 8 / format.nChannels);
+    out.cbSize = 0;
+    return 0;
+}
+
+// Room for ten times the file's bytes to start with; the callback grows it when that is not enough.
+int AllocatePcm(SOUND_CONVERTER *converter, const DIRECTSHOW_DECODE *d) {
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
+    int64_t capacity = d->FileSize * kPcmCapacityPerFileByte;
+    if (capacity > INT_MAX) capacity = INT_MAX;
+    state->Pcm = static_cast<uint8_t *>(AllocTracked(static_cast<int>(capacity), RV_HERE));
+    if (state->Pcm == nullptr) return Fail(L"PCMデータを格納するメモリ領域の確保に失敗しました\n");
+    state->PcmCapacity = static_cast<int32_t>(capacity);
+    state->PcmSize = 0;
+    return 0;
+}
+
+int StartGraph(DIRECTSHOW_DECODE *d) {
+    if (FAILED(d->Graph->QueryInterface(IID_IMediaFilter, (void **)&d->MediaFilter)))
+        return Fail(L"IMediaFilter の取得に失敗しました\n");
+    d->MediaFilter->SetSyncSource(nullptr);
+    if (FAILED(d->Graph->QueryInterface(IID_IMediaControl, (void **)&d->Control)))
+        return Fail(L"IMediaControl の取得に失敗しました\n");
+    if (FAILED(d->Graph->QueryInterface(IID_IMediaEvent, (void **)&d->Event)))
+        return Fail(L"IMediaEvent の取得に失敗しました\n");
+    if (FAILED(d->Control->Run())) return Fail(L"MP3変換の途中でエラーが発生しました\n");
+    return 0;
+}
+
+// Keeps the message loop going while the graph decodes; 0 once it has completed.
+int WaitForDecode(DIRECTSHOW_DECODE *d) {
+    for (;;) {
+        if (PumpMessagesInner() != 0) return Fail(L"MP3変換の途中でソフトが終了しました\n");
+        long code = 0;
+        HRESULT result = d->Event->WaitForCompletion(kCompletionWaitMs, &code);
+        if (SUCCEEDED(result) && code == EC_COMPLETE) return 0;
+        // A wait that fails for another reason than its time running out would never end.
+        if ((SUCCEEDED(result) && code == EC_ERRORABORT) || (FAILED(result) && result != E_ABORT))
+            return Fail(L"MP3変換の途中でエラーが発生しました\n");
+    }
+}
+
+int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_DECODE *d) {
+    if (ReadWholeFile(converter, d) != 0 || CreateFilters(d) != 0 || BuildGraph(d) != 0 ||
+        TakeGrabbedFormat(converter, d) != 0)
+        return -1;
+    if (FAILED(d->Grabber->SetCallback(AppendGrabbedSamples, converter)))
+        return Fail(L"コールバック関数を設定できません\n");
+    if (AllocatePcm(converter, d) != 0 || StartGraph(d) != 0 || WaitForDecode(d) != 0) return -1;
+    d->Control->Stop();
+    if (DirectShowState(converter)->Pcm == nullptr)
+        return Fail(L"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
+    return 0;
+}
+
+}  // namespace
+
+int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
+    std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));
+    DIRECTSHOW_DECODE decode = {};
+    int result = DecodeWholeFile(converter, &decode);
+    ReleaseDecode(&decode);
+    if (result != 0) {
+        ReleaseDirectShowConverter(converter);
+        return -1;
+    }
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
+    const WAVEFORMATEX &out = converter->OutputFormat;
+    int64_t readBufferSize = out.nAvgBytesPerSec < static_cast<DWORD>(kMaxConverterReadBuffer)
+                                 ? static_cast<int64_t>(out.nAvgBytesPerSec)
+                                 : kMaxConverterReadBuffer;
+    readBufferSize -= readBufferSize % out.nBlockAlign;
+    converter->ReadBufferSize = static_cast<int32_t>(readBufferSize < out.nBlockAlign ? out.nBlockAlign : readBufferSize);
+    converter->DataSize = state->PcmSize;
+    converter->Method = SOUND_CONVERT_METHOD_DIRECTSHOW;
+    return 0;
+}
+
+void AppendGrabbedSamples(const uint8_t *data, long length, void *user) {
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(static_cast<SOUND_CONVERTER *>(user));
+    if (state->Pcm == nullptr || data == nullptr || length <= 0) return;
+    int64_t needed = static_cast<int64_t>(state->PcmSize) + length;
+    if (needed > state->PcmCapacity) {
+        int64_t capacity = state->PcmCapacity;
+        while (capacity < needed) capacity += kPcmGrowthBytes;
+        uint8_t *grown = capacity <= INT_MAX ? static_cast<uint8_t *>(AllocTracked(static_cast<int>(capacity), RV_HERE))
+                                             : nullptr;
+        if (grown == nullptr) {
+            // The decode goes on, but finds the block gone when it completes.
+            FreeTracked(state->Pcm);
+            state->Pcm = nullptr;
+            return;
+        }
+        std::memcpy(grown, state->Pcm, static_cast<size_t>(state->PcmSize));
+        FreeTracked(state->Pcm);
+        state->Pcm = grown;
+        state->PcmCapacity = static_cast<int32_t>(capacity);
+    }
+    std::memcpy(state->Pcm + state->PcmSize, data, static_cast<size_t>(length));
+    state->PcmSize = static_cast<int32_t>(needed);
+}
+
+int ReadDirectShowConverterBlock(SOUND_CONVERTER *converter) {
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
+    if (state->Pcm == nullptr || state->ReadOffset >= state->PcmSize) return -1;
+    int left = state->PcmSize - state->ReadOffset;
+    int count = left < converter->ReadBufferSize ? left : converter->ReadBufferSize;
+    std::memcpy(converter->ReadBuffer, state->Pcm + state->ReadOffset, static_cast<size_t>(count));
+    state->ReadOffset += count;
+    converter->Filled = count;
+    return 0;
+}
+
+int SeekDirectShowConverter(SOUND_CONVERTER *converter, int samplePosition) {
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
+    int64_t at = static_cast<int64_t>(samplePosition) * converter->OutputFormat.nBlockAlign;
+    state->ReadOffset = converter->Position = static_cast<int32_t>(at > INT_MAX ? INT_MAX : at);
+    converter->Filled = converter->Consumed = 0;
+    return 0;
+}
+
+void ReleaseDirectShowConverter(SOUND_CONVERTER *converter) {
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
+    FreeTracked(state->Pcm);
+    state->Pcm = nullptr;
+    state->PcmCapacity = state->PcmSize = state->ReadOffset = 0;
+}
+
+}  // namespace Ruvio

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Remakes the compressed sound fixtures (needs sox and lame). The WAVEs hold 1.5 s of a 440 Hz
+# tone at 8000 Hz mono in each codec; the MP3s hold 0.5 s of 440 Hz (MPEG-1 Layer III, 44100 Hz
+# stereo, 128 kbit/s) and 1 s of 440 Hz (MPEG-2 Layer III, 16000 Hz mono, 32 kbit/s), written
+# without an information frame so that every frame is audio.
+set -euo pipefail
+cd "$(dirname "$0")"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+sox -R -n -r 8000 -c 1 -b 16 "$tmp/tone8k.wav" synth 1.5 sine 440 vol 0.5
+for codec in ima-adpcm ms-adpcm u-law a-law gsm-full-rate; do
+  sox -R "$tmp/tone8k.wav" -e $codec $codec.wav
+done
+sox -R -n -r 44100 -c 2 -b 16 "$tmp/tone44k.wav" synth 0.5 sine 440 vol 0.5
+lame -t --quiet -b 128 --resample 44.1 "$tmp/tone44k.wav" mpeg1-layer3.mp3
+sox -R -n -r 16000 -c 1 -b 16 "$tmp/tone16k.wav" synth 1 sine 440 vol 0.5
+lame -t --quiet -m m -b 32 "$tmp/tone16k.wav" mpeg2-layer3.mp3
