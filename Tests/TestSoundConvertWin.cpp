@@ -442,6 +442,18 @@ void CheckSeeksAgainstStraightDecode(const Bytes &file, int loopStartSample) {
     EXPECT_EQ(conv.Read(100).size(), 0u);
     EXPECT_EQ(SeekSoundConverter(c, 50), 0);
     expectAt(50, "after the end");
+
+    // A loop start moved before the pre-decoder starts it again from the beginning.
+    int earlier = loopStartSample / 2;
+    ASSERT_EQ(SetSoundConverterLoopStart(c, earlier), 0);
+    EXPECT_EQ(SeekSoundConverter(c, ahead), 0);
+    expectAt(ahead, "forward with the earlier loop start");
+    EXPECT_GT(state->LoopStartOutputPosition, 0);
+    EXPECT_LE(state->LoopStartOutputPosition, earlier * align);
+    preDecoder = state->LoopStartStream;
+    EXPECT_EQ(SeekSoundConverter(c, earlier), 0);
+    EXPECT_EQ(state->MainStream, preDecoder);
+    expectAt(earlier, "back to the earlier loop start");
 }
 
 TEST_F(WinSoundConvert, SeeksGiveTheSamplesOfAStraightDecode) {
