@@ -70,12 +70,6 @@ double RisingCrossingsPerFrame(const Sample *samples, int from, int to, double z
     return static_cast<double>(crossings) / (to - from);
 }
 
-std::string Narrow(const std::wstring &path) {
-    char buffer[1024];
-    WideCharToMultiByte(932, 0, path.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return buffer;
-}
-
 SOFT_SOUND_RECORD *Record(int handle) { return static_cast<SOFT_SOUND_RECORD *>(GetHandleRecord(handle)); }
 
 template <typename Sample>
@@ -576,7 +570,7 @@ protected:
     int LoadFile(const std::wstring &name, const std::vector<uint8_t> &bytes) {
         std::wstring path = RuvioTest::TestDir() + L"\\" + name;
         RuvioTest::WriteWholeFile(path, bytes.data(), bytes.size());
-        return LoadSoundFile(Narrow(path).c_str(), 2, -1);
+        return LoadSoundFile(RuvioTest::NarrowPath(path).c_str(), 2, -1);
     }
     // Rising zero crossings per second of the PCM in the sound's first voice.
     double VoiceFrequency(int sound, int frames) {

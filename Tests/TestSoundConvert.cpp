@@ -4,6 +4,7 @@
 #include "RvMemory.h"
 #include "RvSoundConvert.h"
 #include "LogCapture.h"
+#include "SoundConverterFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace Ruvio;
+using RuvioTest::ConverterOver;
 using RuvioTest::LogCapture;
 
 namespace {
@@ -255,49 +257,6 @@ Bytes MakeOpus(int channels, int rate, int frames) {
 }
 
 // ---- running the converter ----
-
-// A converter over its own copy of the bytes; closes the converter, then the stream.
-class ConverterOver {
-public:
-    explicit ConverterOver(const Bytes &bytes, int skipFlags = 0, int vorbisSampleBytes = 2) : bytes_(bytes) {
-        stream_.Functions = *GetMemoryStreamFunctions();
-        stream_.Handle = OpenMemoryStream(bytes_.data(), static_cast<int>(bytes_.size()));
-        std::memset(&converter_, 0, sizeof(converter_));
-        result_ = OpenSoundConverter(&converter_, &stream_, skipFlags, vorbisSampleBytes, 0);
-    }
-    ~ConverterOver() {
-        if (result_ == 0) CloseSoundConverter(&converter_);
-        stream_.Functions.Close(stream_.Handle);
-    }
-    int result() const { return result_; }
-    SOUND_CONVERTER *get() { return &converter_; }
-    WAVEFORMATEX format() {
-        WAVEFORMATEX f = {};
-        GetSoundConverterFormat(&converter_, &f);
-        return f;
-    }
-    Bytes Read(int bytes) {
-        Bytes out(static_cast<size_t>(bytes));
-        int got = ReadSoundConverter(&converter_, out.data(), bytes);
-        out.resize(got < 0 ? 0 : static_cast<size_t>(got));
-        return out;
-    }
-    Bytes DecodeAll() {
-        WAVEFORMATEX f;
-        void *data = nullptr;
-        int size = -1;
-        if (DecodeSoundConverterAll(&converter_, &f, &data, &size) != 0) return Bytes();
-        Bytes out(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
-        FreeTracked(data);
-        return out;
-    }
-
-private:
-    Bytes bytes_;
-    DATA_STREAM stream_;
-    SOUND_CONVERTER converter_;
-    int result_;
-};
 
 // The DirectShow decode logs its own failures (and needs COM); where these tests count log lines
 // it is left out. Its tests are with the other Windows methods.

@@ -23,14 +23,6 @@ namespace {
 
 constexpr double kCaptureRate = 48000.0;
 
-std::string Narrow(const std::wstring &path) {
-    char narrow[1024];
-    WideCharToMultiByte(932, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring CapturePath() { return RuvioTest::WinePath(RuvioTest::HostPathFromEnvironment("RUVIO_SOUND_CAPTURE")); }
-size_t CaptureFrames() { return RuvioTest::ReadWholeFile(CapturePath()).size() / 8; }
 
 // The left channel of the capture from a frame on: how long it sounded and at what frequency.
 struct HEARD {
@@ -40,13 +32,7 @@ struct HEARD {
 };
 
 HEARD Listen(size_t fromFrame) {
-    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
-    std::vector<float> left;
-    for (size_t frame = fromFrame; (frame + 1) * 8 <= bytes.size(); frame++) {
-        float value;
-        std::memcpy(&value, &bytes[frame * 8], 4);
-        left.push_back(std::isfinite(value) ? value : 0.0f);
-    }
+    std::vector<float> left = RuvioTest::CapturedLeftFrom(fromFrame);
     HEARD heard;
     size_t first = left.size(), last = 0;
     for (size_t i = 0; i < left.size(); i++) {
@@ -97,10 +83,10 @@ TEST_F(SoundConvertPlay, CompressedSoundsLoadAndAreHeard) {
         double seconds;
     } cases[] = {{"ima-adpcm.wav", 1.5}, {"mpeg2-layer3.mp3", 1.0}};
     for (const Case &c : cases) {
-        std::string path = Narrow(RuvioTest::FixturePath(std::string("SoundConvert/") + c.file));
+        std::string path = RuvioTest::NarrowPath(RuvioTest::FixturePath(std::string("SoundConvert/") + c.file));
         int sound = LoadSoundFile(path.c_str(), 1, -1);
         ASSERT_NE(sound, -1) << c.file;
-        size_t start = CaptureFrames();
+        size_t start = RuvioTest::CapturedFrameCount();
         ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0) << c.file;
         PumpFor(300);
         HEARD heard = Listen(start);
@@ -116,7 +102,7 @@ TEST_F(SoundConvertPlay, AFileNothingDecodesIsRefused) {
     std::wstring path = RuvioTest::TestDir() + L"\\junk.wav";
     ASSERT_TRUE(RuvioTest::WriteWholeFile(path, junk.data(), junk.size()));
     RuvioTest::LogCapture log;
-    EXPECT_EQ(LoadSoundFile(Narrow(path).c_str(), 1, -1), -1);
+    EXPECT_EQ(LoadSoundFile(RuvioTest::NarrowPath(path).c_str(), 1, -1), -1);
     std::wstring text = log.Text();
     EXPECT_NE(text.find(L"グラフの構築に失敗しました"), std::wstring::npos) << "DirectShow had the last try";
 }

@@ -11,6 +11,7 @@
 #include "RvSoundConvert.h"
 #include "RvSoundConvertWin.h"
 #include "LogCapture.h"
+#include "SoundConverterFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 using namespace Ruvio;
+using RuvioTest::ConverterOver;
 using RuvioTest::LogCapture;
 
 namespace {
@@ -105,49 +107,6 @@ Bytes PcmWave(int frames) {
     for (int i = 0; i < frames; i++) PutLE16(data, static_cast<uint32_t>(i * 37) & 0xFFFF);
     return JoinWave({{"fmt ", format}, {"data", data}});
 }
-
-// A converter over its own copy of the bytes; closes the converter, then the stream.
-class ConverterOver {
-public:
-    explicit ConverterOver(const Bytes &bytes, int skipFlags = 0) : bytes_(bytes) {
-        stream_.Functions = *GetMemoryStreamFunctions();
-        stream_.Handle = OpenMemoryStream(bytes_.data(), static_cast<int>(bytes_.size()));
-        std::memset(&converter_, 0, sizeof(converter_));
-        result_ = OpenSoundConverter(&converter_, &stream_, skipFlags, 2, 0);
-    }
-    ~ConverterOver() {
-        if (result_ == 0) CloseSoundConverter(&converter_);
-        stream_.Functions.Close(stream_.Handle);
-    }
-    int result() const { return result_; }
-    SOUND_CONVERTER *get() { return &converter_; }
-    Bytes Read(int bytes) {
-        Bytes out(static_cast<size_t>(bytes));
-        int got = ReadSoundConverter(&converter_, out.data(), bytes);
-        out.resize(got < 0 ? 0 : static_cast<size_t>(got));
-        return out;
-    }
-    Bytes ReadToEnd() {
-        Bytes all;
-        for (Bytes piece; !(piece = Read(3000)).empty();) all.insert(all.end(), piece.begin(), piece.end());
-        return all;
-    }
-    Bytes DecodeAll() {
-        WAVEFORMATEX f;
-        void *data = nullptr;
-        int size = -1;
-        if (DecodeSoundConverterAll(&converter_, &f, &data, &size) != 0) return Bytes();
-        Bytes out(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
-        FreeTracked(data);
-        return out;
-    }
-
-private:
-    Bytes bytes_;
-    DATA_STREAM stream_;
-    SOUND_CONVERTER converter_;
-    int result_;
-};
 
 // Frequency and peak level of one channel of 16-bit PCM, past the first 100 frames. A half wave is
 // counted when the signal swings from below -2000 to above 2000 or back, so that the coding noise

@@ -53,14 +53,12 @@ std::vector<uint8_t> ToneWave(int rate, int bits, double seconds, double hz, dou
 std::string WriteSound(const std::wstring &name, const std::vector<uint8_t> &bytes) {
     std::wstring path = RuvioTest::TestDir() + L"\\" + name;
     RuvioTest::WriteWholeFile(path, bytes.data(), bytes.size());
-    char narrow[1024];
-    WideCharToMultiByte(932, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
-    return narrow;
+    return RuvioTest::NarrowPath(path);
 }
 
-std::wstring CapturePath() { return RuvioTest::WinePath(RuvioTest::HostPathFromEnvironment("RUVIO_SOUND_CAPTURE")); }
-
-size_t CaptureFrames() { return RuvioTest::ReadWholeFile(CapturePath()).size() / 8; }
+using RuvioTest::CapturedFrameCount;
+using RuvioTest::CapturedFramesFrom;
+using RuvioTest::CapturedLeftFrom;
 
 // What one stretch of the captured left channel holds.
 struct CAPTURE_SUMMARY {
@@ -71,13 +69,7 @@ struct CAPTURE_SUMMARY {
 };
 
 CAPTURE_SUMMARY Summarise(size_t fromFrame, double captureRate = kCaptureRate) {
-    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
-    std::vector<float> left;
-    for (size_t frame = fromFrame; (frame + 1) * 8 <= bytes.size(); frame++) {
-        float value;
-        std::memcpy(&value, &bytes[frame * 8], 4);
-        left.push_back(std::isfinite(value) ? value : 0.0f);
-    }
+    std::vector<float> left = CapturedLeftFrom(fromFrame);
     CAPTURE_SUMMARY summary;
     size_t first = left.size(), last = 0;
     for (size_t i = 0; i < left.size(); i++) {
@@ -104,21 +96,13 @@ CAPTURE_SUMMARY Summarise(size_t fromFrame, double captureRate = kCaptureRate) {
 // Frequency over the middle half of the active stretch: the quiet spots where a rewritten sound
 // fades out carry the sink's noise, whose sign changes are no part of the tone.
 double MiddleFrequency(size_t fromFrame, const CAPTURE_SUMMARY &summary) {
-    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
-    size_t first = fromFrame;
-    for (; (first + 1) * 8 <= bytes.size(); first++) {
-        float value;
-        std::memcpy(&value, &bytes[first * 8], 4);
-        if (std::fabs(value) > 0.02f) break;
-    }
+    std::vector<float> left = CapturedLeftFrom(fromFrame);
+    size_t first = 0;
+    while (first < left.size() && std::fabs(left[first]) <= 0.02f) first++;
     size_t from = first + summary.ActiveFrames / 4, to = first + summary.ActiveFrames * 3 / 4;
     int crossings = 0;
-    for (size_t frame = from; frame + 1 < to && (frame + 2) * 8 <= bytes.size(); frame++) {
-        float a, b;
-        std::memcpy(&a, &bytes[frame * 8], 4);
-        std::memcpy(&b, &bytes[(frame + 1) * 8], 4);
-        if ((a < 0) != (b < 0)) crossings++;
-    }
+    for (size_t i = from; i + 1 < to && i + 1 < left.size(); i++)
+        if ((left[i] < 0) != (left[i + 1] < 0)) crossings++;
     return to > from ? crossings / 2.0 / ((to - from) / kCaptureRate) : 0;
 }
 
@@ -145,7 +129,7 @@ TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength
     int sound = LoadSoundFile(WriteSound(L"tone.wav", ToneWave(44100, 16, 0.6, 441, 0.5)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);
     PumpFor(1000);  // the new window settles first
-    size_t start = CaptureFrames();
+    size_t start = CapturedFrameCount();
     DWORD begin = GetTickCount();
     ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
     DWORD waited = GetTickCount() - begin;
@@ -170,7 +154,7 @@ TEST_F(SoundOutput, APitchedAndStretchedLoadIsHeardAtItsNewFrequencyAndLength) {
     global.PitchRate = global.TimeStretchRate = 1.0f;
     ASSERT_NE(sound, -1);
     EXPECT_EQ(GetSoundTotalSamples(sound), 26460);
-    size_t start = CaptureFrames();
+    size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
     PumpFor(300);
     CAPTURE_SUMMARY heard = Summarise(start);
@@ -183,7 +167,7 @@ TEST_F(SoundOutput, APitchedAndStretchedLoadIsHeardAtItsNewFrequencyAndLength) {
 TEST_F(SoundOutput, ALoopKeepsPlayingAndAStoppedSoundIsSilent) {
     int sound = LoadSoundFile(WriteSound(L"loop.wav", ToneWave(22050, 16, 0.25, 441, 0.4)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);
-    size_t start = CaptureFrames();
+    size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_LOOP, 1), 0);
     PumpFor(1200);
     EXPECT_EQ(IsSoundPlaying(sound), 1);
@@ -195,7 +179,7 @@ TEST_F(SoundOutput, ALoopKeepsPlayingAndAStoppedSoundIsSilent) {
     EXPECT_EQ(StopSoundHandle(sound), 0);
     EXPECT_EQ(IsSoundPlaying(sound), 0);
     PumpFor(150);
-    size_t afterStop = CaptureFrames();
+    size_t afterStop = CapturedFrameCount();
     PumpFor(400);
     EXPECT_LT(Summarise(afterStop).Peak, 0.01) << "nothing sounds after the stop";
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
@@ -206,7 +190,7 @@ TEST_F(SoundOutput, ALongSoundStreamsWithoutGaps) {
     int sound = LoadSoundFile(WriteSound(L"long.wav", ToneWave(8000, 8, 181, 400, 0.5)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);
     ASSERT_EQ(GetSoundRecord(sound, 0)->StreamFlag, 1);
-    size_t start = CaptureFrames();
+    size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
     PumpFor(2500);
     EXPECT_EQ(IsSoundPlaying(sound), 1);
@@ -230,7 +214,7 @@ TEST_F(SoundOutput, ShortSoundsWithLoopPointsStreamAndPlayOnWaitingEnds) {
     int looped = LoadSoundFile(WriteSound(L"looped.wav", ToneWave(44100, 16, 0.3, 441, 0.5)).c_str(), 1, -1);
     ASSERT_NE(looped, -1);
     EXPECT_EQ(GetSoundRecord(looped, 0)->StreamFlag, 1);
-    size_t start = CaptureFrames();
+    size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(looped, SOUND_PLAY_BACKGROUND, 1), 0);
     PumpFor(1000);
     EXPECT_EQ(IsSoundPlaying(looped), 1) << "loop points loop whatever the play type";
@@ -249,7 +233,7 @@ TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
     EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 1) << "Wine provides XAudio2 2.8";
     int sound = LoadSoundFile(WriteSound(L"xaudio2.wav", ToneWave(44100, 16, 0.5, 441, 0.5)).c_str(), 2, -1);
     ASSERT_NE(sound, -1);
-    size_t start = CaptureFrames();
+    size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
     for (int i = 0; i < 300 && IsSoundPlaying(sound) == 1; i++) PumpFor(10);
     EXPECT_EQ(IsSoundPlaying(sound), 0) << "the voice stops once every frame was submitted";
@@ -258,14 +242,9 @@ TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
     CAPTURE_SUMMARY heard = Summarise(start, 44100);
     EXPECT_NEAR(heard.Frequency, 441, 6);
     EXPECT_NEAR(heard.ActiveFrames / 44100.0, 0.5, 0.05);
-    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(CapturePath());
     double difference = 0;
-    for (size_t frame = start; (frame + 1) * 8 <= bytes.size(); frame++) {
-        float left, right;
-        std::memcpy(&left, &bytes[frame * 8], 4);
-        std::memcpy(&right, &bytes[frame * 8 + 4], 4);
-        difference = std::max(difference, static_cast<double>(std::fabs(left - right)));
-    }
+    for (const RuvioTest::CAPTURED_FRAME &frame : CapturedFramesFrom(start))
+        difference = std::max(difference, static_cast<double>(std::fabs(frame.Left - frame.Right)));
     EXPECT_LT(difference, 0.01) << "both channels equal";
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
     ASSERT_EQ(TerminateSoundModule(), 0);

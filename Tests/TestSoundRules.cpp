@@ -82,12 +82,6 @@ std::wstring WriteFixture(const std::wstring &name, const std::vector<uint8_t> &
     return path;
 }
 
-std::string Narrow(const std::wstring &path) {
-    char buffer[1024];
-    WideCharToMultiByte(932, 0, path.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return buffer;
-}
-
 class SoundRules : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,7 +105,7 @@ protected:
                                        nullptr);
     }
     int LoadFile(const std::wstring &name, const std::vector<uint8_t> &bytes, int buffers = 3) {
-        return LoadSoundFile(Narrow(WriteFixture(name, bytes)).c_str(), buffers, -1);
+        return LoadSoundFile(RuvioTest::NarrowPath(WriteFixture(name, bytes)).c_str(), buffers, -1);
     }
     SOUND_RECORD *Record(int sound) { return GetSoundRecord(sound, 0); }
     SOUND_VOICE *StreamVoice(int sound) { return &Record(sound)->Voices[0]; }

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include <windows.h>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace RuvioTest {
 
@@ -53,6 +55,40 @@ bool WriteWholeFile(const std::wstring &path, const void *data, size_t size) {
     bool ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
     CloseHandle(file);
     return ok;
+}
+
+std::string NarrowPath(const std::wstring &path) {
+    char narrow[1024];
+    WideCharToMultiByte(932, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
+    return narrow;
+}
+
+namespace {
+
+std::wstring CapturePath() { return WinePath(HostPathFromEnvironment("RUVIO_SOUND_CAPTURE")); }
+
+float FiniteSample(const unsigned char *bytes) {
+    float value;
+    std::memcpy(&value, bytes, 4);
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+}  // namespace
+
+size_t CapturedFrameCount() { return ReadWholeFile(CapturePath()).size() / 8; }
+
+std::vector<CAPTURED_FRAME> CapturedFramesFrom(size_t firstFrame) {
+    std::vector<unsigned char> bytes = ReadWholeFile(CapturePath());
+    std::vector<CAPTURED_FRAME> frames;
+    for (size_t frame = firstFrame; (frame + 1) * 8 <= bytes.size(); frame++)
+        frames.push_back({FiniteSample(&bytes[frame * 8]), FiniteSample(&bytes[frame * 8 + 4])});
+    return frames;
+}
+
+std::vector<float> CapturedLeftFrom(size_t firstFrame) {
+    std::vector<float> left;
+    for (const CAPTURED_FRAME &frame : CapturedFramesFrom(firstFrame)) left.push_back(frame.Left);
+    return left;
 }
 
 }  // namespace RuvioTest

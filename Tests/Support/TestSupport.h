@@ -22,4 +22,15 @@ std::wstring FixturePath(const std::string &relative);
 std::vector<unsigned char> ReadWholeFile(const std::wstring &path);
 bool WriteWholeFile(const std::wstring &path, const void *data, size_t size);
 
+// A path in the engine's narrow encoding on a Japanese system (code page 932).
+std::string NarrowPath(const std::wstring &path);
+
+// The sound the test runner captures from the sound device: interleaved stereo float frames.
+struct CAPTURED_FRAME {
+    float Left, Right;  // a sample that is not finite reads as 0
+};
+size_t CapturedFrameCount();
+std::vector<CAPTURED_FRAME> CapturedFramesFrom(size_t firstFrame);
+std::vector<float> CapturedLeftFrom(size_t firstFrame);
+
 }  // namespace RuvioTest
