@@ -216,15 +216,13 @@ STDMETHODIMP R_CMovieRenderSeeking::GetPreroll(LONGLONG *v) { RV_FORWARD_SEEKING
 
 // ---------------------------------------------------------------- the filter
 
-R_CMovieRender::R_CMovieRender() : InputPin(this), Seeking(this) { InitializeCriticalSection(&Lock); }
+R_CMovieRender::R_CMovieRender() : R_CBaseFilter(MOVIE_RENDER_CLSID), InputPin(this), Seeking(this) {}
 
 R_CMovieRender::~R_CMovieRender() {
     InputPin.Disconnect();
-    if (Clock != nullptr) Clock->Release();
     FreeTracked(FrameBuffer);
     FreeTracked(PlaneBlock);
     ReleaseImageBuffer(&XrgbImage);
-    DeleteCriticalSection(&Lock);
 }
 
 HRESULT R_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE *type) {
@@ -314,116 +312,13 @@ bool R_CMovieRender::WaitForPresentation(IMediaSample *sample) {
 
 STDMETHODIMP R_CMovieRender::QueryInterface(REFIID riid, void **out) {
     if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter ||
-        riid == IID_IBaseFilter) {
-        *out = static_cast<IBaseFilter *>(this);
-        AddRef();
-        return S_OK;
-    }
     if (riid == IID_IMediaSeeking) {
         *out = static_cast<IMediaSeeking *>(&Seeking);
         AddRef();
         return S_OK;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return R_CBaseFilter::QueryInterface(riid, out);
 }
-
-STDMETHODIMP_(ULONG) R_CMovieRender::AddRef() { return (ULONG)InterlockedIncrement(&References); }
-
-STDMETHODIMP_(ULONG) R_CMovieRender::Release() {
-    LONG left = InterlockedDecrement(&References);
-    if (left == 0) {
-        this->~R_CMovieRender();
-        FreeTracked(this);
-    }
-    return (ULONG)left;
-}
-
-STDMETHODIMP R_CMovieRender::GetClassID(CLSID *id) {
-    if (id == nullptr) return E_POINTER;
-    *id = MOVIE_RENDER_CLSID;
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::Stop() {
-    State = State_Stopped;
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::Pause() {
-    State = State_Paused;
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::Run(REFERENCE_TIME start) {
-    StartTime = start;
-    State = State_Running;
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::GetState(DWORD, FILTER_STATE *state) {
-    if (state == nullptr) return E_POINTER;
-    *state = State;
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::SetSyncSource(IReferenceClock *clock) {
-    if (clock != nullptr) clock->AddRef();
-    if (Clock != nullptr) Clock->Release();
-    Clock = clock;
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::GetSyncSource(IReferenceClock **clock) {
-    if (clock == nullptr) return E_POINTER;
-    *clock = Clock;
-    if (Clock != nullptr) Clock->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::EnumPins(IEnumPins **pins) {
-    if (pins == nullptr) return E_POINTER;
-    IPin *pin = static_cast<IPin *>(&InputPin);
-    *pins = NewTrackedFilter<R_CEnumPins>(RV_HERE, static_cast<IPin *const *>(&pin), 1UL, 0UL);
-    return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-STDMETHODIMP R_CMovieRender::FindPin(LPCWSTR id, IPin **pin) {
-    if (id == nullptr || pin == nullptr) return E_POINTER;
-    if (wcscmp(id, L"In") != 0) {
-        *pin = nullptr;
-        return VFW_E_NOT_FOUND;
-    }
-    *pin = static_cast<IPin *>(&InputPin);
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::QueryFilterInfo(FILTER_INFO *info) {
-    if (info == nullptr) return E_POINTER;
-    size_t length = wcslen(Name);
-    if (length > MAX_FILTER_NAME - 1) length = MAX_FILTER_NAME - 1;
-    std::memcpy(info->achName, Name, length * sizeof(wchar_t));
-    info->achName[length] = 0;
-    info->pGraph = Graph;
-    if (Graph != nullptr) Graph->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) {
-    Graph = graph;  // the graph owns the filter, so the filter holds no count on it
-    Name[0] = 0;
-    if (name != nullptr) {
-        size_t length = wcslen(name);
-        if (length > 127) length = 127;
-        std::memcpy(Name, name, length * sizeof(wchar_t));
-        Name[length] = 0;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP R_CMovieRender::QueryVendorInfo(LPWSTR *) { return E_NOTIMPL; }
 
 R_CMovieRender *CreateMovieRenderFilter(IUnknown *, HRESULT *result) {
     void *block = AllocTrackedZeroed(sizeof(R_CMovieRender), RV_HERE);

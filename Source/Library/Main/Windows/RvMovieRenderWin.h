@@ -4,6 +4,7 @@
 
 #include "RvBaseImage.h"
 #include "RvCommon.h"
+#include "RvUseCStrmBaseFilter.h"
 
 #include <dshow.h>
 
@@ -86,33 +87,18 @@ public:
     int Flushing = 0;
 };
 
-class R_CMovieRender : public IBaseFilter {
+class R_CMovieRender : public R_CBaseFilter {
 public:
     R_CMovieRender();
-    virtual ~R_CMovieRender();
+    ~R_CMovieRender() override;
     HRESULT SetMediaType(const AM_MEDIA_TYPE *type);
     HRESULT DoRenderSample(IMediaSample *sample);
     HRESULT CheckMediaType(const AM_MEDIA_TYPE *type);
 
-    // IUnknown.
+    int GetPinCount() override { return 1; }
+    IPin *GetPin(int) override { return &InputPin; }
+    // The filter's interfaces, and the position pass-through.
     STDMETHODIMP QueryInterface(REFIID riid, void **out) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPersist.
-    STDMETHODIMP GetClassID(CLSID *id) override;
-    // IMediaFilter.
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME start) override;
-    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE *state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock *clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock **clock) override;
-    // IBaseFilter.
-    STDMETHODIMP EnumPins(IEnumPins **pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin **pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO *info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph *graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR *) override;
 
     // Waits until the sample's time has come on the graph's clock; false when stopped meanwhile.
     bool WaitForPresentation(IMediaSample *sample);
@@ -134,16 +120,8 @@ public:
     int YWidth = 0, YHeight = 0, YPitch = 0;
     int UVWidth = 0, UVHeight = 0, UVPitch = 0;
 
-    // What the base renderer keeps.
-    LONG References = 1;
     R_CMovieRenderPin InputPin;
     R_CMovieRenderSeeking Seeking;
-    CRITICAL_SECTION Lock;
-    FILTER_STATE State = State_Stopped;
-    REFERENCE_TIME StartTime = 0;
-    IReferenceClock *Clock = nullptr;
-    IFilterGraph *Graph = nullptr;
-    wchar_t Name[128] = {};
 };
 
 R_CMovieRender *CreateMovieRenderFilter(IUnknown *owner, HRESULT *result);

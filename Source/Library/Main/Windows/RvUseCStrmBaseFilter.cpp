@@ -287,8 +287,12 @@ STDMETHODIMP R_CBaseFilter::FindPin(LPCWSTR id, IPin **pin) {
     if (id == nullptr || pin == nullptr) return E_POINTER;
     *pin = nullptr;
     for (int i = 0; i < GetPinCount(); ++i) {
-        auto *candidate = static_cast<R_CBasePin *>(GetPin(i));
-        if (wcscmp(candidate->Name, id) == 0) {
+        IPin *candidate = GetPin(i);
+        LPWSTR name = nullptr;
+        if (FAILED(candidate->QueryId(&name))) continue;
+        bool found = wcscmp(name, id) == 0;
+        CoTaskMemFree(name);
+        if (found) {
             *pin = candidate;
             candidate->AddRef();
             return S_OK;
