@@ -5,6 +5,10 @@ namespace Ruvio {
 
 namespace {
 
+// True when a block read of s would see pixels before the writes to d that the one-pixel order
+// makes first.
+bool ReadsAheadOfWrites(const uint8_t *s, const uint8_t *d) { return d > s && d - s < 64; }
+
 bool ProcessorHasAvx2() {
     // The check includes the system's saving of the wide registers.
     static const bool has = __builtin_cpu_supports("avx2");
@@ -34,6 +38,7 @@ int64_t AlphaLerpRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t
 }  // namespace
 
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
+    if (ReadsAheadOfWrites(s, d)) return 0;
     int64_t done = ProcessorHasAvx2() ? AlphaLerpRun32Avx2(s, d, count, p) : 0;
     return done + AlphaLerpRun32Sse2(s + done * 4, d + done * 4, count - done, p);
 }

@@ -31,16 +31,10 @@ struct ALPHA_LERP_32X4 {
 };
 
 // The same mix over a run of 32-bit pixels of one row, at parameter p (0 to 255): mixes the
-// longest prefix whose length is a multiple of four and returns its length. Each block of pixels
-// is read whole before it is written, so where the source lies less than 64 bytes before the
-// destination in memory the caller mixes pixel by pixel instead.
+// longest prefix whose length is a multiple of four and returns its length. Blocks of pixels are
+// read whole before they are written, so where the source lies less than 64 bytes before the
+// destination in memory nothing is mixed (0), and the caller's one-pixel loop keeps its order.
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
-
-// True when s and d overlap so that a block read of s would see pixels before the writes to d
-// that the one-pixel order would have made.
-inline bool RunReadsAheadOfWrites(const uint8_t *s, const uint8_t *d) {
-    return d > s && d - s < 64;
-}
 
 // The eight-pixel form for processors with AVX2; mixes a multiple of eight and returns how many.
 int64_t AlphaLerpRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);

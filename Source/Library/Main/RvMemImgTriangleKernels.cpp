@@ -77,10 +77,8 @@ struct TRI_KERNEL {
             return;
         }
         if constexpr (kPlainAlpha32) {
-            if (!RunReadsAheadOfWrites(s, d)) {
-                int64_t done = AlphaLerpRun32(s, d, count, j.Setup.Param);
-                s += done * 4, d += done * 4, count -= done;
-            }
+            int64_t done = AlphaLerpRun32(s, d, count, j.Setup.Param);
+            s += done * 4, d += done * 4, count -= done;
         }
         for (; count > 0; count--, s += sb, d += db) {
             Pixel(j, s, blendByte, d);
