@@ -5,9 +5,12 @@ namespace Ruvio {
 
 namespace {
 
-// True when a block read of s would see pixels before the writes to d that the one-pixel order
-// makes first.
-bool ReadsAheadOfWrites(const uint8_t *s, const uint8_t *d) { return d > s && d - s < 64; }
+// True when a block read of the count source pixels would see pixels before the writes to d that
+// the one-pixel order makes first: the destination starts inside the source run, less than a
+// block after it.
+bool ReadsAheadOfWrites(const uint8_t *s, const uint8_t *d, int64_t count) {
+    return d > s && d - s < 64 && d - s < count * 4;
+}
 
 bool ProcessorHasAvx2() {
     // The check includes the system's saving of the wide registers.
@@ -38,7 +41,7 @@ int64_t AlphaLerpRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t
 }  // namespace
 
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
-    if (ReadsAheadOfWrites(s, d)) return 0;
+    if (ReadsAheadOfWrites(s, d, count)) return 0;
     int64_t done = ProcessorHasAvx2() ? AlphaLerpRun32Avx2(s, d, count, p) : 0;
     return done + AlphaLerpRun32Sse2(s + done * 4, d + done * 4, count - done, p);
 }

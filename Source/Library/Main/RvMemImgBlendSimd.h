@@ -32,8 +32,8 @@ struct ALPHA_LERP_32X4 {
 
 // The same mix over a run of 32-bit pixels of one row, at parameter p (0 to 255): mixes the
 // longest prefix whose length is a multiple of four and returns its length. Blocks of pixels are
-// read whole before they are written, so where the source lies less than 64 bytes before the
-// destination in memory nothing is mixed (0), and the caller's one-pixel loop keeps its order.
+// read whole before they are written, so where the destination starts inside the source run less
+// than 64 bytes after it nothing is mixed (0), and the caller's one-pixel loop keeps its order.
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
 
 // The eight-pixel form for processors with AVX2; mixes a multiple of eight and returns how many.
