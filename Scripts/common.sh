@@ -6,27 +6,51 @@ RUVIO_BUILD_DIR=${RUVIO_BUILD_DIR:-$RUVIO_ROOT/build}
 step() { echo "[ruvio] $*" >&2; }
 
 # Whether this machine runs 32-bit programs: the 32-bit Wine loader is a 32-bit Linux program, and
-# some kernels are built without the 32-bit layer.
+# some processors run 64-bit user code only.
 can_run_32bit() {
   [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
-# Configures and builds one tree for one target architecture (i686 or x86_64).
+# Whether 32-bit programs run here through the emulator rather than on the processor.
+running_emulated() {
+  [ -n "${RUVIO_I386_EMULATOR:-}" ]
+}
+
+# Configures and builds one tree for one target architecture (i686 or x86_64): everything, or with
+# "real-time" only what the tests of real time need.
 build_tree() {
-  local arch=$1 dir=$2 prefix
+  local arch=$1 dir=$2 what=${3:-everything} prefix targets=()
   step "building the $arch dependencies (cached after the first run)"
   prefix=$(RUVIO_ARCH=$arch bash "$RUVIO_ROOT/Scripts/build-deps.sh" --print-prefix)
   step "configuring $(basename "$dir")/ for $arch"
   cmake -S "$RUVIO_ROOT" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$RUVIO_ROOT/cmake/mingw-$arch.cmake" \
     -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
-  step "building the engine, the game, the tests and the benchmarks for $arch"
-  cmake --build "$dir" -j "$(nproc)"
+  if [ "$what" = real-time ]; then
+    targets=(--target $(real_time_targets "$dir"))
+    step "building what the tests of real time need for $arch"
+  else
+    step "building the engine, the game, the tests and the benchmarks for $arch"
+  fi
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+}
+
+# The programs of the tests labelled real_time; a script test needs the game.
+real_time_targets() {
+  local name
+  for name in $(cd "$1" && ctest -N -L real_time | sed -n 's/^ *Test *#[0-9]*: //p'); do
+    if [ -f "$RUVIO_ROOT/Tests/$name.test.sh" ]; then
+      echo Nivaro GameAssets
+    else
+      echo "$name"
+    fi
+  done | tr ' ' '\n' | sort -u
 }
 
 # Packages, dependencies, configure and build; the game's assets are made by the build.
-# The product is the 32-bit build in build/. Where this machine cannot run 32-bit programs, the
-# same sources are also built for x86-64 in build-x64/, and that build is the one that runs.
+# The product is the 32-bit build in build/. Where the processor runs no 32-bit code, the emulator
+# is fetched, and the same sources are also built for x86-64 in build-x64/: the tests that need the
+# processor's own speed run there.
 build_everything() {
   step "checking the machine's packages"
   if [ "$(id -u)" = 0 ]; then
@@ -35,14 +59,35 @@ build_everything() {
     sudo bash "$RUVIO_ROOT/Scripts/install-packages.sh"
   fi
   build_tree i686 "$RUVIO_BUILD_DIR"
-  RUVIO_RUN_DIR=$RUVIO_BUILD_DIR
-  export RUVIO_WINE=wine
   if ! can_run_32bit; then
-    step "this machine cannot run 32-bit programs: the x86-64 build of the same sources is the one that runs"
-    RUVIO_RUN_DIR=$RUVIO_BUILD_DIR-x64
-    RUVIO_WINE=/usr/lib/wine/wine64
-    build_tree x86_64 "$RUVIO_RUN_DIR"
+    RUVIO_I386_EMULATOR=$(bash "$RUVIO_ROOT/Scripts/fetch-i386-emulator.sh")
+    export RUVIO_I386_EMULATOR
+    if [ "${1:-}" = with-native-tree ]; then
+      build_tree x86_64 "$RUVIO_BUILD_DIR-x64" real-time
+    fi
   fi
+}
+
+# Runs the calling script again where 32-bit programs run: at once where the processor runs them,
+# else in a user and mount namespace of its own whose binfmt_misc hands i386 programs to the
+# emulator. The machine's own registrations are not touched.
+#   reenter_with_32bit_programs "$0" "$@"
+reenter_with_32bit_programs() {
+  if can_run_32bit; then
+    return 0
+  fi
+  running_emulated || { step "error: 32-bit programs cannot run here and no emulator was fetched"; exit 1; }
+  step "this processor runs no 32-bit code: 32-bit programs run through qemu's user-mode emulator"
+  local script=$1
+  shift
+  # The registration's F flag opens the emulator now, so that it serves inside the namespace.
+  exec unshare --user --map-root-user --mount -- bash -c '
+    set -e
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    echo ":ruvio-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$RUVIO_I386_EMULATOR:F" \
+      >/proc/sys/fs/binfmt_misc/register
+    export RUVIO_INSIDE_32BIT_NAMESPACE=1
+    exec bash "$0" "$@"' "$script" "$@"
 }
 
 # An X display: the user's own when asked for and present, else a private virtual one.
@@ -71,19 +116,26 @@ stop_display() {
 }
 
 # A Wine prefix inside the build tree, made once, with sound going through ALSA.
+#   prepare_wine_prefix BUILD_DIR WINE
 prepare_wine_prefix() {
-  export WINEPREFIX=$RUVIO_RUN_DIR/WinePrefix
+  export RUVIO_WINE=$2
+  export WINEPREFIX=$1/WinePrefix
   export WINEDEBUG=-all
   export WINEARCH=win64
-  if [ ! -f "$WINEPREFIX/.ruvio-ready" ]; then
-    step "making the Wine prefix (once per build tree)"
+  local view key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  if [ ! -f "$WINEPREFIX/.ruvio-ready-2" ]; then
+    step "making the Wine prefix of $(basename "$1")/ (once per build tree)"
     rm -rf "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" "$RUVIO_WINE" wineboot -i >/dev/null 2>&1
     "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
-    # A program that crashes ends at once instead of waiting in Wine's debugger.
-    "$RUVIO_WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null 2>&1
+    # A program that crashes ends at once instead of waiting for a debugger, 32-bit programs too.
+    # (Under the emulator no debugger could attach, and the crash would hang.)
+    for view in 32 64; do
+      "$RUVIO_WINE" reg add "$key" /v Auto /d 1 /f /reg:$view >/dev/null 2>&1
+      "$RUVIO_WINE" reg add "$key" /v Debugger /d 'C:\windows\system32\cmd.exe /c exit 1' /f /reg:$view >/dev/null 2>&1
+    done
     wineserver -w
-    touch "$WINEPREFIX/.ruvio-ready"
+    touch "$WINEPREFIX/.ruvio-ready-2"
   fi
   # Keep one wine server for the whole run, so each program starts in about a second, and start
   # Wine's own services now: started by a test program, they would inherit its output and keep

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build python3 git pkg-config
   g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
   dpkg-dev
-  wine wine32:i386 wine64 libwine:i386
+  wine wine32:i386 wine32-preloader:i386 wine64 libwine:i386
   xvfb xauth xdotool x11-apps x11-utils imagemagick
   libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386
   pulseaudio pulseaudio-utils libpulse0:i386 libasound2-plugins:i386

@@ -2,6 +2,7 @@
 # End to end: Nivaro starts under Wine in its own folder, opens its 640 x 480 window, takes a click
 # from outside, ends within a few seconds on Escape, and its Log.txt holds the start-up and
 # shut-down steps without a failure.
+# RUVIO_TEST_REAL_TIME: Escape is pressed for 0.3 s, as a player would.
 set -u
 
 source "$(dirname "$0")/wine-env.sh"
@@ -16,7 +17,7 @@ fail() {
   exit 1
 }
 
-"${RUVIO_WINE:-wine}" Nivaro.exe &
+"${RUVIO_WINE:-wine}" start /wait /b Nivaro.exe &
 game_pid=$!
 
 window=
@@ -39,15 +40,22 @@ sleep 0.3
 xdotool mouseup 1
 sleep 0.5
 kill -0 "$game_pid" 2>/dev/null || fail "the game ended after the click"
-# Held like a real key press: the game reads the key state once a frame.
+# Held like a real key press: the game reads the key state once a frame. A press of 0.3 s is a
+# check of real time; under an emulator, where a frame can take longer, the key stays down until
+# the game has ended.
 xdotool keydown Escape
-sleep 0.3
-xdotool keyup Escape
+if [ "${RUVIO_REAL_TIME_CHECKS:-all}" = skip ]; then
+  hold_until_end=1
+else
+  sleep 0.3
+  xdotool keyup Escape
+fi
 
 for _ in $(seq 100); do
   kill -0 "$game_pid" 2>/dev/null || break
   sleep 0.1
 done
+[ -n "${hold_until_end:-}" ] && xdotool keyup Escape
 kill -0 "$game_pid" 2>/dev/null && fail "the game did not end within 10 seconds of Escape"
 wait "$game_pid"
 status=$?

@@ -744,7 +744,10 @@ TEST_F(GraphicsCore, AForcedPaintFillsWithTheBackgroundColour) {
     DeleteDC(dc);
 }
 
-TEST_F(GraphicsCore, FlipRunsAtSixtyFramesPerSecond) {
+// The frame rate is measured in real time.
+class GraphicsCoreRealTime : public GraphicsCore {};
+
+TEST_F(GraphicsCoreRealTime, FlipRunsAtSixtyFramesPerSecond) {
     int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
     FlipScreen();
     LARGE_INTEGER start, end, frequency;

@@ -75,7 +75,10 @@ protected:
     }
 };
 
-TEST_F(SoundConvertPlay, CompressedSoundsLoadAndAreHeard) {
+// What is heard, at its frequency and length, depends on the sound being fed in real time.
+class SoundConvertPlayRealTime : public SoundConvertPlay {};
+
+TEST_F(SoundConvertPlayRealTime, CompressedSoundsLoadAndAreHeard) {
     EXPECT_NE(GetAcmFunctions()->Module, nullptr) << "the engine's start loads the ACM";
     PumpFor(800);  // the new window settles first
     struct Case {

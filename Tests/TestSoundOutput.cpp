@@ -124,7 +124,10 @@ protected:
     static void TearDownTestSuite() { EndEngine(); }
 };
 
-TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength) {
+// What is heard, at its frequency and length, depends on the sound being fed in real time.
+class SoundOutputRealTime : public SoundOutput {};
+
+TEST_F(SoundOutputRealTime, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength) {
     ASSERT_FALSE(RuvioTest::HostPathFromEnvironment("RUVIO_SOUND_CAPTURE").empty());
     int sound = LoadSoundFile(WriteSound(L"tone.wav", ToneWave(44100, 16, 0.6, 441, 0.5)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);
@@ -144,7 +147,7 @@ TEST_F(SoundOutput, ATonePlayedAndWaitedForIsHeardWithItsFrequencyLevelAndLength
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
-TEST_F(SoundOutput, APitchedAndStretchedLoadIsHeardAtItsNewFrequencyAndLength) {
+TEST_F(SoundOutputRealTime, APitchedAndStretchedLoadIsHeardAtItsNewFrequencyAndLength) {
     SOUND_LOAD_PARAMS &global = GetSoundModuleState()->Global;
     global.PitchOn = global.TimeStretchOn = 1;
     global.PitchRate = 2.0f;
@@ -164,7 +167,7 @@ TEST_F(SoundOutput, APitchedAndStretchedLoadIsHeardAtItsNewFrequencyAndLength) {
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
-TEST_F(SoundOutput, ALoopKeepsPlayingAndAStoppedSoundIsSilent) {
+TEST_F(SoundOutputRealTime, ALoopKeepsPlayingAndAStoppedSoundIsSilent) {
     int sound = LoadSoundFile(WriteSound(L"loop.wav", ToneWave(22050, 16, 0.25, 441, 0.4)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);
     size_t start = CapturedFrameCount();
@@ -185,7 +188,7 @@ TEST_F(SoundOutput, ALoopKeepsPlayingAndAStoppedSoundIsSilent) {
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
-TEST_F(SoundOutput, ALongSoundStreamsWithoutGaps) {
+TEST_F(SoundOutputRealTime, ALongSoundStreamsWithoutGaps) {
     // Over three minutes, so it streams through the one-second ring fed by the sound thread.
     int sound = LoadSoundFile(WriteSound(L"long.wav", ToneWave(8000, 8, 181, 400, 0.5)).c_str(), 3, -1);
     ASSERT_NE(sound, -1);

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Runs one Windows test program under Wine, in a fresh working folder of its own.
+#
+# The program is started through Wine's start, which waits for it and ends with the exit code that
+# Windows reports. Once the last thread of a program has ended, Wine kills its Unix process if it
+# has not gone within a second; a 32-bit program under the emulator on a busy machine can take
+# longer than that, and would be seen as killed after it had passed.
 set -u
 source "$(dirname "$0")/wine-env.sh"
 exe=$1
 shift
 prepare_wine_test_dir "$(basename "$exe" .exe)" || exit 1
-exec "${RUVIO_WINE:-wine}" "$exe" "$@"
+exec "${RUVIO_WINE:-wine}" start /wait /b /unix "$exe" "$@"

@@ -16,6 +16,16 @@ add_library(RuvioTestSupport STATIC ${RUVIO_TEST_SUPPORT_SOURCES})
 target_include_directories(RuvioTestSupport PUBLIC ${CMAKE_SOURCE_DIR}/Tests/Support)
 target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
 
+# Checks of real time (frequencies heard, lengths, frame rates, key timing) need the processor's own
+# speed. They are test suites named ...RealTime, or scripts that say RUVIO_TEST_REAL_TIME, and their
+# programs get the label real_time, so that a run under an emulator can take them elsewhere.
+function(ruvio_label_real_time name source pattern)
+  file(STRINGS ${source} real_time REGEX "${pattern}")
+  if(real_time)
+    set_tests_properties(${name} PROPERTIES LABELS real_time)
+  endif()
+endfunction()
+
 # A test whose source says RUVIO_TEST_NEEDS_WINDOW starts the engine's main window; only one such
 # program may run at a time in one Wine prefix, since the engine refuses a second instance.
 function(ruvio_add_gtest source)
@@ -37,6 +47,7 @@ function(ruvio_add_gtest source)
   if(runs_alone)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  ruvio_label_real_time(${name} ${source} "^TEST(_F)?\\([A-Za-z0-9_]*RealTime,")
 endfunction()
 
 file(GLOB RUVIO_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Test*.cpp)
@@ -75,6 +86,7 @@ foreach(script IN LISTS RUVIO_SCRIPT_TESTS)
   add_test(NAME ${name} COMMAND bash ${script})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
     RESOURCE_LOCK ruvio_main_window)
+  ruvio_label_real_time(${name} ${script} "RUVIO_TEST_REAL_TIME")
   file(STRINGS ${script} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")
   if(runs_alone)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

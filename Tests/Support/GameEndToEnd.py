@@ -46,9 +46,21 @@ def note(text):
     print('[%6.1f] %s' % (now() - STARTED, text), flush=True)
 
 
-def check(name, passed, detail='', unavailable=None):
+# Checks of real time (frame rate, the play's length in frames) need the processor's own speed. A
+# run under an emulator leaves them to a run on the processor (RUVIO_REAL_TIME_CHECKS=skip), and
+# that run checks only them (=only).
+REAL_TIME_CHECKS = os.environ.get('RUVIO_REAL_TIME_CHECKS', 'all')
+
+
+def check(name, passed, detail='', unavailable=None, real_time=False, every_run=False):
     """Records a check. With unavailable set, a failing check is reported with that reason and
     does not fail the run: the part of the engine it needs is not in this build."""
+    if every_run:
+        pass
+    elif real_time and REAL_TIME_CHECKS == 'skip':
+        unavailable = unavailable or 'real time is checked on a build that runs at the processor\'s speed'
+    elif not real_time and REAL_TIME_CHECKS == 'only':
+        unavailable = unavailable or 'checked on the build that runs at the emulator\'s speed'
     state = 'ok' if passed else ('not checked' if unavailable else 'FAIL')
     if state == 'not checked':
         detail = unavailable + ('; ' + detail if detail else '')
@@ -465,7 +477,7 @@ class Game:
         env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg'
         note('starting Nivaro.exe under Wine')
         with open(TRACE, 'w') as trace:
-            self.process = subprocess.Popen([WINE, 'Nivaro.exe'], stdout=subprocess.DEVNULL, stderr=trace, env=env)
+            self.process = subprocess.Popen([WINE, 'start', '/wait', '/b', 'Nivaro.exe'], stdout=subprocess.DEVNULL, stderr=trace, env=env)
         window = None
         for _ in range(600):
             found = subprocess.run(['xdotool', 'search', '--name', '^Ruvio$'], stdout=subprocess.PIPE,
@@ -723,7 +735,8 @@ def check_frame_rate(game):
         count = sum(1 for t in frames if started <= t < finish) if finish else 0
         check('pass %d: the finish picture ends the play after 60 seconds of frames' % n,
               finish is not None and 3520 <= count <= 3590,
-              '%d frames after the start picture' % count if finish else 'the finish picture was not seen')
+              '%d frames after the start picture' % count if finish else 'the finish picture was not seen',
+              real_time=True)
     waits = game.watch.samples if game.watch else []
     seconds = []  # (scene, frames a second, time the game waited for a processor)
     for scene, start, end in game.periods:
@@ -749,7 +762,7 @@ def check_frame_rate(game):
     if not faults and len(excused) > len(seconds) / 10:
         busy = 'the machine was too busy to measure'
     check('the frame rate stays within 58 to 62 frames a second', seconds and not faults and not busy, detail,
-          unavailable=busy)
+          unavailable=busy, real_time=True)
 
 
 # ---------------------------------------------------------------- the log
@@ -886,7 +899,7 @@ def main():
     try:
         game.run()
     except Abort as stop:
-        check('the game can be played through', False, str(stop))
+        check('the game can be played through', False, str(stop), every_run=True)
     finally:
         if game.watch:
             game.watch.running = False
