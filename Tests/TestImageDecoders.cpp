@@ -449,10 +449,6 @@ TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
     ReleaseImageBuffer(&image);
     file.pop_back();
     EXPECT_EQ(DecodeBytes(DecodeDdsImage, file, &image), -1);
-    big.mipCount = 10;  // more levels than a 256 x 256 image has
-    Bytes impossible = DdsHeader(big);
-    impossible.resize(impossible.size() + 100000, 0);
-    EXPECT_EQ(DecodeBytes(DecodeDdsImage, impossible, &image), -1);
 
     // A cube map of DXT1 4 x 4 faces.
     DdsFixture cube;
@@ -467,6 +463,34 @@ TEST(DdsDecode, DxtWithOddWidthMipsAndCubeMaps) {
     EXPECT_EQ(image.ImageCount, 6);
     EXPECT_EQ(GetImageBufferDataSize(&image), 48);
     ReleaseImageBuffer(&image);
+}
+
+TEST(DdsDecode, MoreLevelsThanTheSizeAllowsKeepTheFullChain) {
+    struct Row {
+        const char *FourCC;  // null: 32-bit uncompressed
+        int Width, Height;
+        uint32_t MipCount;
+        int DataBytes, MipCountOut, BytesOut;
+    } rows[] = {
+        {"DXT5", 256, 256, 10, 87408, 9, 87408},
+        {"DXT1", 8, 4, 0x7FFFFFFF, 5 * 8, 4, 5 * 8},
+        {nullptr, 4, 4, 100, (16 + 4 + 1) * 4, 3, (16 + 4 + 1) * 4},
+        // Only two of the three levels are in the file: the two read are kept.
+        {nullptr, 4, 4, 100, (16 + 4) * 4, 2, (16 + 4) * 4},
+    };
+    for (const Row &r : rows) {
+        DdsFixture s;
+        s.width = r.Width, s.height = r.Height, s.mipCount = r.MipCount;
+        s.flags |= 0x20000, s.caps |= 0x400008;
+        if (r.FourCC) s.pfFlags = 4, s.fourCC = FourCC(r.FourCC);
+        Bytes file = DdsHeader(s);
+        file.resize(file.size() + r.DataBytes, 0x5A);
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeDdsImage, file, &image), 0) << r.Width << " x " << r.Height;
+        EXPECT_EQ(image.MipCount, r.MipCountOut) << r.Width << " x " << r.Height;
+        EXPECT_EQ(GetImageBufferDataSize(&image), r.BytesOut) << r.Width << " x " << r.Height;
+        ReleaseImageBuffer(&image);
+    }
 }
 
 TEST(DdsDecode, FloatCodeAndHeaderChecks) {

@@ -547,8 +547,9 @@ int DecodeDdsImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
         return -1;
     }
     int levels = ((flags & 0x20000) && (caps & 0x8) && (caps & 0x400000)) ? static_cast<int>(mipField & 0x7FFFFFFF) : 0;
-    if (levels > MaxMipLevels(static_cast<int>(width), static_cast<int>(height)))
-        return Refuse(L"DDS: the mip level count is impossible for the image size");
+    // A count beyond the full chain keeps the levels the image can have.
+    int fullChain = MaxMipLevels(static_cast<int>(width), static_cast<int>(height));
+    if (levels > fullChain) levels = fullChain;
     bool cube = (caps2 & 0x200) && (caps2 & 0xFC00) == 0xFC00;
     int images = cube ? 6 : 1;
     out->Width = static_cast<int32_t>(width);

@@ -409,8 +409,11 @@ namespace {
 int SetupCacheImage(FONT_RECORD *font) {
     IMAGE_BUFFER &img = font->CacheImage;
     std::memset(&img, 0, sizeof(img));
-    if (font->CacheBits == 32) InitArgb8ColorFormat(&img.Format);
-    else InitColorFormat(&img.Format, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, 0, 0, 0);
+    int antialiased = FontIsAntialiased(font) ? 1 : 0;
+    const COLOR_FORMAT *format =
+        GetGraphFormatColorData(antialiased, !antialiased, font->CacheBits != 16, 0);
+    if (format == nullptr) return -1;
+    img.Format = *format;
     img.Width = font->CacheWidth * (FontHasEdge(font) ? 2 : 1);
     img.Height = font->CacheHeight;
     img.Pitch = img.Format.BytesPerPixel * img.Width;

@@ -145,9 +145,6 @@ void DrawGlyphRegion(const TEXT_DRAW_CONTEXT &c, const FONT_GLYPH_ENTRY &glyph, 
                              srcX, srcY, w, h, graph, 1, 0);
         return;
     }
-    // Scaled and vertical glyphs are drawn from a derived graph of the glyph's rectangle.
-    int cellGraph = CreateDerivedGraph(srcX, srcY, w, h, graph);
-    if (cellGraph < 0) return;
     double ox = c.IntPosition ? c.X : c.FX, oy = c.IntPosition ? c.Y : c.FY;
     if (c.IntPosition) {
         pen = (int)pen;
@@ -155,16 +152,19 @@ void DrawGlyphRegion(const TEXT_DRAW_CONTEXT &c, const FONT_GLYPH_ENTRY &glyph, 
     }
     if (!c.Vertical) {
         double left = glyph.OffsetX * c.ScaleX + ox + pen, top = glyph.OffsetY * c.ScaleY + oy + line;
-        DrawGraphStretchedF((float)left, (float)top, (float)(left + w * c.ScaleX),
-                            (float)(top + h * c.ScaleY), cellGraph, 1);
-    } else {
-        double right = ox + (font->Metrics.LineHeight - glyph.OffsetY) * c.ScaleX - line + c.PixelOffset;
-        double top = oy + glyph.OffsetX * c.ScaleY + pen + c.PixelOffset;
-        double across = h * c.ScaleX, down = w * c.ScaleY;
-        DrawGraphQuadF((float)right, (float)top, (float)right, (float)(top + down),
-                       (float)(right - across), (float)(top + down), (float)(right - across),
-                       (float)top, cellGraph, 1);
+        DrawGraphRegionStretchedF((float)left, (float)top, (float)(left + w * c.ScaleX),
+                                  (float)(top + h * c.ScaleY), srcX, srcY, w, h, graph, 1);
+        return;
     }
+    // Vertical glyphs are turned from a derived graph of the glyph's rectangle.
+    int cellGraph = CreateDerivedGraph(srcX, srcY, w, h, graph);
+    if (cellGraph < 0) return;
+    double right = ox + (font->Metrics.LineHeight - glyph.OffsetY) * c.ScaleX - line + c.PixelOffset;
+    double top = oy + glyph.OffsetX * c.ScaleY + pen + c.PixelOffset;
+    double across = h * c.ScaleX, down = w * c.ScaleY;
+    DrawGraphQuadF((float)right, (float)top, (float)right, (float)(top + down),
+                   (float)(right - across), (float)(top + down), (float)(right - across),
+                   (float)top, cellGraph, 1);
     DeleteHandle(cellGraph);
 }
 
@@ -362,7 +362,7 @@ int DrawTextCore(int mode, int x, int y, float fx, float fy, int intPosition, in
     c.Dest = dest;
     c.Clip = clip;
     c.Transparent = transparent;
-    c.PixelOffset = CurrentDrawState.Hardware && !CurrentDrawState.PixelCentresAtHalf ? -0.5f : 0.0f;
+    c.PixelOffset = CurrentDrawState.Hardware && !ArePixelCentersAtHalf() ? -0.5f : 0.0f;
     if (rotate) SinCosF((float)(vertical ? angle + 1.5707963267948966 : angle), &c.Sin, &c.Cos);
     int correction = font->Metrics.LeadingCorrection;
     if (correction != 0) {

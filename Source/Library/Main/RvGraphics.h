@@ -596,6 +596,12 @@ int HwApplyProjectionMatrix(const MAT4_F *projection);
 int HwApplyLightingEnable(int enable);
 int HwApplyLightEnable(int slot, int enable);
 int HwApplyLightParams(int slot, const LIGHT_PARAMS *params);
+int HwApplyWorldMatrixDirect(const MAT4_F *world);
+int HwApplyTextureTransform(int use, const MAT4_F *matrix, int stage);
+int HwCheckDepthBufferGraph(int depthGraph, GRAPH_RECORD *graph);
+int HwReapplyBlendState();
+int HwRestoreFogEnable();
+int HwGetShaderModelLevel();
 int D3D11IsDeviceValid();
 int HwCopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int srcScreen,
                             int srcSurfaceIndex, int srcWidth, int srcHeight, int x1, int y1,
@@ -658,17 +664,26 @@ int ReadScreenPixel(int x, int y);
 int CaptureScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 int SelectBlendGraph(int graph, int blendType, const int *params);
 int SelectBlendGraphWipe(int graph, int borderPosition, int borderRange);
+// The blend type's parameters follow it: one for type 0, two for type 1, none for type 2;
+// other types are refused.
+int SelectBlendGraphTyped(int graph, unsigned blendType, ...);
+int ApplyDrawTargetDepthBuffer();
 
 // ---------------------------------------------------------------- camera
 
 int SetWorldMatrixD(const MAT4_D *m);
 int SetWorldMatrixF(const MAT4_F *m);
 int SetViewMatrixD(const MAT4_D *m);
+int SetViewMatrixF(const MAT4_F *m);
+// A world matrix straight to the device (model drawing); the draw state keeps its own.
+int SetWorldMatrixDirect(const MAT4_F *m);
+int SetTextureCoordTransform(int use, const MAT4_F *m, int stage);
 int SetProjectionMatrixD(const MAT4_D *m);
 int SetViewportMatrixD(const MAT4_D *m);
 int SetUserProjectionMatrix(const MAT4_D *m);
 int RebuildProjectionMatrix();
 int SetCameraLookAtD(VEC3_D position, VEC3_D target, VEC3_D up);
+int SetCameraLookAtF(VEC3_F position, VEC3_F target, VEC3_F up);
 int SetCameraViewportCentreD(double x, double y);
 int UpdateCameraAngles();
 int UpdateCombinedMatrices();
@@ -714,6 +729,7 @@ void InitGraphRecord(HANDLE_HEADER *record);
 int DeleteGraphRecord(HANDLE_HEADER *record);
 GRAPH_RECORD *GetGraphRecord(int graph, int asyncThread);
 int IsGraphReady(int graph);
+int IsGraphMultiSample(int graph);
 int CheckBlendGraphSize(const GRAPH_RECORD *drawn);
 int CreateDerivedGraphEx(int useFloat, int x, float xF, int y, float yF, int w, float wF, int h,
                          float hF, int srcGraph, int asyncThread);
@@ -743,6 +759,13 @@ void InitDrawableGraphCreateParams(GRAPH_CREATE_PARAMS *out, int colorBits, int 
 int CreateBlankGraph(const GRAPH_CREATE_PARAMS *params, int width, int height, int reserved,
                      int palette, int paletteBits, int queueAsync, int asyncThread);
 int GetTextureFormatIndex(const TEXTURE_FORMAT_REQUEST *request);
+// The colour format of a texture format index; null for an index above 46.
+const COLOR_FORMAT *GetTextureFormatColorData(int index);
+// The colour format a graph with these properties gets (16- or 32-bit colour).
+const COLOR_FORMAT *GetGraphFormatColorData(int alphaChannel, int alphaTest, int is32Bit,
+                                            int drawable);
+int ArePixelCentersAtHalf();
+int QueryTransparentColor(int *r, int *g, int *b);
 int CreateGraphSourceForImage(GRAPH_CREATE_PARAMS *params, int graph, const IMAGE_BUFFER *image,
                               const IMAGE_BUFFER *alpha, int reserved, int asyncThread);
 // Device limits the tiling reads; the backends fill them when they create the device.
@@ -781,6 +804,12 @@ int CreateGraphFromImages(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, 
                           int asyncThread);
 int CopyDrawScreenToGraph(int srcScreen, int srcSurfaceIndex, int x1, int y1, int x2, int y2,
                           int destX, int destY, int destGraph);
+// The part of a transfer rectangle (x, y, width, height) that one tile holds: outTexture in the
+// tile's texture, outImage in the image (offset by imageOrigin); -1 when they do not overlap.
+int ClipRectToDrawTile(const GRAPH_DRAW_TILE *tile, const POINT *imageOrigin, int width,
+                       int height, int x, int y, RECT *outTexture, RECT *outImage);
+int ClipRectToTextureTile(const GRAPH_TEXTURE_TILE *tile, const POINT *imageOrigin, int width,
+                          int height, int x, int y, RECT *outTexture, RECT *outImage);
 // A GDI bitmap described as an image over its own bits, in the given colour format.
 int DescribeBitmapAsImage(const COLOR_FORMAT *format, HBITMAP bitmap, IMAGE_BUFFER *out);
 int WriteBitmapToGraph(const COLOR_FORMAT *format, HBITMAP colourBitmap, HBITMAP alphaBitmap,
@@ -853,6 +882,8 @@ int DrawGraphRegion(int x, int y, int srcX, int srcY, int w, int h, int graph, i
                     int turn);
 int DrawGraphRegionF(float x, float y, int srcX, int srcY, int w, int h, int graph, int trans,
                      int turn);
+int DrawGraphRegionStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int w,
+                              int h, int graph, int trans);
 int DrawGraphQuads(const QUAD_DRAW_PARAMS *quads);
 int DrawVertexArray2D(const SCREEN_VERTEX_TEX *v, int count, int primitiveType, int graph,
                       int trans);

@@ -140,6 +140,24 @@ int SetViewMatrixD(const MAT4_D *m) {
     return 0;
 }
 
+int SetViewMatrixF(const MAT4_F *m) {
+    MAT4_D d;
+    ConvertMat4FToMat4D(&d, m);
+    return SetViewMatrixD(&d);
+}
+
+int SetWorldMatrixDirect(const MAT4_F *m) {
+    HwApplyWorldMatrixDirect(m);
+    CurrentDrawState.Settings.WorldApplied = 0;
+    return 0;
+}
+
+int SetTextureCoordTransform(int use, const MAT4_F *m, int stage) {
+    HwApplyTextureTransform(use, m, stage);
+    CurrentDrawState.Settings.TextureTransformApplied = 0;
+    return 0;
+}
+
 int SetProjectionMatrixD(const MAT4_D *m) {
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
     FlushDrawBatches();
@@ -231,6 +249,11 @@ int SetCameraLookAtD(VEC3_D position, VEC3_D target, VEC3_D up) {
     return UpdateCameraAngles();
 }
 
+int SetCameraLookAtF(VEC3_F position, VEC3_F target, VEC3_F up) {
+    return SetCameraLookAtD(VEC3_D{position.x, position.y, position.z},
+                            VEC3_D{target.x, target.y, target.z}, VEC3_D{up.x, up.y, up.z});
+}
+
 int SetCameraViewportCentreD(double x, double y) {
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
     CurrentDrawState.Camera.ScreenCentreX = x;
@@ -251,8 +274,8 @@ int ResetCameraForDrawTarget(int width, int height) {
     SetCameraViewportCentreD(width / 2.0, height / 2.0);
     float distance = (float)(height / 2) / 0.57735026f;
     float cx = (float)width / 2.0f, cy = (float)height / 2.0f;
-    SetCameraLookAtD(VEC3_D{cx, cy, -distance}, VEC3_D{cx, cy, 1.0f - distance},
-                     VEC3_D{0.0f, 1.0f, 0.0f});
+    SetCameraLookAtF(VEC3_F{cx, cy, -distance}, VEC3_F{cx, cy, 1.0f - distance},
+                     VEC3_F{0.0f, 1.0f, 0.0f});
     s.ProjectionMode = 0;
     s.FieldOfView = 1.0471975803375244;
     RebuildProjectionMatrix();

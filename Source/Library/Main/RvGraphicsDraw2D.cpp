@@ -262,6 +262,16 @@ int DrawGraphRegionF(float x, float y, int srcX, int srcY, int w, int h, int gra
     return 0;
 }
 
+int DrawGraphRegionStretchedF(float x1, float y1, float x2, float y2, int srcX, int srcY, int w,
+                              int h, int graph, int trans) {
+    if (w <= 0 || h <= 0) return -1;
+    int part = CreateDerivedGraph(srcX, srcY, w, h, graph);
+    if (part == -1) return 0;
+    DrawGraphStretchedF(x1, y1, x2, y2, part, trans);
+    DeleteHandle(part);
+    return 0;
+}
+
 int DrawGraphQuads(const QUAD_DRAW_PARAMS *quads) {
     if (!IsEngineInitialised() || quads == nullptr || quads->Vertices == nullptr) return -1;
     if (!CanDraw()) return 0;

@@ -168,6 +168,13 @@ void UnbindDeletedGraph(const GRAPH_RECORD *graph) {
         s.BlendGraph = -1;
         UseSoftBlendGraph(nullptr);
     }
+    if (s.DepthGraph == handle && CurrentDrawState.GraphicsInitialised) {
+        WaitWhileInactiveIfNeeded();
+        if (HwCheckDepthBufferGraph(-2, nullptr) == 0) {
+            s.DepthGraph = -2;
+            HwBindDrawTargetDepthBuffer();
+        }
+    }
 }
 
 int KeepUnlessDiscarded(void *record) {
@@ -210,6 +217,13 @@ GRAPH_RECORD *GetGraphRecord(int graph, int asyncThread) {
 }
 
 int IsGraphReady(int graph) { return GetGraphRecord(graph, 0) != nullptr ? 1 : 0; }
+
+int IsGraphMultiSample(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr || record->Source == nullptr || !IsHardwareSource(record->Source))
+        return 0;
+    return record->Source->Request.Bytes[TFR_MULTISAMPLE_COUNT] != 0 ? 1 : 0;
+}
 
 int IsGraphKeptAtEnd(void *record) {
     return static_cast<GRAPH_RECORD *>(record)->KeepOnGraphicsEnd;

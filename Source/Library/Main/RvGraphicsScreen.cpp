@@ -5,6 +5,8 @@
 #include "RvMemImgBridge.h"
 #include "RvSystemWin.h"
 
+#include <cstdarg>
+
 namespace Ruvio {
 
 namespace {
@@ -170,10 +172,25 @@ int SelectBlendGraph(int graph, int blendType, const int *params) {
     return 0;
 }
 
-int SelectBlendGraphWipe(int graph, int borderPosition, int borderRange) {
-    int params[2] = {borderPosition, borderRange};
-    return SelectBlendGraph(graph, 1, params);
+int SelectBlendGraphTyped(int graph, unsigned blendType, ...) {
+    if (blendType > 2) return -1;
+    int params[2] = {0, 0};
+    va_list args;
+    va_start(args, blendType);
+    if (blendType == 0) params[0] = va_arg(args, int);
+    if (blendType == 1) {
+        params[0] = va_arg(args, int);
+        params[1] = va_arg(args, int);
+    }
+    va_end(args);
+    return SelectBlendGraph(graph, (int)blendType, params);
 }
+
+int SelectBlendGraphWipe(int graph, int borderPosition, int borderRange) {
+    return SelectBlendGraphTyped(graph, 1, borderPosition, borderRange);
+}
+
+int ApplyDrawTargetDepthBuffer() { return HwBindDrawTargetDepthBuffer(); }
 
 // ---- Colour values for the drawing calls ---------------------------------------------------
 

@@ -2,6 +2,7 @@
 // pixel store of a new graph (device textures or one MEMIMG).
 #include "RvGraphics.h"
 
+#include "RvASyncLoad.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
@@ -297,6 +298,83 @@ int GetTextureFormatIndex(const TEXTURE_FORMAT_REQUEST *request) {
     return colour == 16 ? base : base + 1;
 }
 
+namespace {
+
+const int TEXTURE_FORMAT_COUNT = 47;
+
+// One channel format: count, bits per channel, float flag.
+struct CHANNEL_LAYOUT {
+    int Count, Bits, Float;
+};
+
+// Indexes 22 to 32; the drawable forms 36 to 46 repeat them.
+const CHANNEL_LAYOUT CHANNEL_FORMATS[11] = {
+    {4, 16, 0}, {4, 16, 1}, {4, 32, 1}, {1, 8, 0},  {1, 16, 0}, {1, 16, 1},
+    {1, 32, 1}, {2, 8, 0},  {2, 16, 0}, {2, 16, 1}, {2, 32, 1},
+};
+
+void InitMaskedFormat(COLOR_FORMAT *f, int bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    InitColorFormat(f, bits, r, g, b, a, 0, 0, 0);
+}
+
+struct TEXTURE_FORMAT_TABLE {
+    COLOR_FORMAT Formats[TEXTURE_FORMAT_COUNT];
+
+    TEXTURE_FORMAT_TABLE() {
+        std::memset(Formats, 0, sizeof(Formats));
+        const uint32_t R8 = 0xFF0000, G8 = 0xFF00, B8 = 0xFF, A8 = 0xFF000000u;
+        InitMaskedFormat(&Formats[6], 16, 0xF800, 0x07E0, 0x001F, 0);
+        InitMaskedFormat(&Formats[7], 32, R8, G8, B8, 0);
+        InitMaskedFormat(&Formats[8], 16, 0x0F00, 0x00F0, 0x000F, 0xF000);
+        InitMaskedFormat(&Formats[9], 32, R8, G8, B8, A8);
+        InitMaskedFormat(&Formats[10], 16, 0x7C00, 0x03E0, 0x001F, 0x8000);
+        for (int i = 11; i <= 20; ++i) InitMaskedFormat(&Formats[i], 32, R8, G8, B8, A8);
+        // Block-compressed kinds 1 to 9: kind 1 at 4 bits per pixel, the others at 8.
+        for (int kind = 1; kind <= 9; ++kind) {
+            Formats[11 + kind].Kind = (uint8_t)kind;
+            Formats[11 + kind].ColorBits = (uint8_t)(kind == 1 ? 4 : 8);
+        }
+        for (int i = 0; i < 11; ++i) {
+            const CHANNEL_LAYOUT &c = CHANNEL_FORMATS[i];
+            InitColorFormat(&Formats[22 + i], 0, 0, 0, 0, 0, c.Count, c.Bits, c.Float);
+            InitColorFormat(&Formats[36 + i], 0, 0, 0, 0, 0, c.Count, c.Bits, c.Float);
+        }
+        InitMaskedFormat(&Formats[33], 16, 0xF800, 0x07E0, 0x001F, 0);
+        InitMaskedFormat(&Formats[34], 32, R8, G8, B8, 0);
+        InitMaskedFormat(&Formats[35], 32, R8, G8, B8, A8);
+    }
+};
+
+}  // namespace
+
+const COLOR_FORMAT *GetTextureFormatColorData(int index) {
+    static const TEXTURE_FORMAT_TABLE table;
+    if (index < 0 || index >= TEXTURE_FORMAT_COUNT) return nullptr;
+    return &table.Formats[index];
+}
+
+const COLOR_FORMAT *GetGraphFormatColorData(int alphaChannel, int alphaTest, int is32Bit,
+                                            int drawable) {
+    TEXTURE_FORMAT_REQUEST request;
+    std::memset(&request, 0, sizeof(request));
+    request.Bytes[TFR_ALPHA] = alphaChannel ? 1 : 0;
+    request.Bytes[TFR_ALPHA_TEST] = alphaTest ? 1 : 0;
+    request.Bytes[TFR_COLOR_BITS] = is32Bit ? 32 : 16;
+    request.Bytes[TFR_DRAWABLE] = drawable ? 1 : 0;
+    return GetTextureFormatColorData(GetTextureFormatIndex(&request));
+}
+
+int ArePixelCentersAtHalf() { return CurrentDrawState.PixelCentresAtHalf; }
+
+int QueryTransparentColor(int *r, int *g, int *b) {
+    if (CurrentDrawState.ColorBits == 8) return -1;
+    uint32_t colour = CurrentDrawState.CreateSettings.TransColor;
+    if (r != nullptr) *r = (colour >> 16) & 0xFF;
+    if (g != nullptr) *g = (colour >> 8) & 0xFF;
+    if (b != nullptr) *b = colour & 0xFF;
+    return 0;
+}
+
 int CreateGraphSource(const GRAPH_CREATE_PARAMS *params, int graph, int width, int height,
                       int reserved, int alphaChannel, int palette, int paletteBits,
                       int compressionKind, int mipLevels, int asyncThread) {
@@ -348,16 +426,47 @@ int CreateGraphSource(const GRAPH_CREATE_PARAMS *params, int graph, int width, i
     return BuildGraphDrawTiles(graph, 0, asyncThread);
 }
 
-// Queued creation runs on the loader threads, which this engine does not start for graphs; the
-// graph is made at once.
+namespace {
+
+// The packed arguments of a queued blank graph.
+struct BLANK_GRAPH_ARGS {
+    GRAPH_CREATE_PARAMS Params;
+    int Graph, Width, Height, Reserved, Palette, PaletteBits, AlphaChannel;
+};
+
+int CreateBlankGraphSource(const BLANK_GRAPH_ARGS &a, int asyncThread) {
+    return CreateGraphSource(&a.Params, a.Graph, a.Width, a.Height, a.Reserved, a.AlphaChannel,
+                             a.Palette, a.PaletteBits, 0, -1, asyncThread);
+}
+
+void CreateBlankGraphASyncCallback(ASYNC_LOAD_JOB *job) {
+    BLANK_GRAPH_ARGS args;
+    int offset = 0;
+    std::memcpy(&args, UnpackAsyncLoadStruct(GetAsyncLoadJobParams(job), &offset), sizeof(args));
+    int result = CreateBlankGraphSource(args, 1);
+    EndHandleAsyncLoad(args.Graph);
+    if (result != 0) DeleteHandle(args.Graph);
+}
+
+}  // namespace
+
+// The queued form answers the handle at once; a loader thread makes the source, and a handle
+// whose source could not be made is deleted there.
 int CreateBlankGraph(const GRAPH_CREATE_PARAMS *params, int width, int height, int reserved,
                      int palette, int paletteBits, int queueAsync, int asyncThread) {
     if (!CurrentDrawState.GraphicsInitialised) return -1;
     if (!asyncThread) WaitWhileInactiveIfNeeded();
     int graph = CreateHandle(HANDLE_KIND_GRAPH, asyncThread, -1);
     if (graph == -1) return -1;
-    int result = CreateGraphSource(params, graph, width, height, reserved, params->AlphaChannel,
-                                   palette, paletteBits, 0, -1, asyncThread);
+    BLANK_GRAPH_ARGS args = {*params, graph, width, height, reserved, palette, paletteBits,
+                             params->AlphaChannel};
+    if (queueAsync && !asyncThread) {
+        ASYNC_LOAD_JOB *job = MakeAsyncLoadJobOf(args, nullptr, CreateBlankGraphASyncCallback);
+        if (job != nullptr && QueueHandleLoadJob(job, graph) == 0) return graph;
+        DeleteHandle(graph);
+        return -1;
+    }
+    int result = CreateBlankGraphSource(args, asyncThread);
     if (asyncThread) EndHandleAsyncLoad(graph);
     if (result != 0) {
         DeleteHandle(graph);

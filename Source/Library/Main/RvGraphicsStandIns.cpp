@@ -159,4 +159,20 @@ int D3D11UpdateDrawColor() { return 0; }
 int D3D9ApplyDrawArea() { return 0; }
 int D3D11ApplyDrawArea() { return 0; }
 
+// ============================================================ Direct3D backends: later entries
+// Without a device: nothing is sent, no graph has a depth surface, no shader model is known.
+
+int D3D9ApplyTextureTransform(int use, const MAT4_F *matrix, int stage) { return 0; }
+int D3D9CheckDepthBufferGraph(int depthGraph, GRAPH_RECORD *graph) {
+    return graph == nullptr ? 0 : -1;
+}
+int D3D9ReapplyBlendState() { return -1; }
+int D3D9RestoreFogEnable() { return 0; }
+int D3D9GetShaderModelVersion() { return 0; }
+int D3D11SetWorldMatrix(const MAT4_F *world) { return -1; }
+int D3D11ApplyTextureTransform(int use, const MAT4_F *matrix) { return 0; }
+int D3D11ReapplyBlendState() { return -1; }
+int D3D11SetFogEnable(int enable) { return 0; }
+int D3D11GetFeatureLevel() { return 0; }
+
 }  // namespace Ruvio

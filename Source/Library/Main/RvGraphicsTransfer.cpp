@@ -43,6 +43,82 @@ int TransferToSoftwareSource(const RECT &rect, int destX, int destY, GRAPH_RECOR
     return 0;
 }
 
+// A palette store's key when no entry shows the transparent colour: no index matches it.
+const uint32_t NO_TRANSPARENT_INDEX = 0xFFFF;
+
+// The first palette entry of a palette store that shows the current transparent colour.
+uint32_t FindTransparentPaletteIndex(const MEMIMG_STORE *store) {
+    uint32_t c = CurrentDrawState.CreateSettings.TransColor;
+    const COLOR_FORMAT *format = GetMemImgColorFormat(store->FormatIndex, store->HasAlpha, 0);
+    if (format == nullptr) return NO_TRANSPARENT_INDEX;
+    uint32_t key = PackColorFormatPixel(format, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, 255);
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (store->FormatIndex == MEMIMG_FORMAT_32BIT) {
+            if ((static_cast<const uint32_t *>(store->Palette)[i] & 0xFFFFFF) == (key & 0xFFFFFF))
+                return i;
+        } else if (static_cast<const uint16_t *>(store->Palette)[i] == (key & 0xFFFF)) {
+            return i;
+        }
+    }
+    return NO_TRANSPARENT_INDEX;
+}
+
+int TransferToSoftwareGraph(const RECT &rect, int destX, int destY, GRAPH_RECORD *graph,
+                            const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha,
+                            int useTransColor, int sourceCoords) {
+    if (TransferToSoftwareSource(rect, destX, destY, graph, image, alpha, useTransColor,
+                                 sourceCoords) != 0)
+        return -1;
+    MEMIMG_STORE *store = graph->Source->SoftImage.Store;
+    if (store == nullptr || !store->HasPalette || store->Palette == nullptr) return 0;
+    uint32_t index = FindTransparentPaletteIndex(store);
+    if (index == store->TransColor) return 0;
+    // The copy built the image's run table with the old key; copying again builds it anew.
+    store->TransColor = index;
+    return TransferToSoftwareSource(rect, destX, destY, graph, image, alpha, useTransColor,
+                                    sourceCoords);
+}
+
+// Decompressed copies of block-compressed images, freed when the transfer ends.
+struct TRANSFER_IMAGES {
+    IMAGE_BUFFER Image, Alpha;
+    int HasAlpha = 0;
+    int ImageDecoded = 0, AlphaDecoded = 0;
+
+    ~TRANSFER_IMAGES() {
+        if (ImageDecoded) FreeTracked(Image.Pixels);
+        if (AlphaDecoded) FreeTracked(Alpha.Pixels);
+    }
+};
+
+int IsDxtKind(int kind) { return kind >= 1 && kind <= 5; }
+
+// Decides which images must be decompressed before the transfer, and decompresses them.
+int DecompressForTransfer(const GRAPH_SOURCE *source, TRANSFER_IMAGES *t) {
+    int imageKind = t->Image.Format.Kind;
+    int alphaKind = t->HasAlpha ? t->Alpha.Format.Kind : 0;
+    if (imageKind == 0 && alphaKind == 0) return 0;
+    int convert = 0, alphaConvert = 0;
+    if (IsHardwareSource(source)) {
+        HwCheckDxtConversion(source, imageKind, &convert, t->HasAlpha ? alphaKind : -1,
+                             &alphaConvert);
+    } else {
+        convert = IsDxtKind(imageKind);
+        alphaConvert = IsDxtKind(alphaKind);
+    }
+    if (convert) {
+        if (DecompressImageBuffer(&t->Image, 0) != 0)
+            return LogText(L"標準イメージ用のメモリ確保に失敗しました\n");
+        t->ImageDecoded = 1;
+    }
+    if (alphaConvert && t->HasAlpha) {
+        if (DecompressImageBuffer(&t->Alpha, 0) != 0)
+            return LogText(L"標準イメージ用のメモリ確保に失敗しました\n");
+        t->AlphaDecoded = 1;
+    }
+    return 0;
+}
+
 int SameRgb(uint32_t a, uint32_t b) { return (a & 0xFFFFFF) == (b & 0xFFFFFF); }
 
 // An ARGB copy in which the transparent colour has alpha 0 and takes a visible neighbour's
@@ -134,18 +210,67 @@ int TransferImageToGraph(const RECT *srcRect, int destX, int destY, int graph,
         return -1;
     RECT rect = *srcRect;
     if (ClipToImage(&rect, &destX, &destY, image) != 0) return -1;
+    TRANSFER_IMAGES t;
+    t.Image = *image;
+    t.HasAlpha = alpha != nullptr;
+    if (t.HasAlpha) t.Alpha = *alpha;
+    else std::memset(&t.Alpha, 0, sizeof(t.Alpha));
+    if (DecompressForTransfer(record->Source, &t) != 0) return -1;
     if (IsHardwareSource(record->Source)) {
-        IMAGE_BUFFER none;
-        std::memset(&none, 0, sizeof(none));
-        return HwTransferImageToGraph(&rect, destX, destY, graph, image,
-                                      alpha != nullptr ? alpha : &none, isBlendGraph,
-                                      useTransColor, sourceCoords, asyncThread) == 0
+        return HwTransferImageToGraph(&rect, destX, destY, graph, &t.Image, &t.Alpha,
+                                      isBlendGraph, useTransColor, sourceCoords,
+                                      asyncThread) == 0
                    ? 0
                    : -1;
     }
-    if (image->Format.Kind != 0) return -1;  // block-compressed images need the decompressor
-    return TransferToSoftwareSource(rect, destX, destY, record, image, alpha, useTransColor,
-                                    sourceCoords);
+    if (t.Image.Format.Kind != 0 || (t.HasAlpha && t.Alpha.Format.Kind != 0)) return -1;
+    return TransferToSoftwareGraph(rect, destX, destY, record, &t.Image,
+                                   t.HasAlpha ? &t.Alpha : nullptr, useTransColor, sourceCoords);
+}
+
+namespace {
+
+// One axis of a tile clip: the overlap of [start, start + size) with the tile's
+// [tileStart, tileStart + tileSize), in tile and in transfer coordinates.
+void ClipAxis(int tileStart, int tileSize, int start, int size, LONG *tileLow, LONG *tileHigh,
+              LONG *imageLow, LONG *imageHigh) {
+    int tileEndsFirst = tileStart + tileSize < start + size;
+    *tileLow = start >= tileStart ? start - tileStart : 0;
+    *tileHigh = tileEndsFirst ? tileSize : start + size - tileStart;
+    *imageLow = start < tileStart ? tileStart - start : 0;
+    *imageHigh = tileEndsFirst ? tileStart + tileSize - start : size;
+}
+
+int ClipRectToTile(int tileX, int tileY, int tileWidth, int tileHeight, int texelX, int texelY,
+                   const POINT *imageOrigin, int width, int height, int x, int y,
+                   RECT *outTexture, RECT *outImage) {
+    if (tileX >= x + width || tileY >= y + height || x >= tileX + tileWidth ||
+        y >= tileY + tileHeight)
+        return -1;
+    RECT texture, picture;
+    ClipAxis(tileX, tileWidth, x, width, &texture.left, &texture.right, &picture.left,
+             &picture.right);
+    ClipAxis(tileY, tileHeight, y, height, &texture.top, &texture.bottom, &picture.top,
+             &picture.bottom);
+    OffsetRect(&texture, texelX, texelY);
+    if (imageOrigin != nullptr) OffsetRect(&picture, imageOrigin->x, imageOrigin->y);
+    if (outTexture != nullptr) *outTexture = texture;
+    if (outImage != nullptr) *outImage = picture;
+    return 0;
+}
+
+}  // namespace
+
+int ClipRectToDrawTile(const GRAPH_DRAW_TILE *tile, const POINT *imageOrigin, int width,
+                       int height, int x, int y, RECT *outTexture, RECT *outImage) {
+    return ClipRectToTile(tile->DestX, tile->DestY, tile->Width, tile->Height, tile->TexelX,
+                          tile->TexelY, imageOrigin, width, height, x, y, outTexture, outImage);
+}
+
+int ClipRectToTextureTile(const GRAPH_TEXTURE_TILE *tile, const POINT *imageOrigin, int width,
+                          int height, int x, int y, RECT *outTexture, RECT *outImage) {
+    return ClipRectToTile(tile->X, tile->Y, tile->UsedWidth, tile->UsedHeight, 0, 0, imageOrigin,
+                          width, height, x, y, outTexture, outImage);
 }
 
 int TransferWholeImageToGraph(const IMAGE_BUFFER *image, const IMAGE_BUFFER *alpha, int x, int y,
@@ -181,14 +306,16 @@ int SetupGraphFromImages(GRAPH_CREATE_PARAMS *params, int reuse, int graph, IMAG
         int sizeOk = QueryGraphSize(graph, &w, &h) == 0 && w == image->Width &&
                      h == image->Height &&
                      (alpha == nullptr || (alpha->Width == w && alpha->Height == h));
-        if (sizeOk) {
-            TransferWholeImageToGraph(image, alpha, 0, 0, graph, useTransColor, asyncThread);
-            result = 0;
-        }
+        if (sizeOk)
+            result = TransferWholeImageToGraph(image, alpha, 0, 0, graph, useTransColor,
+                                               asyncThread);
     } else {
+        // A picture that cannot be put into its graph fails the graph rather than leaving it
+        // blank.
         result = CreateGraphSourceForImage(params, graph, image, alpha, reserved, asyncThread);
         if (result == 0)
-            TransferWholeImageToGraph(image, alpha, 0, 0, graph, useTransColor, asyncThread);
+            result = TransferWholeImageToGraph(image, alpha, 0, 0, graph, useTransColor,
+                                               asyncThread);
     }
     if (haveConverted) ReleaseImageBuffer(&converted);
     return result;

@@ -62,5 +62,11 @@ int D3D11DrawVertexArray2D(SCREEN_VERTEX_TEX *vertices, int count, int primitive
 int D3D11DrawThickCircle(int x, int y, int r, unsigned colour, int thickness);
 int D3D11UpdateFrontScreenTimer(int screen);
 int D3D11UpdateDrawColor();
+int D3D11SetWorldMatrix(const MAT4_F *world);
+int D3D11ApplyTextureTransform(int use, const MAT4_F *matrix);
+int D3D11ReapplyBlendState();
+int D3D11SetFogEnable(int enable);
+// The device's D3D_FEATURE_LEVEL, 0 without a device.
+int D3D11GetFeatureLevel();
 
 }  // namespace Ruvio

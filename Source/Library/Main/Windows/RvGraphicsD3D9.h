@@ -66,5 +66,10 @@ int D3D9SetDialogBoxMode(int enable);
 int D3D9ReleaseIdlePoolTextures();
 int D3D9ReleaseIdlePoolSurfaces();
 int D3D9SetDrawColor(uint32_t argb);
+int D3D9ApplyTextureTransform(int use, const MAT4_F *matrix, int stage);
+int D3D9CheckDepthBufferGraph(int depthGraph, GRAPH_RECORD *graph);
+int D3D9ReapplyBlendState();
+int D3D9RestoreFogEnable();
+int D3D9GetShaderModelVersion();
 
 }  // namespace Ruvio

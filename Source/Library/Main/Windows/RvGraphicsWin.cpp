@@ -353,6 +353,48 @@ int HwApplyLightParams(int slot, const LIGHT_PARAMS *params) {
     return HW_DISPATCH(D3D9ApplyLightParams(slot, params), D3D11ApplyLightParams(slot, params));
 }
 
+int HwApplyWorldMatrixDirect(const MAT4_F *world) {
+    return HW_DISPATCH(D3D9ApplyWorldMatrix(world), D3D11SetWorldMatrix(world));
+}
+
+int HwApplyTextureTransform(int use, const MAT4_F *matrix, int stage) {
+    return HW_DISPATCH(D3D9ApplyTextureTransform(use, matrix, stage),
+        D3D11ApplyTextureTransform(use, matrix));
+}
+
+int HwCheckDepthBufferGraph(int depthGraph, GRAPH_RECORD *graph) {
+    return HW_DISPATCH(D3D9CheckDepthBufferGraph(depthGraph, graph), 0);
+}
+
+int HwReapplyBlendState() {
+    return HW_DISPATCH(D3D9ReapplyBlendState(), D3D11ReapplyBlendState());
+}
+
+// The backends' fog-enable setters keep the value last sent and send only a change.
+int HwRestoreFogEnable() {
+    return HW_DISPATCH(D3D9RestoreFogEnable(),
+        D3D11SetFogEnable(CurrentDrawState.Settings.FogEnable));
+}
+
+namespace {
+
+// Shader model x 100 of a Direct3D 11 feature level (D3D_FEATURE_LEVEL numbering).
+int ShaderModelOfFeatureLevel(int level) {
+    switch (level) {
+    case 0x9100: case 0x9200: case 0x9300: return 200;
+    case 0xa000: case 0xa100: return 400;
+    case 0xb000: case 0xb100: return 500;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int HwGetShaderModelLevel() {
+    return HW_DISPATCH(D3D9GetShaderModelVersion(),
+        ShaderModelOfFeatureLevel(D3D11GetFeatureLevel()));
+}
+
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
 
