@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace Ruvio;
 using namespace MovieFixture;
@@ -58,6 +59,72 @@ TEST_F(MovieGraph, MovieFileLoadsAsAGraphThatFollowsThePlay) {
 
     EXPECT_EQ(DeleteHandle(graph), 0);
     EXPECT_EQ(GetMovieRecord(movie), nullptr);  // the graph takes its movie with it
+}
+
+const int kAlphaMovieLuma = 180;
+const int kAlphaMovieGrey = (int)((kAlphaMovieLuma - 16) * 1.164);
+
+// A movie that carries its alpha beside the picture: the left half is a flat grey, the right half's
+// luma is the alpha of the left half, opaque in the top half and transparent in the bottom half.
+Bytes AlphaMovie(int frameCount) {
+    std::vector<Picture> frames;
+    for (int i = 0; i < frameCount; ++i) {
+        Picture p = FlatPicture(kAlphaMovieLuma, 128, 128);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = kWidth / 2; x < kWidth; ++x) p.Y[y * kWidth + x] = y < kHeight / 2 ? 235 : 16;
+        frames.push_back(p);
+    }
+    return EncodeMovie(frames, 8, false);
+}
+
+uint32_t MemImgPixel(int graph, int x, int y) {
+    const MEMIMG &view = GetGraphRecord(graph, 0)->SoftView;
+    return reinterpret_cast<const uint32_t *>(view.Pixels + y * view.Store->Pitch)[x];
+}
+
+int BlankGraph(int width, int height, int alpha) {
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParamsFixed(&params, 32, alpha, 0);
+    return CreateBlankGraph(&params, width, height, 0, 0, 0, 0, 0);
+}
+
+TEST_F(MovieGraph, AlphaMovieFillsAHalfWidthGraphWithColourAndAlpha) {
+    Bytes file = AlphaMovie(4);
+    std::wstring path = RuvioTest::TestDir() + L"\\alpha.ogv";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
+    int movieGraph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(movieGraph, -1);
+    MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(movieGraph, 0)->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    movie->AlphaMovie = 1;
+    int graph = BlankGraph(kWidth / 2, kHeight, 1);
+    ASSERT_NE(graph, -1);
+    ASSERT_EQ(MovieFrameToGraph(movie, graph), 0);
+    for (int x : {0, 10, kWidth / 2 - 1}) {
+        uint32_t top = MemImgPixel(graph, x, 8), bottom = MemImgPixel(graph, x, kHeight - 8);
+        EXPECT_NEAR((int)(top >> 8 & 0xFF), kAlphaMovieGrey, 2) << x;
+        EXPECT_NEAR((int)(top >> 24), 255, 2) << x;
+        EXPECT_NEAR((int)(bottom >> 8 & 0xFF), kAlphaMovieGrey, 2) << x;
+        EXPECT_NEAR((int)(bottom >> 24), 0, 2) << x;
+    }
+    // Without a new frame the graph is left alone.
+    uint32_t *first = reinterpret_cast<uint32_t *>(GetGraphRecord(graph, 0)->SoftView.Pixels);
+    *first = 0x12345678u;
+    EXPECT_EQ(MovieFrameToGraph(movie, graph), 0);
+    EXPECT_EQ(*first, 0x12345678u);
+
+    // A plain movie frame in the graph's own format is copied row by row, only as far as a
+    // smaller graph reaches.
+    movie->AlphaMovie = 0;
+    movie->FrameShown = 0;
+    int small = BlankGraph(kWidth / 2, kHeight / 2, 0);
+    ASSERT_NE(small, -1);
+    ASSERT_EQ(MovieFrameToGraph(movie, small), 0);
+    EXPECT_NEAR((int)(MemImgPixel(small, 5, 5) >> 8 & 0xFF), kAlphaMovieGrey, 2);
+    EXPECT_NEAR((int)(MemImgPixel(small, kWidth / 2 - 1, kHeight / 2 - 1) >> 8 & 0xFF), kAlphaMovieGrey, 2);
+    EXPECT_EQ(DeleteHandle(small), 0);
+    EXPECT_EQ(DeleteHandle(graph), 0);
+    EXPECT_EQ(DeleteHandle(movieGraph), 0);
 }
 
 int CountTemporaryFiles() {

@@ -85,6 +85,23 @@ uint16_t ConvertFloatToHalf(float value);
 // Block-compressed images: decodes level 0 of every image into 32-bit ARGB, in place.
 int DecompressImageBuffer(IMAGE_BUFFER *buffer, int freeCompressed);
 
+// YUV video frames (rows width bytes apart): decoded into the top left of a 32-bit image as blue,
+// green, red, 255, or split into a luma plane (width x height) and a plane of U, V pairs in the
+// source's chroma sampling (whole pairs only). -1 for sizes below 1, null pointers or a
+// destination too small.
+int DecodeNV11FrameToImageBuffer(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+int DecodeNV12FrameToImageBuffer(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+int DecodeYV12FrameToImageBuffer(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+int DecodeUYVYFrameToImageBuffer(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+int DecodeYUY2FrameToImageBuffer(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+int DecodeYVYUFrameToImageBuffer(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+int SplitNV11FrameToPlanes(const void *frame, int width, int height, void *luma, void *chroma);
+int SplitNV12FrameToPlanes(const void *frame, int width, int height, void *luma, void *chroma);
+int SplitYV12FrameToPlanes(const void *frame, int width, int height, void *luma, void *chroma);
+int SplitUYVYFrameToPlanes(const void *frame, int width, int height, void *luma, void *chroma);
+int SplitYUY2FrameToPlanes(const void *frame, int width, int height, void *luma, void *chroma);
+int SplitYVYUFrameToPlanes(const void *frame, int width, int height, void *luma, void *chroma);
+
 // Pixel values.
 struct COLOR4_F {
     float r, g, b, a;

@@ -6,9 +6,45 @@
 #include "RvMovie.h"
 #include "RvTheora.h"
 
+#include <cstring>
+
 namespace Ruvio {
 
 namespace {
+
+// A movie that carries its alpha beside the picture: the frame's left half is the colour image and
+// its right half, in the same format and pitch, the alpha image.
+void SplitAlphaMovieFrame(const IMAGE_BUFFER *frame, IMAGE_BUFFER *colour, IMAGE_BUFFER *alpha) {
+    *colour = *frame;
+    colour->Width = frame->Width / 2;
+    *alpha = *colour;
+    alpha->Pixels = static_cast<uint8_t *>(frame->Pixels) +
+                    static_cast<size_t>(colour->Width) * frame->Format.BytesPerPixel;
+}
+
+// A frame already in the graph's pixel format goes in row by row, as much as the graph holds.
+int CopyFrameRowsToMemImg(const IMAGE_BUFFER *frame, MEMIMG *dest) {
+    int width = frame->Width < dest->Width ? frame->Width : dest->Width;
+    int height = frame->Height < dest->Height ? frame->Height : dest->Height;
+    size_t rowBytes = static_cast<size_t>(width) * frame->Format.BytesPerPixel;
+    const uint8_t *source = static_cast<const uint8_t *>(frame->Pixels);
+    MEMIMG_STORE *store = dest->Store;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(dest->Pixels + static_cast<intptr_t>(row) * store->Pitch,
+                    source + static_cast<intptr_t>(row) * frame->Pitch, rowBytes);
+    store->RunTableValid = 0;
+    store->PremultipliedValid = 0;
+    return 0;
+}
+
+bool CanCopyFrameRows(const MOVIE_RECORD *movie, const IMAGE_BUFFER *frame, const MEMIMG *dest) {
+    const COLOR_FORMAT *format = dest->Store->Format;
+    return movie->FrameKind != MOVIE_FRAME_YV12 && !movie->AlphaMovie &&
+           frame->Format.Kind == 0 && frame->Format.ColorBits == format->ColorBits &&
+           frame->Format.BytesPerPixel == format->BytesPerPixel &&
+           frame->Format.RedMask == format->RedMask && frame->Format.GreenMask == format->GreenMask &&
+           frame->Format.BlueMask == format->BlueMask;
+}
 
 int FrameToSoftwareGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph) {
     if (movie->Theora) {
@@ -17,10 +53,15 @@ int FrameToSoftwareGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph) {
         movie->FrameShown = 1;
     }
     const IMAGE_BUFFER *frame = movie->CurrentFrameImage;
-    if (frame == nullptr || frame->Pixels == nullptr) return -1;
-    int width = frame->Width < graph->Width ? frame->Width : graph->Width;
-    int height = frame->Height < graph->Height ? frame->Height : graph->Height;
-    return CopyImageToMemImg(frame, nullptr, &graph->SoftView, 0, 0, width, height, 0, 0, 0);
+    MEMIMG *dest = &graph->SoftView;
+    if (frame == nullptr || frame->Pixels == nullptr || !IsMemImgValid(dest)) return -1;
+    if (CanCopyFrameRows(movie, frame, dest)) return CopyFrameRowsToMemImg(frame, dest);
+    IMAGE_BUFFER colour = *frame, alpha = {};
+    if (movie->AlphaMovie) SplitAlphaMovieFrame(frame, &colour, &alpha);
+    int width = colour.Width < dest->Width ? colour.Width : dest->Width;
+    int height = colour.Height < dest->Height ? colour.Height : dest->Height;
+    return CopyImageToMemImg(&colour, movie->AlphaMovie ? &alpha : nullptr, dest, 0, 0, width,
+                             height, 0, 0, 0);
 }
 
 int FrameToHardwareGraph(MOVIE_RECORD *movie, int graphHandle, GRAPH_RECORD *graph) {
@@ -36,8 +77,10 @@ int FrameToHardwareGraph(MOVIE_RECORD *movie, int graphHandle, GRAPH_RECORD *gra
     movie->FrameShown = 1;
     RECT rect = {graph->SourceX, graph->SourceY, graph->SourceX + graph->Width,
                  graph->SourceY + graph->Height};
-    IMAGE_BUFFER colour = *frame;
-    return TransferImageToGraph(&rect, 0, 0, graphHandle, &colour, nullptr, 0, 0, 0, 0);
+    IMAGE_BUFFER colour = *frame, alpha = {};
+    if (movie->AlphaMovie) SplitAlphaMovieFrame(frame, &colour, &alpha);
+    return TransferImageToGraph(&rect, 0, 0, graphHandle, &colour,
+                                movie->AlphaMovie ? &alpha : nullptr, 0, 0, 0, 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The engine's DirectShow renderer filter: one input pin that accepts 24- and 32-bit RGB video,
-// presents each sample at its time on the graph's clock and copies it into a frame buffer.
+// The engine's DirectShow renderer filter: one input pin that accepts RGB and YUV video, presents
+// each sample at its time on the graph's clock and copies it into a frame buffer (YUV frames
+// converted to XRGB), or splits YUV frames into a luma and a chroma plane for the device.
 #include "RvMovieRenderWin.h"
 
 #include "RvMemory.h"
+#include "RvMovie.h"
 #include "RvUseCStrmBaseFilter.h"
 
 #include <cstring>
@@ -19,11 +21,86 @@ const GUID SUBTYPE_RGB24 = {
     0xe436eb7d, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 const GUID SUBTYPE_RGB32 = {
     0xe436eb7e, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+// YUV subtypes are their FOURCC followed by the standard media-type suffix.
+#define RV_FOURCC_SUBTYPE(fourcc) \
+    {fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}
+const GUID SUBTYPE_NV11 = RV_FOURCC_SUBTYPE(0x3131564E);
+const GUID SUBTYPE_YVYU = RV_FOURCC_SUBTYPE(0x55595659);
+const GUID SUBTYPE_UYVY = RV_FOURCC_SUBTYPE(0x59565955);
+const GUID SUBTYPE_YUY2 = RV_FOURCC_SUBTYPE(0x32595559);
+const GUID SUBTYPE_NV12 = RV_FOURCC_SUBTYPE(0x3231564E);
+const GUID SUBTYPE_YV12 = RV_FOURCC_SUBTYPE(0x32315659);
+#undef RV_FOURCC_SUBTYPE
 const GUID TYPE_VIDEO = {
     0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 const GUID FORMAT_VIDEO_INFO = {
     0x05589f80, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 const int MAX_FRAME_SIDE = 16384;
+
+struct SUBTYPE_KIND {
+    const GUID *Subtype;
+    int Kind;
+};
+
+// The subtypes taken, in the order they are tried.
+const SUBTYPE_KIND ACCEPTED_SUBTYPES[] = {
+    {&SUBTYPE_NV11, MOVIE_FRAME_NV11}, {&SUBTYPE_YVYU, MOVIE_FRAME_YVYU},
+    {&SUBTYPE_UYVY, MOVIE_FRAME_UYVY}, {&SUBTYPE_YUY2, MOVIE_FRAME_YUY2},
+    {&SUBTYPE_NV12, MOVIE_FRAME_NV12}, {&SUBTYPE_YV12, MOVIE_FRAME_YV12},
+    {&SUBTYPE_RGB32, MOVIE_FRAME_RGB32}, {&SUBTYPE_RGB24, MOVIE_FRAME_RGB24},
+};
+
+typedef int (*YUV_DECODE_FN)(const void *frame, int width, int height, IMAGE_BUFFER *dest);
+typedef int (*YUV_SPLIT_FN)(const void *frame, int width, int height, void *luma, void *chroma);
+
+struct YUV_FRAME_FUNCTIONS {
+    YUV_DECODE_FN Decode;
+    YUV_SPLIT_FN Split;
+};
+
+// By frame kind, from YV12 on.
+const YUV_FRAME_FUNCTIONS YUV_FUNCTIONS[] = {
+    {DecodeYV12FrameToImageBuffer, SplitYV12FrameToPlanes},
+    {DecodeNV12FrameToImageBuffer, SplitNV12FrameToPlanes},
+    {DecodeYUY2FrameToImageBuffer, SplitYUY2FrameToPlanes},
+    {DecodeUYVYFrameToImageBuffer, SplitUYVYFrameToPlanes},
+    {DecodeYVYUFrameToImageBuffer, SplitYVYUFrameToPlanes},
+    {DecodeNV11FrameToImageBuffer, SplitNV11FrameToPlanes},
+};
+
+bool IsYuvKind(int kind) { return kind >= MOVIE_FRAME_YV12 && kind <= MOVIE_FRAME_NV11; }
+
+HRESULT FrameKindOfType(const AM_MEDIA_TYPE *type, int *kind) {
+    if (type == nullptr) return E_POINTER;
+    if (type->formattype != FORMAT_VIDEO_INFO) return E_INVALIDARG;
+    if (type->majortype != TYPE_VIDEO) return E_FAIL;
+    for (const SUBTYPE_KIND &accepted : ACCEPTED_SUBTYPES) {
+        if (type->subtype == *accepted.Subtype) {
+            *kind = accepted.Kind;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+// Bytes one sample of the kind holds; YUV frames are tightly packed.
+int64_t SampleBytesOfKind(int kind, int width, int height, int pitch) {
+    int64_t luma = int64_t(width) * height;
+    switch (kind) {
+    case MOVIE_FRAME_YV12: return luma + int64_t(width / 2) * (height / 2) * 2;
+    case MOVIE_FRAME_NV12: return luma + int64_t(width) * (height / 2);
+    case MOVIE_FRAME_NV11: return luma + int64_t(width / 2) * height;
+    case MOVIE_FRAME_YUY2:
+    case MOVIE_FRAME_UYVY:
+    case MOVIE_FRAME_YVYU: return luma * 2;
+    default: return int64_t(pitch) * height;
+    }
+}
+
+// Shader model x 100 of the graphics device, which decides whether frames also go to the device
+// as planes. The device query is not offered yet; until it is, the answer is the one without a
+// device, so frames take the XRGB path.
+int DeviceShaderModelLevel() { return 0; }
 
 }  // namespace
 
@@ -109,8 +186,10 @@ STDMETHODIMP R_CMovieRenderPin::QueryId(LPWSTR *id) {
     return S_OK;
 }
 
+// Asking leaves the connected type's frame kind as it is.
 STDMETHODIMP R_CMovieRenderPin::QueryAccept(const AM_MEDIA_TYPE *type) {
-    return Filter->CheckMediaType(type) == S_OK ? S_OK : S_FALSE;
+    int kind = 0;
+    return FrameKindOfType(type, &kind) == S_OK ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP R_CMovieRenderPin::EnumMediaTypes(IEnumMediaTypes **types) {
@@ -226,23 +305,38 @@ R_CMovieRender::~R_CMovieRender() {
 }
 
 HRESULT R_CMovieRender::CheckMediaType(const AM_MEDIA_TYPE *type) {
-    if (type == nullptr) return E_POINTER;
-    if (type->formattype != FORMAT_VIDEO_INFO) return E_INVALIDARG;
-    if (type->majortype != TYPE_VIDEO) return E_FAIL;
-    // The YUV layouts need the image-buffer converters, so only RGB frames are taken; the graph
-    // puts a colour converter in front of this filter for the others.
-    if (type->subtype == SUBTYPE_RGB32) {
-        FrameKind = 1;
-        return S_OK;
+    int kind = 0;
+    HRESULT result = FrameKindOfType(type, &kind);
+    if (result == S_OK) FrameKind = kind;
+    return result;
+}
+
+void R_CMovieRender::SetPlaneGeometry() {
+    YWidth = YPitch = Width;
+    YHeight = Height;
+    switch (FrameKind) {
+    case MOVIE_FRAME_YV12:
+    case MOVIE_FRAME_NV12:
+        UVWidth = Width / 2;
+        UVHeight = Height / 2;
+        UVPitch = Width & ~1;
+        break;
+    case MOVIE_FRAME_NV11:
+        UVWidth = Width / 4;
+        UVHeight = Height;
+        UVPitch = UVWidth * 2;
+        break;
+    default:
+        UVWidth = Width / 2;
+        UVHeight = Height;
+        UVPitch = UVWidth * 2;
+        break;
     }
-    if (type->subtype == SUBTYPE_RGB24) {
-        FrameKind = 0;
-        return S_OK;
-    }
-    return E_FAIL;
 }
 
 HRESULT R_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
+    int kind = 0;
+    if (FrameKindOfType(type, &kind) != S_OK) return E_INVALIDARG;
     if (type->cbFormat < sizeof(VIDEOINFOHEADER) || type->pbFormat == nullptr)
         return E_INVALIDARG;
     const VIDEOINFOHEADER *info = reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat);
@@ -251,24 +345,69 @@ HRESULT R_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
         height == 0 || height > MAX_FRAME_SIDE || height < -MAX_FRAME_SIDE)
         return E_INVALIDARG;
     EnterCriticalSection(&Lock);
+    FrameKind = kind;
     Width = info->bmiHeader.biWidth;
     Height = height < 0 ? -height : height;
     BottomUp = height >= 0;
     ReleaseImageBuffer(&XrgbImage);
-    Pitch = FrameKind == 0 ? (Width * 3 + 3) / 4 * 4 : Width * 4;
+    NeedsXrgb = 0;
+    if (FrameKind == MOVIE_FRAME_RGB24) {
+        Pitch = (Width * 3 + 3) / 4 * 4;
+    } else {
+        Pitch = Width * 4;
+    }
+    if (IsYuvKind(FrameKind)) {
+        BottomUp = 0;
+        NeedsXrgb = 1;
+        NoPlanes = DeviceShaderModelLevel() < 200;
+        SetPlaneGeometry();
+    }
     FreeTracked(FrameBuffer);
     FreeTracked(PlaneBlock);
     FrameBuffer = PlaneBlock = UVPlane = nullptr;
+    Ready = 1;
     MakeBuffers();
     NewFrame = 0;
-    Ready = 1;
+    bool made = FrameBuffer != nullptr && (!NeedsXrgb || XrgbImage.Pixels != nullptr);
     LeaveCriticalSection(&Lock);
-    return FrameBuffer != nullptr ? S_OK : E_OUTOFMEMORY;
+    return made ? S_OK : E_OUTOFMEMORY;
 }
 
 void R_CMovieRender::MakeBuffers() {
+    if (!Ready) return;
+    if (NeedsXrgb && XrgbImage.Pixels == nullptr &&
+        CreateXrgb8ImageBuffer(Width, Height, &XrgbImage) == 0) {
+        // Edge pixels without a whole chroma sample are never converted; they stay black.
+        std::memset(XrgbImage.Pixels, 0, (size_t)XrgbImage.Pitch * Height);
+    }
     if (FrameBuffer == nullptr)
         FrameBuffer = static_cast<uint8_t *>(AllocTrackedZeroed(Pitch * Height, RV_HERE));
+    if (PlaneBlock == nullptr && !NoPlanes && IsYuvKind(FrameKind)) {
+        int lumaBytes = YPitch * YHeight;
+        PlaneBlock =
+            static_cast<uint8_t *>(AllocTrackedZeroed(lumaBytes + UVPitch * UVHeight, RV_HERE));
+        UVPlane = PlaneBlock != nullptr ? PlaneBlock + lumaBytes : nullptr;
+    }
+}
+
+// The sample's colour frame into the frame buffer, top row first.
+void R_CMovieRender::CopyColourFrame(const uint8_t *data) {
+    const uint8_t *colour = data;
+    if (IsYuvKind(FrameKind)) {
+        if (XrgbImage.Pixels == nullptr ||
+            YUV_FUNCTIONS[FrameKind - MOVIE_FRAME_YV12].Decode(data, Width, Height, &XrgbImage) != 0)
+            return;
+        colour = static_cast<const uint8_t *>(XrgbImage.Pixels);
+    }
+    FirstFrame = 1;
+    if (BottomUp) {
+        for (int row = 0; row < Height; ++row)
+            std::memcpy(FrameBuffer + (size_t)row * Pitch,
+                        colour + (size_t)(Height - 1 - row) * Pitch, (size_t)Pitch);
+    } else {
+        std::memcpy(FrameBuffer, colour, (size_t)Pitch * Height);
+    }
+    InterlockedExchange(&NewFrame, 1);
 }
 
 HRESULT R_CMovieRender::DoRenderSample(IMediaSample *sample) {
@@ -278,16 +417,14 @@ HRESULT R_CMovieRender::DoRenderSample(IMediaSample *sample) {
     long size = sample->GetActualDataLength();
     EnterCriticalSection(&Lock);
     MakeBuffers();
-    if (FrameBuffer != nullptr && size >= (long)Pitch * Height) {
-        FirstFrame = 1;
-        if (BottomUp) {
-            for (int row = 0; row < Height; ++row)
-                std::memcpy(FrameBuffer + (size_t)row * Pitch,
-                            data + (size_t)(Height - 1 - row) * Pitch, (size_t)Pitch);
-        } else {
-            std::memcpy(FrameBuffer, data, (size_t)Pitch * Height);
-        }
-        InterlockedExchange(&NewFrame, 1);
+    // A sample shorter than its frame is dropped rather than read past its end.
+    if (Ready && size >= SampleBytesOfKind(FrameKind, Width, Height, Pitch)) {
+        if (FrameBuffer != nullptr && (PlaneBlock == nullptr || !FirstFrame))
+            CopyColourFrame(data);
+        if (PlaneBlock != nullptr &&
+            YUV_FUNCTIONS[FrameKind - MOVIE_FRAME_YV12].Split(data, YWidth, YHeight, PlaneBlock,
+                                                              UVPlane) == 0)
+            InterlockedExchange(&NewFrame, 1);
     }
     LeaveCriticalSection(&Lock);
     return S_OK;

@@ -1,5 +1,5 @@
 // The engine's DirectShow renderer filter: the end of a movie's filter graph, it keeps the latest
-// frame in memory for the movie handle to pick up.
+// frame in memory (and, for YUV video, its luma and chroma planes) for the movie handle to pick up.
 #pragma once
 
 #include "RvBaseImage.h"
@@ -102,7 +102,11 @@ public:
 
     // Waits until the sample's time has come on the graph's clock; false when stopped meanwhile.
     bool WaitForPresentation(IMediaSample *sample);
+    // Makes the buffers the current media type needs and that are missing.
     void MakeBuffers();
+    // Luma and chroma plane sizes of a YUV frame kind.
+    void SetPlaneGeometry();
+    void CopyColourFrame(const uint8_t *data);
 
     // Fields of the renderer.
     int Ready = 0;
