@@ -15,6 +15,11 @@ readonly BASE=$CACHE/shader-compiler
 readonly PACKAGES=(vkd3d-compiler libvkd3d-shader1 libvkd3d-headers libc6 libtinfo6 libgcc-s1)
 readonly MIN_VERSION=2.1
 
+case ${1:-} in
+  ''|--print-root) ;;
+  *) echo "usage: Scripts/build-shader-compiler.sh [--print-root]" >&2; exit 2 ;;
+esac
+
 exec 3>&1 1>&2
 log() { echo "[shader-compiler] $*" >&2; }
 die() { echo "[shader-compiler] error: $*" >&2; exit 1; }

@@ -2,7 +2,9 @@
 """The built-in shader packages: their variant lists and their packers.
 
     shader_packages.py jobs JOBS.txt            write the compile jobs of every package variant
-    shader_packages.py pack OBJDIR OUTPUT.cpp   pack the compiled variants into the stored blobs
+    shader_packages.py pack OBJDIR OUTPUT.cpp [RAW_DIR]
+                                                pack the compiled variants into the stored blobs
+                                                (and write each decoded package to RAW_DIR)
 
 The variant lists follow the backends' index formulas, so a slot's number and a variant's macros
 come from the same loop. A job line is: output name, profile, source, entry point, then the macros
@@ -145,13 +147,7 @@ def build_packages(objdir):
     }
 
 
-def write_if_changed(path, text):
-    try:
-        with open(path, 'r', encoding='latin-1') as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
+def write_atomic(path, text):
     with open(path + '.tmp', 'w', encoding='latin-1', newline='\n') as f:
         f.write(text)
     os.replace(path + '.tmp', path)
@@ -169,12 +165,12 @@ def write_blobs(packages, output, raw_dir=None):
         rvtextblob.write_cpp_array(out, name, rvtextblob.pack(rvlz.encode(data)))
         out.write('extern const unsigned %sSize = sizeof(%s);\n\n' % (name, name))
     out.write('}  // namespace Ruvio\n')
-    write_if_changed(output, out.getvalue())
+    write_atomic(output, out.getvalue())
 
 
 def main(argv):
     if len(argv) == 3 and argv[1] == 'jobs':
-        write_if_changed(argv[2], ''.join(j.line() + '\n' for j in all_jobs()))
+        write_atomic(argv[2], ''.join(j.line() + '\n' for j in all_jobs()))
         return 0
     if len(argv) in (4, 5) and argv[1] == 'pack':
         write_blobs(build_packages(argv[2]), argv[3], argv[4] if len(argv) == 5 else None)
