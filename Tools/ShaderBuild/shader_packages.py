@@ -96,12 +96,14 @@ def d3d9_base_jobs():
                                         % (blend, group, igcolor, igtalpha, ach), 'ps_2_0', 'D3D9Base.hlsl',
                                         'PixelMain', GROUP=group, TEXTURED=1, BLEND_KIND=blend,
                                         IGNORE_COLOR=igcolor, IGNORE_ALPHA=igtalpha, ACH=ach))
-    jobs.append(Job('ps_mask_blend.pso', 'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=-1, MASK_REVERSE=0))
+    jobs.append(Job('ps_mask_blend.pso', 'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=0, MASK_PLAIN=1,
+                    MASK_REVERSE=0))
     for channel in range(len(MASK_CHANNELS)):
         for reverse in range(2):
             jobs.append(Job('ps_mask_blend_use_grhandle_ch%s%s.pso' % (MASK_CHANNELS[channel],
                                                                       '_reverse' if reverse else ''),
-                            'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=channel, MASK_REVERSE=reverse))
+                            'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=channel, MASK_PLAIN=0,
+                            MASK_REVERSE=reverse))
     assert len(jobs) == 14 + 224 + 9
     return jobs
 

@@ -5,9 +5,9 @@
 //   texture on s0 at TEXCOORD0, draw texture on s1 at TEXCOORD1); IGNORE_COLOR: the colour comes
 //   from the texture factor; IGNORE_ALPHA: the texture's alpha is not used; ACH 1: the alpha test
 //   is made here with c7 = {reference / 255, D3DCMPFUNC}.
-//   Mask shaders (MASK_CHANNEL -1 mask alpha, 0-3 channel a, r, g, b): the screen on s0 at
-//   TEXCOORD0 gives the colour, the mask byte on s1 at TEXCOORD1 the alpha; the channel shaders
-//   also drop the pixels whose byte is not 0 (MASK_REVERSE: is 0).
+//   Mask shaders (MASK_CHANNEL 0-3: channel a, r, g, b): the screen on s0 at TEXCOORD0 gives the
+//   colour, the mask byte on s1 at TEXCOORD1 the alpha; unless MASK_PLAIN (the mask's alpha for the
+//   alpha test alone) they also drop the pixels whose byte is not 0 (MASK_REVERSE: is 0).
 #ifdef GROUP
 #define CLASS GROUP
 #endif
@@ -62,7 +62,7 @@ float4 MaskMain(PixelInput input) : COLOR0
 {
     float4 screen = tex2D(Sampler0, input.uv0);
     float4 mask = tex2D(Sampler1, input.uv1);
-#if MASK_CHANNEL <= 0
+#if MASK_CHANNEL == 0
     float value = mask.a;
 #elif MASK_CHANNEL == 1
     float value = mask.r;
@@ -71,7 +71,7 @@ float4 MaskMain(PixelInput input) : COLOR0
 #else
     float value = mask.b;
 #endif
-#if MASK_CHANNEL >= 0
+#if !MASK_PLAIN
     float isZero = floor(value * 255.0 + 0.5) == 0.0 ? 1.0 : 0.0;
 #if MASK_REVERSE
     clip(0.5 - isZero);
