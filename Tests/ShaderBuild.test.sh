@@ -132,5 +132,22 @@ check "two builds give the same stored blobs" cmp "$work/blobs1.cpp" "$work/blob
 check "two builds give the same packages" diff -r "$work/raw1" "$work/raw2"
 check "the build tree's blobs are the same" cmp "$work/blobs1.cpp" "$build/Generated/RvShaderBlobs.cpp"
 
+# 5. Incremental: a changed source recompiles only the variants that read it (a rewritten output is
+#    a new file), and an unchanged tree recompiles nothing.
+cp -r "$source_dir/Source/Library/Main/Shaders" "$work/shaders"
+cp -r "$work/objects1" "$work/incremental"
+inodes() { stat -c '%n %i' "$work"/incremental/d3d11/base/*.bin "$work"/incremental/d3d9/base/*.bin; }
+"$run" build -I "$work/shaders" -o "$work/incremental" -j 2 "$work/jobs1.txt"
+inodes >"$work/before.txt"
+"$run" build -I "$work/shaders" -o "$work/incremental" -j 2 "$work/jobs1.txt"
+inodes >"$work/after.txt"
+check "an unchanged tree recompiles nothing" cmp "$work/before.txt" "$work/after.txt"
+echo "// changed" >>"$work/shaders/D3D11Transfer.hlsl"
+"$run" build -I "$work/shaders" -o "$work/incremental" -j 2 "$work/jobs1.txt"
+inodes >"$work/changed.txt"
+rebuilt=$({ diff "$work/after.txt" "$work/changed.txt" || true; } | grep '^>' | sed 's|.*/base/||; s| .*||' | sort | tr '\n' ' ')
+expected=$(grep -P '\tD3D11Transfer.hlsl\t' "$work/jobs1.txt" | cut -f1 | sed 's|.*/||; s|$|.bin|' | sort | tr '\n' ' ')
+check "only the variants of the changed source are rebuilt" test "$rebuilt" = "$expected"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -25,8 +25,11 @@
 //   Pixel shaders read: texture t0 / sampler s0 (the draw texture, or the transfer source), t1 / s1
 //   (the blend texture, or the transfer's second source); constant buffer b1 (pixel parameters):
 //   factor colour at 0 (x, y unused; cross-fade ratio in w; wipe: z multiplier, w signed offset),
-//   alpha-test reference / 255 at 20, compare function (int) at 32. Variant 0 discards texels whose
+//   alpha-test reference / 255 at 20, compare function (int) at 32. Variant 0 discards pixels whose
 //   alpha is not above the reference (none with reference -1); variant 1 tests with the function.
+//   Class 1 blends towards white; the shader-variant flag takes white for the texture's colour.
+//   The mask shaders keep the first source's colour where the mask byte is 0 (reverse: not 0) and
+//   discard the pixel elsewhere.
 //   Vertex shaders read b1 (transform: viewport matrix at 0, projection 64, view 128, world 176)
 //   and b2 (texture transform rows at 192).
 //   D3D11FilterShaderBlob (N = 256): the image filters' pixel shaders by number.
@@ -44,8 +47,9 @@
 //     They read the diffuse colour (COLOR0), c5 (texture factor), and: blend 0 the draw texture on
 //     s0 at TEXCOORD0; blend 1-3 the blend texture on s0 at TEXCOORD0 and the draw texture on s1 at
 //     TEXCOORD1, the wipe's {-, -, multiplier, signed offset} in c6; ach 1 tests alpha in the
-//     shader with c7 = {reference / 255, D3DCMPFUNC, 0, 0}. Mask shaders: the screen on s0 at
-//     TEXCOORD0, the mask on s1 at TEXCOORD1.
+//     shader with c7 = {reference / 255, D3DCMPFUNC, 0, 0}. Mask shaders: the screen's colour (s0 at
+//     TEXCOORD0) with the mask byte (s1 at TEXCOORD1; "ps_mask_blend" its alpha) as alpha; the
+//     channel shaders also drop the pixels whose byte is not 0 (reverse: is 0).
 //   D3D9FilterCodeBlob: 256 little-endian u16 sizes, then the 256 byte codes back to back (size 0 =
 //     no code): the filters' four-channel mixing shaders by their four 2-bit channel selectors.
 //   D3D9ModelShaderBlob: an archive image holding the model shaders (".vso" / ".pso" files).
