@@ -232,7 +232,11 @@ static uint32_t *find_shader_tokens(uint8_t *code, size_t size, size_t *count, c
 enum { OPCODE_CUSTOMDATA = 0x35, OPCODE_DCL_CONSTANT_BUFFER = 0x59, OPERAND_CONSTANT_BUFFER = 8,
        OPERAND_IMMEDIATE32 = 4, OPERAND_IMMEDIATE64 = 5, ACCESS_DYNAMIC = 1u << 11 };
 
+/* An operand's indices may themselves be operands (register-relative addressing). */
 static int scan_operand_full(const uint32_t *tokens, size_t end, size_t *pos, bool dynamic_buffers[16]);
+
+/* Reads the indices of an operand whose first token is head; a constant buffer with a
+ * register-relative index is marked in dynamic_buffers. */
 
 static int scan_indices(const uint32_t *tokens, size_t end, size_t *pos, uint32_t head, bool dynamic_buffers[16])
 {
@@ -260,6 +264,7 @@ static int scan_indices(const uint32_t *tokens, size_t end, size_t *pos, uint32_
     return *pos <= end ? 0 : -1;
 }
 
+/* Parses one operand at tokens[*pos] and moves past it; -1 when it runs past end. */
 static int scan_operand_full(const uint32_t *tokens, size_t end, size_t *pos, bool dynamic_buffers[16])
 {
     if (*pos >= end)
@@ -726,10 +731,10 @@ static int build(const char *source_dir, const char *output_dir, int workers, co
     text[size] = 0;
     struct job *jobs = NULL;
     int job_count = 0;
-    for (char *line = strtok((char *)text, "\n"), *rest = NULL; line; line = strtok(rest, "\n")) {
-        rest = line + strlen(line) + 1;
-        if (rest > (char *)text + size)
-            rest = NULL;
+    for (char *line = (char *)text, *next; line && *line; line = next) {
+        next = strchr(line, '\n');
+        if (next)
+            *next++ = 0;
         if (!*line)
             continue;
         jobs = realloc(jobs, sizeof(*jobs) * (job_count + 1));
@@ -739,8 +744,6 @@ static int build(const char *source_dir, const char *output_dir, int workers, co
             return 1;
         }
         ++job_count;
-        if (!rest)
-            break;
     }
     if (load_library() != 0)
         return 1;
