@@ -12,8 +12,14 @@ set -euo pipefail
 
 readonly CACHE=${RUVIO_DEPS_CACHE:-$HOME/.cache/ruvio-deps}
 readonly BASE=$CACHE/shader-compiler
-readonly PACKAGES=(vkd3d-compiler libvkd3d-shader1 libvkd3d-headers libc6 libtinfo6 libgcc-s1)
+readonly VKD3D_PACKAGES=(vkd3d-compiler libvkd3d-shader1 libvkd3d-headers)
+readonly SUPPORT_PACKAGES=(libc6 libtinfo6 libgcc-s1)
+# The version the shaders were checked with; unstable moves on, so a newer one (at least
+# MIN_VERSION) is taken when this one is no longer served, and the tests judge it.
+readonly PINNED_VERSION=2.1+ds-1
 readonly MIN_VERSION=2.1
+# The archive keys the system already trusts; the unstable index is verified with them.
+readonly KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 case ${1:-} in
   ''|--print-root) ;;
@@ -54,11 +60,12 @@ if [ -L "$BASE/current" ] && root_is_valid "$(readlink -f "$BASE/current")"; the
 fi
 
 command -v apt-get >/dev/null || die "apt-get is needed to fetch the shader compiler"
+[ -f "$KEYRING" ] || die "the Debian archive keyring ($KEYRING) is missing"
 work=$(mktemp -d "$BASE/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/apt/etc/preferences.d" \
          "$work/debs"
-echo "deb [trusted=yes] $(archive_uri) sid main" >"$work/apt/etc/sources.list"
+echo "deb [signed-by=$KEYRING] $(archive_uri) sid main" >"$work/apt/etc/sources.list"
 cat >"$work/apt/apt.conf" <<CONF
 Dir::Etc::SourceList "$work/apt/etc/sources.list";
 Dir::Etc::SourceParts "/nonexistent";
@@ -79,12 +86,17 @@ CONF
 export APT_CONFIG=$work/apt/apt.conf
 log "reading Debian unstable's package index (private apt configuration)"
 apt-get -q update >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; die "apt-get update failed"; }
-version=$(apt-cache policy libvkd3d-shader1 | awk '/Candidate:/ {print $2}')
-[ -n "$version" ] && [ "$version" != "(none)" ] || die "no libvkd3d-shader1 in unstable"
+if apt-cache madison libvkd3d-shader1 | awk '{print $3}' | grep -qx -- "$PINNED_VERSION"; then
+  version=$PINNED_VERSION
+else
+  version=$(apt-cache policy libvkd3d-shader1 | awk '/Candidate:/ {print $2}')
+  [ -n "$version" ] && [ "$version" != "(none)" ] || die "no libvkd3d-shader1 in unstable"
+  log "vkd3d $PINNED_VERSION is gone from unstable: taking $version"
+fi
 dpkg --compare-versions "$version" ge "$MIN_VERSION" || die "libvkd3d-shader1 $version is older than $MIN_VERSION"
 log "downloading vkd3d $version and the C library it needs"
-(cd "$work/debs" && apt-get -q download "${PACKAGES[@]/%//sid}" >"$work/download.log" 2>&1) ||
-  { cat "$work/download.log" >&2; die "download failed"; }
+(cd "$work/debs" && apt-get -q download "${VKD3D_PACKAGES[@]/%/=$version}" "${SUPPORT_PACKAGES[@]/%//sid}" \
+   >"$work/download.log" 2>&1) || { cat "$work/download.log" >&2; die "download failed"; }
 
 root=$BASE/vkd3d-$version
 rm -rf "$root.tmp"
