@@ -55,6 +55,9 @@ root_is_valid() {
 print_root() { echo "$1" >&3; exit 0; }
 
 mkdir -p "$BASE"
+# One fetch at a time: a second caller waits and then finds the folder ready.
+exec 9>"$BASE/.lock"
+flock 9
 if [ -L "$BASE/current" ] && root_is_valid "$(readlink -f "$BASE/current")"; then
   print_root "$(readlink -f "$BASE/current")"
 fi
