@@ -29,12 +29,13 @@ file(MAKE_DIRECTORY ${RUVIO_SHADER_BUILD_DIR})
 # The driver, and a launcher that runs it with the compiler's own loader and libraries.
 set(RUVIO_SHADER_DRIVER ${RUVIO_SHADER_BUILD_DIR}/rvshaderc)
 set(RUVIO_SHADER_RUN ${RUVIO_SHADER_BUILD_DIR}/rvshaderc-run)
-file(WRITE ${RUVIO_SHADER_RUN}
+# (Rewritten only when it changes, so another compiler folder recompiles the variants it must.)
+file(WRITE ${RUVIO_SHADER_RUN}.new
   "#!/bin/sh\n"
   "exec '${RUVIO_SHADER_COMPILER_ROOT}/loader' --library-path "
   "'${RUVIO_SHADER_COMPILER_ROOT}/usr/lib/x86_64-linux-gnu' '${RUVIO_SHADER_DRIVER}' \"$@\"\n")
-file(CHMOD ${RUVIO_SHADER_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-  WORLD_READ WORLD_EXECUTE)
+configure_file(${RUVIO_SHADER_RUN}.new ${RUVIO_SHADER_RUN} COPYONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 add_custom_command(
   OUTPUT ${RUVIO_SHADER_DRIVER}
   COMMAND ${RUVIO_HOST_CC} -O2 -std=c11 -Wall -Wextra
@@ -61,7 +62,7 @@ add_custom_command(
           -j ${RUVIO_SHADER_JOBS} ${RUVIO_SHADER_JOB_LIST}
   COMMAND python3 ${RUVIO_SHADER_TOOL_DIR}/shader_packages.py pack ${RUVIO_SHADER_BUILD_DIR}/Objects
           ${RUVIO_SHADER_BLOBS_SOURCE} ${RUVIO_SHADER_BUILD_DIR}
-  DEPENDS ${RUVIO_SHADER_DRIVER} ${RUVIO_SHADER_JOB_LIST} ${RUVIO_SHADER_SOURCES}
+  DEPENDS ${RUVIO_SHADER_DRIVER} ${RUVIO_SHADER_RUN} ${RUVIO_SHADER_JOB_LIST} ${RUVIO_SHADER_SOURCES}
           ${RUVIO_SHADER_TOOL_DIR}/shader_packages.py
           ${CMAKE_SOURCE_DIR}/Tools/Lz/rvlz.py ${CMAKE_SOURCE_DIR}/Tools/TextTables/rvtextblob.py
           ${CMAKE_SOURCE_DIR}/Tools/Archive/rvarchive.py
