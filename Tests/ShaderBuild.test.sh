@@ -7,7 +7,7 @@ source_dir=${RUVIO_SOURCE_DIR:?}
 run=$build/ShaderBuild/rvshaderc-run
 objects=$build/ShaderBuild/Objects
 packer=$source_dir/Tools/ShaderBuild/shader_packages.py
-work=$(mktemp -d "${TMPDIR:-/tmp}/shaderbuild.XXXXXX")
+work=$(mktemp -d -t shaderbuild.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 passed=0
