@@ -18,6 +18,12 @@ int UsesShaderFilters() { return CurrentDrawState.ShadersAvailable == 1; }
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 
+// A colour-difference argument (x 100 / 255) as an offset of -0.5 to 0.5.
+float MonoOffset(float argument) {
+    float v = argument / 200.0f;
+    return v < -0.5f ? -0.5f : v > 0.5f ? 0.5f : v;
+}
+
 float Abs(float v) { return v < 0.0f ? -v : v; }
 
 int LevelCurveEntry(int i, float gamma) {
@@ -78,7 +84,9 @@ int RunColorLoop(GRAPH_FILTER_INFO *info, int freshDest,
 
 // ---------------------------------------------------------------- pixel loops
 
-void FilterMonoPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, float cb, float cr) {
+void FilterMonoPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, float cbArgument,
+                      float crArgument) {
+    float cb = MonoOffset(cbArgument), cr = MonoOffset(crArgument);
     int offB = (int)(cb * 1.772f * 255.0f * 4096.0f);
     int offG = (int)((cb * 0.34414f - cr * 0.71414f) * 255.0f * 4096.0f);
     int offR = (int)(cr * 1.402f * 255.0f * 4096.0f);
@@ -154,14 +162,11 @@ void FilterGradientMapPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest,
 // ---------------------------------------------------------------- kernels
 
 int GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
-    float cbN = cb / 200.0f, crN = cr / 200.0f;
-    cbN = cbN < -0.5f ? -0.5f : cbN > 0.5f ? 0.5f : cbN;
-    crN = crN < -0.5f ? -0.5f : crN > 0.5f ? 0.5f : crN;
     if (UsesShaderFilters()) {
-        HwGraphFilterMono(info, cbN, crN);
+        HwGraphFilterMono(info, MonoOffset(cb), MonoOffset(cr));
         return 0;
     }
-    struct ARGS { float cb, cr; } args = {cbN, crN};
+    struct ARGS { float cb, cr; } args = {cb, cr};
     return RunColorLoop(info, 1, [](GRAPH_FILTER_INFO *f, const void *c) {
         const ARGS *a = static_cast<const ARGS *>(c);
         FilterMonoPixels(&f->SrcImage, &f->DestImage, a->cb, a->cr);
