@@ -203,6 +203,8 @@ int ComputeGaussWeights(int widthArgument, float amount, const float **weights,
                         int integerWeights[16]);
 // Both blur passes, horizontal then vertical; dest must not be src. -1 when scratch memory fails.
 int FilterGaussPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, const int *weights);
+// The same with SSE2, for images of at least 4 x 4 pixels; -1 when it cannot run.
+int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, const int *weights);
 void FilterDownScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int divisor);
 // Scales the whole of src to fullWidth x fullHeight, of which dest receives the top-left part:
 // taps 4 (bicubic) or 6 (Lanczos-3). -1 when scratch memory fails.

@@ -135,6 +135,7 @@ int ComputeGaussWeights(int widthArgument, float amount, const float **weights,
 }
 
 int FilterGaussPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, const int *weights) {
+    if (FilterGaussPixelsSse2(src, dest, n, weights) == 0) return 0;
     int w = src->Width, h = src->Height, n2 = 2 * n - 2;
     int longest = w > h ? w : h;
     IMAGE_BUFFER temp;
