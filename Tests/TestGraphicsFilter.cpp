@@ -80,7 +80,7 @@ void ExpectPixels(const Image &got, std::function<uint32_t(int, int)> reference,
         }
 }
 
-const int SIZES[][2] = {{1, 1}, {3, 2}, {1, 9}, {17, 5}, {64, 33}};
+const int SIZES[][2] = {{1, 1}, {3, 2}, {1, 9}, {4, 4}, {17, 5}, {22, 7}, {64, 33}};
 
 // ---------------------------------------------------------------- references
 

@@ -1,7 +1,8 @@
 // The Gaussian blur with SSE2, sixteen channels at a time. Both passes run one line kernel over
-// a line of 16-byte vectors: the vertical pass over strips four pixels wide, the horizontal pass
-// over bands of four rows turned so that each vector holds one column of the band. The results
-// are exactly those of the one-pixel form.
+// a line of 16-byte vectors: the horizontal pass over bands of four rows turned so that each
+// vector holds one column of the band (source into destination), the vertical pass over strips
+// four pixels wide (the destination in place, through the line copies). The results are exactly
+// those of the one-pixel form.
 #include "RvGraphicsFilter.h"
 #include "RvMemory.h"
 
@@ -123,13 +124,30 @@ void BlurBandAcross(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int y, const BL
     }
 }
 
-// Four columns from x down the whole height.
-void BlurStripDown(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int x, const BLUR_SCRATCH &s,
-                   int n, const int *w) {
-    int height = src->Height;
-    for (int y = 0; y < height; ++y) s.In[y] = _mm_loadu_si128(PixelAt(src, x, y));
-    BlurLine(s, height, n, w);
-    for (int y = 0; y < height; ++y) _mm_storeu_si128(PixelAt(dest, x, y), s.Out[y]);
+// Columns from x down the whole height, in place: `count` strips of four pixels side by side,
+// so that each row's cache line is read and written once. Of each strip only the pixels from
+// lane `keepFrom` on are written back.
+void BlurStripsDown(IMAGE_BUFFER *image, int x, int count, int keepFrom, __m128i *in,
+                    __m128i *out, __m128i *pairs, int stride, int n, const int *w) {
+    int height = image->Height;
+    for (int y = 0; y < height; ++y)
+        for (int j = 0; j < count; ++j) in[j * stride + y] = _mm_loadu_si128(PixelAt(image, x + 4 * j, y));
+    for (int j = 0; j < count; ++j) {
+        BLUR_SCRATCH s = {in + j * stride, out + j * stride, pairs};
+        BlurLine(s, height, n, w);
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int j = 0; j < count; ++j) {
+            if (keepFrom == 0) {
+                _mm_storeu_si128(PixelAt(image, x + 4 * j, y), out[j * stride + y]);
+                continue;
+            }
+            alignas(16) uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(lanes), out[j * stride + y]);
+            uint32_t *row = reinterpret_cast<uint32_t *>(PixelAt(image, x + 4 * j, y));
+            for (int l = keepFrom; l < 4; ++l) row[l] = lanes[l];
+        }
+    }
 }
 
 }  // namespace
@@ -137,21 +155,25 @@ void BlurStripDown(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int x, const BLU
 int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, const int *w) {
     int width = src->Width, height = src->Height;
     if (width < 4 || height < 4 || (n != 4 && n != 8 && n != 16)) return -1;
-    int longest = width > height ? width : height;
-    IMAGE_BUFFER temp;
-    if (CreateArgb8ImageBuffer(width, height, &temp) != 0) return -1;
-    int lineVectors = longest, pairVectors = 2 * (longest + 4 * n);
+    if (dest->Width != width || dest->Height != height) return -1;
+    const int group = 4;
+    int stride = width > height ? width : height;
+    int pairVectors = 2 * (stride + 4 * n);
     __m128i *block = static_cast<__m128i *>(
-        AllocTrackedAligned((unsigned)(2 * lineVectors + pairVectors) * 16, 16, RV_HERE));
-    if (block == nullptr) {
-        ReleaseImageBuffer(&temp);
-        return -1;
-    }
-    BLUR_SCRATCH s = {block, block + lineVectors, block + 2 * lineVectors};
-    for (int y = 0; y < height; y += 4) BlurBandAcross(src, &temp, y + 4 <= height ? y : height - 4, s, n, w);
-    for (int x = 0; x < width; x += 4) BlurStripDown(&temp, dest, x + 4 <= width ? x : width - 4, s, n, w);
+        AllocTrackedAligned((unsigned)(2 * group * stride + pairVectors) * 16, 16, RV_HERE));
+    if (block == nullptr) return -1;
+    __m128i *in = block, *out = block + group * stride, *pairs = block + 2 * group * stride;
+    // Across, from the source into the destination; then down the destination in place.
+    BLUR_SCRATCH across = {in, out, pairs};
+    for (int y = 0; y < height; y += 4) BlurBandAcross(src, dest, y + 4 <= height ? y : height - 4, across, n, w);
+    int x = 0;
+    for (; x + 4 * group <= width; x += 4 * group)
+        BlurStripsDown(dest, x, group, 0, in, out, pairs, stride, n, w);
+    for (; x + 4 <= width; x += 4) BlurStripsDown(dest, x, 1, 0, in, out, pairs, stride, n, w);
+    // The last columns: a strip ending at the right edge, of which only the columns no strip
+    // before has written are kept.
+    if (x < width) BlurStripsDown(dest, width - 4, 1, 4 - (width - x), in, out, pairs, stride, n, w);
     FreeTracked(block);
-    ReleaseImageBuffer(&temp);
     return 0;
 }
 
