@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace Ruvio {
 
 namespace {
@@ -82,6 +84,56 @@ int BuildScaleTaps(int srcLength, int fullLength, int count, int taps, SCALE_TAP
 void ReleaseScaleTaps(SCALE_TAPS *t) {
     FreeTracked(t->Positions);
     FreeTracked(t->Weights);
+}
+
+// ---------------------------------------------------------------- scaling passes (SSE2)
+
+inline __m128i WeightPair(int first, int second) {
+    return _mm_set1_epi32((int)(((uint32_t)second << 16) | ((uint32_t)first & 0xFFFF)));
+}
+
+// One source row to the output width; each channel keeps 6 fraction bits as a 16-bit value.
+void ScaleRowAcross(const uint32_t *src, int16_t *out, int outW, const SCALE_TAPS &t) {
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(1 << 7);
+    for (int x = 0; x < outW; ++x) {
+        const int *pos = t.Positions + x * t.Taps, *wt = t.Weights + x * t.Taps;
+        __m128i acc = round;
+        for (int k = 0; k < t.Taps; k += 2) {
+            __m128i p0 = _mm_cvtsi32_si128((int)src[pos[k]]);
+            __m128i p1 = _mm_cvtsi32_si128((int)src[pos[k + 1]]);
+            __m128i both = _mm_unpacklo_epi8(_mm_unpacklo_epi8(p0, p1), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(both, WeightPair(wt[k], wt[k + 1])));
+        }
+        __m128i v = _mm_srai_epi32(acc, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x * 4), _mm_packs_epi32(v, v));
+    }
+}
+
+// One output row from the taps' rows (row indexes into rows) of 16-bit values: rounded,
+// clamped bytes.
+void ScaleRowsDown(const int16_t *rows, int count, const int *pos, const int *wt, int taps,
+                   uint8_t *out) {
+    const __m128i round = _mm_set1_epi32(1 << 19);
+    const int16_t *r[6];
+    for (int k = 0; k < taps; ++k) r[k] = rows + (intptr_t)pos[k] * count;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i lo = round, hi = round;
+        for (int k = 0; k < taps; k += 2) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[k] + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r[k + 1] + i));
+            __m128i w = WeightPair(wt[k], wt[k + 1]);
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+        }
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
+    }
+    for (; i < count; ++i) {
+        int sum = 1 << 19;
+        for (int k = 0; k < taps; ++k) sum += wt[k] * r[k][i];
+        out[i] = (uint8_t)ClampByte(sum >> 20);
+    }
 }
 
 // ---------------------------------------------------------------- blur passes
@@ -177,43 +229,39 @@ void FilterDownScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int divi
 
 int FilterScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int fullWidth,
                       int fullHeight, int taps) {
-    int outW = dest->Width, outH = dest->Height, srcH = src->Height;
+    int outW = dest->Width, outH = dest->Height;
     SCALE_TAPS across = {}, down = {};
-    int16_t *rows = nullptr;
-    int64_t rowBytes = (int64_t)outW * 4 * 2;
+    // The source rows scaled across, one slot per row modulo the tap count: the rows an output
+    // row reads are consecutive, and they only move down.
+    int16_t *slots = nullptr;
+    int64_t slotBytes = (int64_t)outW * 4 * 2;
     int failed = BuildScaleTaps(src->Width, fullWidth, outW, taps, &across) != 0 ||
-                 BuildScaleTaps(srcH, fullHeight, outH, taps, &down) != 0 ||
-                 rowBytes * srcH > 0x7FFFFFFF;
-    if (!failed) rows = static_cast<int16_t *>(AllocTracked((int)(rowBytes * srcH), RV_HERE));
-    if (failed || rows == nullptr) {
+                 BuildScaleTaps(src->Height, fullHeight, outH, taps, &down) != 0 ||
+                 slotBytes * taps > 0x7FFFFFFF;
+    if (!failed) slots = static_cast<int16_t *>(AllocTracked((int)(slotBytes * taps), RV_HERE));
+    if (failed || slots == nullptr) {
+        FreeTracked(slots);
         ReleaseScaleTaps(&across);
         ReleaseScaleTaps(&down);
         return -1;
     }
-    // Across: each source row to the output width, 6 fraction bits kept.
-    for (int y = 0; y < srcH; ++y) {
-        const uint8_t *s = reinterpret_cast<const uint8_t *>(FilterRow(src, y));
-        int16_t *r = rows + (intptr_t)y * outW * 4;
-        for (int x = 0; x < outW; ++x) {
-            const int *pos = across.Positions + x * taps, *wt = across.Weights + x * taps;
-            for (int c = 0; c < 4; ++c) {
-                int sum = 0;
-                for (int k = 0; k < taps; ++k) sum += wt[k] * s[pos[k] * 4 + c];
-                r[x * 4 + c] = (int16_t)((sum + (1 << 7)) >> 8);
-            }
-        }
-    }
-    // Down: the rows to the output height.
+    int slotRow[6] = {-1, -1, -1, -1, -1, -1};
+    int rowAt[6];
     for (int y = 0; y < outH; ++y) {
-        const int *pos = down.Positions + y * taps, *wt = down.Weights + y * taps;
-        uint8_t *d = reinterpret_cast<uint8_t *>(FilterRow(dest, y));
-        for (int i = 0; i < outW * 4; ++i) {
-            int sum = 0;
-            for (int k = 0; k < taps; ++k) sum += wt[k] * rows[(intptr_t)pos[k] * outW * 4 + i];
-            d[i] = (uint8_t)ClampByte((sum + (1 << 19)) >> 20);
+        const int *pos = down.Positions + y * taps;
+        for (int k = 0; k < taps; ++k) {
+            int slot = pos[k] % taps;
+            if (slotRow[slot] != pos[k]) {
+                ScaleRowAcross(FilterRow(src, pos[k]), slots + (intptr_t)slot * outW * 4, outW,
+                               across);
+                slotRow[slot] = pos[k];
+            }
+            rowAt[k] = slot;
         }
+        ScaleRowsDown(slots, outW * 4, rowAt, down.Weights + y * taps, taps,
+                      reinterpret_cast<uint8_t *>(FilterRow(dest, y)));
     }
-    FreeTracked(rows);
+    FreeTracked(slots);
     ReleaseScaleTaps(&across);
     ReleaseScaleTaps(&down);
     return 0;
