@@ -173,11 +173,11 @@ void ForEachFilterPixel(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, Fn fn) {
         for (int x = 0; x < w; ++x) d[x] = fn(s[x], d[x]);
     }
 }
-inline uint32_t PackBgra(int b, int g, int r, int a) {
+inline uint32_t PackFilterPixel(int b, int g, int r, int a) {
     return (uint32_t)(b & 0xFF) | (uint32_t)(g & 0xFF) << 8 | (uint32_t)(r & 0xFF) << 16 |
            (uint32_t)(a & 0xFF) << 24;
 }
-inline int ClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int FilterClampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // A COLOR4_F as a packed BGRA pixel, each component x 255 truncated and clamped.
 uint32_t PackFilterColor(const COLOR4_F *colour);

@@ -14,7 +14,7 @@ int Min255(int v) { return v > 255 ? 255 : v; }
 int SoftLight(int s, int b) {
     float bn = (float)b / 255.0f;
     float e = b < 128 ? (1.0f - bn) * 2.0f : 0.5f / bn;
-    return ClampByte((int)(PowF((float)s / 255.0f, e) * 255.0f));
+    return FilterClampByte((int)(PowF((float)s / 255.0f, e) * 255.0f));
 }
 
 int HardMix(int s, int b) { return Min255(((((256 - b) * s + b * 256) * 2) >> 8) - 255); }
@@ -49,7 +49,7 @@ uint32_t MixModePixel(int type, uint32_t s, uint32_t b, int ratio) {
         int sc = Channel(s, 8 * i), bc = Channel(b, 8 * i);
         out[i] = (sc * 65536 + (BlendValue(type, sc, bc) - sc) * f) >> 16;
     }
-    return PackBgra(out[0], out[1], out[2], Channel(s, 24));
+    return PackFilterPixel(out[0], out[1], out[2], Channel(s, 24));
 }
 
 // Unwritten pixels of the alpha-channel modes (combined alpha 0) are transparent black.
@@ -62,7 +62,7 @@ uint32_t NormalAlphaPixel(uint32_t s, uint32_t b, int ratio) {
     for (int i = 0; i < 3; ++i)
         out[i] = (int)(((unsigned)Channel(s, 8 * i) * sA * u +
                         (unsigned)Channel(b, 8 * i) * t * 256) / d);
-    return PackBgra(out[0], out[1], out[2], (int)(d >> 8));
+    return PackFilterPixel(out[0], out[1], out[2], (int)(d >> 8));
 }
 
 uint32_t AddAlphaPixel(uint32_t s, uint32_t b, int ratio) {
@@ -71,7 +71,7 @@ uint32_t AddAlphaPixel(uint32_t s, uint32_t b, int ratio) {
     if (d == 0) return 0;
     int out[3];
     for (int i = 0; i < 3; ++i) out[i] = Min255((Channel(b, 8 * i) * t + Channel(s, 8 * i) * sA) / d);
-    return PackBgra(out[0], out[1], out[2], d);
+    return PackFilterPixel(out[0], out[1], out[2], d);
 }
 
 int MultipliedAlpha(int sA, int bA, int ratio) {
@@ -83,7 +83,7 @@ uint32_t PmaMultiplyAlphaPixel(uint32_t s, uint32_t b, int ratio) {
     if (sA == 0) return (uint32_t)a << 24;
     int out[3];
     for (int i = 0; i < 3; ++i) out[i] = (a * Min255((Channel(s, 8 * i) * 256) / sA)) >> 8;
-    return PackBgra(out[0], out[1], out[2], a);
+    return PackFilterPixel(out[0], out[1], out[2], a);
 }
 
 uint32_t BlendPixel(int type, uint32_t s, uint32_t b, int ratio) {
@@ -123,7 +123,7 @@ void FilterRgbaMixPixels(const IMAGE_BUFFER *src, const IMAGE_BUFFER *blend, IMA
         const uint32_t *s = FilterRow(src, y), *b = FilterRow(blend, y);
         uint32_t *d = FilterRow(dest, y);
         for (int x = 0; x < dest->Width; ++x)
-            d[x] = PackBgra(SelectChannel(s[x], b[x], selB), SelectChannel(s[x], b[x], selG),
+            d[x] = PackFilterPixel(SelectChannel(s[x], b[x], selB), SelectChannel(s[x], b[x], selG),
                             SelectChannel(s[x], b[x], selR), SelectChannel(s[x], b[x], selA));
     }
 }

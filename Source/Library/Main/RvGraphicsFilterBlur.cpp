@@ -132,7 +132,7 @@ void ScaleRowsDown(const int16_t *rows, int count, const int *pos, const int *wt
     for (; i < count; ++i) {
         int sum = 1 << 19;
         for (int k = 0; k < taps; ++k) sum += wt[k] * r[k][i];
-        out[i] = (uint8_t)ClampByte(sum >> 20);
+        out[i] = (uint8_t)FilterClampByte(sum >> 20);
     }
 }
 
@@ -222,7 +222,7 @@ void FilterDownScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int divi
                 for (int i = 0; i < divisor; ++i)
                     for (int c = 0; c < 4; ++c) sum[c] += (int)((s[i] >> (8 * c)) & 0xFF);
             }
-            d[x] = PackBgra(sum[0] >> shift, sum[1] >> shift, sum[2] >> shift, sum[3] >> shift);
+            d[x] = PackFilterPixel(sum[0] >> shift, sum[1] >> shift, sum[2] >> shift, sum[3] >> shift);
         }
     }
 }

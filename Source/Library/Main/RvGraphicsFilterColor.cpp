@@ -92,8 +92,8 @@ void FilterMonoPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, float cbArgum
     int offR = (int)(cr * 1.402f * 255.0f * 4096.0f);
     ForEachFilterPixel(src, dest, [=](uint32_t s, uint32_t) {
         int y = FilterLuma(s);
-        return PackBgra(ClampByte((y + offB) >> 12), ClampByte((y + offG) >> 12),
-                        ClampByte((y + offR) >> 12), (int)(s >> 24));
+        return PackFilterPixel(FilterClampByte((y + offB) >> 12), FilterClampByte((y + offG) >> 12),
+                        FilterClampByte((y + offR) >> 12), (int)(s >> 24));
     });
 }
 
@@ -104,7 +104,7 @@ void FilterInvertPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest) {
 void FilterPremulAlphaPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest) {
     ForEachFilterPixel(src, dest, [](uint32_t s, uint32_t) {
         int a = (int)(s >> 24);
-        return PackBgra(((int)(s & 0xFF) * a) >> 8, ((int)((s >> 8) & 0xFF) * a) >> 8,
+        return PackFilterPixel(((int)(s & 0xFF) * a) >> 8, ((int)((s >> 8) & 0xFF) * a) >> 8,
                         ((int)((s >> 16) & 0xFF) * a) >> 8, a);
     });
 }
@@ -114,7 +114,7 @@ void FilterInterpAlphaPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest) {
         int a = (int)(s >> 24);
         if (a == 0) return 0u;
         auto un = [a](int c) { int v = c * 255 / a; return v > 255 ? 255 : v; };
-        return PackBgra(un((int)(s & 0xFF)), un((int)((s >> 8) & 0xFF)),
+        return PackFilterPixel(un((int)(s & 0xFF)), un((int)((s >> 8) & 0xFF)),
                         un((int)((s >> 16) & 0xFF)), a);
     });
 }
@@ -140,7 +140,7 @@ void FilterLevelPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, float min, f
     int inLo = (int)(lo * 255.0f), inRange = (int)(maxN * 255.0f) - inLo;
     int oLo = (int)(outLo * 255.0f), oRange = (int)(outMaxN * 255.0f) - oLo;
     ForEachFilterPixel(src, dest, [=](uint32_t s, uint32_t) {
-        return PackBgra(LevelChannel((int)(s & 0xFF), inLo, inRange, oLo, oRange),
+        return PackFilterPixel(LevelChannel((int)(s & 0xFF), inLo, inRange, oLo, oRange),
                         LevelChannel((int)((s >> 8) & 0xFF), inLo, inRange, oLo, oRange),
                         LevelChannel((int)((s >> 16) & 0xFF), inLo, inRange, oLo, oRange),
                         (int)(s >> 24));

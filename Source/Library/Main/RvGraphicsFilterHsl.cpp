@@ -74,7 +74,7 @@ int RebuildChannel(int c, int s, int l) {
 }
 
 uint32_t RebuildPixel(int r, int g, int b, int s, int l, uint32_t alphaOf) {
-    return PackBgra(RebuildChannel(b, s, l), RebuildChannel(g, s, l), RebuildChannel(r, s, l),
+    return PackFilterPixel(RebuildChannel(b, s, l), RebuildChannel(g, s, l), RebuildChannel(r, s, l),
                     (int)(alphaOf >> 24));
 }
 

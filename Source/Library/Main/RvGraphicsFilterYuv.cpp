@@ -16,7 +16,7 @@ uint32_t YuvPixel(int y, int u, int v, int alpha) {
     int b = Clamp15(y * 32768 + (u - 128) * 58064);
     int g = Clamp15(y * 32768 - (u - 128) * 11272 - (v - 128) * 23396);
     int r = Clamp15(y * 32768 + (v - 128) * 45940);
-    return PackBgra(b, g, r, alpha);
+    return PackFilterPixel(b, g, r, alpha);
 }
 
 int AlphaOfRightHalf(int ya, int va) { return Clamp15(ya * 32768 + (va - 128) * 45940); }
