@@ -104,10 +104,8 @@ struct GRAPH_FILTER_INFO {
 
 // ---------------------------------------------------------------- entry points and dispatcher
 
-int ApplyGraphFilter(int graph, int type, ...);
-int ApplyGraphFilterToGraph(int srcGraph, int destGraph, int type, ...);
-int ApplyGraphFilterRectToGraph(int srcGraph, int destGraph, int left, int top, int right,
-                                int bottom, int destX, int destY, int type, ...);
+// The public calls ApplyGraphFilter, ApplyGraphFilterToGraph and ApplyGraphFilterRectToGraph
+// are declared in RvGraphics.h.
 // The one dispatcher of plain (blendFlag 0) and blend (blendFlag 1) runs; the variable
 // arguments are those of the filter or blend type.
 int RunGraphFilter(int blendFlag, int srcGraph, int blendGraph, int destGraph, int blendRatio,
