@@ -538,7 +538,16 @@ TEST_F(GraphFilter, KnownPixelsThroughThePublicCalls) {
         {"blur of uniform", 0xFF808080u, [](int g) { return ApplyGraphFilter(g, 1, 32, 500); }, 0xFF7F7F7Fu},
         {"gauss amount 0 copies", 0xFF123456u, [](int g) { return ApplyGraphFilter(g, 1, 8, 0); }, 0xFF123456u},
     };
-    for (const CASE &c : cases) {
+    int gradient = MakeFilledGraph(1, 4, 0x80112233u);  // one pixel wide: one colour for all
+    const CASE more[] = {
+        {"gradient map one pixel wide", 0xFF405060u, [gradient](int g) { return ApplyGraphFilter(g, 9, gradient, 0); }, 0x80112233u},
+        {"gradient map reversed", 0xFFFFFFFFu, [gradient](int g) { return ApplyGraphFilter(g, 9, gradient, 1); }, 0x80112233u},
+    };
+    std::vector<const CASE *> all;
+    for (const CASE &c : cases) all.push_back(&c);
+    for (const CASE &c : more) all.push_back(&c);
+    for (const CASE *pc : all) {
+        const CASE &c = *pc;
         SCOPED_TRACE(c.name);
         int graph = MakeFilledGraph(5, 3, c.in);
         ASSERT_GE(graph, 0);
@@ -554,6 +563,7 @@ TEST_F(GraphFilter, KnownPixelsThroughThePublicCalls) {
         ExpectPixels(out, [&](int, int) { return expected; });
         DeleteHandle(graph);
     }
+    DeleteHandle(gradient);
 }
 
 TEST_F(GraphFilter, RectanglesAreClippedAndWrittenAtTheDestinationPoint) {
@@ -646,6 +656,15 @@ TEST_F(GraphFilter, InPlaceRunsAndTwoGraphFilters) {
     ExpectPixels(out, [&](int x, int y) {
         return RefBlend(2, picture.at(x, y), other.at(x, y), 128 / 255.0f);
     });
+    // The ratio is clamped: 300 acts as 255, -5 as 0.
+    const int ratios[][2] = {{300, 255}, {-5, 0}};
+    for (const auto &r : ratios) {
+        ASSERT_EQ(RunGraphFilter(1, src, blend, target, r[0], 0, 0, 0, 16, 12, 0, 0, 0, 0, 0), 0);
+        ReadGraph(target, &out);
+        ExpectPixels(out, [&](int x, int y) {
+            return RefBlend(0, picture.at(x, y), other.at(x, y), r[1] / 255.0f);
+        });
+    }
     ASSERT_EQ(RunGraphFilter(1, src, blend, target, 0, 1, 0, 0, 16, 12, 0, 0, 0, 0, 0, 4, 5, 6, 3), 0);
     ReadGraph(target, &out);
     ExpectPixels(out, [&](int x, int y) { return (other.at(x, y) & 0xFFFFFF) | (picture.at(x, y) & 0xFF000000u); });
@@ -675,6 +694,7 @@ TEST_F(GraphFilter, BadInputIsRefusedWithALogLine) {
     int graph = MakeGraph(picture);
     int third = MakeFilledGraph(4, 9, 0xFF808080u);
     int tiny = MakeFilledGraph(1, 1, 0);
+    int quarterHalf = MakeFilledGraph(3, 4, 0xFF808080u);  // accepted sizes, no chroma layout
     ASSERT_GE(graph, 0);
     struct CASE {
         const char *name;
@@ -688,6 +708,7 @@ TEST_F(GraphFilter, BadInputIsRefusedWithALogLine) {
         {"empty rectangle", [&] { return ApplyGraphFilterRectToGraph(graph, graph, 5, 0, 5, 9, 0, 0, 6); }},
         {"bright clip compare 3", [&] { return ApplyGraphFilter(graph, 3, 3, 128, 0, 0, 0); }},
         {"uv a third wide", [&] { return ApplyGraphFilterToGraph(graph, graph, 13, third); }},
+        {"uv of no chroma layout", [&] { return ApplyGraphFilterToGraph(graph, graph, 13, quarterHalf); }},
         {"uv not a graph", [&] { return ApplyGraphFilterToGraph(graph, graph, 13, -1); }},
         {"yuv without uv in software", [&] { return ApplyGraphFilter(graph, 12); }},
         {"rra not the left half", [&] { return ApplyGraphFilterToGraph(graph, graph, 15, graph); }},
@@ -710,6 +731,7 @@ TEST_F(GraphFilter, BadInputIsRefusedWithALogLine) {
     DeleteHandle(graph);
     DeleteHandle(third);
     DeleteHandle(tiny);
+    DeleteHandle(quarterHalf);
 }
 
 }  // namespace
