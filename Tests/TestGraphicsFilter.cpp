@@ -704,6 +704,7 @@ TEST_F(GraphFilter, BadInputIsRefusedWithALogLine) {
         {"type 18", [&] { return ApplyGraphFilter(graph, 18); }},
         {"type -1", [&] { return ApplyGraphFilter(graph, -1); }},
         {"bad handle", [&] { return ApplyGraphFilter(0x7FFFFFF, 6); }},
+        {"handle of another kind", [&] { return ApplyGraphFilterToGraph((HANDLE_KIND_FONT << 26) | 1, graph, 6); }},
         {"bad destination", [&] { return ApplyGraphFilterToGraph(graph, -1, 6); }},
         {"empty rectangle", [&] { return ApplyGraphFilterRectToGraph(graph, graph, 5, 0, 5, 9, 0, 0, 6); }},
         {"bright clip compare 3", [&] { return ApplyGraphFilter(graph, 3, 3, 128, 0, 0, 0); }},
