@@ -78,7 +78,7 @@ int main() {
     double kernel8 = BestTime([&] { FilterGaussPixels(&picture, &blurred, 4, weights8); });
     double kernel32 = BestTime([&] { FilterGaussPixels(&picture, &blurred, 16, weights32); });
     double kernelBicubic = BestTime(
-        [&] { FilterScalePixels(&picture, &scaled, kWidth * 2, kHeight * 2, 4); });
+        [&] { FilterScalePixels(&picture, &scaled, kWidth * 2, kHeight * 2, 0, 4); });
 
     std::printf("image filters, software path, 640 x 480 x 32\n");
     std::printf("  %-34s %8.3f ms\n", "memcpy of the picture (reference)", reference * 1e3);

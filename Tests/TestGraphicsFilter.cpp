@@ -496,8 +496,12 @@ TEST_F(GraphFilter, BlurAndScalersMatchTheirReferences) {
                                             << " to " << s[2] << "x" << s[3]);
             Image src(s[0], s[1]), dest(s[2], s[3]);
             FillRandom(&src, 31u);
-            ASSERT_EQ(FilterScalePixels(&src.buffer, &dest.buffer, s[2], s[3], taps), 0);
+            ASSERT_EQ(FilterScalePixels(&src.buffer, &dest.buffer, s[2], s[3], 0, taps), 0);
             ExpectPixels(dest, [&](int x, int y) { return RefScale(src, s[2], s[3], taps, x, y); }, 2);
+            if (s[3] < 2) continue;
+            Image band(s[2], s[3] - 1);  // the rows from 1 on
+            ASSERT_EQ(FilterScalePixels(&src.buffer, &band.buffer, s[2], s[3], 1, taps), 0);
+            ExpectPixels(band, [&](int x, int y) { return dest.at(x, y + 1); });
         }
     }
 }
@@ -640,6 +644,12 @@ TEST_F(GraphFilter, InPlaceRunsAndTwoGraphFilters) {
     Image scaled(32, 24);
     ReadGraph(big, &scaled);
     ExpectPixels(scaled, [&](int x, int y) { return RefScale(picture, 32, 24, 4, x, y); }, 2);
+    int wide = MakeFilledGraph(4096, 40, 0);  // written in several bands of rows
+    ASSERT_EQ(ApplyGraphFilterToGraph(src, wide, 16, 4096, 40), 0);
+    Image wideOut(4096, 40);
+    ReadGraph(wide, &wideOut);
+    ExpectPixels(wideOut, [&](int x, int y) { return RefScale(picture, 4096, 40, 4, x, y); }, 2);
+    DeleteHandle(wide);
     int small = MakeFilledGraph(6, 5, 0);
     ASSERT_EQ(ApplyGraphFilterToGraph(src, small, 17, 8, 6), 0);  // cut at the graph's edge
     Image down(6, 5);

@@ -204,10 +204,10 @@ int FilterGaussPixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, const 
 // The same with SSE2, for images of at least 4 x 4 pixels; -1 when it cannot run.
 int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, const int *weights);
 void FilterDownScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int divisor);
-// Scales the whole of src to fullWidth x fullHeight, of which dest receives the top-left part:
-// taps 4 (bicubic) or 6 (Lanczos-3). -1 when scratch memory fails.
+// Scales the whole of src to fullWidth x fullHeight, of which dest receives the part from row
+// firstRow and column 0: taps 4 (bicubic) or 6 (Lanczos-3). -1 when scratch memory fails.
 int FilterScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int fullWidth,
-                      int fullHeight, int taps);
+                      int fullHeight, int firstRow, int taps);
 void FilterBlendPixels(const IMAGE_BUFFER *src, const IMAGE_BUFFER *blend, IMAGE_BUFFER *dest,
                        int type, float ratio);
 void FilterRgbaMixPixels(const IMAGE_BUFFER *src, const IMAGE_BUFFER *blend, IMAGE_BUFFER *dest,

@@ -55,14 +55,15 @@ struct SCALE_TAPS {
     int *Weights;    // count x Taps
 };
 
-int BuildScaleTaps(int srcLength, int fullLength, int count, int taps, SCALE_TAPS *out) {
+int BuildScaleTaps(int srcLength, int fullLength, int first, int count, int taps,
+                   SCALE_TAPS *out) {
     out->Taps = taps;
     out->Positions = static_cast<int *>(AllocTracked(count * taps * 4, RV_HERE));
     out->Weights = static_cast<int *>(AllocTracked(count * taps * 4, RV_HERE));
     if (out->Positions == nullptr || out->Weights == nullptr) return -1;
     int before = taps / 2 - 1;
     for (int i = 0; i < count; ++i) {
-        double centre = (i + 0.5) * srcLength / fullLength - 0.5;
+        double centre = (first + i + 0.5) * srcLength / fullLength - 0.5;
         int base = (int)std::floor(centre);
         double frac = centre - base;
         int sum = 0, largest = 0;
@@ -228,15 +229,15 @@ void FilterDownScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int divi
 }
 
 int FilterScalePixels(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int fullWidth,
-                      int fullHeight, int taps) {
+                      int fullHeight, int firstRow, int taps) {
     int outW = dest->Width, outH = dest->Height;
     SCALE_TAPS across = {}, down = {};
     // The source rows scaled across, one slot per row modulo the tap count: the rows an output
     // row reads are consecutive, and they only move down.
     int16_t *slots = nullptr;
     int64_t slotBytes = (int64_t)outW * 4 * 2;
-    int failed = BuildScaleTaps(src->Width, fullWidth, outW, taps, &across) != 0 ||
-                 BuildScaleTaps(src->Height, fullHeight, outH, taps, &down) != 0 ||
+    int failed = BuildScaleTaps(src->Width, fullWidth, 0, outW, taps, &across) != 0 ||
+                 BuildScaleTaps(src->Height, fullHeight, firstRow, outH, taps, &down) != 0 ||
                  slotBytes * taps > 0x7FFFFFFF;
     if (!failed) slots = static_cast<int16_t *>(AllocTracked((int)(slotBytes * taps), RV_HERE));
     if (failed || slots == nullptr) {
@@ -309,7 +310,8 @@ int GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
 
 namespace {
 
-// The software scalers write the part of the scaled picture that lies in the destination.
+// The software scalers write the part of the scaled picture that lies in the destination, in
+// bands of rows, so that the work image stays small.
 int ScaleSoftware(GRAPH_FILTER_INFO *info, int destWidth, int destHeight, int taps) {
     if (destWidth < 1 || destHeight < 1)
         return LogFormat(L"拡大縮小フィルターの出力サイズが不正です %dx%d", destWidth,
@@ -319,13 +321,23 @@ int ScaleSoftware(GRAPH_FILTER_INFO *info, int destWidth, int destHeight, int ta
     int outW = destWidth < graphW - info->DestX ? destWidth : graphW - info->DestX;
     int outH = destHeight < graphH - info->DestY ? destHeight : graphH - info->DestY;
     if (outW < 1 || outH < 1) return 0;
-    if (SetupFilterImages(info, 1, outW, outH, nullptr) != 0) return -1;
-    if (FilterScalePixels(&info->SrcImage, &info->DestImage, destWidth, destHeight, taps) != 0) {
-        ReleaseImageBuffer(&info->SrcImage);
-        ReleaseImageBuffer(&info->DestImage);
-        return LogText(L"拡大縮小フィルター用の作業メモリの確保に失敗しました\n");
+    int bandRows = 65536 / outW < 8 ? 8 : 65536 / outW;
+    if (bandRows > outH) bandRows = outH;
+    if (SetupFilterImages(info, 1, outW, bandRows, nullptr) != 0) return -1;
+    int result = 0;
+    for (int y = 0; y < outH && result == 0; y += bandRows) {
+        IMAGE_BUFFER band = info->DestImage;
+        band.Height = outH - y < bandRows ? outH - y : bandRows;
+        RECT rect = {0, 0, outW, band.Height};
+        if (FilterScalePixels(&info->SrcImage, &band, destWidth, destHeight, y, taps) != 0)
+            result = LogText(L"拡大縮小フィルター用の作業メモリの確保に失敗しました\n");
+        else
+            result = TransferImageToGraph(&rect, info->DestX, info->DestY + y, info->DestGraph,
+                                          &band, nullptr, 0, 0, 0, 0);
     }
-    return WriteBackFilterImage(info);
+    ReleaseImageBuffer(&info->DestImage);
+    WriteBackFilterImage(info);
+    return result == 0 ? 0 : -1;
 }
 
 }  // namespace
