@@ -145,8 +145,9 @@ int GraphBlendFilter(GRAPH_FILTER_INFO *info);
 int GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA);
 
 // ---------------------------------------------------------------- software pixel loops
-// The kernels' software forms over ARGB images of equal size (src and dest may be the same
-// image where a loop reads each pixel before it writes it).
+// The kernels' software forms over ARGB images of equal size, taking the values as
+// GRAPH_FILTER_PARAMS holds them (src and dest may be the same image where a loop reads each
+// pixel before it writes it).
 
 // Fixed-point luma 466 B + 2404 G + 1224 R, 0 to 255 x 4094.
 inline int FilterLuma(uint32_t p) {
