@@ -895,4 +895,12 @@ int ClearScreen(const RECT *rect);
 int BeginSubtractEmulation(const RECT *rect);
 int EndSubtractEmulation(const RECT *rect);
 
+// ---------------------------------------------------------------- image filters
+// The filter types and their arguments, the blend filters and the kernels: RvGraphicsFilter.h.
+
+int ApplyGraphFilter(int graph, int type, ...);
+int ApplyGraphFilterToGraph(int srcGraph, int destGraph, int type, ...);
+int ApplyGraphFilterRectToGraph(int srcGraph, int destGraph, int left, int top, int right,
+                                int bottom, int destX, int destY, int type, ...);
+
 }  // namespace Ruvio
