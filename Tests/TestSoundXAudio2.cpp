@@ -155,6 +155,45 @@ TEST_F(XAudio2Output, ATonePlaysDryAndAs3DWithAReverbTailThatEnds) {
     EXPECT_EQ(DeleteHandleGeneric(spatial), 0);
 }
 
+// Loudness of each channel over the first quarter second of what was heard.
+void ChannelLevels(size_t fromFrame, double *left, double *right) {
+    std::vector<RuvioTest::CAPTURED_FRAME> frames = RuvioTest::CapturedFramesFrom(fromFrame);
+    size_t first = 0;
+    while (first < frames.size() && std::fabs(frames[first].Left) < 0.005f && std::fabs(frames[first].Right) < 0.005f)
+        first++;
+    double sumLeft = 0, sumRight = 0;
+    for (size_t i = first; i < first + 11025 && i < frames.size(); i++) {
+        sumLeft += frames[i].Left * frames[i].Left;
+        sumRight += frames[i].Right * frames[i].Right;
+    }
+    *left = std::sqrt(sumLeft);
+    *right = std::sqrt(sumRight);
+}
+
+// X3DAudio places the sound: to the listener's left it is louder on the left; beyond its radius of
+// 14 it is silent, its reverb too.
+TEST_F(XAudio2Output, A3DSoundIsPlacedForTheListener) {
+    int sound = LoadTone(L"placed.wav", 0.3, 1);
+    ASSERT_NE(sound, -1);
+    SOUND_RECORD *record = GetSoundRecord(sound, 0);
+    record->Position3D = VEC3_F{-3, 0, 0.5f};
+    size_t start = RuvioTest::CapturedFrameCount();
+    PlayToTheEnd(sound);
+    PumpFor(300);
+    double left = 0, right = 0;
+    ChannelLevels(start, &left, &right);
+    EXPECT_GT(left, 0.0);
+    EXPECT_GT(left, right * 2) << "left " << left << " right " << right;
+    PumpFor(2500);  // the first play's reverb dies away
+
+    record->Position3D = VEC3_F{0, 0, 40};
+    start = RuvioTest::CapturedFrameCount();
+    PlayToTheEnd(sound);
+    PumpFor(600);
+    EXPECT_LT(Listen(start, 0.005f).Seconds, 0.01) << "out of reach: at most a click where the voice starts";
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
 TEST_F(XAudio2Output, ReverbPresetsAreConvertedOnce) {
     XA2_REVERB_PARAMETERS presets[XA2_REVERB_PRESET_COUNT];
     for (int i = 0; i < XA2_REVERB_PRESET_COUNT; i++) {
