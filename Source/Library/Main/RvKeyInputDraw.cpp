@@ -253,7 +253,8 @@ int DrawKeyInputString(int x, int y, int handle) {
         int slot = shown.CompositionFrom >= 0 ? KEY_INPUT_COLOR_IME_CURSOR : KEY_INPUT_COLOR_CURSOR;
         DrawFilledRectangle(cursorX, cursorY, cursorX + 2, cursorY + lineHeight, Color(slot));
     }
-    if (active && shown.CompositionFrom >= 0) DrawCandidateList(compositionX, compositionY + lineHeight + 2, lineHeight, font);
+    if (active && shown.CompositionFrom >= 0)
+        DrawCandidateList(compositionX, compositionY + lineHeight + 2, lineHeight, font);
     FreeShownText(&shown);
     return 0;
 }

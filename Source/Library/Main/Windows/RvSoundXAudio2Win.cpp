@@ -541,8 +541,10 @@ int XA2Init() {
     IncreaseLogIndent();
     xa.Module = LoadLibraryW(L"XAudio2_8.dll");
     int started = xa.Module != nullptr ? StartVersion28() : StartVersion27();
-    if (started != 0 || xa.X3DInitialize == nullptr) return FailStart();
-    xa.X3DInitialize(xa.ChannelMask, 343.5f, xa.X3DHandle);
+    if (started != 0) return FailStart();
+    // Without its start-up X3DAudio is not used: 3D voices keep XAudio2's default routing.
+    if (xa.X3DInitialize) xa.X3DInitialize(xa.ChannelMask, 343.5f, xa.X3DHandle);
+    else xa.X3DCalculate = nullptr;
     return 0;
 }
 
@@ -575,7 +577,8 @@ int XA2CreateVoice(SOUND_VOICE *voice, int bytes, const WAVEFORMATEX *format, SO
         voice->WaveBlock = source->WaveBlock;
         RetainSoundWaveBlock(voice->WaveBlock);
     } else {
-        voice->WaveBlock = AllocSoundWaveBlock(source ? source->Length * source->Format.nBlockAlign : bytes, stereoCopy);
+        int size = source ? source->Length * source->Format.nBlockAlign : bytes;
+        voice->WaveBlock = AllocSoundWaveBlock(size, stereoCopy);
         if (voice->WaveBlock == nullptr) {
             DestroyVoices(voice);
             return -1;
