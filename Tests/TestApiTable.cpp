@@ -1,5 +1,7 @@
-// The table of Win32 functions bound at run time, and COM creation through it.
+// The table of Win32 functions bound at run time, and COM creation through it, also from loader
+// threads.
 #include "RvApiTableWin.h"
+#include "RvASyncLoad.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -67,22 +69,112 @@ TEST(ApiTable, GuidsSurvivePackingIntoWords) {
     EXPECT_EQ(std::memcmp(&back, &guid, sizeof(GUID)), 0);
 }
 
-TEST(ApiTable, PackedCreationGivesWhatADirectCallGives) {
+TEST(ApiTable, DirectCreationGoesThroughTheTable) {
     ASSERT_EQ(WinLoadApiTable(), 0);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    for (int asyncThread : {0, 1}) {
-        IGlobalInterfaceTable *table = nullptr;
-        HRESULT result = WinCoCreateInstanceASync(&CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                                  &IID_IGlobalInterfaceTable, reinterpret_cast<void **>(&table),
-                                                  asyncThread);
-        EXPECT_EQ(result, S_OK) << asyncThread;
-        ASSERT_NE(table, nullptr);
-        table->Release();
-        void *none = nullptr;
-        const CLSID unknown = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-        EXPECT_EQ(WinCoCreateInstanceASync(&unknown, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &none, asyncThread),
-                  REGDB_E_CLASSNOTREG);
+    IGlobalInterfaceTable *table = nullptr;
+    EXPECT_EQ(WinCoCreateInstanceASync(&CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                       &IID_IGlobalInterfaceTable, reinterpret_cast<void **>(&table), 0),
+              S_OK);
+    ASSERT_NE(table, nullptr);
+    table->Release();
+    void *none = nullptr;
+    const CLSID unknown = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(WinCoCreateInstanceASync(&unknown, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &none, 0),
+              REGDB_E_CLASSNOTREG);
+    CoUninitialize();
+}
+
+// A class registered on the main thread whose factory notes the thread and the arguments it got.
+const CLSID kProbeClass = {0x5EC0DE01, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+
+struct PROBE_RECORD {
+    DWORD Thread;
+    IUnknown *Outer;
+    IID Iid;
+    int Creations;
+};
+PROBE_RECORD probe;
+
+class ProbeFactory : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
     }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **out) override {
+        probe.Thread = GetCurrentThreadId();
+        probe.Outer = outer;
+        probe.Iid = iid;
+        probe.Creations++;
+        *out = this;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+ProbeFactory probeFactory;
+ProbeFactory outerObject;  // in the image: above 4 GB in the x86-64 build
+
+struct LOADER_CREATION {
+    void **Out;  // placed high, so that a cut pointer would miss it
+    HRESULT Result;
+    HRESULT UnknownResult;
+    DWORD Thread;
+    volatile LONG Done;
+};
+LOADER_CREATION creation;
+
+void CreateFromLoaderThread(ASYNC_LOAD_JOB *) {
+    creation.Thread = GetCurrentThreadId();
+    creation.Result = WinCoCreateInstanceASync(&kProbeClass, &outerObject, CLSCTX_INPROC_SERVER, &IID_IUnknown,
+                                               creation.Out, 1);
+    void *none = nullptr;
+    const CLSID unknown = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    creation.UnknownResult =
+        WinCoCreateInstanceASync(&unknown, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &none, 1);
+    InterlockedExchange(&creation.Done, 1);
+}
+
+TEST(ApiTable, ALoaderThreadsCreationRunsOnTheMainThread) {
+    ASSERT_EQ(WinLoadApiTable(), 0);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kProbeClass, &probeFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    ASSERT_EQ(InitializeAsyncLoad(static_cast<int>(GetCurrentThreadId())), 0);
+    ASSERT_EQ(StartAsyncLoadThreads(2), 0);
+    creation.Out = static_cast<void **>(
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE));
+    ASSERT_NE(creation.Out, nullptr);
+
+    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(0);
+    ASSERT_NE(job, nullptr);
+    job->Process = CreateFromLoaderThread;
+    QueueAsyncLoadJob(job);
+    for (DWORD start = GetTickCount(); !creation.Done && GetTickCount() - start < 10000;) {
+        ProcessMainThreadCalls();
+        Sleep(1);
+    }
+    ASSERT_TRUE(creation.Done);
+    EXPECT_NE(creation.Thread, GetCurrentThreadId());
+    EXPECT_EQ(creation.Result, S_OK);
+    EXPECT_EQ(probe.Creations, 1);
+    EXPECT_EQ(probe.Thread, GetCurrentThreadId()) << "created on the main thread";
+    EXPECT_EQ(probe.Outer, static_cast<IUnknown *>(&outerObject));
+    EXPECT_TRUE(probe.Iid == IID_IUnknown);
+    EXPECT_EQ(*creation.Out, static_cast<void *>(&probeFactory));
+    EXPECT_EQ(creation.UnknownResult, REGDB_E_CLASSNOTREG);
+
+    TerminateAsyncLoadThreads();
+    TerminateAsyncLoad();
+    VirtualFree(creation.Out, 0, MEM_RELEASE);
+    CoRevokeClassObject(cookie);
     CoUninitialize();
 }
 

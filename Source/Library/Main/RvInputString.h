@@ -119,10 +119,32 @@ struct KEY_INPUT_RECORD {
     int numbersOnly;
     int doubleByteOnly;
     int multiLine;
-    int reserved[5];
+    int font;  // font handle of the drawing; 0 = the default font
+    int reserved[4];
 };
 
-// The key-input drawing colours and the three flags that precede slots 7, 12 and 18.
+// The key-input drawing colours and the three flags that precede slots 7, 12 and 18 (each flag
+// switches on the background colour that follows it).
+enum KEY_INPUT_COLOR_SLOT {
+    KEY_INPUT_COLOR_TEXT = 0,
+    KEY_INPUT_COLOR_TEXT_EDGE = 1,
+    KEY_INPUT_COLOR_CURSOR = 2,
+    KEY_INPUT_COLOR_SELECTION_BACK = 4,
+    KEY_INPUT_COLOR_SELECTION_TEXT = 5,
+    KEY_INPUT_COLOR_SELECTION_EDGE = 6,
+    KEY_INPUT_COLOR_TEXT_BACK = 7,  // with flag 0
+    KEY_INPUT_COLOR_IME_TEXT = 8,
+    KEY_INPUT_COLOR_IME_CONVERTING = 9,
+    KEY_INPUT_COLOR_IME_EDGE = 11,
+    KEY_INPUT_COLOR_IME_BACK = 12,  // with flag 1
+    KEY_INPUT_COLOR_IME_CURSOR = 13,
+    KEY_INPUT_COLOR_CANDIDATE_TEXT = 14,
+    KEY_INPUT_COLOR_CANDIDATE_EDGE = 15,
+    KEY_INPUT_COLOR_CANDIDATE_CHOSEN = 16,
+    KEY_INPUT_COLOR_CANDIDATE_FRAME_BACK = 17,
+};
+constexpr int KEY_INPUT_COLOR_SLOTS = 23;
+
 struct KEY_INPUT_COLORS {
     uint32_t colors[23];
     int flags[3];
@@ -134,6 +156,8 @@ int DeleteAllKeyInputHandles();
 int DeleteKeyInputSelection(KEY_INPUT_RECORD *record);
 // The active string's record when the active handle is valid, else null.
 KEY_INPUT_RECORD *GetActiveKeyInputRecord();
+// The record of a valid handle, else null.
+KEY_INPUT_RECORD *GetKeyInputRecord(int handle);
 // Converts the record's text into its narrow work buffer; the size in bytes.
 int MeasureKeyInputNarrow(KEY_INPUT_RECORD *record);
 const KEY_INPUT_COLORS *GetKeyInputColors();
@@ -154,5 +178,16 @@ int CheckKeyInput(int handle);
 int GetKeyInputString(int handle, wchar_t *buffer, int bufferUnits);
 // Replaces the text (cut to the maximum length) and puts the cursor at its end. 0 / -1.
 int SetKeyInputString(int handle, const wchar_t *text);
+
+// Drawing (RvKeyInputDraw): the string at (x, y) from its display start, its selection and cursor,
+// and for the active string the IME's composition at the cursor and its candidate list. 0 / -1.
+int DrawKeyInputString(int x, int y, int handle);
+// The font a string is drawn with (0 or -2: the default font). 0 / -1.
+int SetKeyInputStringFont(int font, int handle);
+// One drawing colour (slot 0..22) as a packed 0x00RRGGBB colour; setting a background slot (7, 12,
+// 18) switches its background on. 0 / -1.
+int SetKeyInputDrawColor(int slot, uint32_t color);
+// 1: the cursor blinks with its period; 0 (the default): it is always shown.
+int SetKeyInputCursorBlink(int blink);
 
 }  // namespace Ruvio

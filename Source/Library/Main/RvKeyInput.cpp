@@ -412,6 +412,8 @@ int DeleteKeyInputSelection(KEY_INPUT_RECORD *record) {
 
 KEY_INPUT_RECORD *GetActiveKeyInputRecord() { return FindRecord(activeHandle); }
 
+KEY_INPUT_RECORD *GetKeyInputRecord(int handle) { return FindRecord(handle); }
+
 int MeasureKeyInputNarrow(KEY_INPUT_RECORD *record) {
     ConvertStringEncoding(record->text, TEXT_ENCODING_UTF16LE, record->narrowWork,
                           static_cast<uint32_t>(record->narrowWorkSize), GetNarrowEncoding());
@@ -419,6 +421,16 @@ int MeasureKeyInputNarrow(KEY_INPUT_RECORD *record) {
 }
 
 const KEY_INPUT_COLORS *GetKeyInputColors() { return &colors; }
+
+int SetKeyInputDrawColor(int slot, uint32_t color) {
+    if (slot < 0 || slot >= KEY_INPUT_COLOR_SLOTS) return -1;
+    colors.colors[slot] = MakeScreenColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+    // A background colour is drawn once it is set.
+    if (slot == 7) colors.flags[0] = 1;
+    if (slot == 12) colors.flags[1] = 1;
+    if (slot == 18) colors.flags[2] = 1;
+    return 0;
+}
 
 void SetKeyInputRefuseAtEnd(int refuse) { refuseAtEnd = refuse ? 1 : 0; }
 

@@ -83,36 +83,36 @@ void UnpackGuidWords(const uint32_t words[4], GUID *guid) {
 }
 
 void PackCoCreateInstanceArgs(const CLSID *clsid, IUnknown *outer, DWORD context, const IID *iid, void **out,
-                              uint32_t words[CO_CREATE_ARG_WORDS]) {
-    PackGuidWords(clsid, words);
-    words[4] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(outer));
-    words[5] = context;
-    PackGuidWords(iid, words + 6);
-    words[10] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out));
+                              CO_CREATE_CALL *call) {
+    PackGuidWords(clsid, call->ClsidWords);
+    call->Outer = outer;
+    call->Context = context;
+    PackGuidWords(iid, call->IidWords);
+    call->Out = out;
 }
 
-int WinCoCreateInstanceFromWords(const uint32_t words[CO_CREATE_ARG_WORDS]) {
+int WinCoCreateInstanceASyncCallback(MAIN_THREAD_CALL *call) {
+    const CO_CREATE_CALL *packed = reinterpret_cast<const CO_CREATE_CALL *>(call);
     CLSID clsid;
     IID iid;
-    UnpackGuidWords(words, &clsid);
-    UnpackGuidWords(words + 6, &iid);
-    IUnknown *outer = reinterpret_cast<IUnknown *>(static_cast<uintptr_t>(words[4]));
-    void **out = reinterpret_cast<void **>(static_cast<uintptr_t>(words[10]));
+    UnpackGuidWords(packed->ClsidWords, &clsid);
+    UnpackGuidWords(packed->IidWords, &iid);
     if (!WinApiTable.CoCreateInstanceFunc) return E_NOTIMPL;
-    return WinApiTable.CoCreateInstanceFunc(clsid, outer, words[5], iid, out);
+    return WinApiTable.CoCreateInstanceFunc(clsid, packed->Outer, packed->Context, iid, packed->Out);
 }
 
-// Until the loader's main-thread call queue takes these calls, the packed call runs on the
-// calling thread.
+// From a loader thread the creation runs on the main thread, which owns the COM apartment; the
+// calling thread waits until it has run.
 HRESULT WinCoCreateInstanceASync(const CLSID *clsid, IUnknown *outer, DWORD context, const IID *iid, void **out,
                                  int asyncThread) {
     if (!asyncThread) {
         if (!WinApiTable.CoCreateInstanceFunc) return E_NOTIMPL;
         return WinApiTable.CoCreateInstanceFunc(*clsid, outer, context, *iid, out);
     }
-    uint32_t words[CO_CREATE_ARG_WORDS];
-    PackCoCreateInstanceArgs(clsid, outer, context, iid, out, words);
-    return WinCoCreateInstanceFromWords(words);
+    CO_CREATE_CALL call = {};
+    call.Call.Function = WinCoCreateInstanceASyncCallback;
+    PackCoCreateInstanceArgs(clsid, outer, context, iid, out, &call);
+    return CallOnMainThread(&call.Call);
 }
 
 }  // namespace Ruvio

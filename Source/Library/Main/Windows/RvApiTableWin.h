@@ -2,6 +2,7 @@
 // A library or function that cannot be found leaves its entry null; callers test before use.
 #pragma once
 
+#include "RvASyncLoad.h"
 #include "RvCommon.h"
 
 #include <winsock2.h>
@@ -76,19 +77,26 @@ int WinLoadApiTable();
 // Releases the libraries (gdi32 and ntdll stay) and clears their entries. 0.
 int WinFreeApiTable();
 
-// The arguments of a COM creation packed into 32-bit words for a main-thread call: the CLSID as
-// four words (Data1; Data2 low and Data3 high; Data4 bytes 0-3 and 4-7, little-endian), outer,
-// context, the IID as four words in the same way, out.
-enum { CO_CREATE_ARG_WORDS = 11 };
+// A COM creation packed for the main thread: after the call's head the CLSID as four words
+// (Data1; Data2 low and Data3 high; Data4 bytes 0-3 and 4-7, little-endian), outer, context, the
+// IID as four words in the same way, out. The pointers keep their full width.
+struct CO_CREATE_CALL {
+    MAIN_THREAD_CALL Call;
+    uint32_t ClsidWords[4];
+    IUnknown *Outer;
+    DWORD Context;
+    uint32_t IidWords[4];
+    void **Out;
+};
 void PackGuidWords(const GUID *guid, uint32_t words[4]);
 void UnpackGuidWords(const uint32_t words[4], GUID *guid);
 void PackCoCreateInstanceArgs(const CLSID *clsid, IUnknown *outer, DWORD context, const IID *iid, void **out,
-                              uint32_t words[CO_CREATE_ARG_WORDS]);
-// Rebuilds the arguments from the words and calls CoCreateInstance through the table.
-int WinCoCreateInstanceFromWords(const uint32_t words[CO_CREATE_ARG_WORDS]);
+                              CO_CREATE_CALL *call);
+// Runs on the main thread: rebuilds the arguments and calls CoCreateInstance through the table.
+int WinCoCreateInstanceASyncCallback(MAIN_THREAD_CALL *call);
 
-// CoCreateInstance through the table; with asyncThread set the call is packed as for the main
-// thread.
+// CoCreateInstance through the table; with asyncThread set (a loader thread) the call runs on the
+// main thread through its call queue.
 HRESULT WinCoCreateInstanceASync(const CLSID *clsid, IUnknown *outer, DWORD context, const IID *iid, void **out,
                                  int asyncThread);
 

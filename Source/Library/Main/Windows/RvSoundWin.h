@@ -24,8 +24,42 @@ struct SOUND_OUTPUT_STATE {
 
 SOUND_OUTPUT_STATE *GetSoundOutputState();
 
+// The reverb effect's native parameters as both versions share them; version 2.8 sends them
+// followed by its late-field flag (always off here).
+#pragma pack(push, 1)
+struct XA2_REVERB_PARAMETERS {
+    float WetDryMix;
+    uint32_t ReflectionsDelay;
+    uint8_t ReverbDelay;
+    uint8_t RearDelay;
+    uint8_t PositionLeft;
+    uint8_t PositionRight;
+    uint8_t PositionMatrixLeft;
+    uint8_t PositionMatrixRight;
+    uint8_t EarlyDiffusion;
+    uint8_t LateDiffusion;
+    uint8_t LowEQGain;
+    uint8_t LowEQCutoff;
+    uint8_t HighEQGain;
+    uint8_t HighEQCutoff;
+    float RoomFilterFreq;
+    float RoomFilterMain;
+    float RoomFilterHF;
+    float ReflectionsGain;
+    float ReverbGain;
+    float DecayTime;
+    float Density;
+    float RoomSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(XA2_REVERB_PARAMETERS) == 52, "the stored reverb parameters are 52 bytes");
+
+constexpr int XA2_REVERB_PRESET_COUNT = 30;
+
 // XAudio2 (RvSoundXAudio2Win): start-up answers 0, or -1 after logging when the caller must fall back.
 int XA2Init();
+// The XAudio2 version in use: 8, 7, or 0 when it is not started.
+int XA2GetVersion();
 int XA2Terminate();
 int XA2GetReverbPreset(void *output, int preset);
 int XA2CreateVoice(SOUND_VOICE *voice, int bytes, const WAVEFORMATEX *format, SOUND_VOICE *source, int is3D);

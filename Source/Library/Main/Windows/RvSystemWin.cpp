@@ -29,6 +29,7 @@ namespace Ruvio {
 namespace {
 
 ENGINE_STATE engine;
+ENGINE_INIT_SETTINGS initSettings;
 int comStarted;
 
 constexpr int kInactiveRedrawInterval = 64;
@@ -198,6 +199,16 @@ void WaitUntilWindowGone() {
 
 ENGINE_STATE *GetEngineState() { return &engine; }
 
+ENGINE_INIT_SETTINGS *GetEngineInitSettings() { return &initSettings; }
+
+int SetNoGraphicsMode(int noGraphics) {
+    if (engine.initialised) return -1;
+    initSettings.noGraphics = noGraphics ? 1 : 0;
+    return 0;
+}
+
+int IsNoGraphicsMode() { return initSettings.noGraphics; }
+
 int InitEngineInner() {
     if (engine.initialised) return 0;
     LogFormatUtf16(L"ルヴィオの初期化処理開始");
@@ -232,7 +243,7 @@ int InitEngineInner() {
     InitializeImageBufferModule();
     InitializeSoftImageManager();
     InitMovieModule();
-    if (InitGraphicsSystem() < 0) return FailStartUp();
+    if (!initSettings.noGraphics && InitGraphicsSystem() < 0) return FailStartUp();
     InitTextInputState();
     engine.initialised = 1;
     if (!win->windowed) WinForceForeground(win->mainWindow, 1);

@@ -3,6 +3,8 @@
 #include "RvWindow.h"
 
 #include "RvASyncLoad.h"
+#include "RvApiTableWin.h"
+#include "RvBaseImage.h"
 #include "RvCLib.h"
 #include "RvFile.h"
 #include "RvGraphics.h"
@@ -98,6 +100,9 @@ void ResetWinStateKeepingSettings() {
     win.positionX = saved.positionX;
     win.positionY = saved.positionY;
     win.positionGiven = saved.positionGiven;
+    win.layeredAlpha = saved.layeredAlpha;
+    win.layeredColorKey = saved.layeredColorKey;
+    win.layeredKeyColor = saved.layeredKeyColor;
     std::memcpy(win.className, saved.className, sizeof(win.className));
     std::memcpy(win.title, saved.title, sizeof(win.title));
     std::memcpy(win.savedDirectory, saved.savedDirectory, sizeof(win.savedDirectory));
@@ -233,10 +238,16 @@ RECT WantedClientFrame(DWORD style, DWORD exStyle) {
     return frame;
 }
 
+// The extended style of the current mode, with the layered bit while a layered mode is on.
+DWORD CurrentExStyle() {
+    DWORD exStyle = win.windowed ? kWindowExStyles[win.styleIndex] : kFullScreenExStyles[win.styleIndex];
+    return exStyle | (WinIsLayeredWindow() ? WS_EX_LAYERED : 0);
+}
+
 HWND CreateWindowedMainWindow() {
     LogTextUtf16(L"ウインドウモード起動用のウインドウを作成します\n");
     DWORD style = kWindowStyles[win.styleIndex] | (win.windowVisible ? WS_VISIBLE : 0);
-    DWORD exStyle = kWindowExStyles[win.styleIndex];
+    DWORD exStyle = CurrentExStyle();
     win.cursorRequested = 1;
     RECT frame = WantedClientFrame(style, exStyle);
     win.captionHeight = -frame.top;
@@ -251,9 +262,8 @@ HWND CreateFullScreenMainWindow() {
     int width = 0, height = 0, left = 0, top = 0;
     WinGetScreenSizeForWindow(&width, &height);
     WinGetDisplayRect(nullptr, nullptr, nullptr, nullptr, &left, &top);
-    return CreateWindowExW(kFullScreenExStyles[win.styleIndex], win.className, win.title,
-                           kFullScreenStyles[win.styleIndex], left, top, width, height, nullptr, nullptr,
-                           win.instance, nullptr);
+    return CreateWindowExW(CurrentExStyle(), win.className, win.title, kFullScreenStyles[win.styleIndex], left,
+                           top, width, height, nullptr, nullptr, win.instance, nullptr);
 }
 
 void RegisterForTouch(HWND window) {
@@ -599,6 +609,66 @@ void LogProcessor() {
     MultiByteToWideChar(20127, 0, brand, -1, win.systemInfo.processorName, 256);
 }
 
+// ---- Layered window ---------------------------------------------------------------------------
+
+void ReleaseLayeredImage() {
+    if (win.layeredDc) {
+        SelectObject(win.layeredDc, win.layeredOldBitmap);
+        DeleteDC(win.layeredDc);
+    }
+    if (win.layeredBitmap) DeleteObject(win.layeredBitmap);
+    win.layeredDc = nullptr;
+    win.layeredBitmap = nullptr;
+    win.layeredOldBitmap = nullptr;
+    win.layeredBits = nullptr;
+    win.layeredWidth = win.layeredHeight = 0;
+}
+
+// The 32-bit top-down section the image is converted into, kept while the size stays.
+bool PrepareLayeredImage(int width, int height) {
+    if (win.layeredDc && win.layeredWidth == width && win.layeredHeight == height) return true;
+    ReleaseLayeredImage();
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    win.layeredBitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &win.layeredBits, nullptr, 0);
+    win.layeredDc = CreateCompatibleDC(nullptr);
+    if (win.layeredBitmap == nullptr || win.layeredDc == nullptr || win.layeredBits == nullptr) {
+        ReleaseLayeredImage();
+        return false;
+    }
+    win.layeredOldBitmap = SelectObject(win.layeredDc, win.layeredBitmap);
+    win.layeredWidth = width;
+    win.layeredHeight = height;
+    return true;
+}
+
+// UpdateLayeredWindow takes colours already multiplied by their alpha.
+void PremultiplyLayeredImage() {
+    uint8_t *p = static_cast<uint8_t *>(win.layeredBits);
+    for (int i = 0; i < win.layeredWidth * win.layeredHeight; i++, p += 4) {
+        unsigned alpha = p[3];
+        p[0] = static_cast<uint8_t>(p[0] * alpha / 255);
+        p[1] = static_cast<uint8_t>(p[1] * alpha / 255);
+        p[2] = static_cast<uint8_t>(p[2] * alpha / 255);
+    }
+}
+
+void ApplyLayeredStyle() {
+    if (!win.mainWindow) return;
+    LONG exStyle = GetWindowLongW(win.mainWindow, GWL_EXSTYLE);
+    LONG wanted = WinIsLayeredWindow() ? (exStyle | WS_EX_LAYERED) : (exStyle & ~WS_EX_LAYERED);
+    if (wanted != exStyle) SetWindowLongW(win.mainWindow, GWL_EXSTYLE, wanted);
+    if (!WinIsLayeredWindow()) {
+        ReleaseLayeredImage();
+        RedrawWindow(win.mainWindow, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+    }
+}
+
 }  // namespace
 
 WIN_STATE *GetWinState() { return &win; }
@@ -787,6 +857,7 @@ int WinTerminateWindow() {
     while (!win.destroyed && PumpMessagesInner() == 0) {
     }
     UnregisterClassW(win.className, win.instance);
+    ReleaseLayeredImage();
     DeleteAllKeyInputHandles();
     WinClearDroppedFiles();
     TerminateAsyncLoadThreads();
@@ -1004,7 +1075,7 @@ int WinApplyWindowStyle(int centre) {
     if (win.windowed) {
         LogTextUtf16(L"ウインドウスタイルをウインドウモード用に変更します... ");
         DWORD style = kWindowStyles[win.styleIndex] | (win.windowVisible ? WS_VISIBLE : 0);
-        DWORD exStyle = kWindowExStyles[win.styleIndex];
+        DWORD exStyle = CurrentExStyle();
         SetWindowLongW(win.mainWindow, GWL_EXSTYLE, static_cast<LONG>(exStyle));
         SetWindowLongW(win.mainWindow, GWL_STYLE, static_cast<LONG>(style));
         RECT frame = WantedClientFrame(style, exStyle);
@@ -1021,7 +1092,7 @@ int WinApplyWindowStyle(int centre) {
         }
     } else {
         LogTextUtf16(L"ウインドウスタイルをフルスクリーンモード用に変更します... ");
-        SetWindowLongW(win.mainWindow, GWL_EXSTYLE, static_cast<LONG>(kFullScreenExStyles[win.styleIndex]));
+        SetWindowLongW(win.mainWindow, GWL_EXSTYLE, static_cast<LONG>(CurrentExStyle()));
         SetWindowLongW(win.mainWindow, GWL_STYLE, static_cast<LONG>(kFullScreenStyles[win.styleIndex]));
         win.clientRect = RECT{0, 0, width, height};
         ShowWindow(win.mainWindow, SW_SHOW);
@@ -1262,5 +1333,47 @@ int WinLogSystemInfo() {
 }
 
 int IsMmxUsable() { return win.systemInfo.mmxUsable; }
+
+
+int SetLayeredWindowMode(int mode, uint32_t keyColor) {
+    if (mode < LAYERED_WINDOW_OFF || mode > LAYERED_WINDOW_COLOR_KEY) return -1;
+    win.layeredAlpha = mode == LAYERED_WINDOW_ALPHA;
+    win.layeredColorKey = mode == LAYERED_WINDOW_COLOR_KEY;
+    win.layeredKeyColor = keyColor & 0xFFFFFF;
+    ApplyLayeredStyle();
+    return 0;
+}
+
+int WinIsLayeredWindow() { return (win.layeredAlpha || win.layeredColorKey) ? 1 : 0; }
+
+int WinUpdateLayeredWindow(const IMAGE_BUFFER *image, const RECT *area) {
+    if (image == nullptr || image->Pixels == nullptr || !win.mainWindow || !WinIsLayeredWindow()) return -1;
+    if (WinApiTable.UpdateLayeredWindowFunc == nullptr) return -1;
+    RECT source = area ? *area : RECT{0, 0, image->Width, image->Height};
+    if (source.left < 0 || source.top < 0 || source.right > image->Width || source.bottom > image->Height ||
+        source.right <= source.left || source.bottom <= source.top)
+        return -1;
+    int width = source.right - source.left, height = source.bottom - source.top;
+    if (!PrepareLayeredImage(width, height)) return -1;
+    COLOR_FORMAT argb;
+    InitArgb8ColorFormat(&argb);
+    if (ConvertColorFormatRect(win.layeredBits, width * 4, &argb, image->Pixels, image->Pitch, &image->Format,
+                               nullptr, 0, nullptr, 0, 0, &source, 0, 0, 0, 0, 0, 0, 0, 0) != 0)
+        return -1;
+    if (image->Format.AlphaWidth == 0) {
+        uint8_t *p = static_cast<uint8_t *>(win.layeredBits);
+        for (int i = 0; i < width * height; i++) p[i * 4 + 3] = 255;
+    }
+    if (win.layeredAlpha) PremultiplyLayeredImage();
+    SIZE size = {width, height};
+    POINT origin = {0, 0};
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    uint32_t key = win.layeredKeyColor;
+    COLORREF keyRef = RGB((key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF);
+    DWORD flags = win.layeredAlpha ? ULW_ALPHA : ULW_COLORKEY;
+    BOOL done = WinApiTable.UpdateLayeredWindowFunc(win.mainWindow, nullptr, nullptr, &size, win.layeredDc, &origin,
+                                                    keyRef, &blend, flags);
+    return done ? 0 : -1;
+}
 
 }  // namespace Ruvio

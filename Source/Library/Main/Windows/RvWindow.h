@@ -121,6 +121,21 @@ struct WIN_STATE {
     int fixedClientHeight;
     int borderRepaintRequest;
     int doNotPresent;
+    // Layered window: the two modes (carried across start-up) and the image the presents hand over.
+    int layeredAlpha;     // per-pixel alpha from the image
+    int layeredColorKey;  // pixels of the key colour are see-through
+    uint32_t layeredKeyColor;
+    HDC layeredDc;
+    HBITMAP layeredBitmap;
+    HGDIOBJ layeredOldBitmap;
+    void *layeredBits;
+    int layeredWidth;
+    int layeredHeight;
+};
+
+// Settings made before initialisation that change what it starts.
+struct ENGINE_INIT_SETTINGS {
+    int noGraphics;  // initialisation skips graphics; a device rebuild only stores the screen settings
 };
 
 WIN_STATE *GetWinState();
@@ -130,6 +145,17 @@ int InitEngine();
 int PumpMessages();
 int EndEngine();
 int ChangeWindowMode(int windowed);
+// Before initialisation: 1 starts the engine without graphics. 0, or -1 once initialised.
+int SetNoGraphicsMode(int noGraphics);
+int IsNoGraphicsMode();
+ENGINE_INIT_SETTINGS *GetEngineInitSettings();
+// The layered main window: 0 off, 1 per-pixel alpha of the presented image, 2 the key colour
+// (0x00RRGGBB) see-through. Applied to the window at once when it exists. 0 / -1.
+constexpr int LAYERED_WINDOW_OFF = 0;
+constexpr int LAYERED_WINDOW_ALPHA = 1;
+constexpr int LAYERED_WINDOW_COLOR_KEY = 2;
+int SetLayeredWindowMode(int mode, uint32_t keyColor);
+int WinIsLayeredWindow();
 
 // API lock.
 void EnterApiLock();
@@ -170,6 +196,10 @@ int WinWriteClipboardText(const wchar_t *text);
 void WinConvertFileTimeToDateTime(const FILETIME *time, DATE_TIME *out);
 int WinClearDroppedFiles();
 int WinDrawInactiveImage(HDC dc);
+struct IMAGE_BUFFER;
+// Shows an image in the layered main window through UpdateLayeredWindow; the window takes the
+// image's size. area (null: the whole image) picks the part shown. 0 / -1.
+int WinUpdateLayeredWindow(const IMAGE_BUFFER *image, const RECT *area);
 
 // System information.
 int WinLogSystemInfo();
