@@ -2,6 +2,7 @@
 // window, textures made and read back, clears, the state-object caches, the vertex batch, the
 // constant buffers, and that every object is released again.
 #include "LogCapture.h"
+#include "RvASyncLoad.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvHandle.h"
@@ -376,6 +377,120 @@ TEST_F(D3D11Backend, BlendChoiceFollowsTheTable) {
     EXPECT_EQ(D3D11State.BlendIndex, 1);
     DeleteHandle(graph);
     EXPECT_EQ(D3D11State.PSResources[0], nullptr);
+}
+
+TEST_F(D3D11Backend, RotatedAndFreeQuadGraphsGoWhereTheCornersSay) {
+    SetDrawAreaRect(0, 0, 64, 48);
+    std::vector<uint32_t> pixels(8, 0xFFFFFFFF);
+    int graph = MakeGraph(4, 2, pixels);
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    ASSERT_NE(record, nullptr);
+    D3D11FlushVertexBatch(0, 0);
+    // An even-sized graph turned by 0 sits centred on the integer point.
+    ASSERT_EQ(D3D11DrawGraphRotated(10, 10, 10.0f, 10.0f, 1.0, 0.0, record, nullptr, 0, 0, 1), 0);
+    ASSERT_EQ(D3D11Batch.Kind, 1);
+    ASSERT_EQ(D3D11Batch.Count, 6);
+    D3D11_VERTEX_TEX v[6];
+    std::memcpy(v, D3D11Batch.Write - 6 * 28, sizeof(v));
+    EXPECT_EQ(v[0].x, 8.0f);
+    EXPECT_EQ(v[0].y, 9.0f);
+    EXPECT_EQ(v[3].x, 12.0f);
+    EXPECT_EQ(v[3].y, 11.0f);
+    // Turned by a quarter: the top-left corner goes to the top right.
+    ASSERT_EQ(D3D11DrawGraphRotated(10, 10, 10.0f, 10.0f, 1.0, 3.14159265358979 / 2, record,
+                                    nullptr, 0, 0, 1), 0);
+    std::memcpy(v, D3D11Batch.Write - 6 * 28, sizeof(v));
+    EXPECT_NEAR(v[0].x, 11.0f, 1e-4);
+    EXPECT_NEAR(v[0].y, 8.0f, 1e-4);
+    EXPECT_EQ(D3D11DrawGraphRotated(10, 10, 10.0f, 10.0f, 0.0, 0.0, record, nullptr, 0, 0, 1), -1);
+    // A parallelogram is one quad in the batch; any other quad is drawn as a grid at once.
+    int before = D3D11Batch.Count;
+    ASSERT_EQ(D3D11DrawGraphQuadF(0, 0, 4, 0, 1, 2, 5, 2, record, nullptr, 0, 0), 0);
+    EXPECT_EQ(D3D11Batch.Count, before + 6);
+    ASSERT_EQ(D3D11DrawGraphQuadF(0, 0, 10, 0, 0, 20, 30, 20, record, nullptr, 0, 0), 0);
+    EXPECT_EQ(D3D11Batch.Count, 0);
+    EXPECT_GE(D3D11GeneralBuffers.VertexCapacity, 64 * 28);
+    EXPECT_GE(D3D11GeneralBuffers.IndexCapacity, 112 * 2);
+    D3D11_VERTEX_TEX grid[4] = {};
+    EXPECT_EQ(D3D11DrawTexturedGrid(grid, 1, 4), -1);
+    DeleteHandle(graph);
+}
+
+TEST_F(D3D11Backend, CirclesDrawThroughTheGeneralBuffer) {
+    SetDrawAreaRect(0, 0, 64, 48);
+    EXPECT_EQ(D3D11DrawCircleShape(20, 20, 0, 0xFFFFFF, 1), 0);
+    EXPECT_EQ(D3D11DrawCircleShape(20, 20, 10, 0xFFFFFF, 1), 0);
+    EXPECT_EQ(D3D11DrawCircleShape(20, 20, 10, 0xFFFFFF, 0), 0);
+    EXPECT_EQ(D3D11DrawThickCircle(20, 20, 10, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(D3D11DrawThickCircle(20, 20, 10, 0xFFFFFF, 3), 0);
+    EXPECT_GT(D3D11GeneralBuffers.VertexCapacity, 0);
+    EXPECT_EQ(D3D11Batch.Count, 0);
+}
+
+TEST_F(D3D11Backend, PresentKeepsTheBufferTheClientSize) {
+    ASSERT_EQ(D3D11ResizeWindowSwapChain(0, 80, 60), 0);
+    EXPECT_EQ(D3D11Dev.SubBackBuffer, nullptr);
+    ASSERT_EQ(D3D11PresentScreen(), 0);
+    // The client area is 64 x 48: the buffer follows it and drawing moves to a sub back buffer.
+    const D3D11_SWAP_CHAIN_SLOT &slot = D3D11Dev.SwapChains.Slots[0];
+    EXPECT_EQ(slot.BufferDesc.Width, 64u);
+    EXPECT_EQ(slot.BufferDesc.Height, 48u);
+    ASSERT_NE(D3D11Dev.SubBackBuffer, nullptr);
+    EXPECT_EQ(D3D11State.Targets[0].Texture, D3D11Dev.SubBackBuffer);
+    EXPECT_EQ(D3D11PresentScreen(), 0);
+}
+
+TEST_F(D3D11Backend, HandleResourcesComeBackAfterRelease) {
+    std::vector<uint32_t> pixels(16, 0xFF00FF00);
+    int graph = MakeGraph(4, 4, pixels);
+    ASSERT_NE(graph, -1);
+    int textures = D3D11Api.LiveCounts[D3D11_OBJECT_TEXTURE2D];
+    ASSERT_EQ(D3D11ReleaseHandleResources(), 0);
+    EXPECT_EQ(FirstTile(graph)->Texture, nullptr);
+    EXPECT_EQ(D3D11Api.LiveCounts[D3D11_OBJECT_TEXTURE2D], textures - 1);
+    ASSERT_EQ(D3D11RecreateHandleResources(), 0);
+    EXPECT_NE(FirstTile(graph)->Texture, nullptr);
+    EXPECT_NE(FirstTile(graph)->View, nullptr);
+    EXPECT_EQ(D3D11Api.LiveCounts[D3D11_OBJECT_TEXTURE2D], textures);
+    DeleteHandle(graph);
+}
+
+// A loader thread's texture creation runs on the main thread and is counted there.
+struct LOADER_RESULT {
+    volatile LONG Done;
+    HRESULT Created;
+    ID3D11Texture2D *Texture;
+    ULONG Released;
+};
+LOADER_RESULT LoaderResult;
+
+void CreateTextureOnLoader(ASYNC_LOAD_JOB *) {
+    D3D11_TEXTURE2D_DESC desc = {4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0},
+                                 D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    LoaderResult.Created = D3D11Device_CreateTexture2DASync(&desc, nullptr, &LoaderResult.Texture, 1);
+    LoaderResult.Released = 99;
+    if (LoaderResult.Texture != nullptr)
+        LoaderResult.Released = D3D11Texture2D_ReleaseASync(LoaderResult.Texture, 1);
+    InterlockedExchange(&LoaderResult.Done, 1);
+}
+
+TEST_F(D3D11Backend, LoaderThreadCallsRunOnTheMainThread) {
+    LoaderResult = {};
+    int textures = D3D11Api.LiveCounts[D3D11_OBJECT_TEXTURE2D];
+    ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(0);
+    ASSERT_NE(job, nullptr);
+    job->Process = CreateTextureOnLoader;
+    ASSERT_EQ(QueueAsyncLoadJob(job), 0);
+    DWORD start = GetTickCount();
+    while (!LoaderResult.Done && GetTickCount() - start < 10000) {
+        ProcessMainThreadCalls();
+        Sleep(1);
+    }
+    ASSERT_EQ(LoaderResult.Done, 1);
+    EXPECT_EQ(LoaderResult.Created, S_OK);
+    EXPECT_NE(LoaderResult.Texture, nullptr);
+    EXPECT_EQ(LoaderResult.Released, 0u);
+    EXPECT_EQ(D3D11Api.LiveCounts[D3D11_OBJECT_TEXTURE2D], textures);
 }
 
 // Without the shader package the bring-up stops, says why and keeps nothing.

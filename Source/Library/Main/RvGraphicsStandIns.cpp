@@ -98,12 +98,6 @@ int D3D9SetDialogBoxMode(int enable) { return 0; }
 int D3D9ReleaseIdlePoolTextures() { return 0; }
 int D3D9ReleaseIdlePoolSurfaces() { return 0; }
 int D3D9SetDrawColor(uint32_t argb) { return 0; }
-int D3D11DrawGraphRotated(int x, int y, float xf, float yf, double scale, double angle,
-    GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int turn, int intCoords) { return 0; }
-int D3D11DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
-    float y4, GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int flag) { return 0; }
-int D3D11DrawCircleShape(int x, int y, int r, unsigned colour, int fill) { return 0; }
-int D3D11DrawThickCircle(int x, int y, int r, unsigned colour, int thickness) { return 0; }
 int D3D9ApplyDrawArea() { return 0; }
 
 }  // namespace Ruvio

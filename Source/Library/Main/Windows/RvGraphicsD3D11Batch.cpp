@@ -152,6 +152,16 @@ int DrawGraphTiles(GRAPH_RECORD *graph, unsigned flags, const RECT &bounds, PLAC
 
 }  // namespace
 
+uint8_t *D3D11ReserveBatchVertices(int count) { return ReserveVertices(count); }
+uint32_t D3D11ShapeColour(unsigned colour) { return ShapeColour(colour); }
+unsigned D3D11GraphDrawFlags(const GRAPH_RECORD *graph, int transFlag) {
+    return GraphFlags(graph, transFlag);
+}
+void D3D11SetupDrawIfNeeded(unsigned flags) { SetupIfNeeded(flags); }
+void D3D11UseTileTexture(const GRAPH_TEXTURE_TILE *tile, unsigned flags) {
+    UseTileTexture(tile, flags);
+}
+
 // ---------------------------------------------------------------- the batch buffer
 
 int D3D11MapBatchBuffer() {

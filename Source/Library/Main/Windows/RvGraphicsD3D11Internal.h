@@ -450,6 +450,18 @@ int D3D11DrawIndexedVertexArray(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, con
                                 int vertexCount, const void *indices, int indexCount,
                                 DXGI_FORMAT indexFormat, int useKindShader);
 int D3D11MapBatchBuffer();
+// Room for count vertices of the current kind at the write position (null without a mapping).
+uint8_t *D3D11ReserveBatchVertices(int count);
+uint32_t D3D11ShapeColour(unsigned colour);
+unsigned D3D11GraphDrawFlags(const GRAPH_RECORD *graph, int transFlag);
+void D3D11SetupDrawIfNeeded(unsigned flags);
+void D3D11UseTileTexture(const GRAPH_TEXTURE_TILE *tile, unsigned flags);
+int D3D11DrawTexturedGrid(const D3D11_VERTEX_TEX *vertices, int columns, int rows);
+int D3D11DrawTexturedQuadSubdivided(float x1, float y1, float x2, float y2, float x3, float y3,
+                                    float x4, float y4, const GRAPH_DRAW_TILE *tile,
+                                    int noSubdivision);
+int D3D11DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                       GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transFlag, int reserved);
 int D3D11UnmapBatchBuffer();
 
 // Blend table and 2D shader choice.
