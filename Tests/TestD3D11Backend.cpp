@@ -509,6 +509,7 @@ TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
     EXPECT_EQ(D3D11Api.D3D11Module, nullptr);
     EXPECT_EQ(D3D11Api.DxgiModule, nullptr);
     EXPECT_EQ(CurrentDrawState.Hardware, 0);
+    D3D11UseBuiltInShaderBlobs();
     EndEngine();
 }
 

@@ -492,6 +492,7 @@ struct D3D11_SHADER_BLOB {
 };
 void D3D11SetBaseShaderBlobs(const D3D11_SHADER_BLOB *base, const D3D11_SHADER_BLOB *filter,
                              const D3D11_SHADER_BLOB *filterArchive);
+void D3D11UseBuiltInShaderBlobs();
 
 // Platform operations.
 uint32_t D3D11PackDrawColor();

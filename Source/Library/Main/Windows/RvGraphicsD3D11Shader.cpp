@@ -28,18 +28,20 @@ const int FILTER_SHADER_COUNT = 256;
 
 struct PACKAGE_SOURCE {
     D3D11_SHADER_BLOB Blob;
-    int Unpacked;  // the text packing is undone in place once per run
+    int Unpacked;  // the payload length once the text packing is undone in place (once per run)
 };
 
 #ifdef RV_HAVE_SHADER_BLOBS
-PACKAGE_SOURCE BaseSource = {{D3D11BaseShaderBlob, D3D11BaseShaderBlobSize}, 0};
-PACKAGE_SOURCE FilterSource = {{D3D11FilterShaderBlob, D3D11FilterShaderBlobSize}, 0};
-PACKAGE_SOURCE FilterArchiveSource = {{D3D11FilterArchiveBlob, D3D11FilterArchiveBlobSize}, 0};
+PACKAGE_SOURCE BuiltInBase = {{D3D11BaseShaderBlob, D3D11BaseShaderBlobSize}, 0};
+PACKAGE_SOURCE BuiltInFilter = {{D3D11FilterShaderBlob, D3D11FilterShaderBlobSize}, 0};
+PACKAGE_SOURCE BuiltInFilterArchive = {{D3D11FilterArchiveBlob, D3D11FilterArchiveBlobSize}, 0};
 #else
-PACKAGE_SOURCE BaseSource = {};
-PACKAGE_SOURCE FilterSource = {};
-PACKAGE_SOURCE FilterArchiveSource = {};
+PACKAGE_SOURCE BuiltInBase = {}, BuiltInFilter = {}, BuiltInFilterArchive = {};
 #endif
+PACKAGE_SOURCE OtherBase = {}, OtherFilter = {}, OtherFilterArchive = {};
+PACKAGE_SOURCE *BaseSource = &BuiltInBase;
+PACKAGE_SOURCE *FilterSource = &BuiltInFilter;
+PACKAGE_SOURCE *FilterArchiveSource = &BuiltInFilterArchive;
 
 int BaseLoaded = 0;
 void *BaseBlock = nullptr;
@@ -48,21 +50,25 @@ void *FilterArchiveBlock = nullptr;
 ARCHIVE FilterArchive;
 D3D11_SHADER_CODE_ENTRY FilterCode[FILTER_SHADER_COUNT];
 
-// Undoes the text packing (once) and expands the LZ block into a new allocation.
+// Undoes the text packing (once) and expands the LZ block into a new allocation; a blob that
+// does not decode within its own size gives null.
 void *ExpandPackage(PACKAGE_SOURCE &source, int *size) {
     if (source.Blob.Text == nullptr || source.Blob.Size < 5) return nullptr;
-    if (!source.Unpacked) {
+    if (source.Unpacked == 0) {
         int length = UnpackTextBlobBounded(source.Blob.Text, source.Blob.Size, source.Blob.Text,
                                            source.Blob.Size);
-        if (length < (int)sizeof(LZ_HEADER)) return nullptr;
-        source.Unpacked = 1;
+        if (length < (int)LZ_HEADER_SIZE) return nullptr;
+        source.Unpacked = length;
     }
-    const LZ_HEADER *packed = reinterpret_cast<const LZ_HEADER *>(source.Blob.Text);
-    int decoded = DecompressLz(packed, nullptr);
+    uint32_t packed = (uint32_t)source.Unpacked;
+    int decoded = DecompressLzBounded(source.Blob.Text, packed, nullptr, 0);
     if (decoded <= 0) return nullptr;
     void *block = AllocTracked(decoded, "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\RvGraphicsD3D11", __LINE__);
     if (block == nullptr) return nullptr;
-    DecompressLz(packed, block);
+    if (DecompressLzBounded(source.Blob.Text, packed, block, (uint32_t)decoded) != decoded) {
+        FreeTracked(block);
+        return nullptr;
+    }
     *size = decoded;
     return block;
 }
@@ -224,21 +230,31 @@ void RestoreAfterCopy(int second) {
 void D3D11SetBaseShaderBlobs(const D3D11_SHADER_BLOB *base, const D3D11_SHADER_BLOB *filter,
                              const D3D11_SHADER_BLOB *filterArchive) {
     D3D11FreeBaseShaderPackage();
-    BaseSource = {base != nullptr ? *base : D3D11_SHADER_BLOB{}, 0};
-    FilterSource = {filter != nullptr ? *filter : D3D11_SHADER_BLOB{}, 0};
-    FilterArchiveSource = {filterArchive != nullptr ? *filterArchive : D3D11_SHADER_BLOB{}, 0};
+    OtherBase = {base != nullptr ? *base : D3D11_SHADER_BLOB{}, 0};
+    OtherFilter = {filter != nullptr ? *filter : D3D11_SHADER_BLOB{}, 0};
+    OtherFilterArchive = {filterArchive != nullptr ? *filterArchive : D3D11_SHADER_BLOB{}, 0};
+    BaseSource = &OtherBase;
+    FilterSource = &OtherFilter;
+    FilterArchiveSource = &OtherFilterArchive;
+}
+
+void D3D11UseBuiltInShaderBlobs() {
+    D3D11FreeBaseShaderPackage();
+    BaseSource = &BuiltInBase;
+    FilterSource = &BuiltInFilter;
+    FilterArchiveSource = &BuiltInFilterArchive;
 }
 
 int D3D11LoadBaseShaderPackage() {
     if (BaseLoaded) return 1;
     int size = 0, filterSize = 0, archiveSize = 0;
-    BaseBlock = ExpandPackage(BaseSource, &size);
+    BaseBlock = ExpandPackage(*BaseSource, &size);
     if (BaseBlock == nullptr || SliceBasePackage(BaseBlock, size) != 0) {
         FreeBlocks();
         return 0;
     }
-    FilterBlock = ExpandPackage(FilterSource, &filterSize);
-    FilterArchiveBlock = ExpandPackage(FilterArchiveSource, &archiveSize);
+    FilterBlock = ExpandPackage(*FilterSource, &filterSize);
+    FilterArchiveBlock = ExpandPackage(*FilterArchiveSource, &archiveSize);
     InitArchive(&FilterArchive);
     if (FilterBlock == nullptr ||
         SlicePackage(FilterBlock, filterSize, FilterCode, FILTER_SHADER_COUNT) != 0 ||

@@ -1,0 +1,205 @@
+// The engine's 2D drawing on the whole Direct3D 11 backend with its built-in shaders, compared
+// with the software rasterizer's picture of the same scene.
+#include "RvGraphics.h"
+#include "RvGraphicsD3D11Internal.h"
+#include "RvHandle.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+
+namespace {
+
+const int W = 64, H = 48;
+
+// A 6 x 4 picture: opaque colours, a half-transparent row and a clear corner.
+std::vector<uint32_t> PicturePixels() {
+    std::vector<uint32_t> p(6 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            p[y * 6 + x] = 0xFF000000u | (uint32_t)(x * 40) << 16 | (uint32_t)(y * 60) << 8 | 0x30;
+    for (int x = 0; x < 6; ++x) p[6 + x] = 0x80FF0000u;
+    p[0] = 0x00000000;
+    return p;
+}
+
+int MakePicture(std::vector<uint32_t> &pixels) {
+    IMAGE_BUFFER image = {};
+    InitArgb8ColorFormat(&image.Format);
+    image.Width = 6;
+    image.Height = 4;
+    image.Pitch = 6 * 4;
+    image.Pixels = pixels.data();
+    return CreateGraphFromImages(&image, nullptr, 0, 0);
+}
+
+std::vector<uint32_t> ReadScreen() {
+    std::vector<uint32_t> out(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) out[y * W + x] = (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF;
+    return out;
+}
+
+// Draws a scene on whichever path runs and reads it back.
+std::vector<uint32_t> DrawScene(const std::function<void(int graph)> &scene) {
+    std::vector<uint32_t> pixels = PicturePixels();
+    int graph = MakePicture(pixels);
+    EXPECT_NE(graph, -1);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    SetDrawBrightRGB(255, 255, 255);
+    ClearScreen(nullptr);
+    scene(graph);
+    FlushDrawBatches();
+    std::vector<uint32_t> screen = ReadScreen();
+    DeleteHandle(graph);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    SetDrawBrightRGB(255, 255, 255);
+    return screen;
+}
+
+// Starts graphics on Direct3D 11 the way graphics initialisation does for a hardware device.
+int StartDirect3D11() {
+    GRAPHICS_API = GRAPHICS_API_D3D11;
+    if (D3D11InitBackend() != 0) {
+        GRAPHICS_API = GRAPHICS_API_NONE;
+        return -1;
+    }
+    HwInitDefaultDrawState();
+    ResetDrawState();
+    HwFinishDeviceSetup();
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    return 0;
+}
+
+void StopDirect3D11() {
+    D3D11TerminateGraphicsDevice();
+    GRAPHICS_API = GRAPHICS_API_NONE;
+    CurrentDrawState.Hardware = 0;
+    ResetDrawState();
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        if (std::abs(ca - cb) > tolerance) return false;
+    }
+    return true;
+}
+
+// Pixels of b that match a within the colour tolerance, at the same place or, with reach 1, at a
+// neighbouring one (resampled pictures may put a texel edge one pixel over).
+int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b,
+                     int tolerance, int reach, int *firstAt) {
+    int count = 0;
+    *firstAt = -1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            bool found = false;
+            for (int dy = -reach; dy <= reach && !found; ++dy)
+                for (int dx = -reach; dx <= reach && !found; ++dx) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+                    found = Near(a[ny * W + nx], b[y * W + x], tolerance);
+                }
+            if (found) continue;
+            if (*firstAt < 0) *firstAt = y * W + x;
+            ++count;
+        }
+    return count;
+}
+
+class D3D11Drawing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ChangeWindowMode(1);
+        SetScreenMode(W, H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() { EndEngine(); }
+
+    // The scene on the software path, then on Direct3D 11; the pictures must agree.
+    void ExpectSamePicture(const std::function<void(int graph)> &scene, int tolerance, int reach = 0) {
+        ASSERT_EQ(CurrentDrawState.Hardware, 0);
+        std::vector<uint32_t> soft = DrawScene(scene);
+        ASSERT_EQ(StartDirect3D11(), 0);
+        std::vector<uint32_t> hard = DrawScene(scene);
+        StopDirect3D11();
+        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+        int first = -1;
+        int differences = CountDifferences(soft, hard, tolerance, reach, &first);
+        if (differences != 0 && getenv("RUVIO_DUMP_PICTURES") != nullptr)
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) printf("%06x/%06x ", soft[y * W + x], hard[y * W + x]);
+                printf("\n");
+            }
+        EXPECT_EQ(differences, 0) << "first at (" << first % W << ", " << first / W << "): software "
+                                  << std::hex << soft[first < 0 ? 0 : first] << ", Direct3D 11 "
+                                  << hard[first < 0 ? 0 : first];
+    }
+};
+
+TEST_F(D3D11Drawing, BringUpWithTheBuiltInShadersSucceedsAndEndsClean) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    EXPECT_EQ(D3D11IsDeviceValid(), 1);
+    EXPECT_EQ(CurrentDrawState.Hardware, 1);
+    EXPECT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    EXPECT_NE(D3D11Shaders.VertexShaders[1], nullptr);
+    EXPECT_NE(D3D11Shaders.Layouts[1], nullptr);
+    EXPECT_NE(D3D11Shaders.TransferPS, nullptr);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+TEST_F(D3D11Drawing, ClearAndFilledRectangles) {
+    ExpectSamePicture([](int) {
+        DrawFilledRectangle(4, 4, 20, 12, MakeScreenColor(255, 0, 0));
+        DrawFilledRectangle(30, 20, 10, 40, MakeScreenColor(10, 200, 30));
+        DrawRectangleOutline(40, 5, 60, 30, MakeScreenColor(255, 255, 255));
+    }, 0);
+}
+
+TEST_F(D3D11Drawing, PicturesWithAndWithoutTransparency) {
+    ExpectSamePicture([](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(0, 0, 255));
+        DrawGraphAt(2, 2, graph, 0);
+        DrawGraphAt(20, 2, graph, 1);
+        DrawGraphAt(60, 45, graph, 1);
+        DrawGraphAt(-3, 30, graph, 1);
+    }, 2);
+}
+
+TEST_F(D3D11Drawing, BlendModesAndBrightness) {
+    ExpectSamePicture([](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(40, 80, 120));
+        SetDrawBlend(BLEND_MODE_ALPHA, 128);
+        DrawGraphAt(2, 2, graph, 1);
+        DrawFilledRectangle(10, 20, 30, 30, MakeScreenColor(255, 255, 0));
+        SetDrawBlend(BLEND_MODE_ADD, 200);
+        DrawGraphAt(30, 2, graph, 1);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        SetDrawBrightRGB(128, 255, 64);
+        DrawGraphAt(40, 30, graph, 1);
+    }, 3);
+}
+
+TEST_F(D3D11Drawing, StretchedPictures) {
+    ExpectSamePicture([](int graph) {
+        DrawGraphStretched(4, 4, 28, 20, graph, 1);
+        DrawGraphStretched(40, 10, 52, 43, graph, 1);
+        DrawGraphStretched(20, 30, 33, 47, graph, 1);
+    }, 3, 1);
+}
+
+}  // namespace
