@@ -1,5 +1,6 @@
 // The engine's 2D drawing on the whole Direct3D 11 backend with its built-in shaders, compared
 // with the software rasterizer's picture of the same scene.
+#include "RvFont.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvHandle.h"
@@ -79,15 +80,19 @@ int StartDirect3D11() {
     ResetDrawState();
     HwFinishDeviceSetup();
     SelectDrawScreen(DRAW_SCREEN_FRONT);
+    RecreateAllFontHandles();
     return 0;
 }
 
+// Ends it the way graphics end does: fonts and graphs first, then the device.
 void StopDirect3D11() {
+    TerminateFontModule();
     D3D11TerminateGraphicsDevice();
     GRAPHICS_API = GRAPHICS_API_NONE;
     CurrentDrawState.Hardware = 0;
     ResetDrawState();
     SelectDrawScreen(DRAW_SCREEN_FRONT);
+    InitFontModule();
 }
 
 bool Near(uint32_t a, uint32_t b, int tolerance) {
@@ -98,12 +103,12 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
-// Pixels of b that match a within the colour tolerance, at the same place or, with reach 1, at a
-// neighbouring one (resampled pictures may put a texel edge one pixel over).
-int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b,
-                     int tolerance, int reach, int *firstAt) {
+// Pixels of one picture that have no match in the other within the colour tolerance, at the
+// same place or, with reach 1, at a neighbouring one (resampled pictures may put a texel edge one
+// pixel over).
+int CountOneWay(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int tolerance,
+                int reach, int *firstAt) {
     int count = 0;
-    *firstAt = -1;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             bool found = false;
@@ -118,6 +123,12 @@ int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t>
             ++count;
         }
     return count;
+}
+
+int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b,
+                     int tolerance, int reach, int *firstAt) {
+    *firstAt = -1;
+    return CountOneWay(a, b, tolerance, reach, firstAt) + CountOneWay(b, a, tolerance, reach, firstAt);
 }
 
 class D3D11Drawing : public ::testing::Test {
@@ -141,7 +152,8 @@ protected:
         int differences = CountDifferences(soft, hard, tolerance, reach, &first);
         if (differences != 0 && getenv("RUVIO_DUMP_PICTURES") != nullptr)
             for (int y = 0; y < H; ++y) {
-                for (int x = 0; x < W; ++x) printf("%06x/%06x ", soft[y * W + x], hard[y * W + x]);
+                for (int x = 0; x < W; ++x)
+                    printf("%c%c", soft[y * W + x] == soft[0] ? '.' : '#', hard[y * W + x] == hard[0] ? '.' : '#');
                 printf("\n");
             }
         EXPECT_EQ(differences, 0) << "first at (" << first % W << ", " << first / W << "): software "
@@ -200,6 +212,24 @@ TEST_F(D3D11Drawing, StretchedPictures) {
         DrawGraphStretched(40, 10, 52, 43, graph, 1);
         DrawGraphStretched(20, 30, 33, 47, graph, 1);
     }, 3, 1);
+}
+
+TEST_F(D3D11Drawing, TextThroughTheDefaultFont) {
+    ExpectSamePicture([](int) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(20, 40, 60));
+        DrawFormattedText(2, 2, MakeScreenColor(255, 255, 255), "Score %d", 42);
+        DrawFormattedText(2, 24, MakeScreenColor(255, 200, 0), "AB");
+    }, 8, 1);
+}
+
+TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(D3D11Batch.Count, 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
 }  // namespace
