@@ -642,8 +642,12 @@ int D3D11FinishDeviceSetup() {
     return 0;
 }
 
+// Before a repaint of the front screen. A presented swap-chain buffer keeps no defined picture,
+// so a front screen that is presented again without being drawn again is drawn into the sub back
+// buffer from then on, in window mode too.
 int D3D11PrepareSubBackBuffer() {
-    if (!WinIsWindowed()) D3D11CreateSubBackBuffer();
+    if (!WinIsWindowed() || CurrentDrawState.Settings.DrawScreen == DRAW_SCREEN_FRONT)
+        D3D11CreateSubBackBuffer();
     return 0;
 }
 

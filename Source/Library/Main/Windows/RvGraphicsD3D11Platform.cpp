@@ -296,6 +296,37 @@ void ClampToBuffer(RECT &dest, RECT &source, int bufferWidth, int bufferHeight) 
     }
 }
 
+// Presents of a device whose vertical-blank wait does not block (a virtual display) do not
+// pace the frames; after a few such presents the frames are paced to the refresh rate by the
+// platform's timer, as on the software path. A repaint of the front screen is not paced.
+struct PRESENT_PACING {
+    int Measured;
+    int FastPresents;
+    int UseTimer;
+};
+PRESENT_PACING Pacing = {};
+const int PACING_SAMPLES = 8;
+
+LONGLONG Microseconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart > 0 ? now.QuadPart * 1000000 / frequency.QuadPart : 0;
+}
+
+int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
+    int wait = !CurrentDrawState.NoVSync;
+    bool paced = wait && !CurrentDrawState.RefreshInProgress;
+    if (paced && Pacing.UseTimer) WinWaitVSync();
+    LONGLONG start = Microseconds();
+    if (FAILED(DXGISwapChain_Present(slot.SwapChain, wait ? 1 : 0, 0))) return -1;
+    if (paced && Pacing.Measured < PACING_SAMPLES) {
+        if (Microseconds() - start < 2000) ++Pacing.FastPresents;
+        if (++Pacing.Measured == PACING_SAMPLES) Pacing.UseTimer = Pacing.FastPresents == PACING_SAMPLES;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int D3D11PresentScreen() {
@@ -327,10 +358,8 @@ int D3D11PresentScreen() {
                             0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     D3D11FlushPending();
-    if (slot.SwapChain != nullptr && !IsIconic(WinGetMainWindow())) {
-        int wait = !CurrentDrawState.NoVSync;
-        if (FAILED(DXGISwapChain_Present(slot.SwapChain, wait ? 1 : 0, 0))) return -1;
-    }
+    if (slot.SwapChain != nullptr && !IsIconic(WinGetMainWindow()) && PresentPaced(slot) != 0)
+        return -1;
     D3D11ReapplyBlendState();
     return 0;
 }
