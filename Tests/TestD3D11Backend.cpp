@@ -379,6 +379,44 @@ TEST_F(D3D11Backend, BlendChoiceFollowsTheTable) {
     EXPECT_EQ(D3D11State.PSResources[0], nullptr);
 }
 
+TEST_F(D3D11Backend, BlendGraphWipeUsesRowZeroAndItsBorder) {
+    std::vector<uint32_t> pixels(16, 0xFF808080);
+    int graph = MakeGraph(4, 4, pixels);
+    D3D11_TEXTURE_OBJECT *object = FirstTile(graph);
+    D3D11SetDrawTexture(object->Texture, object->View);
+    D3D11SetDrawBlendTexture(object->Texture, object->View, 4, 4);
+    D3D11SetDrawAlphaTest(-1, 0);
+    D3D11SetDrawBlendMode(BLEND_MODE_ALPHA, 1, 0);
+    // A hard wipe: row 0, GREATER_EQUAL against the border; border 0 with texture alpha tests 1.
+    int hard[2] = {0, 1};
+    D3D11SetDrawBlendGraphParams(1, hard);
+    D3D11SelectBlendAndShader();
+    EXPECT_EQ(D3D11Batch.Kind, 2);
+    EXPECT_EQ(D3D11State.BlendIndex, 0);
+    EXPECT_EQ(D3D11State.AlphaTestFunc, D3D11_COMPARISON_GREATER_EQUAL);
+    EXPECT_EQ(D3D11State.AlphaTestRef, 1);
+    EXPECT_EQ(D3D11Batch.BorderFull, 0);
+    EXPECT_EQ(D3D11State.PSResources[1], object->View);
+    // A soft wipe over 100: factor z 2 and the signed offset of the border.
+    int soft[2] = {128, 100};
+    D3D11SetDrawBlendGraphParams(1, soft);
+    D3D11SelectBlendAndShader();
+    EXPECT_EQ(D3D11State.AlphaTestRef, -1);
+    EXPECT_FLOAT_EQ(D3D11State.FactorColor.b, 2.0f);
+    EXPECT_FLOAT_EQ(D3D11State.FactorColor.a, (255 - (768 - 385) * 255 / 512) / -255.0f);
+    // Border 255 lets no pixel through: the batch discards what it holds.
+    int full[2] = {255, 100};
+    D3D11SetDrawBlendGraphParams(1, full);
+    D3D11SelectBlendAndShader();
+    EXPECT_EQ(D3D11Batch.BorderFull, 1);
+    D3D11SetDrawBlendTexture(nullptr, nullptr, 0, 0);
+    D3D11SetDrawBlendGraphParams(0, hard);
+    D3D11SelectBlendAndShader();
+    EXPECT_EQ(D3D11Batch.Kind, 1);
+    EXPECT_EQ(D3D11Batch.BorderFull, 0);
+    DeleteHandle(graph);
+}
+
 TEST_F(D3D11Backend, RotatedAndFreeQuadGraphsGoWhereTheCornersSay) {
     SetDrawAreaRect(0, 0, 64, 48);
     std::vector<uint32_t> pixels(8, 0xFFFFFFFF);

@@ -156,6 +156,10 @@ int D3D11SelectBlendAndShader() {
     d.TextureChanged = 0;
     d.ChoiceDirty = 0;
     d.StateChanged = 1;
+    // The choice starts the batch afresh: vertices still queued are drawn under the old choice.
+    if (D3D11Batch.Count > 0) D3D11FlushVertexBatch(0, 0);
+    // Only a type-1 blend graph with border 255 holds the batch back; any other choice ends it.
+    D3D11Batch.BorderFull = 0;
     CHOICE c = {};
     c.Row = ChooseRow();
     int opaque = !d.TextureAlphaTest && !d.TextureAlphaBlend ? 1 : 0;
