@@ -6,8 +6,10 @@
 #include "RvHandle.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <windows.h>
 
 #include <cmath>
@@ -228,6 +230,50 @@ TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
     DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
     EXPECT_EQ(FlipScreen(), 0);
     EXPECT_EQ(D3D11Batch.Count, 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+// A PNG file of the picture, for graphs that are reloaded from their file.
+std::wstring WritePicturePng() {
+    std::vector<uint32_t> argb = PicturePixels();
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 6;
+    image.height = 4;
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, argb.data(), 0, nullptr);
+    std::vector<uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, argb.data(), 0, nullptr);
+    std::wstring path = RuvioTest::TestDir() + L"\\picture.png";
+    RuvioTest::WriteWholeFile(path, bytes.data(), size);
+    return path;
+}
+
+TEST_F(D3D11Drawing, RebuildBringsGraphsAndStateBack) {
+    std::wstring path = WritePicturePng();
+    ASSERT_EQ(StartDirect3D11(), 0);
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(graph, -1);
+    auto scene = [&] {
+        ClearScreen(nullptr);
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(0, 0, 255));
+        SetDrawBlend(BLEND_MODE_ALPHA, 160);
+        DrawGraphAt(2, 2, graph, 1);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        DrawFormattedText(2, 20, MakeScreenColor(255, 255, 255), "Go");
+        FlushDrawBatches();
+        return ReadScreen();
+    };
+    std::vector<uint32_t> before = scene();
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(D3D11IsDeviceValid(), 1);
+    std::vector<uint32_t> after = scene();
+    int first = -1;
+    EXPECT_EQ(CountDifferences(before, after, 0, 0, &first), 0)
+        << "first at (" << first % W << ", " << first / W << ")";
+    DeleteHandle(graph);
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
