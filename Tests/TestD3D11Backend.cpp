@@ -417,6 +417,32 @@ TEST_F(D3D11Backend, BlendGraphWipeUsesRowZeroAndItsBorder) {
     DeleteHandle(graph);
 }
 
+TEST_F(D3D11Backend, BlendGraphDrawsCarryBothTextures) {
+    SetDrawAreaRect(0, 0, 64, 48);
+    std::vector<uint32_t> pixels(16 * 8, 0xFF808080);
+    int graph = MakeGraph(16, 8, pixels);
+    int blend = MakeGraph(16, 8, pixels);
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0), *blendRecord = GetGraphRecord(blend, 0);
+    int ratio[1] = {128};
+    ASSERT_EQ(D3D11SelectBlendGraph(blendRecord, 0, ratio), 0);
+    ASSERT_EQ(D3D11DrawGraphAt(4, 4, 4.0f, 4.0f, record, blendRecord, 1, 1), 0);
+    EXPECT_EQ(D3D11Batch.Kind, 2);
+    ASSERT_EQ(D3D11Batch.Count, 6);
+    D3D11_VERTEX_BLEND v[6];
+    std::memcpy(v, D3D11Batch.Write - 6 * 40, sizeof(v));
+    EXPECT_EQ(v[0].x, 4.0f);
+    EXPECT_EQ(v[3].x, 20.0f);
+    EXPECT_EQ(v[3].bu, 1.0f);
+    EXPECT_EQ(v[3].bv, 1.0f);
+    EXPECT_EQ(v[3].u, 1.0f);
+    EXPECT_EQ(D3D11State.PSResources[1], FirstTile(blend)->View);
+    EXPECT_FLOAT_EQ(D3D11State.FactorColor.a, 128 / 255.0f);
+    ASSERT_EQ(D3D11SelectBlendGraph(nullptr, 0, ratio), 0);
+    EXPECT_EQ(D3D11Draw.BlendTexture, nullptr);
+    DeleteHandle(blend);
+    DeleteHandle(graph);
+}
+
 TEST_F(D3D11Backend, RotatedAndFreeQuadGraphsGoWhereTheCornersSay) {
     SetDrawAreaRect(0, 0, 64, 48);
     std::vector<uint32_t> pixels(8, 0xFFFFFFFF);

@@ -78,17 +78,25 @@ int PlainQuad(float x1, float y1, float x2, float y2, uint32_t colour) {
 
 struct CORNER {
     float x, y, u, v;
+    float bu, bv;  // blend-texture coordinates (kind 2)
 };
 
-// One textured quad of kind 1 as the triangles (c0, c1, c2) and (c3, c2, c1).
+// One textured quad of kind 1 or 2 as the triangles (c0, c1, c2) and (c3, c2, c1).
 int TexturedQuad(const CORNER c[4]) {
-    if (D3D11Batch.Kind != 1) return -1;
+    int kind = D3D11Batch.Kind;
+    if (kind != 1 && kind != 2) return -1;
     uint8_t *at = ReserveVertices(6);
     if (at == nullptr) return -1;
     static const int order[6] = {0, 1, 2, 3, 2, 1};
     for (int i = 0; i < 6; ++i) {
         const CORNER &k = c[order[i]];
-        WriteTextured(at + i * 28, k.x, k.y, k.u, k.v);
+        if (kind == 1) {
+            WriteTextured(at + i * 28, k.x, k.y, k.u, k.v);
+            continue;
+        }
+        D3D11_VERTEX_BLEND v = {k.x, k.y, Depth2D(), 1.0f, D3D11Batch.DrawColour, 0, k.bu, k.bv,
+                                k.u, k.v};
+        memcpy(at + i * 40, &v, sizeof(v));
     }
     return 0;
 }
@@ -116,31 +124,55 @@ void UseTileTexture(const GRAPH_TEXTURE_TILE *tile, unsigned flags) {
     if (D3D11Draw.TextureChanged || D3D11Draw.ChoiceDirty) D3D11SelectBlendAndShader();
 }
 
-// Draws every tile of a graph with its corners moved by place().
+// The blend graph's tile that goes with tile i of the drawn graph: the same one when both have
+// as many tiles, else its first.
+const GRAPH_DRAW_TILE *BlendTileFor(const GRAPH_RECORD *graph, const GRAPH_RECORD *blend, int i) {
+    if (blend == nullptr || blend->DrawTileCount <= 0) return nullptr;
+    return &blend->DrawTiles[blend->DrawTileCount == graph->DrawTileCount ? i : 0];
+}
+
+// Draws every tile of a graph with its corners moved by place(); with a blend graph its tile's
+// texture goes beside each tile's own and the corners carry its coordinates too.
 template <typename PLACE>
-int DrawGraphTiles(GRAPH_RECORD *graph, unsigned flags, const RECT &bounds, PLACE place) {
+int DrawGraphTiles(GRAPH_RECORD *graph, GRAPH_RECORD *blend, unsigned flags, const RECT &bounds,
+                   PLACE place) {
     if (graph == nullptr || graph->Source == nullptr || graph->DrawTileCount <= 0) return -1;
     const RECT &area = CurrentDrawState.Settings.DrawArea;
     bool inside = bounds.left >= area.left && bounds.top >= area.top &&
                   bounds.right <= area.right && bounds.bottom <= area.bottom;
     for (int i = 0; i < graph->DrawTileCount; ++i) {
         const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
+        const GRAPH_DRAW_TILE *blendTile = BlendTileFor(graph, blend, i);
+        if (blendTile != nullptr) {
+            D3D11_TEXTURE_OBJECT *object = TileObject(blendTile->Tile);
+            D3D11SetDrawBlendTexture(object->Texture, object->View, blendTile->Tile->TextureWidth,
+                                     blendTile->Tile->TextureHeight);
+        }
         UseTileTexture(tile.Tile, flags);
         CORNER c[4];
         for (int k = 0; k < 4; ++k) {
             place(tile.Corners[k].X, tile.Corners[k].Y, &c[k].x, &c[k].y);
             c[k].u = tile.Corners[k].U;
             c[k].v = tile.Corners[k].V;
+            c[k].bu = c[k].bv = 0.0f;
+            if (blendTile != nullptr) {
+                c[k].bu = (tile.Corners[k].X - blendTile->Tile->X) * D3D11Draw.BlendTextureInvWidth;
+                c[k].bv = (tile.Corners[k].Y - blendTile->Tile->Y) * D3D11Draw.BlendTextureInvHeight;
+            }
         }
         if (!inside) {
-            // Clamp each edge to the draw area and move its texture coordinate with it.
-            float du = (c[1].u - c[0].u) / (c[1].x - c[0].x != 0 ? c[1].x - c[0].x : 1);
-            float dv = (c[2].v - c[0].v) / (c[2].y - c[0].y != 0 ? c[2].y - c[0].y : 1);
+            // Clamp each edge to the draw area and move its texture coordinates with it.
+            float w = c[1].x - c[0].x != 0 ? c[1].x - c[0].x : 1;
+            float h = c[2].y - c[0].y != 0 ? c[2].y - c[0].y : 1;
+            float du = (c[1].u - c[0].u) / w, dv = (c[2].v - c[0].v) / h;
+            float dbu = (c[1].bu - c[0].bu) / w, dbv = (c[2].bv - c[0].bv) / h;
             for (int k = 0; k < 4; ++k) {
                 float x = fminf(fmaxf(c[k].x, (float)area.left), (float)area.right);
                 float y = fminf(fmaxf(c[k].y, (float)area.top), (float)area.bottom);
                 c[k].u += (x - c[k].x) * du;
                 c[k].v += (y - c[k].y) * dv;
+                c[k].bu += (x - c[k].x) * dbu;
+                c[k].bv += (y - c[k].y) * dbv;
                 c[k].x = x;
                 c[k].y = y;
             }
@@ -524,10 +556,9 @@ int D3D11DrawRectangleOutline(int x1, int y1, int x2, int y2, unsigned colour) {
 int D3D11DrawGraphAt(int x, int y, float fx, float fy, GRAPH_RECORD *graph, GRAPH_RECORD *blend,
                      int transFlag, int intCoords) {
     if (!D3D11IsDeviceValid() || graph == nullptr) return -1;
-    if (blend != nullptr) return -1;
     unsigned flags = GraphFlags(graph, transFlag) | (intCoords ? FLAG_INT_COORDS : 0);
     RECT bounds = {x, y, x + graph->Width, y + graph->Height};
-    return DrawGraphTiles(graph, flags, bounds, [&](float px, float py, float *ox, float *oy) {
+    return DrawGraphTiles(graph, blend, flags, bounds, [&](float px, float py, float *ox, float *oy) {
         *ox = px + fx;
         *oy = py + fy;
     });
@@ -536,13 +567,13 @@ int D3D11DrawGraphAt(int x, int y, float fx, float fy, GRAPH_RECORD *graph, GRAP
 int D3D11DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2,
                             float fy2, GRAPH_RECORD *graph, GRAPH_RECORD *blend, int transFlag,
                             int intCoords) {
-    if (!D3D11IsDeviceValid() || graph == nullptr || blend != nullptr) return -1;
+    if (!D3D11IsDeviceValid() || graph == nullptr) return -1;
     if (x1 == x2 || y1 == y2) return -1;
     unsigned flags = GraphFlags(graph, transFlag);
     if (intCoords && CurrentDrawState.Settings.DrawMode != 1) flags |= FLAG_INT_COORDS;
     RECT bounds = {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
     float sx = (fx2 - fx1) / graph->WidthF, sy = (fy2 - fy1) / graph->HeightF;
-    return DrawGraphTiles(graph, flags, bounds, [&](float px, float py, float *ox, float *oy) {
+    return DrawGraphTiles(graph, blend, flags, bounds, [&](float px, float py, float *ox, float *oy) {
         *ox = fx1 + px * sx;
         *oy = fy1 + py * sy;
     });
@@ -557,7 +588,7 @@ int D3D11DrawGraphQuads(const QUAD_DRAW_PARAMS *quads, GRAPH_RECORD *graph, GRAP
     for (int q = 0; q < quads->One; ++q) {
         const QUAD_DRAW_VERTEX *v = quads->Vertices + q * 4;
         CORNER c[4];
-        for (int k = 0; k < 4; ++k) c[k] = {v[k].x, v[k].y, v[k].u, v[k].v};
+        for (int k = 0; k < 4; ++k) c[k] = {v[k].x, v[k].y, v[k].u, v[k].v, 0.0f, 0.0f};
         if (TexturedQuad(c) != 0) return -1;
     }
     return 0;
