@@ -234,6 +234,24 @@ TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
+TEST_F(D3D11Drawing, DrawingIntoAGraphAndShowingIt) {
+    ExpectSamePicture([](int graph) {
+        GRAPH_CREATE_PARAMS params;
+        InitDrawableGraphCreateParams(&params, 32, 0);
+        int target = CreateBlankGraph(&params, 32, 16, 0, 0, 0, 0, 0);
+        ASSERT_NE(target, -1);
+        ASSERT_EQ(SelectDrawScreen(target), 0);
+        DrawFilledRectangle(0, 0, 32, 16, MakeScreenColor(200, 100, 50));
+        DrawGraphAt(4, 4, graph, 1);
+        DrawFilledRectangle(20, 2, 30, 14, MakeScreenColor(0, 255, 0));
+        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+        DrawGraphAt(10, 10, target, 0);
+        DrawGraphStretched(0, 30, 64, 46, target, 0);
+        FlushDrawBatches();
+        DeleteHandle(target);
+    }, 3, 1);
+}
+
 // A PNG file of the picture, for graphs that are reloaded from their file.
 std::wstring WritePicturePng() {
     std::vector<uint32_t> argb = PicturePixels();

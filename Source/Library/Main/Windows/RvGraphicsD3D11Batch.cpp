@@ -490,7 +490,10 @@ int D3D11SetupDrawState(unsigned flags) {
                 alphaBlend = (flags & FLAG_TEX_ALPHA) ? 1 : 0;
             }
         }
-        d.DrawTargetHasAlpha = s.DrawTargetHasAlpha;
+        if (d.DrawTargetHasAlpha != s.DrawTargetHasAlpha) {
+            d.DrawTargetHasAlpha = s.DrawTargetHasAlpha;
+            d.ChoiceDirty = 1;
+        }
         D3D11SetDrawBlendMode(s.BlendMode, alphaTest, alphaBlend);
         D3D11SetDrawAlphaTest(s.AlphaTestMode, s.AlphaTestRef);
         if (d.ChoiceDirty || d.TextureChanged ||

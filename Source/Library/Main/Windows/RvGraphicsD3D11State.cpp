@@ -738,10 +738,12 @@ int D3D11ApplyRenderTargets() {
             s.Targets[i].Desc.Height != s.Targets[first].Desc.Height)
             return 0;
     }
-    // Without a colour target there is nothing to compare a depth buffer with; it goes as it is.
+    // A depth buffer serves every target it covers (the screen's serves a smaller graph); one
+    // smaller than the target keeps the set from being sent. Without a colour target there is
+    // nothing to compare it with and it goes as it is.
     if (first >= 0 && s.DepthTexture != nullptr &&
-        (s.DepthDesc.Width != s.Targets[first].Desc.Width ||
-         s.DepthDesc.Height != s.Targets[first].Desc.Height))
+        (s.DepthDesc.Width < s.Targets[first].Desc.Width ||
+         s.DepthDesc.Height < s.Targets[first].Desc.Height))
         return 0;
     D3D11DeviceContext_OMSetRenderTargets(RENDER_TARGET_SLOTS, views, s.DepthView);
     return 0;
