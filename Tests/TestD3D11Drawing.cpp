@@ -252,6 +252,21 @@ TEST_F(D3D11Drawing, DrawingIntoAGraphAndShowingIt) {
     }, 3, 1);
 }
 
+TEST_F(D3D11Drawing, RotatedPictures) {
+    ExpectSamePicture([](int graph) {
+        DrawGraphRotated(12, 12, 1.0, 0.0, graph, 1, 0);
+        DrawGraphRotated(40, 12, 2.0, 3.14159265358979 / 2, graph, 1, 0);
+    }, 3, 1);
+}
+
+TEST_F(D3D11Drawing, Circles) {
+    ExpectSamePicture([](int) {
+        DrawCircleShape(16, 16, 10, MakeScreenColor(255, 255, 0), 1, 1);
+        DrawCircleShape(44, 16, 10, MakeScreenColor(0, 255, 255), 0, 1);
+        DrawCircleShape(30, 36, 9, MakeScreenColor(255, 0, 255), 0, 3);
+    }, 0, 1);
+}
+
 // A PNG file of the picture, for graphs that are reloaded from their file.
 std::wstring WritePicturePng() {
     std::vector<uint32_t> argb = PicturePixels();
