@@ -97,9 +97,9 @@ struct TEXTURE_FORMAT_REQUEST {
     uint8_t Bytes[TEXTURE_FORMAT_REQUEST_SIZE];
 };
 
-// The backend's per-tile objects; eleven words laid out by the backend.
+// The backend's per-tile objects; eleven pointer-sized words laid out by the backend.
 struct GRAPH_TEXTURE_OBJECT {
-    uint32_t Words[11];
+    uintptr_t Words[11];
 };
 
 struct GRAPH_TEXTURE_TILE {

@@ -50,4 +50,8 @@ int RestoreModelTextures() { return 0; }
 
 int GetModelMatrixDoublePrecision() { return 0; }
 
+int ReleaseAllModelVertexBuffers() { return 0; }
+
+int CreateAllModelVertexBuffers(void *) { return 0; }
+
 }  // namespace Ruvio

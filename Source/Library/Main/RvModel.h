@@ -15,6 +15,10 @@ int DeleteAllModelBases();
 int FlushPendingModelDraw();
 // After a device rebuild, the model textures come back; there are none in this system.
 int RestoreModelTextures();
+// Before a device goes and after it came back: the hardware vertex buffers of the models; there
+// are none in this system.
+int ReleaseAllModelVertexBuffers();
+int CreateAllModelVertexBuffers(void *asyncData);
 // The model system's setting that 3 x 4 matrices hold doubles.
 int GetModelMatrixDoublePrecision();
 

@@ -1,0 +1,314 @@
+// The engine's 2D drawing on the whole Direct3D 11 backend with its built-in shaders, compared
+// with the software rasterizer's picture of the same scene.
+#include "RvFont.h"
+#include "RvGraphics.h"
+#include "RvGraphicsD3D11Internal.h"
+#include "RvHandle.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <windows.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+
+namespace {
+
+const int W = 64, H = 48;
+
+// A 6 x 4 picture: opaque colours, a half-transparent row and a clear corner.
+std::vector<uint32_t> PicturePixels() {
+    std::vector<uint32_t> p(6 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            p[y * 6 + x] = 0xFF000000u | (uint32_t)(x * 40) << 16 | (uint32_t)(y * 60) << 8 | 0x30;
+    for (int x = 0; x < 6; ++x) p[6 + x] = 0x80FF0000u;
+    p[0] = 0x00000000;
+    return p;
+}
+
+int MakePicture(std::vector<uint32_t> &pixels) {
+    IMAGE_BUFFER image = {};
+    InitArgb8ColorFormat(&image.Format);
+    image.Width = 6;
+    image.Height = 4;
+    image.Pitch = 6 * 4;
+    image.Pixels = pixels.data();
+    return CreateGraphFromImages(&image, nullptr, 0, 0);
+}
+
+std::vector<uint32_t> ReadScreen() {
+    std::vector<uint32_t> out(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) out[y * W + x] = (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF;
+    return out;
+}
+
+// Draws a scene on whichever path runs and reads it back.
+std::vector<uint32_t> DrawScene(const std::function<void(int graph)> &scene) {
+    std::vector<uint32_t> pixels = PicturePixels();
+    int graph = MakePicture(pixels);
+    EXPECT_NE(graph, -1);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    SetDrawBrightRGB(255, 255, 255);
+    ClearScreen(nullptr);
+    scene(graph);
+    FlushDrawBatches();
+    std::vector<uint32_t> screen = ReadScreen();
+    DeleteHandle(graph);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    SetDrawBrightRGB(255, 255, 255);
+    return screen;
+}
+
+// Starts graphics on Direct3D 11 the way graphics initialisation does for a hardware device.
+int StartDirect3D11() {
+    GRAPHICS_API = GRAPHICS_API_D3D11;
+    if (D3D11InitBackend() != 0) {
+        GRAPHICS_API = GRAPHICS_API_NONE;
+        return -1;
+    }
+    HwInitDefaultDrawState();
+    ResetDrawState();
+    HwFinishDeviceSetup();
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    RecreateAllFontHandles();
+    return 0;
+}
+
+// Ends it the way graphics end does: fonts and graphs first, then the device.
+void StopDirect3D11() {
+    TerminateFontModule();
+    D3D11TerminateGraphicsDevice();
+    GRAPHICS_API = GRAPHICS_API_NONE;
+    CurrentDrawState.Hardware = 0;
+    ResetDrawState();
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    InitFontModule();
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        if (std::abs(ca - cb) > tolerance) return false;
+    }
+    return true;
+}
+
+// Pixels of one picture that have no match in the other within the colour tolerance, at the
+// same place or, with reach 1, at a neighbouring one (resampled pictures may put a texel edge one
+// pixel over).
+int CountOneWay(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int tolerance,
+                int reach, int *firstAt) {
+    int count = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            bool found = false;
+            for (int dy = -reach; dy <= reach && !found; ++dy)
+                for (int dx = -reach; dx <= reach && !found; ++dx) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+                    found = Near(a[ny * W + nx], b[y * W + x], tolerance);
+                }
+            if (found) continue;
+            if (*firstAt < 0) *firstAt = y * W + x;
+            ++count;
+        }
+    return count;
+}
+
+int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b,
+                     int tolerance, int reach, int *firstAt) {
+    *firstAt = -1;
+    return CountOneWay(a, b, tolerance, reach, firstAt) + CountOneWay(b, a, tolerance, reach, firstAt);
+}
+
+class D3D11Drawing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ChangeWindowMode(1);
+        SetScreenMode(W, H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() { EndEngine(); }
+
+    // The scene on the software path, then on Direct3D 11; the pictures must agree.
+    void ExpectSamePicture(const std::function<void(int graph)> &scene, int tolerance, int reach = 0) {
+        ASSERT_EQ(CurrentDrawState.Hardware, 0);
+        std::vector<uint32_t> soft = DrawScene(scene);
+        ASSERT_EQ(StartDirect3D11(), 0);
+        std::vector<uint32_t> hard = DrawScene(scene);
+        StopDirect3D11();
+        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+        int first = -1;
+        int differences = CountDifferences(soft, hard, tolerance, reach, &first);
+        if (differences != 0 && getenv("RUVIO_DUMP_PICTURES") != nullptr)
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x)
+                    printf("%c%c", soft[y * W + x] == soft[0] ? '.' : '#', hard[y * W + x] == hard[0] ? '.' : '#');
+                printf("\n");
+            }
+        EXPECT_EQ(differences, 0) << "first at (" << first % W << ", " << first / W << "): software "
+                                  << std::hex << soft[first < 0 ? 0 : first] << ", Direct3D 11 "
+                                  << hard[first < 0 ? 0 : first];
+    }
+};
+
+TEST_F(D3D11Drawing, BringUpWithTheBuiltInShadersSucceedsAndEndsClean) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    EXPECT_EQ(D3D11IsDeviceValid(), 1);
+    EXPECT_EQ(CurrentDrawState.Hardware, 1);
+    EXPECT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    EXPECT_NE(D3D11Shaders.VertexShaders[1], nullptr);
+    EXPECT_NE(D3D11Shaders.Layouts[1], nullptr);
+    EXPECT_NE(D3D11Shaders.TransferPS, nullptr);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+TEST_F(D3D11Drawing, ClearAndFilledRectangles) {
+    ExpectSamePicture([](int) {
+        DrawFilledRectangle(4, 4, 20, 12, MakeScreenColor(255, 0, 0));
+        DrawFilledRectangle(30, 20, 10, 40, MakeScreenColor(10, 200, 30));
+        DrawRectangleOutline(40, 5, 60, 30, MakeScreenColor(255, 255, 255));
+    }, 0);
+}
+
+TEST_F(D3D11Drawing, PicturesWithAndWithoutTransparency) {
+    ExpectSamePicture([](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(0, 0, 255));
+        DrawGraphAt(2, 2, graph, 0);
+        DrawGraphAt(20, 2, graph, 1);
+        DrawGraphAt(60, 45, graph, 1);
+        DrawGraphAt(-3, 30, graph, 1);
+    }, 2);
+}
+
+TEST_F(D3D11Drawing, BlendModesAndBrightness) {
+    ExpectSamePicture([](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(40, 80, 120));
+        SetDrawBlend(BLEND_MODE_ALPHA, 128);
+        DrawGraphAt(2, 2, graph, 1);
+        DrawFilledRectangle(10, 20, 30, 30, MakeScreenColor(255, 255, 0));
+        SetDrawBlend(BLEND_MODE_ADD, 200);
+        DrawGraphAt(30, 2, graph, 1);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        SetDrawBrightRGB(128, 255, 64);
+        DrawGraphAt(40, 30, graph, 1);
+    }, 3);
+}
+
+TEST_F(D3D11Drawing, StretchedPictures) {
+    ExpectSamePicture([](int graph) {
+        DrawGraphStretched(4, 4, 28, 20, graph, 1);
+        DrawGraphStretched(40, 10, 52, 43, graph, 1);
+        DrawGraphStretched(20, 30, 33, 47, graph, 1);
+    }, 3, 1);
+}
+
+TEST_F(D3D11Drawing, TextThroughTheDefaultFont) {
+    ExpectSamePicture([](int) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(20, 40, 60));
+        DrawFormattedText(2, 2, MakeScreenColor(255, 255, 255), "Score %d", 42);
+        DrawFormattedText(2, 24, MakeScreenColor(255, 200, 0), "AB");
+    }, 8, 1);
+}
+
+TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(D3D11Batch.Count, 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+TEST_F(D3D11Drawing, DrawingIntoAGraphAndShowingIt) {
+    ExpectSamePicture([](int graph) {
+        GRAPH_CREATE_PARAMS params;
+        InitDrawableGraphCreateParams(&params, 32, 0);
+        int target = CreateBlankGraph(&params, 32, 16, 0, 0, 0, 0, 0);
+        ASSERT_NE(target, -1);
+        ASSERT_EQ(SelectDrawScreen(target), 0);
+        DrawFilledRectangle(0, 0, 32, 16, MakeScreenColor(200, 100, 50));
+        DrawGraphAt(4, 4, graph, 1);
+        DrawFilledRectangle(20, 2, 30, 14, MakeScreenColor(0, 255, 0));
+        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+        DrawGraphAt(10, 10, target, 0);
+        DrawGraphStretched(0, 30, 64, 46, target, 0);
+        FlushDrawBatches();
+        DeleteHandle(target);
+    }, 3, 1);
+}
+
+TEST_F(D3D11Drawing, RotatedPictures) {
+    ExpectSamePicture([](int graph) {
+        DrawGraphRotated(12, 12, 1.0, 0.0, graph, 1, 0);
+        DrawGraphRotated(40, 12, 2.0, 3.14159265358979 / 2, graph, 1, 0);
+    }, 3, 1);
+}
+
+TEST_F(D3D11Drawing, Circles) {
+    ExpectSamePicture([](int) {
+        DrawCircleShape(16, 16, 10, MakeScreenColor(255, 255, 0), 1, 1);
+        DrawCircleShape(44, 16, 10, MakeScreenColor(0, 255, 255), 0, 1);
+        DrawCircleShape(30, 36, 9, MakeScreenColor(255, 0, 255), 0, 3);
+    }, 0, 1);
+}
+
+// A PNG file of the picture, for graphs that are reloaded from their file.
+std::wstring WritePicturePng() {
+    std::vector<uint32_t> argb = PicturePixels();
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 6;
+    image.height = 4;
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, argb.data(), 0, nullptr);
+    std::vector<uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, argb.data(), 0, nullptr);
+    std::wstring path = RuvioTest::TestDir() + L"\\picture.png";
+    RuvioTest::WriteWholeFile(path, bytes.data(), size);
+    return path;
+}
+
+TEST_F(D3D11Drawing, RebuildBringsGraphsAndStateBack) {
+    std::wstring path = WritePicturePng();
+    ASSERT_EQ(StartDirect3D11(), 0);
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(graph, -1);
+    auto scene = [&] {
+        ClearScreen(nullptr);
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(0, 0, 255));
+        SetDrawBlend(BLEND_MODE_ALPHA, 160);
+        DrawGraphAt(2, 2, graph, 1);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        DrawFormattedText(2, 20, MakeScreenColor(255, 255, 255), "Go");
+        FlushDrawBatches();
+        return ReadScreen();
+    };
+    std::vector<uint32_t> before = scene();
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(D3D11IsDeviceValid(), 1);
+    std::vector<uint32_t> after = scene();
+    int first = -1;
+    EXPECT_EQ(CountDifferences(before, after, 0, 0, &first), 0)
+        << "first at (" << first % W << ", " << first / W << ")";
+    DeleteHandle(graph);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+}  // namespace
