@@ -19,6 +19,7 @@ build_tree() {
   step "configuring $(basename "$dir")/ for $arch"
   cmake -S "$RUVIO_ROOT" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$RUVIO_ROOT/cmake/mingw-$arch.cmake" \
+    -DRUVIO_SHADER_COMPILER_ROOT="$(bash "$RUVIO_ROOT/Scripts/build-shader-compiler.sh")" \
     -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
   step "building the engine, the game, the tests and the benchmarks for $arch"
   cmake --build "$dir" -j "$(nproc)"

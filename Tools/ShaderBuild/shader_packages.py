@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The built-in shader packages: their variant lists and their packers.
+
+    shader_packages.py jobs JOBS.txt            write the compile jobs of every package variant
+    shader_packages.py pack OBJDIR OUTPUT.cpp [RAW_DIR]
+                                                pack the compiled variants into the stored blobs
+                                                (and write each decoded package to RAW_DIR)
+
+The variant lists follow the backends' index formulas, so a slot's number and a variant's macros
+come from the same loop. A job line is: output name, profile, source, entry point, then the macros
+as NAME=VALUE, separated by tabs. Packages are written deterministically: the same byte codes give
+the same bytes.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'Lz'))
+sys.path.insert(0, os.path.join(HERE, '..', 'TextTables'))
+sys.path.insert(0, os.path.join(HERE, '..', 'Archive'))
+import rvlz  # noqa: E402
+import rvtextblob  # noqa: E402
+import rvarchive  # noqa: E402
+
+CLASSES = 7             # pixel-shader classes (blend-table families) 0-6
+BLEND_TABLES = 4        # plain texture, cross-fade, wipe, alpha map
+MASK_CHANNELS = 'argb'  # channel order of the mask shaders
+
+# Sizes of the size-table packages whose contents come later; they are stored with every size 0.
+D3D11_FILTER_COUNT = 256
+D3D11_3D_COUNT = 2822
+D3D11_MODEL_COUNT = 2456
+D3D9_FILTER_CODE_COUNT = 256
+
+
+class Job:
+    def __init__(self, name, profile, source, entry='main', **macros):
+        self.name, self.profile, self.source, self.entry = name, profile, source, entry
+        self.macros = macros
+
+    def line(self):
+        macros = ['%s=%s' % (k, v) for k, v in sorted(self.macros.items())]
+        return '\t'.join([self.name, self.profile, self.source, self.entry] + macros)
+
+
+def d3d11_base_jobs():
+    """The 258 slots of the Direct3D 11 base package, in slot order."""
+    jobs = []
+    for kind in range(7):
+        jobs.append(Job('d3d11/base/vs_kind%d' % kind, 'vs_4_0', 'D3D11Standard.hlsl', 'VertexMain',
+                        VERTEX_KIND=kind))
+    for cls in range(CLASSES):
+        for variant in range(2):
+            jobs.append(Job('d3d11/base/ps_untex_c%d_v%d' % (cls, variant), 'ps_4_0', 'D3D11Standard.hlsl',
+                            'PixelMain', CLASS=cls, TEXTURED=0, BLEND_TYPE=0, IGNORE_COLOR=0,
+                            IGNORE_ALPHA=1, ALPHA_VARIANT=variant))
+    for table in range(BLEND_TABLES):
+        for cls in range(CLASSES):
+            for flag in range(2):
+                for opaque in range(2):
+                    for variant in range(2):
+                        jobs.append(Job('d3d11/base/ps_tex_b%d_c%d_f%d_o%d_v%d' % (table, cls, flag, opaque, variant),
+                                        'ps_4_0', 'D3D11Standard.hlsl', 'PixelMain', CLASS=cls, TEXTURED=1,
+                                        BLEND_TYPE=table, IGNORE_COLOR=flag, IGNORE_ALPHA=opaque,
+                                        ALPHA_VARIANT=variant))
+    for reverse in range(2):
+        jobs.append(Job('d3d11/base/ps_mask_r%d' % reverse, 'ps_4_0', 'D3D11Transfer.hlsl', 'MaskMain',
+                        MASK_CHANNEL=0, MASK_REVERSE=reverse))
+    for reverse in range(2):
+        for channel in range(len(MASK_CHANNELS)):
+            jobs.append(Job('d3d11/base/ps_mask_ch%s_r%d' % (MASK_CHANNELS[channel], reverse), 'ps_4_0',
+                            'D3D11Transfer.hlsl', 'MaskMain', MASK_CHANNEL=channel, MASK_REVERSE=reverse))
+    jobs.append(Job('d3d11/base/vs_transfer', 'vs_4_0', 'D3D11Transfer.hlsl', 'TransferVertexMain',
+                    TEXCOORD_COUNT=2))
+    jobs.append(Job('d3d11/base/vs_transfer8', 'vs_4_0', 'D3D11Transfer.hlsl', 'TransferVertexMain',
+                    TEXCOORD_COUNT=8))
+    jobs.append(Job('d3d11/base/ps_transfer', 'ps_4_0', 'D3D11Transfer.hlsl', 'TransferPixelMain'))
+    assert len(jobs) == 258
+    return jobs
+
+
+def d3d9_base_jobs():
+    """The Direct3D 9 base pixel shaders, by their archive names."""
+    jobs = []
+    for group in range(CLASSES):
+        for ach in range(2):
+            jobs.append(Job('ps_nonetex_type%d_ach%d.pso' % (group, ach), 'ps_2_0', 'D3D9Base.hlsl', 'PixelMain',
+                            GROUP=group, TEXTURED=0, BLEND_KIND=0, IGNORE_COLOR=0, IGNORE_ALPHA=1, ACH=ach))
+    for blend in range(BLEND_TABLES):
+        for group in range(CLASSES):
+            for igcolor in range(2):
+                for igtalpha in range(2):
+                    for ach in range(2):
+                        jobs.append(Job('ps_blend%d_type%d_igcolor%d_igtalpha%d_ach%d.pso'
+                                        % (blend, group, igcolor, igtalpha, ach), 'ps_2_0', 'D3D9Base.hlsl',
+                                        'PixelMain', GROUP=group, TEXTURED=1, BLEND_KIND=blend,
+                                        IGNORE_COLOR=igcolor, IGNORE_ALPHA=igtalpha, ACH=ach))
+    jobs.append(Job('ps_mask_blend.pso', 'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=0, MASK_PLAIN=1,
+                    MASK_REVERSE=0))
+    for channel in range(len(MASK_CHANNELS)):
+        for reverse in range(2):
+            jobs.append(Job('ps_mask_blend_use_grhandle_ch%s%s.pso' % (MASK_CHANNELS[channel],
+                                                                      '_reverse' if reverse else ''),
+                            'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=channel, MASK_PLAIN=0,
+                            MASK_REVERSE=reverse))
+    assert len(jobs) == 14 + 224 + 9
+    return jobs
+
+
+def all_jobs():
+    return d3d11_base_jobs() + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
+                                for j in d3d9_base_jobs()]
+
+
+def size_table_package(codes):
+    """N u16 sizes then the codes; a None or empty code is an empty slot."""
+    codes = [c or b'' for c in codes]
+    for index, code in enumerate(codes):
+        if len(code) > 0xFFFF:
+            raise ValueError('slot %d: %d bytes do not fit a 16-bit size' % (index, len(code)))
+    return struct.pack('<%dH' % len(codes), *[len(c) for c in codes]) + b''.join(codes)
+
+
+def archive_package(files):
+    """A memory archive of the engine's format; fixed time stamps keep it deterministic."""
+    return rvarchive.build_archive(dict(files), file_time=0)
+
+
+def read_code(objdir, name):
+    if objdir == '-':  # no compiled shaders: every slot empty
+        return b''
+    with open(os.path.join(objdir, name + '.bin'), 'rb') as f:
+        return f.read()
+
+
+def build_packages(objdir):
+    """Package name -> decoded package bytes."""
+    return {
+        'D3D11BaseShaderBlob': size_table_package([read_code(objdir, j.name) for j in d3d11_base_jobs()]),
+        'D3D11FilterShaderBlob': size_table_package([None] * D3D11_FILTER_COUNT),
+        'D3D11FilterArchiveBlob': archive_package({}),
+        'D3D11Shader3DBlob': size_table_package([None] * D3D11_3D_COUNT),
+        'D3D11ModelShaderBlob': size_table_package([None] * D3D11_MODEL_COUNT),
+        'D3D9BaseShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/base/' + j.name))
+                                               for j in d3d9_base_jobs() if objdir != '-']),
+        'D3D9FilterCodeBlob': size_table_package([None] * D3D9_FILTER_CODE_COUNT),
+        'D3D9ModelShaderBlob': archive_package({}),
+    }
+
+
+def write_atomic(path, text):
+    with open(path + '.tmp', 'w', encoding='latin-1', newline='\n') as f:
+        f.write(text)
+    os.replace(path + '.tmp', path)
+
+
+def write_blobs(packages, output, raw_dir=None):
+    import io
+    out = io.StringIO()
+    out.write('// Generated by Tools/ShaderBuild/shader_packages.py: the built-in shader packages.\n')
+    out.write('#include "RvShaderBlobs.h"\n\nnamespace Ruvio {\n\n')
+    for name, data in packages.items():
+        if raw_dir:
+            with open(os.path.join(raw_dir, name + '.bin'), 'wb') as f:
+                f.write(data)
+        rvtextblob.write_cpp_array(out, name, rvtextblob.pack(rvlz.encode(data)))
+        out.write('extern const unsigned %sSize = sizeof(%s);\n\n' % (name, name))
+    out.write('}  // namespace Ruvio\n')
+    write_atomic(output, out.getvalue())
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == 'jobs':
+        write_atomic(argv[2], ''.join(j.line() + '\n' for j in all_jobs()))
+        return 0
+    if len(argv) in (4, 5) and argv[1] == 'pack':
+        write_blobs(build_packages(argv[2]), argv[3], argv[4] if len(argv) == 5 else None)
+        return 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
