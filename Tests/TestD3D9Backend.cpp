@@ -197,6 +197,14 @@ TEST(D3D9Formats, ColourFormatsOfDeviceFormats) {
     EXPECT_EQ(D3D9GetColorFormatFromD3DFormat((D3DFORMAT)12345), nullptr);
 }
 
+TEST(D3D9Shaders, PackagesExpand) {
+    EXPECT_EQ(D3D9ExpandShaderPackages(), 1);
+    EXPECT_EQ(D3D9ExpandShaderPackages(), 1);
+    D3D9ReleaseShaderPackages();
+    EXPECT_EQ(D3D9ExpandShaderPackages(), 1);
+    D3D9ReleaseShaderPackages();
+}
+
 TEST(D3D9Formats, FullBrightnessColours) {
     struct Row {
         int R, G, B, OutR, OutG, OutB;
@@ -420,14 +428,14 @@ std::vector<uint32_t> DrawBlendScene(const BLEND_CASE &c) {
     return screen;
 }
 
-TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
-    std::vector<std::vector<uint32_t>> software, direct3d;
-    ASSERT_EQ(RestartGraphics(0), 0);
-    ASSERT_EQ(CurrentDrawState.Hardware, 0);
-    for (const BLEND_CASE &c : BlendCases) software.push_back(DrawBlendScene(c));
-    ASSERT_EQ(RestartGraphics(1), 0);
-    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
-    for (const BLEND_CASE &c : BlendCases) direct3d.push_back(DrawBlendScene(c));
+std::vector<std::vector<uint32_t>> DrawEveryBlendScene() {
+    std::vector<std::vector<uint32_t>> scenes;
+    for (const BLEND_CASE &c : BlendCases) scenes.push_back(DrawBlendScene(c));
+    return scenes;
+}
+
+void ExpectSameScenes(const std::vector<std::vector<uint32_t>> &software,
+                      const std::vector<std::vector<uint32_t>> &direct3d, const char *path) {
     for (size_t i = 0; i < software.size(); ++i) {
         ASSERT_EQ(software[i].size(), (size_t)(SCREEN_W * SCREEN_H)) << i;
         ASSERT_EQ(direct3d[i].size(), software[i].size()) << i;
@@ -435,11 +443,28 @@ TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
         int worst = LargestDifference(software[i], direct3d[i], &at);
         // The software rasterizer divides by 256 where the device divides by 255; two such
         // roundings on top of each other stay within 6.
-        EXPECT_LE(worst, 6) << "mode " << BlendCases[i].Mode << " param " << BlendCases[i].Param
-                            << " trans " << BlendCases[i].Trans << " at (" << at % SCREEN_W
-                            << ", " << at / SCREEN_W << "): software " << std::hex
-                            << software[i][at] << " direct3d " << direct3d[i][at];
+        EXPECT_LE(worst, 6) << path << ": mode " << BlendCases[i].Mode << " param "
+                            << BlendCases[i].Param << " trans " << BlendCases[i].Trans << " at ("
+                            << at % SCREEN_W << ", " << at / SCREEN_W << "): software "
+                            << std::hex << software[i][at] << " direct3d " << direct3d[i][at];
     }
+}
+
+// Both ways of the backend: the base pixel shaders, and the fixed-function texture stages that a
+// device without 2.0 shaders gets.
+TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
+    ASSERT_EQ(RestartGraphics(0), 0);
+    ASSERT_EQ(CurrentDrawState.Hardware, 0);
+    std::vector<std::vector<uint32_t>> software = DrawEveryBlendScene();
+    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    ExpectSameScenes(software, DrawEveryBlendScene(), "shaders");
+    CurrentDrawState.ShadersAvailable = 0;
+    D3D9Draw.BlendDirty = 1;
+    ExpectSameScenes(software, DrawEveryBlendScene(), "texture stages");
+    EXPECT_EQ(D3D9State.PixelShader, nullptr);
+    ASSERT_EQ(RestartGraphics(1), 0);
 }
 
 TEST(D3D9StageLists, PlainListsFollowTheGroupRules) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdarg>
 #include <cwchar>
 
 namespace Ruvio {
@@ -23,125 +24,146 @@ UINT Adapter() {
     return CurrentDrawState.UseChosenDisplay ? (UINT)CurrentDrawState.DisplayIndex : 0;
 }
 
+// Logs one formatted line.
+void LogLine(const wchar_t *format, ...) {
+    wchar_t line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vswprintf(line, 1024, format, args);
+    va_end(args);
+    LogText(line);
+    LogText(L"\n");
+}
+
+// A wide copy of a narrow system string, for the log.
+struct WIDE_TEXT {
+    wchar_t Text[512];
+    explicit WIDE_TEXT(const char *narrow) {
+        Text[0] = 0;
+        MultiByteToWideChar(CP_ACP, 0, narrow, -1, Text, 512);
+        Text[511] = 0;
+    }
+};
+
 struct FORMAT_NAME {
     D3DFORMAT Format;
-    const char *Name;
+    const wchar_t *Name;
 };
 
 const FORMAT_NAME FormatNames[] = {
-    {D3DFMT_R5G6B5, "D3DFMT_R5G6B5"},
-    {D3DFMT_X1R5G5B5, "D3DFMT_X1R5G5B5"},
-    {D3DFMT_X8R8G8B8, "D3DFMT_X8R8G8B8"},
-    {D3DFMT_A8R8G8B8, "D3DFMT_A8R8G8B8"},
-    {D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4"},
-    {D3DFMT_A1R5G5B5, "D3DFMT_A1R5G5B5"},
-    {D3DFMT_A16B16G16R16, "D3DFMT_A16B16G16R16"},
-    {D3DFMT_A16B16G16R16F, "D3DFMT_A16B16G16R16F"},
-    {D3DFMT_A32B32G32R32F, "D3DFMT_A32B32G32R32F"},
-    {D3DFMT_G16R16, "D3DFMT_G16R16"},
-    {D3DFMT_R16F, "D3DFMT_R16F"},
-    {D3DFMT_G16R16F, "D3DFMT_G16R16F"},
-    {D3DFMT_R32F, "D3DFMT_R32F"},
-    {D3DFMT_G32R32F, "D3DFMT_G32R32F"},
-    {D3DFMT_L8, "D3DFMT_L8"},
-    {D3DFMT_A8L8, "D3DFMT_A8L8"},
-    {D3DFMT_L16, "D3DFMT_L16"},
-    {D3DFMT_D16, "D3DFMT_D16"},
-    {D3DFMT_D24X8, "D3DFMT_D24X8"},
-    {D3DFMT_D32, "D3DFMT_D32"},
+    {D3DFMT_R5G6B5, L"D3DFMT_R5G6B5"},
+    {D3DFMT_X1R5G5B5, L"D3DFMT_X1R5G5B5"},
+    {D3DFMT_X8R8G8B8, L"D3DFMT_X8R8G8B8"},
+    {D3DFMT_A8R8G8B8, L"D3DFMT_A8R8G8B8"},
+    {D3DFMT_A4R4G4B4, L"D3DFMT_A4R4G4B4"},
+    {D3DFMT_A1R5G5B5, L"D3DFMT_A1R5G5B5"},
+    {D3DFMT_A16B16G16R16, L"D3DFMT_A16B16G16R16"},
+    {D3DFMT_A16B16G16R16F, L"D3DFMT_A16B16G16R16F"},
+    {D3DFMT_A32B32G32R32F, L"D3DFMT_A32B32G32R32F"},
+    {D3DFMT_G16R16, L"D3DFMT_G16R16"},
+    {D3DFMT_R16F, L"D3DFMT_R16F"},
+    {D3DFMT_G16R16F, L"D3DFMT_G16R16F"},
+    {D3DFMT_R32F, L"D3DFMT_R32F"},
+    {D3DFMT_G32R32F, L"D3DFMT_G32R32F"},
+    {D3DFMT_L8, L"D3DFMT_L8"},
+    {D3DFMT_A8L8, L"D3DFMT_A8L8"},
+    {D3DFMT_L16, L"D3DFMT_L16"},
+    {D3DFMT_D16, L"D3DFMT_D16"},
+    {D3DFMT_D24X8, L"D3DFMT_D24X8"},
+    {D3DFMT_D32, L"D3DFMT_D32"},
 };
 
-const char *FormatName(D3DFORMAT format) {
+const wchar_t *FormatName(D3DFORMAT format) {
     for (const FORMAT_NAME &n : FormatNames)
         if (n.Format == format) return n.Name;
-    return "";
+    return L"";
 }
 
 // One engine texture format: the logged category, the candidates in order and the log line
 // when none is accepted (null: not logged). Fatal entries end the set-up.
 struct FORMAT_CHOICE {
     int Index;
-    const char *Category;
+    const wchar_t *Category;
     D3DFORMAT Candidates[4];
     const wchar_t *Missing;
     int Fatal;
 };
 
 const FORMAT_CHOICE TextureChoices[] = {
-    {6, "16bit カラーフォーマット", {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5},
+    {6, L"16bit カラーフォーマット", {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5},
      L"使用できる 16bit カラーフォーマットが見つかりませんでした\n", 1},
-    {7, "32bit カラーフォーマット", {D3DFMT_X8R8G8B8}, nullptr, 0},
-    {8, "アルファ付き 16bit カラーフォーマット", {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8},
+    {7, L"32bit カラーフォーマット", {D3DFMT_X8R8G8B8}, nullptr, 0},
+    {8, L"アルファ付き 16bit カラーフォーマット", {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8},
      L"使用できるアルファ付き 16bit カラーフォーマットが見つかりませんでした\n", 1},
-    {9, "アルファ付き 32bit カラーフォーマット", {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4},
+    {9, L"アルファ付き 32bit カラーフォーマット", {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4},
      L"使用できるアルファ付き 32bit カラーフォーマットが見つかりませんでした\n", 1},
-    {10, "アルファテスト用 16bit カラーフォーマット",
+    {10, L"アルファテスト用 16bit カラーフォーマット",
      {D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4},
      L"使用できるアルファテスト用 16bit カラーフォーマットが見つかりませんでした\n", 1},
-    {11, "アルファテスト用 32bit カラーフォーマット",
+    {11, L"アルファテスト用 32bit カラーフォーマット",
      {D3DFMT_A8R8G8B8, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4},
      L"使用できるアルファテスト用 32bit カラーフォーマットが見つかりませんでした\n", 1},
-    {22, "ABGR 整数 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16},
+    {22, L"ABGR 整数 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16},
      L"使用できるABGR整数16ビット型カラーフォーマットがありませんでした\n", 0},
-    {23, "ABGR 浮動小数点 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16F},
+    {23, L"ABGR 浮動小数点 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16F},
      L"使用できるABGR浮動小数点16ビット型カラーフォーマットがありませんでした\n", 0},
-    {24, "ABGR 浮動小数点 32 ビット型カラーフォーマット",
+    {24, L"ABGR 浮動小数点 32 ビット型カラーフォーマット",
      {D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F},
      L"使用できるABGR浮動小数点32ビット型カラーフォーマットがありませんでした\n", 0},
-    {25, "１チャンネル整数 8 ビット型カラーフォーマット", {D3DFMT_A8R8G8B8},
+    {25, L"１チャンネル整数 8 ビット型カラーフォーマット", {D3DFMT_A8R8G8B8},
      L"使用できる１チャンネル整数8ビット型カラーフォーマットがありませんでした\n", 0},
-    {26, "１チャンネル整数 16 ビット型カラーフォーマット",
+    {26, L"１チャンネル整数 16 ビット型カラーフォーマット",
      {D3DFMT_G16R16, D3DFMT_A16B16G16R16},
      L"使用できる１チャンネル整数16ビット型カラーフォーマットがありませんでした\n", 0},
-    {27, "１チャンネル浮動小数点 16 ビット型カラーフォーマット",
+    {27, L"１チャンネル浮動小数点 16 ビット型カラーフォーマット",
      {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F},
      L"使用できる１チャンネル浮動小数点16ビット型カラーフォーマットがありませんでした\n", 0},
-    {28, "１チャンネル浮動小数点 32 ビット型カラーフォーマット",
+    {28, L"１チャンネル浮動小数点 32 ビット型カラーフォーマット",
      {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F},
      L"使用できる１チャンネル浮動小数点32ビット型カラーフォーマットがありませんでした\n", 0},
-    {29, "２チャンネル整数 8 ビット型カラーフォーマット", {D3DFMT_A8R8G8B8},
+    {29, L"２チャンネル整数 8 ビット型カラーフォーマット", {D3DFMT_A8R8G8B8},
      L"使用できる２チャンネル整数8ビット型カラーフォーマットがありませんでした\n", 0},
-    {30, "２チャンネル整数 16 ビット型カラーフォーマット",
+    {30, L"２チャンネル整数 16 ビット型カラーフォーマット",
      {D3DFMT_G16R16, D3DFMT_A16B16G16R16},
      L"使用できる２チャンネル整数16ビット型カラーフォーマットがありませんでした\n", 0},
-    {31, "２チャンネル浮動小数点 16 ビット型カラーフォーマット",
+    {31, L"２チャンネル浮動小数点 16 ビット型カラーフォーマット",
      {D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F},
      L"使用できる２チャンネル浮動小数点16ビット型カラーフォーマットがありませんでした\n", 0},
-    {32, "２チャンネル浮動小数点 32 ビット型カラーフォーマット",
+    {32, L"２チャンネル浮動小数点 32 ビット型カラーフォーマット",
      {D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F},
      L"使用できる２チャンネル浮動小数点32ビット型カラーフォーマットがありませんでした\n", 0},
-    {34, "描画用 32bit カラーフォーマット", {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5},
+    {34, L"描画用 32bit カラーフォーマット", {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5},
      L"使用できる描画用 32bit カラーフォーマットがありませんでした\n", 0},
-    {35, "描画用アルファ付き 32bit カラーフォーマット", {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4},
+    {35, L"描画用アルファ付き 32bit カラーフォーマット", {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4},
      L"使用できる描画用アルファ付き 32bit カラーフォーマットがありませんでした\n", 0},
-    {36, "描画用 ABGR 整数 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16},
+    {36, L"描画用 ABGR 整数 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16},
      L"使用できる描画用ABGR整数16ビット型カラーフォーマットがありませんでした\n", 0},
-    {37, "描画用 ABGR 浮動小数点 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16F},
+    {37, L"描画用 ABGR 浮動小数点 16 ビット型カラーフォーマット", {D3DFMT_A16B16G16R16F},
      L"使用できる描画用ABGR浮動小数点16ビット型カラーフォーマットがありませんでした\n", 0},
-    {38, "描画用 ABGR 浮動小数点 32 ビット型カラーフォーマット",
+    {38, L"描画用 ABGR 浮動小数点 32 ビット型カラーフォーマット",
      {D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F},
      L"使用できる描画用ABGR浮動小数点32ビット型カラーフォーマットがありませんでした\n", 0},
-    {39, "描画用１チャンネル整数 8 ビット型カラーフォーマット",
+    {39, L"描画用１チャンネル整数 8 ビット型カラーフォーマット",
      {D3DFMT_L8, D3DFMT_A8L8, D3DFMT_A8R8G8B8},
      L"使用できる描画用１チャンネル整数8ビット型カラーフォーマットがありませんでした\n", 0},
-    {40, "描画用１チャンネル整数 16 ビット型カラーフォーマット",
+    {40, L"描画用１チャンネル整数 16 ビット型カラーフォーマット",
      {D3DFMT_L16, D3DFMT_G16R16, D3DFMT_A16B16G16R16},
      L"使用できる描画用１チャンネル整数16ビット型カラーフォーマットがありませんでした\n", 0},
-    {41, "描画用１チャンネル浮動小数点 16 ビット型カラーフォーマット",
+    {41, L"描画用１チャンネル浮動小数点 16 ビット型カラーフォーマット",
      {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F},
      L"使用できる描画用１チャンネル浮動小数点16ビット型カラーフォーマットがありませんでした\n", 0},
-    {42, "描画用１チャンネル浮動小数点 32 ビット型カラーフォーマット",
+    {42, L"描画用１チャンネル浮動小数点 32 ビット型カラーフォーマット",
      {D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F},
      L"使用できる描画用１チャンネル浮動小数点32ビット型カラーフォーマットがありませんでした\n", 0},
-    {43, "描画用２チャンネル整数 8 ビット型カラーフォーマット", {D3DFMT_A8L8, D3DFMT_A8R8G8B8},
+    {43, L"描画用２チャンネル整数 8 ビット型カラーフォーマット", {D3DFMT_A8L8, D3DFMT_A8R8G8B8},
      L"使用できる描画用２チャンネル整数8ビット型カラーフォーマットがありませんでした\n", 0},
-    {44, "描画用２チャンネル整数 16 ビット型カラーフォーマット",
+    {44, L"描画用２チャンネル整数 16 ビット型カラーフォーマット",
      {D3DFMT_G16R16, D3DFMT_A16B16G16R16},
      L"使用できる描画用２チャンネル整数16ビット型カラーフォーマットがありませんでした\n", 0},
-    {45, "描画用２チャンネル浮動小数点 16 ビット型カラーフォーマット",
+    {45, L"描画用２チャンネル浮動小数点 16 ビット型カラーフォーマット",
      {D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F},
      L"使用できる描画用２チャンネル浮動小数点16ビット型カラーフォーマットがありませんでした\n", 0},
-    {46, "描画用２チャンネル浮動小数点 32 ビット型カラーフォーマット",
+    {46, L"描画用２チャンネル浮動小数点 32 ビット型カラーフォーマット",
      {D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_A16B16G16R16F},
      L"使用できる描画用２チャンネル浮動小数点32ビット型カラーフォーマットがありませんでした\n", 0},
 };
@@ -154,13 +176,13 @@ int IsTextureFormatAccepted(D3DFORMAT format, int index) {
 }
 
 // The name a choice is logged with; a few formats go by another name in some entries.
-const char *ChoiceName(int index, D3DFORMAT format) {
-    if (format == D3DFMT_X1R5G5B5 && (index == 33 || index == 34)) return "D3DFMT_R5G5B5";
-    if (format == D3DFMT_A8R8G8B8 && (index == 29 || index == 43)) return "D3DFMT_A8B8G8R8";
+const wchar_t *ChoiceName(int index, D3DFORMAT format) {
+    if (format == D3DFMT_X1R5G5B5 && (index == 33 || index == 34)) return L"D3DFMT_R5G5B5";
+    if (format == D3DFMT_A8R8G8B8 && (index == 29 || index == 43)) return L"D3DFMT_A8B8G8R8";
     return FormatName(format);
 }
 
-int ChooseOne(int index, const char *category, const D3DFORMAT *candidates, int count,
+int ChooseOne(int index, const wchar_t *category, const D3DFORMAT *candidates, int count,
               const wchar_t *missing, int fatal) {
     D3DFORMAT *entry = &D3D9Device.Formats[index];
     *entry = D3DFMT_UNKNOWN;
@@ -174,9 +196,7 @@ int ChooseOne(int index, const char *category, const D3DFORMAT *candidates, int 
         if (missing != nullptr) LogText(missing);
         return fatal ? -1 : 0;
     }
-    char line[256];
-    std::snprintf(line, sizeof(line), "%sは %%s です", category);
-    LogFormatNarrow(line, ChoiceName(index, *entry));
+    LogLine(L"%lsは %ls です", category, ChoiceName(index, *entry));
     return 0;
 }
 
@@ -184,7 +204,7 @@ int ChooseDrawable16() {
     D3DFORMAT own = D3D9Device.BackBufferFormat == D3DFMT_R5G6B5 ? D3DFMT_R5G6B5 : D3DFMT_X1R5G5B5;
     D3DFORMAT other = own == D3DFMT_R5G6B5 ? D3DFMT_X1R5G5B5 : D3DFMT_R5G6B5;
     D3DFORMAT candidates[3] = {own, other, D3DFMT_X8R8G8B8};
-    return ChooseOne(33, "描画用 16bit カラーフォーマット", candidates, 3,
+    return ChooseOne(33, L"描画用 16bit カラーフォーマット", candidates, 3,
                      L"使用できる描画用 16bit カラーフォーマットがありませんでした\n", 0);
 }
 
@@ -195,17 +215,15 @@ void ChooseDxtFormats() {
         int ok = IsTextureFormatAccepted(dxt, 12 + i);
         D3D9Device.Formats[12 + i] =
             ok ? dxt : i == 0 ? D3D9Device.Formats[10] : D3D9Device.Formats[9];
-        wchar_t line[128];
-        std::swprintf(line, 128, L"ＤＸＴ%lsテクスチャフォーマットは%ls", Digits[i],
-                      ok ? L"D3DFMT_DXT%d です" : L"使えません");
-        LogFormatUtf16(line, i + 1);
+        if (ok) LogLine(L"ＤＸＴ%lsテクスチャフォーマットはD3DFMT_DXT%d です", Digits[i], i + 1);
+        else LogLine(L"ＤＸＴ%lsテクスチャフォーマットは使えません", Digits[i]);
     }
 }
 
 void ChooseDepthFormats() {
     D3DFORMAT bb = D3D9Device.BackBufferFormat;
     D3D9Device.DepthFormats[0] = D3DFMT_D16;
-    LogFormatNarrow("16bit Zバッファフォーマットは %s です", "D3DFMT_D16");
+    LogLine(L"16bit Zバッファフォーマットは %ls です", L"D3DFMT_D16");
     const D3DFORMAT order24[3] = {D3DFMT_D24X8, D3DFMT_D32, D3DFMT_D16};
     const D3DFORMAT order32[3] = {D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D16};
     D3D9Device.DepthFormats[1] = D3DFMT_D16;
@@ -214,14 +232,14 @@ void ChooseDepthFormats() {
             D3D9Device.DepthFormats[1] = f;
             break;
         }
-    LogFormatNarrow("24bit Zバッファフォーマットは %s です", FormatName(D3D9Device.DepthFormats[1]));
+    LogLine(L"24bit Zバッファフォーマットは %ls です", FormatName(D3D9Device.DepthFormats[1]));
     D3D9Device.DepthFormats[2] = D3D9Device.DepthFormats[1];
     for (D3DFORMAT f : order32)
         if (D3D9CheckDepthFormat(Adapter(), D3DDEVTYPE_HAL, bb, bb, f) == 0) {
             D3D9Device.DepthFormats[2] = f;
             break;
         }
-    LogFormatNarrow("32bit Zバッファフォーマットは %s です", FormatName(D3D9Device.DepthFormats[2]));
+    LogLine(L"32bit Zバッファフォーマットは %ls です", FormatName(D3D9Device.DepthFormats[2]));
 }
 
 // The capability fields of the device description and of the graphics core.
@@ -250,34 +268,34 @@ void DescribeCaps() {
 
 void LogCaps() {
     const D3DCAPS9 &caps = D3D9Device.Caps;
-    LogFormatNarrow("一度に描画できるプリミティブの最大数:%d", (int)caps.MaxPrimitiveCount);
-    LogFormatNarrow("対応している最大頂点インデックス:%d", (int)caps.MaxVertexIndex);
-    LogFormatNarrow("同時にレンダリングできるバッファの数:%d", (int)caps.NumSimultaneousRTs);
-    LogFormatNarrow("最大テクスチャサイズ　幅:%d 高さ:%d", (int)caps.MaxTextureWidth,
+    LogLine(L"一度に描画できるプリミティブの最大数:%d", (int)caps.MaxPrimitiveCount);
+    LogLine(L"対応している最大頂点インデックス:%d", (int)caps.MaxVertexIndex);
+    LogLine(L"同時にレンダリングできるバッファの数:%d", (int)caps.NumSimultaneousRTs);
+    LogLine(L"最大テクスチャサイズ　幅:%d 高さ:%d", (int)caps.MaxTextureWidth,
                     (int)caps.MaxTextureHeight);
-    LogFormatNarrow("テクスチャステージテンポラリレジスタ：%s",
-                    D3D9Device.TempRegister ? "使用可" : "使用不可");
-    LogFormatNarrow("減算合成のハードウェア対応：%s",
-                    D3D9Device.BlendOperation ? "ネイティブ" : "エミュレート");
+    LogLine(L"テクスチャステージテンポラリレジスタ：%ls",
+                    D3D9Device.TempRegister ? L"使用可" : L"使用不可");
+    LogLine(L"減算合成のハードウェア対応：%ls",
+                    D3D9Device.BlendOperation ? L"ネイティブ" : L"エミュレート");
     if (D3D9Device.HardwareShader) {
-        LogFormatNarrow("ハードウェア頂点シェーダーバージョンコード：%x",
+        LogLine(L"ハードウェア頂点シェーダーバージョンコード：%x",
                         (unsigned)(caps.VertexShaderVersion & 0xFFFF));
-        LogFormatNarrow("エミュレーション頂点シェーダーバージョンコード：エミュレーション無し");
+        LogLine(L"エミュレーション頂点シェーダーバージョンコード：エミュレーション無し");
     } else {
-        LogFormatNarrow("ハードウェア頂点シェーダーバージョンコード：%x",
+        LogLine(L"ハードウェア頂点シェーダーバージョンコード：%x",
                         (unsigned)(D3D9Api.AdapterVertexShaderVersion & 0xFFFF));
-        LogFormatNarrow("エミュレーション頂点シェーダーバージョンコード：%x",
+        LogLine(L"エミュレーション頂点シェーダーバージョンコード：%x",
                         (unsigned)(caps.VertexShaderVersion & 0xFFFF));
     }
-    LogFormatNarrow("ピクセルシェーダーバージョンコード：%x",
+    LogLine(L"ピクセルシェーダーバージョンコード：%x",
                     (unsigned)(caps.PixelShaderVersion & 0xFFFF));
 }
 
 void LogBackBufferFormat() {
     D3DFORMAT f = D3D9Device.BackBufferFormat;
     if (f != D3DFMT_X8R8G8B8 && f != D3DFMT_R5G6B5 && f != D3DFMT_X1R5G5B5)
-        LogFormatNarrow("バックバッファが対応していないフォーマット %d です", (int)f);
-    LogFormatNarrow("画面のフォーマットは %s です", FormatName(f));
+        LogLine(L"バックバッファが対応していないフォーマット %d です", (int)f);
+    LogLine(L"画面のフォーマットは %ls です", FormatName(f));
 }
 
 // Device creation with the fall backs: 32-bit colour, then 800 x 600, then 1024 x 768.
@@ -439,7 +457,7 @@ int D3D9SetupDevice() {
     D3DADAPTER_IDENTIFIER9 id;
     std::memset(&id, 0, sizeof(id));
     Direct3D9_GetAdapterIdentifier(0, 0, &id);
-    LogFormatNarrow("Driver:%s  Description:%s", id.Driver, id.Description);
+    LogLine(L"Driver:%ls  Description:%ls", WIDE_TEXT(id.Driver).Text, WIDE_TEXT(id.Description).Text);
     D3DSURFACE_DESC desc;
     std::memset(&desc, 0, sizeof(desc));
     if (D3D9Device.BackBuffer != nullptr) Direct3DSurface9_GetDesc(D3D9Device.BackBuffer, &desc);
