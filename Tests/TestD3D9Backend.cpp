@@ -417,6 +417,11 @@ std::vector<uint32_t> DrawBlendScene(const BLEND_CASE &c) {
     DrawGraphAt(30, 20, graph, c.Trans);
     DrawGraphStretched(2, 30, 34, 42, graph, c.Trans);
     DrawFilledRectangle(40, 2, 60, 10, 0x808080);
+    DrawGraphRegion(50, 12, 4, 2, 8, 6, graph, c.Trans, 0);
+    DrawGraphRotated(20, 16, 1.0, 0.0, graph, c.Trans, 0);
+    // The software text path inverts the glyph after colouring it, the device before; the
+    // inverting mode is left out of the text.
+    if (c.Mode != BLEND_MODE_ALPHA_INVERTED_SOURCE) DrawFormattedText(36, 0, 0xFFFF00, "%d", 47);
     SetDrawBrightRGB(128, 255, 64);
     DrawGraphAt(46, 30, graph, c.Trans);
     SetDrawBrightRGB(255, 255, 255);

@@ -143,9 +143,11 @@ void WriteTexturedQuad(const QUAD_CORNER *c, uint32_t colour, const QUAD_CORNER 
     }
 }
 
-// Common preamble of a batched primitive.
+// Common preamble of a batched primitive. The scissor rectangle follows the draw area, which
+// the graphics core narrows by itself for a draw of a part of a graph.
 int Preamble(IDirect3DTexture9 *texture, uint32_t flags) {
     if (Dev() == nullptr) return -1;
+    D3D9SetScissorRect(&CurrentDrawState.Settings.DrawArea);
     D3D9BeginScene();
     D3D9SetDrawTexture(texture);
     if (CurrentDrawState.Settings.SettingsChanged || D3D9Draw.StateChanged ||

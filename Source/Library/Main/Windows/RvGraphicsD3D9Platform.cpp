@@ -85,6 +85,9 @@ void SendDefaultRenderStates() {
         {D3DRS_NORMALIZENORMALS, TRUE},      {D3DRS_FOGENABLE, FALSE},
         {D3DRS_FOGVERTEXMODE, D3DFOG_NONE},  {D3DRS_FOGCOLOR, 0},
         {D3DRS_FOGSTART, FloatBits(0.0f)},   {D3DRS_FOGEND, FloatBits(1.0f)},
+        // Pre-transformed vertices are not clipped to the viewport: the scissor rectangle,
+        // which follows the draw area, keeps the draws inside it.
+        {D3DRS_SCISSORTESTENABLE, TRUE},
     };
     for (const STATE &s : states) Direct3DDevice9_SetRenderState(s.Type, s.Value);
     D3D9State.CullMode = 0;
@@ -172,6 +175,8 @@ int D3D9ClearScreen(const RECT *rect) {
     D3D9FlushBeforeStateChange();
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     D3D9SetViewportRect(0, 0, s.DrawTargetWidth, s.DrawTargetHeight);
+    RECT whole = {0, 0, s.DrawTargetWidth, s.DrawTargetHeight};
+    D3D9SetScissorRect(&whole);
     D3D9BeginScene();
     D3DRECT area;
     if (rect != nullptr) area = {rect->left, rect->top, rect->right, rect->bottom};
@@ -181,7 +186,10 @@ int D3D9ClearScreen(const RECT *rect) {
         Direct3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr,
                               D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     const RECT &a = s.DrawArea;
-    if (a.right > a.left && a.bottom > a.top) D3D9SetViewportRect(a.left, a.top, a.right, a.bottom);
+    if (a.right > a.left && a.bottom > a.top) {
+        D3D9SetViewportRect(a.left, a.top, a.right, a.bottom);
+        D3D9SetScissorRect(&a);
+    }
     return 0;
 }
 

@@ -660,6 +660,7 @@ int D3D9ResetBaseState() {
     Direct3DDevice9_SetRenderState(D3DRS_LIGHTING, D3D9State.LightingEnable);
     Direct3DDevice9_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     Direct3DDevice9_SetRenderState(D3DRS_DITHERENABLE, FALSE);
+    Direct3DDevice9_SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     D3D9SetEngineFloat4(D3D9_VS_FLOAT, 0, 0.0f, 1.0f, 0.0f, 0.0f);
     D3D9SetEngineFloat4(D3D9_PS_FLOAT, 0, 0.0f, 0.5f, 1.0f, 2.0f);
     D3D9ClearVertexShader(0);
