@@ -576,6 +576,27 @@ TEST_F(D3D9Backend, ForcedRebuildBringsGraphsBack) {
     DeleteHandle(graph);
 }
 
+// The game's result screen changes the default font's size twice a frame, so that the font and
+// its glyph cache are made again every frame.
+TEST_F(D3D9Backend, TextSurvivesAFontMadeAgainEveryFrame) {
+    auto frames = [](int count) {
+        for (int frame = 0; frame < count; ++frame) {
+            ClearScreen(nullptr);
+            SetDefaultFontSize(24);
+            DrawFormattedText(2, 2, 0xFF0000, "%d", frame * 37);
+            SetDefaultFontSize(10);
+            DrawFormattedText(2, 30, 0xFF0000, "%3.1f", frame / 7.0);
+            if (FlipScreen() != 0) return -1;
+        }
+        return 0;
+    };
+    ASSERT_EQ(frames(30), 0);
+    int allocations = GetAllocCount();
+    ASSERT_EQ(frames(240), 0);
+    EXPECT_EQ(GetAllocCount(), allocations);
+    SetDefaultFontSize(16);
+}
+
 TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     ClearScreen(nullptr);
     EXPECT_EQ(DrawFormattedText(2, 2, 0xFFFFFF, "12"), 0);

@@ -469,8 +469,18 @@ int D3D9FlipScreen() {
                           : D3D9Api.SwapChain->Present(nullptr, nullptr, WinGetPresentWindow(),
                                                         nullptr, 0);
     if (FAILED(hr)) return -1;
-    if (WinGetRunWhileInactive() && !CurrentDrawState.NoVSync &&
-        GetMicrosecondCount(0) - start < 500)
+    // A device that does not wait for the vertical blank (a hidden window, or a device that
+    // never waits) would let the frame rate run free: after three presents in a row that came
+    // sooner than the refresh period, the engine waits for the blank itself.
+    static uint64_t lastPresent = 0;
+    static int earlyPresents = 0;
+    uint64_t now = GetMicrosecondCount(0);
+    uint64_t period = 1000000 / (uint64_t)(GetPresentPacingRate() > 0 ? GetPresentPacingRate() : 60);
+    int quick = now - start < 500;
+    earlyPresents = now - lastPresent < period * 9 / 10 ? earlyPresents + 1 : 0;
+    lastPresent = now;
+    if (!CurrentDrawState.NoVSync && !CurrentDrawState.RefreshInProgress &&
+        ((quick && WinGetRunWhileInactive()) || earlyPresents >= 3))
         WinWaitVSync();
     return 0;
 }

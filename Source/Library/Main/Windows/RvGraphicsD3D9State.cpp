@@ -522,7 +522,6 @@ int D3D9SetScissorRect(const RECT *rect) {
     if (Dev() == nullptr) return -1;
     if (Unchanged(std::memcmp(&D3D9State.Scissor, rect, sizeof(RECT)) == 0)) return 0;
     FlushUnlessForced();
-    D3D9EndScene();
     D3D9State.Scissor = *rect;
     return FAILED(Direct3DDevice9_SetScissorRect(rect)) ? -1 : 0;
 }
