@@ -440,6 +440,7 @@ int D3D9SetupDevice() {
     int result = CreateDeviceWithFallbacks();
     if (result != 0) return result;
     WinMeasureVSyncPeriod();
+    D3D9Device.PresentDoesNotWait = 0;
     D3D9ForgetObjectBindings();
     D3D9ReleaseObject(D3D9Device.BackBuffer);
     Direct3DDevice9_GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &D3D9Device.BackBuffer);

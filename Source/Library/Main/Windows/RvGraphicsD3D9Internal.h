@@ -231,6 +231,7 @@ struct D3D9_DEVICE_INFO {
     IDirect3DSurface9 *LockedPoolSurface;
     int LockedPoolIndex;
     int BorderRepaintCount;
+    int PresentDoesNotWait;  // the engine paces the frames itself
 };
 extern D3D9_DEVICE_INFO D3D9Device;
 
@@ -258,6 +259,8 @@ struct D3D9_GRAPH_TEXTURE_OBJECT {
     IDirect3DSurface9 *DepthSurface;
 };
 D3D9_GRAPH_TEXTURE_OBJECT *D3D9GetTileObject(const GRAPH_TEXTURE_TILE *tile);
+// Frees the tile-object blocks kept for reuse.
+int D3D9FreeSpareTileObjects();
 IDirect3DTexture9 *D3D9GetTileTexture(const GRAPH_TEXTURE_TILE *tile);
 
 // ---------------------------------------------------------------- staging pools

@@ -469,9 +469,9 @@ int D3D9FlipScreen() {
                           : D3D9Api.SwapChain->Present(nullptr, nullptr, WinGetPresentWindow(),
                                                         nullptr, 0);
     if (FAILED(hr)) return -1;
-    // A device that does not wait for the vertical blank (a hidden window, or a device that
-    // never waits) would let the frame rate run free: after three presents in a row that came
-    // sooner than the refresh period, the engine waits for the blank itself.
+    // A device whose Present does not wait for the vertical blank would let the frame rate run
+    // free: three presents in a row sooner than the refresh period mark the device as one that
+    // never waits, and from then on the engine waits for the blank itself after every present.
     static uint64_t lastPresent = 0;
     static int earlyPresents = 0;
     uint64_t now = GetMicrosecondCount(0);
@@ -479,8 +479,9 @@ int D3D9FlipScreen() {
     int quick = now - start < 500;
     earlyPresents = now - lastPresent < period * 9 / 10 ? earlyPresents + 1 : 0;
     lastPresent = now;
+    if (earlyPresents >= 3) D3D9Device.PresentDoesNotWait = 1;
     if (!CurrentDrawState.NoVSync && !CurrentDrawState.RefreshInProgress &&
-        ((quick && WinGetRunWhileInactive()) || earlyPresents >= 3))
+        ((quick && WinGetRunWhileInactive()) || D3D9Device.PresentDoesNotWait))
         WinWaitVSync();
     return 0;
 }

@@ -83,6 +83,7 @@ int D3D9TerminateGraphicsDevice() {
     D3D9ReleaseStagingPools();
     D3D9ShutdownDevice();
     D3D9ReleaseShaderPackages();
+    D3D9FreeSpareTileObjects();
     return 0;
 }
 

@@ -155,13 +155,28 @@ void StoreTileObject(GRAPH_TEXTURE_TILE *tile, D3D9_GRAPH_TEXTURE_OBJECT *object
     std::memcpy(tile->Object->Words, &object, sizeof(object));
 }
 
+// Released tile objects wait here for the next texture, so that graphs made and deleted every
+// frame (a font made again each frame) do not allocate every frame. The first field links them.
+D3D9_GRAPH_TEXTURE_OBJECT *SpareTileObjects = nullptr;
+
 D3D9_GRAPH_TEXTURE_OBJECT *TileObjectForCreation(GRAPH_TEXTURE_TILE *tile) {
     D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(tile);
     if (object != nullptr) return object;
-    object = static_cast<D3D9_GRAPH_TEXTURE_OBJECT *>(
-        AllocTrackedZeroed(sizeof(D3D9_GRAPH_TEXTURE_OBJECT), RV_HERE));
+    if (SpareTileObjects != nullptr) {
+        object = SpareTileObjects;
+        SpareTileObjects = reinterpret_cast<D3D9_GRAPH_TEXTURE_OBJECT *>(object->Texture);
+        std::memset(object, 0, sizeof(*object));
+    } else {
+        object = static_cast<D3D9_GRAPH_TEXTURE_OBJECT *>(
+            AllocTrackedZeroed(sizeof(D3D9_GRAPH_TEXTURE_OBJECT), RV_HERE));
+    }
     if (object != nullptr) StoreTileObject(tile, object);
     return object;
+}
+
+void KeepSpareTileObject(D3D9_GRAPH_TEXTURE_OBJECT *object) {
+    object->Texture = reinterpret_cast<IDirect3DBaseTexture9 *>(SpareTileObjects);
+    SpareTileObjects = object;
 }
 
 int CreateTileObjects(GRAPH_SOURCE *source, GRAPH_TEXTURE_TILE *tile, D3DFORMAT format,
@@ -381,6 +396,16 @@ int TransferTile(const TILE_TRANSFER &t) {
 
 }  // namespace
 
+int D3D9FreeSpareTileObjects() {
+    while (SpareTileObjects != nullptr) {
+        D3D9_GRAPH_TEXTURE_OBJECT *next =
+            reinterpret_cast<D3D9_GRAPH_TEXTURE_OBJECT *>(SpareTileObjects->Texture);
+        FreeTracked(SpareTileObjects);
+        SpareTileObjects = next;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- pools
 
 int D3D9CreatePoolSurfaceObject(D3D9_STAGING_POOL_ENTRY *e, int asyncThread) {
@@ -506,7 +531,7 @@ int D3D9ReleaseGraphTextures(GRAPH_SOURCE *source) {
         D3D9ReleaseObject(o->DepthSurface);
         D3D9ForgetTexture(o->Texture);
         D3D9ReleaseObject(o->Texture);
-        FreeTracked(o);
+        KeepSpareTileObject(o);
         StoreTileObject(&source->Tiles[i], nullptr);
     }
     return 0;
