@@ -138,6 +138,7 @@ protected:
 
 TEST_F(D3D9Backend, DeviceStartsWithItsFormatTableAndCapabilities) {
     EXPECT_EQ(D3D9IsDeviceValid(), 1);
+    EXPECT_EQ(D3D9CheckDeviceLost(), 0);
     EXPECT_NE(D3D9Device.BackBuffer, nullptr);
     const D3DFORMAT *f = D3D9Device.Formats;
     EXPECT_TRUE(f[6] == D3DFMT_R5G6B5 || f[6] == D3DFMT_X1R5G5B5);
@@ -608,4 +609,31 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
+// ---------------------------------------------------------------- without a device
+
+// After the engine has ended there is no device: every call answers at once, none crashes.
+TEST(D3D9WithoutDevice, CallsAnswerWithoutTouchingTheDevice) {
+    ASSERT_EQ(D3D9Api.Device, nullptr);
+    EXPECT_EQ(D3D9IsDeviceValid(), 0);
+    EXPECT_EQ(D3D9DrawFilledRectangle(0, 0, 4, 4, 0xFFFFFF), -1);
+    EXPECT_EQ(D3D9DrawRectangleOutline(0, 0, 4, 4, 0xFFFFFF), -1);
+    EXPECT_EQ(D3D9DrawCircleShape(5, 5, 3, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(D3D9DrawThickCircle(5, 5, 3, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(D3D9FlushVertexBatch(0), -1);
+    EXPECT_EQ(D3D9SetZEnable(1), -1);
+    EXPECT_EQ(D3D9SetCullMode(2), 0);
+    EXPECT_EQ(D3D9SetRenderTarget(nullptr, 0), -1);
+    EXPECT_EQ(D3D9SetDrawBlendMode(1, 0, 1), -1);
+    EXPECT_EQ(D3D9BuildBlendState(nullptr, 0, 0, 1), -1);
+    EXPECT_EQ(D3D9CreateGraphTextures(nullptr, 0), -1);
+    EXPECT_EQ(D3D9ReadScreenPixel(0, 0), -1);
+    EXPECT_EQ(D3D9ClearScreen(nullptr), 0);
+    EXPECT_EQ(D3D9PresentScreen(), -1);
+    EXPECT_EQ(D3D9CheckDeviceLost(), 0);
+    EXPECT_EQ(D3D9SetDialogBoxMode(1), 0);
+    EXPECT_EQ(Direct3DDevice9_CreateVertexBufferASync(64, 0, 0, D3DPOOL_DEFAULT, nullptr, 0), -1);
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
 }  // namespace
+
