@@ -353,7 +353,9 @@ int D3D9DrawGraphRotated(int x, int y, float xf, float yf, double scale, double 
     } else {
         hw = HalfSizeCentre(x, graph->Width, &cx);
         hh = HalfSizeCentre(y, graph->Height, &cy);
-        if (scale != 1.0) cx = (float)x - 0.5f, cy = (float)y - 0.5f;
+        // A scaled picture is centred on the pixel itself: its centre texel maps onto (x, y),
+        // as the software rasterizer maps it.
+        if (scale != 1.0) cx = (float)x, cy = (float)y;
     }
     double c = 1.0, s = 0.0;
     if (angle != 0.0) c = std::cos(angle), s = std::sin(angle);
