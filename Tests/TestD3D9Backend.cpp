@@ -163,6 +163,15 @@ TEST_F(D3D9Backend, DeviceStartsWithItsFormatTableAndCapabilities) {
     EXPECT_NE(D3D9Device.DepthBuffer, nullptr);
     EXPECT_EQ(D3D9Device.DepthBufferWidth, 64);
     EXPECT_EQ(D3D9Device.DepthBufferHeight, 64);
+    // The shader path has every vertex declaration and the colour lookup volume.
+    ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    for (auto *d : D3D9Declarations.Basic) EXPECT_NE(d, nullptr);
+    for (auto *d : D3D9Declarations.Model) EXPECT_NE(d, nullptr);
+    EXPECT_NE(D3D9Device.FullBrightnessLut, nullptr);
+    EXPECT_EQ(D3D9SetModelVertexDeclaration(1, 2, 8), 0);
+    EXPECT_EQ(D3D9State.VertexDeclaration, D3D9Declarations.Model[53]);
+    EXPECT_EQ(D3D9SetModelVertexDeclaration(2, 0, 0), -1);
+    D3D9ClearVertexShader(0);
     EXPECT_TRUE(D3D9Device.PixelCentreX == -0.5f || D3D9Device.PixelCentreX == -0.1f ||
                 D3D9Device.PixelCentreX == 0.0f);
 }

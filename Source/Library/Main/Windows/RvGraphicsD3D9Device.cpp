@@ -426,6 +426,7 @@ int D3D9InitDevice() {
     if (result != 0 || D3D9CreateDepthBuffer() != 0) return FailStart();
     D3D9CreateBaseShaders();
     if (CurrentDrawState.ShadersAvailable) {
+        D3D9CreateVertexDeclarations();
         D3D9CreateFullBrightnessLut();
         if (!WinIsWindowed()) D3D9CreateSubBackBuffer();
     }

@@ -251,6 +251,18 @@ int D3D9ReleaseHandleResources();
 int D3D9RecreateDeviceResources();
 int D3D9CheckDeviceLost();
 
+// The vertex declarations of the shader path.
+const int D3D9_BASIC_DECLARATIONS = 12;
+const int D3D9_MODEL_DECLARATIONS = 54;
+struct D3D9_VERTEX_DECLARATIONS {
+    IDirect3DVertexDeclaration9 *Basic[D3D9_BASIC_DECLARATIONS];
+    IDirect3DVertexDeclaration9 *Model[D3D9_MODEL_DECLARATIONS];
+};
+extern D3D9_VERTEX_DECLARATIONS D3D9Declarations;
+int D3D9CreateVertexDeclarations();
+int D3D9ReleaseVertexDeclarations();
+int D3D9SetModelVertexDeclaration(int bump, int skin, int extra);
+
 // The backend's per-tile objects; the core keeps a pointer to them in the tile's object words.
 struct D3D9_GRAPH_TEXTURE_OBJECT {
     IDirect3DBaseTexture9 *Texture;
