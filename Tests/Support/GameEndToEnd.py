@@ -474,7 +474,7 @@ class Game:
         env = dict(os.environ)
         # Time-stamped traces of the window's device contexts and messages: they show each copy
         # of the screen to the window and each front-screen timer message.
-        env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg'
+        env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg,trace+d3d9'
         note('starting Nivaro.exe under Wine')
         with open(TRACE, 'w') as trace:
             self.process = subprocess.Popen([WINE, 'start', '/wait', '/b', 'Nivaro.exe'], stdout=subprocess.DEVNULL, stderr=trace, env=env)
@@ -692,6 +692,8 @@ GETDC = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:win:NtUserGetDCEx hwnd (0
                    r'flags 00010000$')
 TIMER = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:msg:peek_message got type \d+ msg 113 \(WM_TIMER\) '
                    r'hwnd (0x[0-9a-f]+) wp 7fff ')
+# The Direct3D 9 path presents through the swap chain instead.
+D3D9_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:d3d9:d3d9_swapchain_Present iface ([0-9A-Fa-fx]+),')
 
 
 def read_presents():
@@ -712,9 +714,19 @@ def read_presents():
                     continue
                 gets.append((t, key))
                 continue
+            m = D3D9_PRESENT.match(line)
+            if m:
+                t = int(m.group(1)) + int(m.group(2)) / 1000
+                key = (m.group(3), m.group(4))
+                if m.group(3) in timer_at and t - timer_at.pop(m.group(3)) <= 0.008:
+                    continue
+                gets.append((t, key))
+                continue
             m = TIMER.match(line)
             if m:
-                timer_at[(m.group(3), m.group(4))] = int(m.group(1)) + int(m.group(2)) / 1000
+                t = int(m.group(1)) + int(m.group(2)) / 1000
+                timer_at[(m.group(3), m.group(4))] = t
+                timer_at[m.group(3)] = t
     counts = {}
     for _, key in gets:
         counts[key] = counts.get(key, 0) + 1

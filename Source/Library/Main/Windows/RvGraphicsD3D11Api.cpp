@@ -10,6 +10,9 @@ D3D11_API_OBJECTS D3D11Api;
 D3D11_DEVICE_SETTINGS D3D11Settings;
 D3D_FEATURE_LEVEL D3D11FeatureLevel;
 
+// The device's feature level, 0 without a device.
+int D3D11GetFeatureLevel() { return D3D11Api.Device != nullptr ? (int)D3D11FeatureLevel : 0; }
+
 namespace {
 
 ID3D11DeviceContext *Context() { return D3D11Api.Context; }

@@ -662,6 +662,9 @@ int D3D11SetViewMatrix(const MAT4_F *matrix) {
     return 0;
 }
 
+// The graphics core's texture-coordinate transform: on, with its matrix, or off.
+int D3D11ApplyTextureTransform(int use, const MAT4_F *matrix) { return D3D11SetTextureTransform(use, matrix); }
+
 int D3D11SetTextureTransform(int enable, const MAT4_F *matrix) {
     if (NoDevice()) return -1;
     if (!enable && !D3D11State.TextureTransformEnable && !D3D11Draw.Force) return 0;

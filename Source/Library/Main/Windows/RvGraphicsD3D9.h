@@ -71,5 +71,14 @@ int D3D9CheckDepthBufferGraph(int depthGraph, GRAPH_RECORD *graph);
 int D3D9ReapplyBlendState();
 int D3D9RestoreFogEnable();
 int D3D9GetShaderModelVersion();
+int D3D9FlipScreen();
+int D3D9CheckDxtConversion(const GRAPH_SOURCE *source, int imageKind, int *needsConversion,
+    int alphaKind, int *alphaNeedsConversion);
+int D3D9CheckDeviceLost();
+
+// The real device start. Graphics starts on this backend only while the switch is on; it is off
+// until the backend draws every 2D scene of the game as the software path does.
+extern int D3D9BackendEnabled;
+int D3D9StartGraphicsDevice();
 
 }  // namespace Ruvio

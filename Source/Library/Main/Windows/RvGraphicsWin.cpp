@@ -95,7 +95,7 @@ int HwReleaseIdleStagingResources() {
     return GRAPHICS_API - 1;
 }
 
-int HwCheckDeviceLost() { return 0; }
+int HwCheckDeviceLost() { return GRAPHICS_API == GRAPHICS_API_D3D9 ? D3D9CheckDeviceLost() : 0; }
 
 int HwPresentScreen() {
     if (CurrentDrawState.Hardware) return HW_DISPATCH(D3D9PresentScreen(), D3D11PresentScreen());

@@ -1,0 +1,648 @@
+// The Direct3D 9 backend on a real window under Wine: device start, capabilities and formats,
+// the state cache, the vertex batch, textures, the staging pools, the shader-constant layers, a
+// forced rebuild, and 2D scenes in every blend mode compared with the software rasterizer.
+#include "LogCapture.h"
+#include "RvGraphics.h"
+#include "RvFont.h"
+#include "RvGraphicsD3D9Internal.h"
+#include "RvMemory.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+
+namespace {
+
+const int SCREEN_W = 64, SCREEN_H = 48;
+
+std::wstring WritePng(const std::string &name, int width, int height,
+                      const std::vector<uint32_t> &argb) {
+    std::vector<uint8_t> bgra(argb.size() * 4);
+    for (size_t i = 0; i < argb.size(); ++i) {
+        bgra[i * 4 + 0] = argb[i] & 0xFF;
+        bgra[i * 4 + 1] = (argb[i] >> 8) & 0xFF;
+        bgra[i * 4 + 2] = (argb[i] >> 16) & 0xFF;
+        bgra[i * 4 + 3] = argb[i] >> 24;
+    }
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data(), 0, nullptr);
+    std::vector<uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra.data(), 0, nullptr);
+    RuvioTest::WriteWholeFile(path, bytes.data(), size);
+    return path;
+}
+
+// A 16 x 12 picture with an opaque left half in four colours, a half-transparent right half and
+// a fully transparent corner.
+std::wstring WriteBlendPicture() {
+    std::vector<uint32_t> pixels(16 * 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t rgb = ((x * 16) << 16) | ((y * 20) << 8) | (255 - x * 10);
+            uint32_t a = x < 8 ? 255 : 128;
+            if (x >= 13 && y >= 9) a = 0;
+            pixels[y * 16 + x] = (a << 24) | rgb;
+        }
+    return WritePng("blend.png", 16, 12, pixels);
+}
+
+// The same picture without transparency, for the draws that do not ask for it.
+std::wstring WriteOpaquePicture() {
+    std::vector<uint32_t> pixels(16 * 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x)
+            pixels[y * 16 + x] = 0xFF000000u | ((x * 16) << 16) | ((y * 20) << 8) | (255 - x * 10);
+    return WritePng("opaque.png", 16, 12, pixels);
+}
+
+std::wstring WriteSmallPicture() {
+    return WritePng("small.png", 4, 2,
+                    {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0x00000000, 0xFFFF0000,
+                     0xFFFF0000, 0xFFFF0000});
+}
+
+uint32_t ScreenRgb(int x, int y) { return (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF; }
+
+// The whole draw screen as 0x00RRGGBB values.
+std::vector<uint32_t> CaptureScreen() {
+    std::vector<uint32_t> out;
+    RECT all = {0, 0, SCREEN_W, SCREEN_H};
+    IMAGE_BUFFER image;
+    if (LockDrawScreenImage(&all, &image, -1, 0, 0, 0) != 0) return out;
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x)
+            out.push_back(GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF);
+    UnlockDrawScreenImage();
+    return out;
+}
+
+int RestartGraphics(int onDirect3D9) {
+    D3D9BackendEnabled = onDirect3D9;
+    int result = ChangeScreenMode(SCREEN_W, SCREEN_H, 32, 1, 60);
+    D3D9BackendEnabled = 1;
+    return result;
+}
+
+// The largest channel difference of two captures, and where it is.
+int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int *at) {
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = std::abs((int)((a[i] >> shift) & 0xFF) - (int)((b[i] >> shift) & 0xFF));
+            if (d > worst) worst = d, *at = (int)i;
+        }
+    return worst;
+}
+
+class D3D9Backend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        D3D9BackendEnabled = 1;
+        ChangeWindowMode(1);
+        SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        D3D9BackendEnabled = 0;
+    }
+    void SetUp() override {
+        ASSERT_EQ(IsEngineInitialised(), 1);
+        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        ASSERT_EQ(CurrentDrawState.Hardware, 1);
+        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        SetDrawBrightRGB(255, 255, 255);
+    }
+};
+
+// ---------------------------------------------------------------- device and description
+
+TEST_F(D3D9Backend, DeviceStartsWithItsFormatTableAndCapabilities) {
+    EXPECT_EQ(D3D9IsDeviceValid(), 1);
+    EXPECT_EQ(D3D9CheckDeviceLost(), 0);
+    EXPECT_NE(D3D9Device.BackBuffer, nullptr);
+    const D3DFORMAT *f = D3D9Device.Formats;
+    EXPECT_TRUE(f[6] == D3DFMT_R5G6B5 || f[6] == D3DFMT_X1R5G5B5);
+    EXPECT_EQ(f[7], D3DFMT_X8R8G8B8);
+    EXPECT_EQ(f[9], D3DFMT_A8R8G8B8);
+    EXPECT_EQ(f[11], D3DFMT_A8R8G8B8);
+    int is32 = CurrentDrawState.ColorBits == 32;
+    EXPECT_EQ(f[0], is32 ? f[7] : f[6]);
+    EXPECT_EQ(f[3], is32 ? f[9] : f[8]);
+    EXPECT_EQ(f[5], is32 ? f[11] : f[10]);
+    EXPECT_EQ(f[47], is32 ? f[34] : f[33]);
+    EXPECT_EQ(f[48], is32 ? f[11] : f[10]);
+    for (int i = 17; i <= 21; ++i) EXPECT_EQ(f[i], D3DFMT_UNKNOWN) << i;
+    // Without DXT the compressed entries fall back to the alpha formats.
+    EXPECT_TRUE(f[12] == D3DFMT_DXT1 || f[12] == f[10]);
+    EXPECT_TRUE(f[15] == D3DFMT_DXT4 || f[15] == f[9]);
+    EXPECT_GE(CurrentDrawState.RenderTargetCount, 1);
+    EXPECT_LE(CurrentDrawState.RenderTargetCount, 8);
+    EXPECT_GE(TextureDeviceCaps.MaxTextureSize, 256);
+    EXPECT_EQ(CurrentDrawState.PixelCentresAtHalf, 0);
+    EXPECT_EQ(D3D9Device.DepthFormats[0], D3DFMT_D16);
+    EXPECT_NE(D3D9Device.DepthBuffer, nullptr);
+    EXPECT_EQ(D3D9Device.DepthBufferWidth, 64);
+    EXPECT_EQ(D3D9Device.DepthBufferHeight, 64);
+    // The shader path has every vertex declaration and the colour lookup volume.
+    ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    for (auto *d : D3D9Declarations.Basic) EXPECT_NE(d, nullptr);
+    for (auto *d : D3D9Declarations.Model) EXPECT_NE(d, nullptr);
+    EXPECT_NE(D3D9Device.FullBrightnessLut, nullptr);
+    EXPECT_EQ(D3D9SetModelVertexDeclaration(1, 2, 8), 0);
+    EXPECT_EQ(D3D9State.VertexDeclaration, D3D9Declarations.Model[53]);
+    EXPECT_EQ(D3D9SetModelVertexDeclaration(2, 0, 0), -1);
+    D3D9ClearVertexShader(0);
+    EXPECT_TRUE(D3D9Device.PixelCentreX == -0.5f || D3D9Device.PixelCentreX == -0.1f ||
+                D3D9Device.PixelCentreX == 0.0f);
+}
+
+TEST(D3D9Formats, ColourFormatsOfDeviceFormats) {
+    struct Row {
+        D3DFORMAT Format;
+        int Bytes;
+        uint32_t R, G, B, A;
+    } rows[] = {
+        {D3DFMT_X8R8G8B8, 4, 0xFF0000, 0xFF00, 0xFF, 0},
+        {D3DFMT_A8R8G8B8, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+        {D3DFMT_R5G6B5, 2, 0xF800, 0x7E0, 0x1F, 0},
+        {D3DFMT_A1R5G5B5, 2, 0x7C00, 0x3E0, 0x1F, 0x8000},
+        {D3DFMT_A4R4G4B4, 2, 0xF00, 0xF0, 0xF, 0xF000},
+        {D3DFMT_A2B10G10R10, 4, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+    };
+    for (const Row &r : rows) {
+        const COLOR_FORMAT *f = D3D9GetColorFormatFromD3DFormat(r.Format);
+        ASSERT_NE(f, nullptr) << r.Format;
+        EXPECT_EQ(f->BytesPerPixel, r.Bytes) << r.Format;
+        EXPECT_EQ(f->RedMask, r.R) << r.Format;
+        EXPECT_EQ(f->GreenMask, r.G) << r.Format;
+        EXPECT_EQ(f->BlueMask, r.B) << r.Format;
+        EXPECT_EQ(f->AlphaMask, r.A) << r.Format;
+    }
+    const COLOR_FORMAT *half = D3D9GetColorFormatFromD3DFormat(D3DFMT_G16R16F);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->ChannelCount, 2);
+    EXPECT_EQ(half->ChannelBits, 16);
+    EXPECT_EQ(half->FloatFlag, 1);
+    EXPECT_EQ(D3D9GetColorFormatFromD3DFormat(D3DFMT_DXT1), nullptr);
+    EXPECT_EQ(D3D9GetColorFormatFromD3DFormat((D3DFORMAT)12345), nullptr);
+}
+
+TEST(D3D9Shaders, PackagesExpand) {
+    EXPECT_EQ(D3D9ExpandShaderPackages(), 1);
+    EXPECT_EQ(D3D9ExpandShaderPackages(), 1);
+    D3D9ReleaseShaderPackages();
+    EXPECT_EQ(D3D9ExpandShaderPackages(), 1);
+    D3D9ReleaseShaderPackages();
+}
+
+TEST(D3D9Formats, FullBrightnessColours) {
+    struct Row {
+        int R, G, B, OutR, OutG, OutB;
+    } rows[] = {
+        {200, 100, 50, 255, 128, 64}, {0, 0, 0, 255, 255, 255},   {90, 90, 90, 255, 255, 255},
+        {300, 0, 0, 255, 0, 0},       {0, 255, 0, 0, 255, 0},     {100, 100, 50, 255, 255, 128},
+        {50, 100, 100, 128, 255, 255},
+    };
+    for (const Row &r : rows) {
+        uint8_t out[3];
+        ComputeFullBrightnessRgb(r.R, r.G, r.B, &out[0], &out[1], &out[2]);
+        EXPECT_EQ(out[0], r.OutR) << r.R << "," << r.G << "," << r.B;
+        EXPECT_EQ(out[1], r.OutG) << r.R << "," << r.G << "," << r.B;
+        EXPECT_EQ(out[2], r.OutB) << r.R << "," << r.G << "," << r.B;
+    }
+}
+
+// ---------------------------------------------------------------- state cache and batch
+
+TEST_F(D3D9Backend, StateCacheSkipsRedundantSets) {
+    D3D9FlushVertexBatch(0);
+    int before = D3D9Calls.RenderState;
+    D3D9SetCullMode(2);
+    D3D9SetCullMode(2);
+    EXPECT_EQ(D3D9Calls.RenderState - before, 1);
+    D3D9Draw.Force = 1;
+    before = D3D9Calls.RenderState;
+    D3D9SetCullMode(2);
+    D3D9SetCullMode(2);
+    D3D9Draw.Force = 0;
+    EXPECT_EQ(D3D9Calls.RenderState - before, 2);
+    // Any other value than 0 and 2 is counter-clockwise; the engine value is what is cached.
+    D3D9SetCullMode(1);
+    EXPECT_EQ(D3D9State.CullMode, 1);
+    // Z enable 2 sends FALSE but caches 2, so a second 2 is skipped.
+    D3D9SetZEnable(2);
+    before = D3D9Calls.RenderState;
+    D3D9SetZEnable(2);
+    EXPECT_EQ(D3D9Calls.RenderState, before);
+    D3D9SetZEnable(0);
+    D3D9SetCullMode(0);
+    EXPECT_EQ(D3D9SetRenderTarget(nullptr, 8), -1);
+    // A state change draws what is queued first.
+    DrawFilledRectangle(0, 0, 4, 4, 0xFFFFFF);
+    EXPECT_GT(D3D9Batch.Count, 0);
+    int draws = D3D9Calls.DrawPrimitive;
+    D3D9SetFillMode(D3DFILL_WIREFRAME);
+    EXPECT_EQ(D3D9Batch.Count, 0);
+    EXPECT_EQ(D3D9Calls.DrawPrimitive, draws + 1);
+    D3D9SetFillMode(D3DFILL_SOLID);
+}
+
+TEST_F(D3D9Backend, SampleModesSetEverySampler) {
+    D3D9SetSampleMode(2);
+    D3D9SetSampleMode(1);
+    for (int s = 0; s < 16; ++s) {
+        EXPECT_EQ(D3D9State.MagFilter[s], D3DTEXF_LINEAR);
+        EXPECT_EQ(D3D9State.MinFilter[s], D3DTEXF_LINEAR);
+        EXPECT_EQ(D3D9State.MipFilter[s], D3DTEXF_NONE);
+    }
+    D3D9SetSamplerFilter(3, 16, D3DTEXF_POINT);
+    EXPECT_EQ(D3D9State.SampleMode, 3);
+    EXPECT_EQ(D3D9SetSampleMode(7), -1);
+    D3D9SetSampleMode(0);
+}
+
+TEST_F(D3D9Backend, VertexBatchFillsUpAndRestarts) {
+    ClearScreen(nullptr);
+    D3D9FlushVertexBatch(0);
+    int draws = D3D9Calls.DrawPrimitive;
+    for (int i = 0; i < 537; ++i) DrawFilledRectangle(i % 60, 0, i % 60 + 2, 2, 0x00FF00);
+    EXPECT_EQ(D3D9Batch.Count, 537 * 6);
+    EXPECT_EQ(D3D9Calls.DrawPrimitive, draws);
+    DrawFilledRectangle(0, 0, 2, 2, 0x00FF00);
+    EXPECT_EQ(D3D9Batch.Count, 6);
+    EXPECT_EQ(D3D9Calls.DrawPrimitive, draws + 1);
+    // An empty rectangle after clipping draws nothing; an empty flush only rewinds.
+    EXPECT_EQ(DrawFilledRectangle(5, 5, 5, 9, 0xFFFFFF), 0);
+    EXPECT_EQ(D3D9Batch.Count, 6);
+    D3D9FlushVertexBatch(0);
+    D3D9FlushVertexBatch(0);
+    EXPECT_EQ(D3D9Calls.DrawPrimitive, draws + 2);
+    EXPECT_EQ(D3D9Batch.WritePointer, D3D9Batch.BufferStart[D3D9Batch.Kind]);
+}
+
+TEST_F(D3D9Backend, ClearRectanglesAndOutlines) {
+    CurrentDrawState.BackgroundRed = 0, CurrentDrawState.BackgroundGreen = 0;
+    CurrentDrawState.BackgroundBlue = 64;
+    ClearScreen(nullptr);
+    EXPECT_EQ(ScreenRgb(0, 0), 0x000040u);
+    DrawFilledRectangle(10, 10, 20, 15, 0xFF8000);
+    EXPECT_EQ(ScreenRgb(10, 10), 0xFF8000u);
+    EXPECT_EQ(ScreenRgb(19, 14), 0xFF8000u);
+    EXPECT_EQ(ScreenRgb(20, 14), 0x000040u);
+    EXPECT_EQ(ScreenRgb(19, 15), 0x000040u);
+    DrawRectangleOutline(30, 30, 40, 36, 0xFFFFFF);
+    EXPECT_EQ(ScreenRgb(30, 30), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(39, 35), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(35, 33), 0x000040u);
+    RECT part = {10, 10, 12, 12};
+    ClearScreen(&part);
+    EXPECT_EQ(ScreenRgb(11, 11), 0x000040u);
+    EXPECT_EQ(ScreenRgb(12, 12), 0xFF8000u);
+    EXPECT_EQ(ReadScreenPixel(-1, 0), -1);
+    EXPECT_EQ(ReadScreenPixel(SCREEN_W, 0), -1);
+    CurrentDrawState.BackgroundBlue = 0;
+}
+
+// ---------------------------------------------------------------- textures and pools
+
+TEST_F(D3D9Backend, LoadedGraphIsTransferredAndDrawn) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(D3D9GetTileTexture(&record->Source->Tiles[0]), nullptr);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(10, 20, graph, 1), 0);
+    uint32_t expected[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+                               {0x000000, 0xFF0000, 0xFF0000, 0xFF0000}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(ScreenRgb(10 + x, 20 + y), expected[y][x]) << x << y;
+    EXPECT_EQ(ScreenRgb(9, 20), 0u);
+    EXPECT_EQ(ScreenRgb(14, 21), 0u);
+    // The tile is 4 x 2 used in a texture of the same size: nothing to repeat at the edge.
+    EXPECT_EQ(record->Source->Tiles[0].UsedWidth, 4);
+    // Filling a graph that cannot be drawn on changes nothing.
+    EXPECT_EQ(D3D9FillGraphWithColor(record, 1, 2, 3, 4, 0), 2);
+    DeleteHandle(graph);
+}
+
+TEST_F(D3D9Backend, DrawableGraphIsFilledAndReadBack) {
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int graph = CreateBlankGraph(&params, 8, 8, 0, 0, 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    ASSERT_EQ(D3D9FillGraphWithColor(record, 10, 200, 30, 255, 0), 0);
+    ASSERT_EQ(SelectDrawScreen(graph), 0);
+    EXPECT_EQ(ScreenRgb(3, 3), 0x0AC81Eu);
+    DrawFilledRectangle(0, 0, 2, 2, 0xFFFFFF);
+    EXPECT_EQ(ScreenRgb(1, 1), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(2, 2), 0x0AC81Eu);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    ClearScreen(nullptr);
+    DrawGraphAt(5, 5, graph, 0);
+    EXPECT_EQ(ScreenRgb(5, 5), 0xFFFFFFu);
+    EXPECT_EQ(ScreenRgb(8, 8), 0x0AC81Eu);
+    DeleteHandle(graph);
+}
+
+TEST_F(D3D9Backend, StagingPoolsLimitKeysAndReleaseIdleEntries) {
+    std::vector<int> taken;
+    for (int i = 0; i < 16; ++i) {
+        int index = D3D9GetPoolSurface(32, 16, D3DFMT_A8R8G8B8, 0);
+        ASSERT_GE(index, 0);
+        taken.push_back(index);
+    }
+    EXPECT_EQ(D3D9GetPoolSurface(32, 16, D3DFMT_A8R8G8B8, 0), -1);
+    int other = D3D9GetPoolSurface(16, 16, D3DFMT_A8R8G8B8, 0);
+    EXPECT_GE(other, 0);
+    D3D9ReleasePoolSurface(taken[0], 0);
+    EXPECT_EQ(D3D9GetPoolSurface(32, 16, D3DFMT_A8R8G8B8, 0), taken[0]);
+    EXPECT_EQ(D3D9SurfacePool.Entries[taken[0]].UseCount, 2);
+    for (int index : taken) D3D9ReleasePoolSurface(index, 0);
+    D3D9ReleasePoolSurface(other, 0);
+    uint32_t t = D3D9SurfacePool.Entries[other].ReleaseTime;
+    int used = D3D9SurfacePool.Count;
+    D3D9ReleaseIdlePoolsAt(t + 1999);
+    EXPECT_EQ(D3D9SurfacePool.Entries[other].Used, 1);
+    D3D9ReleaseIdlePoolsAt(t + 2000 + 1000);
+    EXPECT_EQ(D3D9SurfacePool.Entries[other].Used, 0);
+    EXPECT_LT(D3D9SurfacePool.Count, used);
+    D3D9PurgePoolSurfaces(0);
+    EXPECT_EQ(D3D9SurfacePool.Count, 0);
+}
+
+// ---------------------------------------------------------------- blend modes against software
+
+struct BLEND_CASE {
+    int Mode;
+    int Param;
+    int Trans;
+    int Opaque;  // draw the picture without alpha
+};
+
+// The software rasterizer also weighs a multiplied texel by its alpha, the device's multiply
+// does not: the multiply mode is compared on an opaque picture.
+const BLEND_CASE BlendCases[] = {
+    {BLEND_MODE_NONE, 255, 0, 1},     {BLEND_MODE_NONE, 255, 1, 0},
+    {BLEND_MODE_ALPHA, 128, 1, 0},    {BLEND_MODE_ALPHA, 255, 1, 0},
+    {BLEND_MODE_ADD, 160, 1, 0},      {BLEND_MODE_SUBTRACT, 200, 1, 0},
+    {BLEND_MODE_MULTIPLY, 255, 1, 1}, {BLEND_MODE_ALPHA_INVERTED_SOURCE, 200, 1, 0},
+    {BLEND_MODE_MULTIPLY_ALPHA, 180, 1, 0},
+};
+
+// One scene: a coloured background, the picture in the blend mode, stretched and rotated copies,
+// a filled rectangle in the mode and a darker draw bright.
+std::vector<uint32_t> DrawBlendScene(const BLEND_CASE &c) {
+    CurrentDrawState.BackgroundRed = 40, CurrentDrawState.BackgroundGreen = 90;
+    CurrentDrawState.BackgroundBlue = 140;
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 24, 64, 48, 0xC06020);
+    std::wstring picture = c.Opaque ? WriteOpaquePicture() : WriteBlendPicture();
+    int graph = LoadGraphFileWide(picture.c_str(), 0, 0, 0);
+    if (graph < 0) return {};
+    SetDrawBlend(c.Mode, c.Param);
+    DrawGraphAt(2, 2, graph, c.Trans);
+    DrawGraphAt(30, 20, graph, c.Trans);
+    DrawGraphStretched(2, 30, 34, 42, graph, c.Trans);
+    DrawFilledRectangle(40, 2, 60, 10, 0x808080);
+    DrawGraphRegion(50, 12, 4, 2, 8, 6, graph, c.Trans, 0);
+    DrawGraphRotated(20, 16, 1.0, 0.0, graph, c.Trans, 0);
+    // The software text path inverts the glyph after colouring it, the device before; the
+    // inverting mode is left out of the text.
+    if (c.Mode != BLEND_MODE_ALPHA_INVERTED_SOURCE) DrawFormattedText(36, 0, 0xFFFF00, "%d", 47);
+    SetDrawBrightRGB(128, 255, 64);
+    DrawGraphAt(46, 30, graph, c.Trans);
+    SetDrawBrightRGB(255, 255, 255);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    std::vector<uint32_t> screen = CaptureScreen();
+    DeleteHandle(graph);
+    CurrentDrawState.BackgroundRed = CurrentDrawState.BackgroundGreen = 0;
+    CurrentDrawState.BackgroundBlue = 0;
+    return screen;
+}
+
+std::vector<std::vector<uint32_t>> DrawEveryBlendScene() {
+    std::vector<std::vector<uint32_t>> scenes;
+    for (const BLEND_CASE &c : BlendCases) scenes.push_back(DrawBlendScene(c));
+    return scenes;
+}
+
+void ExpectSameScenes(const std::vector<std::vector<uint32_t>> &software,
+                      const std::vector<std::vector<uint32_t>> &direct3d, const char *path) {
+    for (size_t i = 0; i < software.size(); ++i) {
+        ASSERT_EQ(software[i].size(), (size_t)(SCREEN_W * SCREEN_H)) << i;
+        ASSERT_EQ(direct3d[i].size(), software[i].size()) << i;
+        int at = 0;
+        int worst = LargestDifference(software[i], direct3d[i], &at);
+        // The software rasterizer divides by 256 where the device divides by 255; two such
+        // roundings on top of each other stay within 6.
+        EXPECT_LE(worst, 6) << path << ": mode " << BlendCases[i].Mode << " param "
+                            << BlendCases[i].Param << " trans " << BlendCases[i].Trans << " at ("
+                            << at % SCREEN_W << ", " << at / SCREEN_W << "): software "
+                            << std::hex << software[i][at] << " direct3d " << direct3d[i][at];
+    }
+}
+
+// Both ways of the backend: the base pixel shaders, and the fixed-function texture stages that a
+// device without 2.0 shaders gets.
+TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
+    ASSERT_EQ(RestartGraphics(0), 0);
+    ASSERT_EQ(CurrentDrawState.Hardware, 0);
+    std::vector<std::vector<uint32_t>> software = DrawEveryBlendScene();
+    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    ExpectSameScenes(software, DrawEveryBlendScene(), "shaders");
+    CurrentDrawState.ShadersAvailable = 0;
+    D3D9Draw.BlendDirty = 1;
+    ExpectSameScenes(software, DrawEveryBlendScene(), "texture stages");
+    EXPECT_EQ(D3D9State.PixelShader, nullptr);
+    ASSERT_EQ(RestartGraphics(1), 0);
+}
+
+TEST(D3D9StageLists, PlainListsFollowTheGroupRules) {
+    D3D9_CUSTOM_BLEND_STAGE stages[16];
+    // Group 0, no modulation, texture alpha blended: colour and alpha straight from the texture.
+    ASSERT_EQ(D3D9GetStageList(0, 0, 0, 0, 1, stages), 1);
+    EXPECT_EQ(stages[0].ColorOp, D3DTOP_SELECTARG1);
+    EXPECT_EQ(stages[0].ColorArg1, D3DTA_TEXTURE);
+    EXPECT_EQ(stages[0].AlphaOp, D3DTOP_SELECTARG1);
+    EXPECT_EQ(stages[1].ColorOp, D3DTOP_DISABLE);
+    // Alpha kind 0 takes the vertex alpha; modulation multiplies by the vertex colour.
+    ASSERT_EQ(D3D9GetStageList(0, 0, 1, 1, 0, stages), 1);
+    EXPECT_EQ(stages[0].ColorOp, D3DTOP_MODULATE);
+    EXPECT_EQ(stages[0].AlphaOp, D3DTOP_SELECTARG2);
+    // Group 2 inverts the texture colour; group 1 blends towards the texture factor.
+    D3D9GetStageList(2, 0, 0, 0, 1, stages);
+    EXPECT_EQ(stages[0].ColorArg1, D3DTA_TEXTURE | D3DTA_COMPLEMENT);
+    ASSERT_EQ(D3D9GetStageList(1, 0, 0, 0, 1, stages), 2);
+    EXPECT_EQ(stages[1].ColorOp, D3DTOP_BLENDCURRENTALPHA);
+    // Group 4 without modulation but with alpha use premultiplies by the vertex alpha.
+    D3D9GetStageList(4, 0, 0, 1, 1, stages);
+    EXPECT_EQ(stages[0].ColorOp, D3DTOP_MODULATE);
+    EXPECT_EQ(stages[0].ColorArg2, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE);
+    EXPECT_EQ(D3D9GetStageList(6, 0, 1, 1, 1, stages), 2);
+    // Group 1 has no lists with a blend texture.
+    EXPECT_EQ(D3D9GetStageList(1, 1, 0, 0, 0, stages), 0);
+}
+
+// ---------------------------------------------------------------- shader-constant layers
+
+TEST(D3D9ShaderConstants, LayersDecideWhichValuesAreInEffect) {
+    static D3D9_SHADER_CONSTANTS store;
+    D3D9InitShaderConstants(&store);
+    ASSERT_EQ(store.Source[D3D9_VS_FLOAT][0], 255);
+    D3D9SelectShaderConstantLayers(&store, 0x1 | 0x2 | 0x8);
+    float one[4] = {1, 1, 1, 1}, three[4] = {3, 3, 3, 3};
+    D3D9SetShaderConstants(&store, D3D9_VS_FLOAT, 3, 10, three, 1, 1);
+    D3D9SetShaderConstants(&store, D3D9_VS_FLOAT, 1, 10, one, 1, 1);
+    // Layer 3 covers the register: layer 1's value is kept but layer 3's is in effect.
+    float *device = reinterpret_cast<float *>(store.Device[D3D9_VS_FLOAT].Values) + 40;
+    EXPECT_EQ(device[0], 3.0f);
+    EXPECT_EQ(store.Source[D3D9_VS_FLOAT][10], 3);
+    D3D9ClearShaderConstants(&store, D3D9_VS_FLOAT, 3, 10, 1);
+    EXPECT_EQ(device[0], 1.0f);
+    EXPECT_EQ(store.Source[D3D9_VS_FLOAT][10], 1);
+    // Switching layer 1 off leaves the register without a source; back on, it is sent again.
+    int runs = D3D9Calls.ConstantRuns;
+    D3D9SelectShaderConstantLayers(&store, 0x1);
+    EXPECT_EQ(store.Source[D3D9_VS_FLOAT][10], 255);
+    D3D9SelectShaderConstantLayers(&store, 0x1 | 0x2);
+    EXPECT_EQ(store.Source[D3D9_VS_FLOAT][10], 1);
+    EXPECT_GT(D3D9Calls.ConstantRuns, runs);
+    runs = D3D9Calls.ConstantRuns;
+    D3D9SelectShaderConstantLayers(&store, 0x1 | 0x2);
+    EXPECT_EQ(D3D9Calls.ConstantRuns, runs);
+    // Out-of-range registers are clipped, not written past the store.
+    float many[8] = {5, 5, 5, 5, 6, 6, 6, 6};
+    D3D9SetShaderConstants(&store, D3D9_PS_FLOAT, 0, 223, many, 2, 1);
+    const D3D9_CONSTANT_AREA &ps = store.Layers[D3D9_PS_FLOAT][0];
+    ASSERT_EQ(ps.RangeCount, 1);
+    EXPECT_EQ(ps.Ranges[0].End, 224);
+    EXPECT_EQ(reinterpret_cast<const float *>(ps.Values)[223 * 4], 5.0f);
+    EXPECT_EQ(reinterpret_cast<const float *>(ps.Values)[224 * 4], 0.0f);
+    EXPECT_EQ(D3D9SetShaderConstants(&store, D3D9_PS_FLOAT, 0, 224, many, 1, 1), -1);
+}
+
+TEST(D3D9ShaderConstants, UsedRangesMergeAndSplit) {
+    D3D9_CONSTANT_AREA area;
+    std::memset(&area, 0, sizeof(area));
+    D3D9UpdateShaderConstantRanges(&area, 1, 10, 5);
+    D3D9UpdateShaderConstantRanges(&area, 1, 20, 5);
+    D3D9UpdateShaderConstantRanges(&area, 1, 15, 5);
+    ASSERT_EQ(area.RangeCount, 1);
+    EXPECT_EQ(area.Ranges[0].Start, 10);
+    EXPECT_EQ(area.Ranges[0].End, 25);
+    D3D9UpdateShaderConstantRanges(&area, 0, 12, 3);
+    ASSERT_EQ(area.RangeCount, 2);
+    EXPECT_EQ(area.Ranges[0].End, 12);
+    EXPECT_EQ(area.Ranges[1].Start, 15);
+    D3D9UpdateShaderConstantRanges(&area, 0, 0, 100);
+    EXPECT_EQ(area.RangeCount, 0);
+}
+
+// ---------------------------------------------------------------- rebuild
+
+TEST_F(D3D9Backend, ForcedRebuildBringsGraphsBack) {
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    RECT area = {1, 2, 40, 30};
+    SetDrawAreaRect(area.left, area.top, area.right, area.bottom);
+    IDirect3DDevice9 *old = D3D9Api.Device;
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    ASSERT_NE(D3D9Api.Device, nullptr);
+    (void)old;
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.left, 1);
+    EXPECT_EQ(CurrentDrawState.Settings.DrawArea.bottom, 30);
+    EXPECT_EQ(D3D9Batch.Count, 0);
+    SetDrawAreaRect(0, 0, SCREEN_W, SCREEN_H);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(10, 20, graph, 1), 0);
+    EXPECT_EQ(ScreenRgb(10, 20), 0xFF0000u);
+    EXPECT_EQ(ScreenRgb(11, 20), 0x00FF00u);
+    EXPECT_EQ(ScreenRgb(10, 21), 0u);
+    DeleteHandle(graph);
+}
+
+// The game's result screen changes the default font's size twice a frame, so that the font and
+// its glyph cache are made again every frame.
+TEST_F(D3D9Backend, TextSurvivesAFontMadeAgainEveryFrame) {
+    auto frames = [](int count) {
+        for (int frame = 0; frame < count; ++frame) {
+            ClearScreen(nullptr);
+            SetDefaultFontSize(24);
+            DrawFormattedText(2, 2, 0xFF0000, "%d", frame * 37);
+            SetDefaultFontSize(10);
+            DrawFormattedText(2, 30, 0xFF0000, "%3.1f", frame / 7.0);
+            if (FlipScreen() != 0) return -1;
+        }
+        return 0;
+    };
+    ASSERT_EQ(frames(30), 0);
+    int allocations = GetAllocCount();
+    ASSERT_EQ(frames(240), 0);
+    EXPECT_EQ(GetAllocCount(), allocations);
+    SetDefaultFontSize(16);
+}
+
+TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
+    ClearScreen(nullptr);
+    EXPECT_EQ(DrawFormattedText(2, 2, 0xFFFFFF, "12"), 0);
+    int lit = 0;
+    std::vector<uint32_t> screen = CaptureScreen();
+    for (uint32_t p : screen) lit += p != 0;
+    EXPECT_GT(lit, 10);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(D3D9Batch.InScene, 0);
+}
+
+// ---------------------------------------------------------------- without a device
+
+// After the engine has ended there is no device: every call answers at once, none crashes.
+TEST(D3D9WithoutDevice, CallsAnswerWithoutTouchingTheDevice) {
+    ASSERT_EQ(D3D9Api.Device, nullptr);
+    EXPECT_EQ(D3D9IsDeviceValid(), 0);
+    EXPECT_EQ(D3D9DrawFilledRectangle(0, 0, 4, 4, 0xFFFFFF), -1);
+    EXPECT_EQ(D3D9DrawRectangleOutline(0, 0, 4, 4, 0xFFFFFF), -1);
+    EXPECT_EQ(D3D9DrawCircleShape(5, 5, 3, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(D3D9DrawThickCircle(5, 5, 3, 0xFFFFFF, 1), -1);
+    EXPECT_EQ(D3D9FlushVertexBatch(0), -1);
+    EXPECT_EQ(D3D9SetZEnable(1), -1);
+    EXPECT_EQ(D3D9SetCullMode(2), 0);
+    EXPECT_EQ(D3D9SetRenderTarget(nullptr, 0), -1);
+    EXPECT_EQ(D3D9SetDrawBlendMode(1, 0, 1), -1);
+    EXPECT_EQ(D3D9BuildBlendState(nullptr, 0, 0, 1), -1);
+    EXPECT_EQ(D3D9CreateGraphTextures(nullptr, 0), -1);
+    EXPECT_EQ(D3D9ReadScreenPixel(0, 0), -1);
+    EXPECT_EQ(D3D9ClearScreen(nullptr), 0);
+    EXPECT_EQ(D3D9PresentScreen(), -1);
+    EXPECT_EQ(D3D9CheckDeviceLost(), 0);
+    EXPECT_EQ(D3D9SetDialogBoxMode(1), 0);
+    EXPECT_EQ(Direct3DDevice9_CreateVertexBufferASync(64, 0, 0, D3DPOOL_DEFAULT, nullptr, 0), -1);
+    EXPECT_EQ(GetAllocCount(), 0);
+}
+
+}  // namespace
+
