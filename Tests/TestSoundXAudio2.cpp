@@ -122,7 +122,10 @@ protected:
     }
 };
 
-TEST_F(XAudio2Output, ATonePlaysDryAndAs3DWithAReverbTailThatEnds) {
+// What is heard, at its frequency and length, depends on the sound being fed in real time.
+class XAudio2OutputRealTime : public XAudio2Output {};
+
+TEST_F(XAudio2OutputRealTime, ATonePlaysDryAndAs3DWithAReverbTailThatEnds) {
     int dry = LoadTone(L"dry.wav", 0.3, 0);
     int spatial = LoadTone(L"spatial.wav", 0.3, 1);
     ASSERT_NE(dry, -1);
@@ -244,7 +247,7 @@ TEST_F(XAudio2Output, ReverbPresetsAreConvertedOnce) {
 // Starts this program again for one version and waits for its result. For 2.7 a copy of it runs
 // under a name for which Wine's settings switch XAudio2_8.dll off, so that the engine takes the
 // 2.7 class.
-int RunForVersion(int version) {
+int RunForVersion(int version, const wchar_t *tests) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring program = self;
@@ -259,7 +262,7 @@ int RunForVersion(int version) {
         RegSetValueExW(key, L"xaudio2_8", 0, REG_SZ, reinterpret_cast<const BYTE *>(L""), sizeof(wchar_t));
         RegCloseKey(key);
     }
-    std::wstring command = L"\"" + program + L"\" --gtest_filter=XAudio2Output.*";
+    std::wstring command = L"\"" + program + L"\" --gtest_filter=" + tests;
     SetEnvironmentVariableW(L"RUVIO_XAUDIO2_VERSION", version == 7 ? L"7" : L"8");
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -279,14 +282,24 @@ int RunForVersion(int version) {
     return started ? static_cast<int>(code) : -1;
 }
 
-TEST(XAudio2Versions, Version28IsHeard) {
+TEST(XAudio2Versions, Version28PlacesSoundsAndConvertsPresets) {
     if (ExpectedVersion() != 0) GTEST_SKIP();
-    EXPECT_EQ(RunForVersion(8), 0);
+    EXPECT_EQ(RunForVersion(8, L"XAudio2Output.*"), 0);
 }
 
-TEST(XAudio2Versions, Version27IsHeard) {
+TEST(XAudio2Versions, Version27PlacesSoundsAndConvertsPresets) {
     if (ExpectedVersion() != 0) GTEST_SKIP();
-    EXPECT_EQ(RunForVersion(7), 0);
+    EXPECT_EQ(RunForVersion(7, L"XAudio2Output.*"), 0);
+}
+
+TEST(XAudio2VersionsRealTime, Version28IsHeard) {
+    if (ExpectedVersion() != 0) GTEST_SKIP();
+    EXPECT_EQ(RunForVersion(8, L"XAudio2OutputRealTime.*"), 0);
+}
+
+TEST(XAudio2VersionsRealTime, Version27IsHeard) {
+    if (ExpectedVersion() != 0) GTEST_SKIP();
+    EXPECT_EQ(RunForVersion(7, L"XAudio2OutputRealTime.*"), 0);
 }
 
 }  // namespace

@@ -10,4 +10,5 @@ source "$(dirname "$0")/wine-env.sh"
 exe=$1
 shift
 prepare_wine_test_dir "$(basename "$exe" .exe)" || exit 1
-exec "${RUVIO_WINE:-wine}" start /wait /b /unix "$exe" "$@"
+# start runs a program given by its Unix path in the program's own folder unless told otherwise.
+exec "${RUVIO_WINE:-wine}" start /wait /b /d "Z:${PWD//\//\\}" /unix "$exe" "$@"

@@ -130,8 +130,8 @@ void CreateFontHandleAsyncJob(ASYNC_LOAD_JOB *job) {
     int italic = UnpackAsyncLoadInt(params, &offset);
     int result =
         CreateFontHandleInner(options, font, face, size, thick, type, charset, edge, italic, 1);
-    EndHandleAsyncLoad(font);
-    if (result != 0) DeleteHandle(font);
+    if (result != 0) EndFailedHandleAsyncLoad(font);
+    else EndHandleAsyncLoad(font);
 }
 
 int QueueFontCreation(const FONT_CREATE_PARAMS *params, int font, const wchar_t *faceName,

@@ -275,8 +275,8 @@ void CreateFontFromDataAsyncJob(ASYNC_LOAD_JOB *job) {
     int dataSize = UnpackAsyncLoadInt(params, &offset);
     int edgeSize = UnpackAsyncLoadInt(params, &offset);
     int result = CreateFontHandleFromFontDataInner(options, font, data, dataSize, edgeSize, 1);
-    EndHandleAsyncLoad(font);
-    if (result != 0) DeleteHandle(font);
+    if (result != 0) EndFailedHandleAsyncLoad(font);
+    else EndHandleAsyncLoad(font);
 }
 
 }  // namespace

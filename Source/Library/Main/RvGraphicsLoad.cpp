@@ -246,8 +246,8 @@ void LoadGraphASyncCallback(ASYNC_LOAD_JOB *job) {
     UnpackRequest(job, &packed, nullptr);
     GRAPH_LOAD_REQUEST &request = packed.Request;
     int result = LoadGraphWorker(&request, 1);
-    EndHandleAsyncLoad(request.Graph);
-    if (result != 0 && !request.Reuse) DeleteHandle(request.Graph);
+    if (result != 0 && !request.Reuse) EndFailedHandleAsyncLoad(request.Graph);
+    else EndHandleAsyncLoad(request.Graph);
 }
 
 // The handle is marked as loading before the job is queued, so that a worker that finishes
@@ -333,18 +333,19 @@ void EndDividedLoad(const GRAPH_LOAD_REQUEST *r) {
     for (int i = 0; i < r->Count; ++i) EndHandleAsyncLoad(r->Graphs[i]);
 }
 
+// A failed load's new handle goes with the load; a reused one stays.
+void EndLoadOf(int graph, int reuse) {
+    if (reuse) EndHandleAsyncLoad(graph);
+    else EndFailedHandleAsyncLoad(graph);
+}
+
 // Without memory for the handle array the load fails: its handles are read from the job.
 void FailDividedJob(ASYNC_LOAD_JOB *job, const GRAPH_LOAD_REQUEST &request) {
     const uint8_t *base = GetAsyncLoadJobParams(job);
     int offset = 0;
     UnpackAsyncLoadStruct(base, &offset);
-    EndHandleAsyncLoad(request.BaseGraph);
-    if (!request.Reuse) DeleteHandle(request.BaseGraph);
-    for (int i = 0; i < request.Count; ++i) {
-        int handle = UnpackAsyncLoadInt(base, &offset);
-        EndHandleAsyncLoad(handle);
-        if (!request.Reuse) DeleteHandle(handle);
-    }
+    EndLoadOf(request.BaseGraph, request.Reuse);
+    for (int i = 0; i < request.Count; ++i) EndLoadOf(UnpackAsyncLoadInt(base, &offset), request.Reuse);
 }
 
 void LoadDividedGraphASyncCallback(ASYNC_LOAD_JOB *job) {

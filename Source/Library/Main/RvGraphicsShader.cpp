@@ -42,8 +42,8 @@ void CreateShaderASyncCallback(ASYNC_LOAD_JOB *job) {
     int offset = 0;
     std::memcpy(&p, UnpackAsyncLoadStruct(GetAsyncLoadJobParams(job), &offset), sizeof(p));
     int result = HwCreateUserShader(p.Shader, p.IsVertexShader, p.Code, p.Size, p.FreeCode, 1);
-    EndHandleAsyncLoad(p.Shader);
-    if (result != 0) DeleteHandle(p.Shader);
+    if (result != 0) EndFailedHandleAsyncLoad(p.Shader);
+    else EndHandleAsyncLoad(p.Shader);
 }
 
 int QueueShaderCreation(int shader, int isVertexShader, const void *code, int size,

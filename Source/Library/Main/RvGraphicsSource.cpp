@@ -444,8 +444,8 @@ void CreateBlankGraphASyncCallback(ASYNC_LOAD_JOB *job) {
     int offset = 0;
     std::memcpy(&args, UnpackAsyncLoadStruct(GetAsyncLoadJobParams(job), &offset), sizeof(args));
     int result = CreateBlankGraphSource(args, 1);
-    EndHandleAsyncLoad(args.Graph);
-    if (result != 0) DeleteHandle(args.Graph);
+    if (result != 0) EndFailedHandleAsyncLoad(args.Graph);
+    else EndHandleAsyncLoad(args.Graph);
 }
 
 }  // namespace

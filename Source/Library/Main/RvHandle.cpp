@@ -306,6 +306,16 @@ int EndHandleAsyncLoad(HANDLE_VALUE handle) {
     return result;
 }
 
+int EndFailedHandleAsyncLoad(HANDLE_VALUE handle) {
+    HANDLE_KIND_TABLE *table = TableOfHandle(handle);
+    if (!table) return -1;
+    Lock(table);
+    HANDLE_HEADER *record = ValidRecord(table, handle);
+    if (record) record->deleteAfterLoad = 1;
+    Unlock(table);
+    return record ? EndHandleAsyncLoad(handle) : -1;
+}
+
 int IsHandleLoading(HANDLE_VALUE handle) {
     HANDLE_KIND_TABLE *table = TableOfHandle(handle);
     if (!table) return -1;

@@ -102,6 +102,9 @@ int BeginHandleAsyncLoad(HANDLE_VALUE handle, int jobIndex);
 struct ASYNC_LOAD_JOB;
 int QueueHandleLoadJob(ASYNC_LOAD_JOB *job, HANDLE_VALUE handle);
 int EndHandleAsyncLoad(HANDLE_VALUE handle);
+// Ends a load that failed: the handle is deleted as its last load ends, under the same lock, so
+// that whoever waited for the load never finds it alive without what it loaded.
+int EndFailedHandleAsyncLoad(HANDLE_VALUE handle);
 int IsHandleLoading(HANDLE_VALUE handle);
 int WaitUntilHandleLoaded(HANDLE_VALUE handle);
 

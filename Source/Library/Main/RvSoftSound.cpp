@@ -67,8 +67,8 @@ void MakeSoftSoundAsyncJob(ASYNC_LOAD_JOB *job) {
     MAKE_JOB_ARGS args;
     CopyBytes(&args, UnpackAsyncLoadStruct(GetAsyncLoadJobParams(job), &offset), sizeof(args));
     int result = MakeSoftSoundWorker(args);
-    EndHandleAsyncLoad(args.Handle);
-    if (result != 0) DeleteHandle(args.Handle);
+    if (result != 0) EndFailedHandleAsyncLoad(args.Handle);
+    else EndHandleAsyncLoad(args.Handle);
 }
 
 template <typename Args>
@@ -145,8 +145,8 @@ void LoadSoftSoundAsyncJob(ASYNC_LOAD_JOB *job) {
     CopyBytes(&args, UnpackAsyncLoadStruct(base, &offset), sizeof(args));
     const wchar_t *path = args.Image == nullptr ? UnpackAsyncLoadString(base, &offset) : nullptr;
     int result = LoadSoftSoundWorker(&args.Params, args.Handle, path, args.Image, args.Size);
-    EndHandleAsyncLoad(args.Handle);
-    if (result != 0) DeleteHandle(args.Handle);
+    if (result != 0) EndFailedHandleAsyncLoad(args.Handle);
+    else EndHandleAsyncLoad(args.Handle);
 }
 
 // ---- Set-up ----

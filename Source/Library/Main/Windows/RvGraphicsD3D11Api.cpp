@@ -550,8 +550,6 @@ RV_D3D11_RELEASE_ASYNC(D3D11Texture2D, ID3D11Texture2D, D3D11_OBJECT_TEXTURE2D)
 RV_D3D11_RELEASE_ASYNC(D3D11Texture3D, ID3D11Texture3D, D3D11_OBJECT_TEXTURE3D)
 RV_D3D11_RELEASE_ASYNC(D3D11VertexShader, ID3D11VertexShader, D3D11_OBJECT_VERTEX_SHADER)
 
-ULONG Unknown_Release(IUnknown *object) { return object->Release(); }
-
 // ---------------------------------------------------------------- multisampling
 
 namespace {

@@ -192,7 +192,7 @@ ULONG D3D11Texture3D_Release(ID3D11Texture3D *object);
 ULONG D3D11Texture3D_ReleaseASync(ID3D11Texture3D *object, int asyncThread);
 ULONG D3D11VertexShader_Release(ID3D11VertexShader *object);
 ULONG D3D11VertexShader_ReleaseASync(ID3D11VertexShader *object, int asyncThread);
-ULONG Unknown_Release(IUnknown *object);
+ULONG Unknown_Release(IUnknown *object);  // shared with the Direct3D 9 call layer
 
 // ---------------------------------------------------------------- set-up
 
