@@ -135,6 +135,12 @@ prepare_wine_prefix() {
       "$RUVIO_WINE" reg add "$key" /v Auto /d 1 /f /reg:$view >/dev/null 2>&1
       "$RUVIO_WINE" reg add "$key" /v Debugger /d 'C:\windows\system32\cmd.exe /c exit 1' /f /reg:$view >/dev/null 2>&1
     done
+    # Under the emulator, Direct3D's command-stream thread can miss a wake-up: the program then
+    # spins for ever waiting for a frame the thread never draws. Without that thread, Wine draws
+    # on the calling thread.
+    if running_emulated && [ "$RUVIO_WINE" = wine ]; then
+      "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    fi
     wineserver -w
     touch "$WINEPREFIX/.ruvio-ready-2"
   fi

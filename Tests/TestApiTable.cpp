@@ -8,6 +8,10 @@
 #include <objidl.h>
 #include <cstring>
 
+// RUVIO_TEST_NEEDS_WINDOW: COM's apartment gives this program a window of its own, and its exit
+// waits on messages that every window of the desktop must answer; beside another window test that
+// is busy drawing, it waits for that test to end.
+
 using namespace Ruvio;
 
 namespace {
@@ -54,6 +58,7 @@ TEST(ApiTable, LoadsOnceAndFreesAllButGdiAndNtdll) {
 
     ASSERT_EQ(WinLoadApiTable(), 0);  // loads the released libraries again
     EXPECT_NE(WinApiTable.timeGetTimeFunc, nullptr);
+    EXPECT_EQ(WinFreeApiTable(), 0);
 }
 
 TEST(ApiTable, GuidsSurvivePackingIntoWords) {
@@ -83,6 +88,7 @@ TEST(ApiTable, DirectCreationGoesThroughTheTable) {
     EXPECT_EQ(WinCoCreateInstanceASync(&unknown, nullptr, CLSCTX_INPROC_SERVER, &IID_IUnknown, &none, 0),
               REGDB_E_CLASSNOTREG);
     CoUninitialize();
+    EXPECT_EQ(WinFreeApiTable(), 0);
 }
 
 // A class registered on the main thread whose factory notes the thread and the arguments it got.
@@ -176,6 +182,7 @@ TEST(ApiTable, ALoaderThreadsCreationRunsOnTheMainThread) {
     VirtualFree(creation.Out, 0, MEM_RELEASE);
     CoRevokeClassObject(cookie);
     CoUninitialize();
+    EXPECT_EQ(WinFreeApiTable(), 0);
 }
 
 }  // namespace

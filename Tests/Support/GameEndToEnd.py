@@ -463,10 +463,19 @@ class Game:
         if self.pid is None:
             self.figures.error = self.figures.error or 'the game\'s process was not found'
             return
-        value = self.figures.read(self.pid)
-        if value is not None:
-            self.memory[key] = value
-            note('allocator at %s: %d blocks, %d bytes' % (key, *value))
+        # A scene may free and make a block within one frame (the result screen remakes its font
+        # every frame), so one reading can fall between the two: the fewest blocks of a few
+        # readings a frame apart is the scene's own figure. A leak raises every reading.
+        readings = []
+        for _ in range(6):
+            value = self.figures.read(self.pid)
+            if value is None:
+                return
+            readings.append(value)
+            time.sleep(0.02)
+        value = min(readings)
+        self.memory[key] = value
+        note('allocator at %s: %d blocks, %d bytes' % (key, *value))
 
     # ---- the run
 
