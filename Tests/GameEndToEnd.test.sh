@@ -4,7 +4,8 @@
 # play, where Escape ends it. Its pictures on screen, its captured sound, its Log.txt, its frame
 # rate and its memory are checked (Tests/Support/GameEndToEnd.py says how).
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
-# RUVIO_TEST_REAL_TIME: the frame rate and the play's length in frames are checks of real time.
+# RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
+# (as many voices as the throws and hits made) are checks of real time.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -892,17 +892,20 @@ def check_memory(game):
     # At the title everything of the last game has been released: blocks and bytes must match, so
     # nothing piles up from pass to pass. At the result the game scene's sounds are still held until
     # the next scene change, and their sizes there follow how that game went (seen: the same blocks,
-    # 9 KB apart), so only the number of blocks must match there.
-    pairs = [('the title of pass 2', 'the title of pass 3', False), ('the result of pass 1', 'the result of pass 2', True)]
-    grown = ['%s: %d blocks, %d bytes -> %s: %d blocks, %d bytes' % (a, *m[a], b, *m[b])
-             for a, b, blocks_only in pairs if a in m and b in m
-             and (m[b][0] != m[a][0] if blocks_only else m[b] != m[a])]
-    missing = [k for a, b, _ in pairs for k in (a, b) if k not in m]
+    # 9 KB apart), so only the number of blocks must match there. How many voices the game made
+    # follows the throws and hits the player's timing gave, so that is a check of real time.
     if 'the title of pass 1' in m and 'the title of pass 2' in m:
         note('allocator growth over the first pass (caches filled by the first game): %+d blocks, %+d bytes'
              % (m['the title of pass 2'][0] - m['the title of pass 1'][0], m['the title of pass 2'][1] - m['the title of pass 1'][1]))
-    check('memory stays flat across the passes', not grown and not missing,
-          '; '.join(grown) if grown else ('not read at: ' + ', '.join(missing) if missing else 'the same at the title, the same blocks at the result'))
+    for a, b, blocks_only, name, real_time in (
+            ('the title of pass 2', 'the title of pass 3', False, 'memory stays flat across the passes at the title', False),
+            ('the result of pass 1', 'the result of pass 2', True, 'the result holds as many blocks in every pass', True)):
+        if a not in m or b not in m:
+            check(name, False, 'not read at: ' + ', '.join(k for k in (a, b) if k not in m), real_time=real_time)
+            continue
+        same = m[b][0] == m[a][0] if blocks_only else m[b] == m[a]
+        check(name, same, '%s: %d blocks, %d bytes -> %s: %d blocks, %d bytes' % (a, *m[a], b, *m[b]),
+              real_time=real_time)
 
 
 def report():
