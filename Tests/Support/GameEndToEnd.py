@@ -463,19 +463,21 @@ class Game:
         if self.pid is None:
             self.figures.error = self.figures.error or 'the game\'s process was not found'
             return
-        # A scene may free and make a block within one frame (the result screen remakes its font
-        # every frame), so one reading can fall between the two: the fewest blocks of a few
-        # readings a frame apart is the scene's own figure. A leak raises every reading.
+        # A scene may free and make blocks within one frame (the result screen remakes its font
+        # every frame), so one reading can fall between the two: the figure the readings a frame
+        # or so apart give most often is the scene's own. A leak moves every reading.
         readings = []
-        for _ in range(6):
+        for _ in range(9):
             value = self.figures.read(self.pid)
             if value is None:
                 return
             readings.append(value)
-            time.sleep(0.02)
-        value = min(readings)
+            time.sleep(0.015)
+        value = max(readings, key=readings.count)
         self.memory[key] = value
-        note('allocator at %s: %d blocks, %d bytes' % (key, *value))
+        spread = sorted({r[0] for r in readings})
+        note('allocator at %s: %d blocks, %d bytes%s' % (
+            key, *value, ' (blocks read: %s)' % ', '.join(map(str, spread)) if len(spread) > 1 else ''))
 
     # ---- the run
 
