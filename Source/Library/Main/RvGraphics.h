@@ -903,4 +903,6 @@ int ApplyGraphFilterToGraph(int srcGraph, int destGraph, int type, ...);
 int ApplyGraphFilterRectToGraph(int srcGraph, int destGraph, int left, int top, int right,
                                 int bottom, int destX, int destY, int type, ...);
 
+void ComputeFullBrightnessRgb(int r, int g, int b, uint8_t *outR, uint8_t *outG, uint8_t *outB);
+
 }  // namespace Ruvio

@@ -663,33 +663,6 @@ int D3D11RecreateHandleResources() {
 
 // ---------------------------------------------------------------- full-brightness volume
 
-namespace {
-
-// The colour of the same hue at full brightness; grey and black give white.
-void FullBrightnessRgb(int r, int g, int b, int *outR, int *outG, int *outB) {
-    int c[3] = {r > 255 ? 255 : r, g > 255 ? 255 : g, b > 255 ? 255 : b};
-    if (c[0] == c[1] && c[1] == c[2]) {
-        *outR = *outG = *outB = 255;
-        return;
-    }
-    int hi = 0, lo = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (c[i] > c[hi]) hi = i;
-        if (c[i] < c[lo]) lo = i;
-    }
-    if (hi == lo) lo = (hi + 1) % 3;
-    int mid = 3 - hi - lo;
-    int max = c[hi], min = c[lo];
-    int s = (max - min) * 255 / max;
-    int out[3];
-    out[hi] = 255;
-    out[lo] = 255 - s;
-    out[mid] = 255 - s * ((min - c[mid]) * 255 / (max - min) + 255) / 255;
-    *outR = out[0], *outG = out[1], *outB = out[2];
-}
-
-}  // namespace
-
 int D3D11CreateFullBrightnessVolumeTexture() {
     if (!D3D11IsDeviceValid()) return -1;
     D3D11ReleaseFullBrightnessVolumeTexture();
@@ -717,9 +690,9 @@ int D3D11CreateFullBrightnessVolumeTexture() {
     for (int z = 0; z < 128; ++z)
         for (int y = 0; y < 128; ++y)
             for (int x = 0; x < 128; ++x, p += 4) {
-                int r = 255, g = 255, b = 255;
-                if (x >= 8 || y >= 8 || z >= 8) FullBrightnessRgb(2 * x, 2 * y, 2 * z, &r, &g, &b);
-                p[0] = (uint8_t)b, p[1] = (uint8_t)g, p[2] = (uint8_t)r, p[3] = 255;
+                uint8_t r = 255, g = 255, b = 255;
+                if (x >= 8 || y >= 8 || z >= 8) ComputeFullBrightnessRgb(2 * x, 2 * y, 2 * z, &r, &g, &b);
+                p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
             }
     D3D11_BOX box = {0, 0, 0, 128, 128, 128};
     D3D11DeviceContext_UpdateSubresource(BrightnessVolume, 0, &box, texels, 512, 65536);

@@ -590,29 +590,6 @@ int D3D9CreateFullBrightnessLut() {
     return 0;
 }
 
-void ComputeFullBrightnessRgb(int r, int g, int b, uint8_t *outR, uint8_t *outG, uint8_t *outB) {
-    int c[3] = {r > 255 ? 255 : r, g > 255 ? 255 : g, b > 255 ? 255 : b};
-    if (c[0] == c[1] && c[1] == c[2]) {
-        *outR = *outG = *outB = 255;
-        return;
-    }
-    int hi = 0, lo = 0;
-    for (int i = 1; i < 3; ++i) {
-        if (c[i] > c[hi]) hi = i;
-        if (c[i] < c[lo]) lo = i;
-    }
-    int mid = 3 - hi - lo;
-    int max = c[hi], min = c[lo];
-    int s = (max - min) * 255 / max;
-    int out[3];
-    out[hi] = 255;
-    out[lo] = 255 - s;
-    out[mid] = 255 - s * ((min - c[mid]) * 255 / (max - min) + 255) / 255;
-    *outR = (uint8_t)out[0];
-    *outG = (uint8_t)out[1];
-    *outB = (uint8_t)out[2];
-}
-
 // ---------------------------------------------------------------- colour formats
 
 const COLOR_FORMAT *D3D9GetColorFormatFromD3DFormat(D3DFORMAT format) {

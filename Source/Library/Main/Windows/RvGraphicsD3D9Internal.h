@@ -244,7 +244,6 @@ int D3D9CreateDepthBuffer();
 int D3D9CreateSubBackBuffer();
 int D3D9CreateFullBrightnessLut();
 const COLOR_FORMAT *D3D9GetColorFormatFromD3DFormat(D3DFORMAT format);
-void ComputeFullBrightnessRgb(int r, int g, int b, uint8_t *outR, uint8_t *outG, uint8_t *outB);
 int D3D9StartGraphicsDevice();
 int D3D9ShutdownDevice();
 int D3D9ReleaseHandleResources();
