@@ -28,7 +28,8 @@ build_tree() {
     -DRUVIO_SHADER_COMPILER_ROOT="$(bash "$RUVIO_ROOT/Scripts/build-shader-compiler.sh")" \
     -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
   if [ "$what" = real-time ]; then
-    targets=(--target $(real_time_targets "$dir"))
+    targets=($(real_time_targets "$dir"))
+    [ ${#targets[@]} -gt 0 ] && targets=(--target "${targets[@]}") || targets=(--target Ruvio)
     step "building what the tests of real time need for $arch"
   else
     step "building the engine, the game, the tests and the benchmarks for $arch"
