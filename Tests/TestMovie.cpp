@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <vector>
 #include <windows.h>
 
@@ -228,8 +229,11 @@ protected:
     void SetUp() override { ASSERT_EQ(InitMovieModule(), 0); }
     void TearDown() override { EXPECT_EQ(TerminateMovieModule(), 0); }
 
+    // A movie opened from memory reads it in place until it is deleted, so the fixture keeps
+    // each image alive past TearDown, where the movies still open are closed.
     int Open(const Bytes &file) {
-        return OpenMovieHandle(nullptr, nullptr, file.data(), (int)file.size(), &width, &height,
+        const Bytes &kept = openedImages.emplace_back(file);
+        return OpenMovieHandle(nullptr, nullptr, kept.data(), (int)kept.size(), &width, &height,
                                0, 0);
     }
     int ShownNow(int movie, int frameCount) {
@@ -238,6 +242,7 @@ protected:
         return ShownFrame(GetTheoraFrameImage(m->Decoder), frameCount);
     }
     int width = 0, height = 0;
+    std::list<Bytes> openedImages;
 };
 
 TEST_F(MovieHandleTest, OpensPausedAndGivesTheFrameSize) {
