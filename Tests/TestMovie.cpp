@@ -4,6 +4,7 @@
 #include "RvMemory.h"
 #include "RvMovie.h"
 #include "RvTheora.h"
+#include "RvSystemWin.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
 #include "TestSupport.h"
@@ -49,6 +50,9 @@ int ShownFrame(const IMAGE_BUFFER *image, int frameCount) {
     }
     return best;
 }
+
+// Milliseconds on the clock movies play by (the tick count can lag behind it on a busy machine).
+DWORD MovieClockMs() { return (DWORD)(GetMicrosecondCount(0) / 1000); }
 
 struct DecoderOverMemory {
     MEMORY_STREAM *Stream = nullptr;
@@ -274,10 +278,10 @@ TEST_F(MovieHandleTest, FramesFollowTheClock) {
     ASSERT_NE(movie, -1);
     ASSERT_EQ(PlayMovieHandle(movie, 1), 0);
     EXPECT_EQ(GetMovieStateHandle(movie), 1);
-    DWORD start = GetTickCount();
+    DWORD start = MovieClockMs();
     WinSleep(400);
     int shown = ShownNow(movie, 60);
-    double seconds = (GetTickCount() - start) / 1000.0;
+    double seconds = (MovieClockMs() - start) / 1000.0;
     EXPECT_GE(shown, 9);
     EXPECT_LE(shown, (int)(seconds * 30) + 2);
     EXPECT_EQ(TellMovieFrame(movie), shown);
@@ -290,14 +294,14 @@ TEST_F(MovieHandleTest, LoopingMovieStartsAgainAndAPlainOneStopsAtItsEnd) {
     int once = Open(file);
     ASSERT_NE(looping, -1);
     ASSERT_NE(once, -1);
-    DWORD before = GetTickCount();
+    DWORD before = MovieClockMs();
     PlayMovieHandle(looping, MOVIE_PLAY_LOOP);
     PlayMovieHandle(once, 1);
-    DWORD started = GetTickCount();
+    DWORD started = MovieClockMs();
     WinSleep(650);
-    DWORD asked = GetTickCount();
+    DWORD asked = MovieClockMs();
     int loopShown = ShownNow(looping, 15);
-    DWORD after = GetTickCount();
+    DWORD after = MovieClockMs();
     // The clock ran past the end, so the frame shown is the elapsed frames taken round the loop.
     int fewest = (int)((asked - started) * 30 / 1000) - 1;
     int most = (int)((after - before) * 30 / 1000) + 1;
