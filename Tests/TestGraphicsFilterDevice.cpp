@@ -211,6 +211,9 @@ TEST_F(GraphFilterDevice, EveryFilterGivesTheSoftwarePixels) {
              return ApplyGraphFilterToGraph(g.Source, g.Dest, 8, 128, red, 255, blue, 100); }, 1, 3},
         {"premultiplied alpha in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 10); }, 2, 0},
         {"interpolated alpha", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 11); }, 2, 0},
+        {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0},
+        {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0},
         // Types the device does not draw still give their software pixels there.
         {"level", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0},
         {"hsb", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, 0},
@@ -247,6 +250,7 @@ TEST_F(GraphFilterDevice, BadInputOnTheDeviceGivesMinusOneAndALogLine) {
         {"unknown blend", [graph] { return RunGraphFilter(1, graph, graph, graph, 255, 40, 0, 0, GW, GH, 0, 0, 0, 0, 0); }},
         {"bad compare", [graph] { return ApplyGraphFilter(graph, 3, 4, 100, 1, 0u, 255); }},
         {"deleted graph", [] { return ApplyGraphFilter(0x7ffffff, 6); }},
+        {"gradient graph of the wrong kind", [graph] { return ApplyGraphFilter(graph, 9, 0x7ffffff, 0); }},
         {"destination of the wrong kind", [graph] { return ApplyGraphFilterToGraph(graph, 0x7ffffff, 6); }},
         {"blend graph of the wrong kind", [graph] { return RunGraphFilter(1, graph, 0x7ffffff, graph, 255, 0, 0, 0, GW, GH, 0, 0, 0, 0, 0); }},
     };

@@ -121,9 +121,11 @@ def d3d11_filter_archive_jobs():
         for fill in range(2):
             jobs.append(('BrightClip%s%s.pso' % ('Fill' if fill else '', side),
                          dict(FILTER=1, CLIP_FILL=fill, CLIP_GREATER=greater)))
+    for reverse, name in enumerate(('GradientMap.pso', 'GradientMapRev.pso')):
+        jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
     for mode, name in sorted(D3D11_FILTER_BLEND_NAMES.items()):
         jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
-    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0)
+    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0)
     return [Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
             for name, macros in jobs]
 

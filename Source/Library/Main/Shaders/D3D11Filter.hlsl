@@ -27,7 +27,8 @@ float Luma(float4 c)
 }
 
 // FILTER: 0 mono, 1 bright clip, 2 invert, 3 two colours, 4 premultiply, 5 un-premultiply,
-// 6 blend. CLIP_FILL / CLIP_GREATER choose the bright clip; BLEND_MODE the blend.
+// 6 blend, 7 gradient map. CLIP_FILL / CLIP_GREATER choose the bright clip; BLEND_MODE the
+// blend; GRADIENT_REVERSE the gradient's direction.
 float3 BlendValue(float3 s, float3 b)
 {
 #if BLEND_MODE == 0
@@ -80,6 +81,17 @@ float4 FilterMain(FilterPixelInput input) : SV_Target
     if (c.a <= 0.0)
         return float4(0.0, 0.0, 0.0, 0.0);
     return float4(min(c.rgb / c.a, 1.0), c.a);
+#elif FILTER == 7
+    // The software map's 256-entry table: the byte-exact luma picks the entry, the entry a
+    // texel of the gradient's first row (width, texel position in Param[14], texel size in
+    // Param[13]).
+    float entry = floor(dot(floor(c.rgb * 255.0 + 0.5), float3(1224.0, 2404.0, 466.0)) / 4096.0);
+#if GRADIENT_REVERSE
+    entry = 255.0 - entry;
+#endif
+    float x = floor(entry * Param[14].x / 256.0);
+    float2 at = float2(x + Param[14].y + 0.5, Param[14].z + 0.5) * Param[13].xy;
+    return SecondTexture.Sample(SecondSampler, at);
 #else
     float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
     float f = b.a * Param[0].x;

@@ -283,6 +283,20 @@ int D3D11GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
     return RunFilterShader(info, "InterpolatedAlpha.pso", nullptr, 0, 0, -1);
 }
 
+int D3D11GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
+    FILTER_TARGET gradient;
+    GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
+    if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
+    float c[60] = {LUMA[0], LUMA[1], LUMA[2], LUMA[3]};
+    c[52] = 1.0f / (float)gradient.TextureWidth;
+    c[53] = 1.0f / (float)gradient.TextureHeight;
+    c[56] = (float)record->Width;
+    c[57] = (float)gradient.OffsetX;
+    c[58] = (float)gradient.OffsetY;
+    return RunFilterShader(info, reverse ? "GradientMapRev.pso" : "GradientMap.pso", c, 60, 0,
+                           gradientGraph);
+}
+
 const char *D3D11BlendFilterShaderName(int type) {
     switch (type) {
     case GRAPH_BLEND_NORMAL: return "BasBF_Normal.pso";

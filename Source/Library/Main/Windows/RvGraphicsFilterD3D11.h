@@ -34,6 +34,7 @@ int D3D11GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COL
                              const COLOR4_F *high);
 int D3D11GraphFilterPremulAlpha(GRAPH_FILTER_INFO *info);
 int D3D11GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info);
+int D3D11GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse);
 int D3D11GraphBlendFilter(GRAPH_FILTER_INFO *info);
 
 }  // namespace Ruvio

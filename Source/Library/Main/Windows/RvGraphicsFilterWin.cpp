@@ -18,15 +18,20 @@ bool D3D11HasFilter(const GRAPH_FILTER_INFO *info) {
     case GRAPH_FILTER_BRIGHT_CLIP:
     case GRAPH_FILTER_INVERT:
     case GRAPH_FILTER_TWO_COLOR:
+    case GRAPH_FILTER_GRADIENT_MAP:
     case GRAPH_FILTER_PREMUL_ALPHA:
     case GRAPH_FILTER_INTERP_ALPHA: return true;
     default: return false;
     }
 }
 
-bool RunFitsD3D11(const GRAPH_FILTER_INFO *info) {
+bool RunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     if (GRAPHICS_API != GRAPHICS_API_D3D11 || CurrentDrawState.ShadersAvailable != 1 ||
         !D3D11IsDeviceValid() || !D3D11HasFilter(info))
+        return false;
+    // A gradient graph the device cannot read is refused by the software form with its message.
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
+        !D3D11FilterGraphUsable(params->GradientGraph))
         return false;
     if (!D3D11FilterGraphUsable(info->SrcGraph) || !D3D11FilterGraphUsable(info->DestGraph))
         return false;
@@ -38,8 +43,7 @@ bool RunFitsD3D11(const GRAPH_FILTER_INFO *info) {
 int HwFilterRunsOnDevice() { return RunOnDevice; }
 
 int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
-    (void)params;
-    RunOnDevice = RunFitsD3D11(info) ? 1 : 0;
+    RunOnDevice = RunFitsD3D11(info, params) ? 1 : 0;
     if (RunOnDevice) return D3D11GraphFilterBegin(info);
     info->PassCount = 1;
     info->UseWorkTarget = !info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS ? 1 : 0;
@@ -82,6 +86,9 @@ int HwGraphFilterPremulAlpha(GRAPH_FILTER_INFO *info) {
 int HwGraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
     return RunOnDevice ? D3D11GraphFilterInterpAlpha(info) : 0;
 }
+int HwGraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
+    return RunOnDevice ? D3D11GraphFilterGradientMap(info, gradientGraph, reverse) : 0;
+}
 int HwGraphBlendFilter(GRAPH_FILTER_INFO *info) {
     return RunOnDevice ? D3D11GraphBlendFilter(info) : 0;
 }
@@ -92,7 +99,6 @@ int HwGraphFilterDownScale(GRAPH_FILTER_INFO *, int) { return 0; }
 int HwGraphFilterBrightScale(GRAPH_FILTER_INFO *, int, int) { return 0; }
 int HwGraphFilterHsb(GRAPH_FILTER_INFO *, int, float, float, float) { return 0; }
 int HwGraphFilterLevel(GRAPH_FILTER_INFO *, float, float, float, float, float) { return 0; }
-int HwGraphFilterGradientMap(GRAPH_FILTER_INFO *, int, int) { return 0; }
 int HwGraphFilterYuvToRgb(GRAPH_FILTER_INFO *, int) { return 0; }
 int HwGraphFilterBicubic(GRAPH_FILTER_INFO *, int, int) { return 0; }
 int HwGraphFilterLanczos3(GRAPH_FILTER_INFO *, int, int) { return 0; }
