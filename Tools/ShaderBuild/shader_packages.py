@@ -108,8 +108,31 @@ def d3d9_base_jobs():
     return jobs
 
 
+# The Direct3D 11 filter shaders by archive name: FILTER picks the kind (see D3D11Filter.hlsl).
+D3D11_FILTER_BLEND_NAMES = {0: 'Normal', 2: 'Multiple', 3: 'Difference', 4: 'Add', 5: 'Screen',
+                            9: 'Darken', 10: 'Lighten', 13: 'Exclusion'}
+
+
+def d3d11_filter_archive_jobs():
+    jobs = [('Mono.pso', dict(FILTER=0)), ('Invert.pso', dict(FILTER=2)),
+            ('TwoColor.pso', dict(FILTER=3)), ('PremultipliedAlpha.pso', dict(FILTER=4)),
+            ('InterpolatedAlpha.pso', dict(FILTER=5))]
+    for greater, side in enumerate(('Less', 'Greater')):
+        for fill in range(2):
+            jobs.append(('BrightClip%s%s.pso' % ('Fill' if fill else '', side),
+                         dict(FILTER=1, CLIP_FILL=fill, CLIP_GREATER=greater)))
+    for reverse, name in enumerate(('GradientMap.pso', 'GradientMapRev.pso')):
+        jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
+    for mode, name in sorted(D3D11_FILTER_BLEND_NAMES.items()):
+        jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
+    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0)
+    return [Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
+            for name, macros in jobs]
+
+
 def all_jobs():
-    return d3d11_base_jobs() + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
+    return d3d11_base_jobs() + [Job('d3d11/filter/' + j.name, j.profile, j.source, j.entry, **j.macros)
+                                for j in d3d11_filter_archive_jobs()] + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
                                 for j in d3d9_base_jobs()]
 
 
@@ -139,7 +162,8 @@ def build_packages(objdir):
     return {
         'D3D11BaseShaderBlob': size_table_package([read_code(objdir, j.name) for j in d3d11_base_jobs()]),
         'D3D11FilterShaderBlob': size_table_package([None] * D3D11_FILTER_COUNT),
-        'D3D11FilterArchiveBlob': archive_package({}),
+        'D3D11FilterArchiveBlob': archive_package([(j.name, read_code(objdir, 'd3d11/filter/' + j.name))
+                                                   for j in d3d11_filter_archive_jobs() if objdir != '-']),
         'D3D11Shader3DBlob': size_table_package([None] * D3D11_3D_COUNT),
         'D3D11ModelShaderBlob': size_table_package([None] * D3D11_MODEL_COUNT),
         'D3D9BaseShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/base/' + j.name))

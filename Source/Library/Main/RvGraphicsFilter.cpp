@@ -302,7 +302,7 @@ int RunGraphFilterArgs(int blendFlag, int srcGraph, int blendGraph, int destGrap
         // The software down-scale clears before it writes; on the device the result is copied
         // back after the passes, so the clear comes here.
         if (info.PassIndex == 0 && info.ClearSource && srcGraph == destGraph &&
-            CurrentDrawState.ShadersAvailable == 1)
+            HwFilterRunsOnDevice())
             ClearFilterSourceArea(&info);
         lastDest = passDest;
     }

@@ -221,6 +221,9 @@ void FilterYuvPixels(const IMAGE_BUFFER *luma, const IMAGE_BUFFER *uv, IMAGE_BUF
 // ---------------------------------------------------------------- hardware filter operations
 
 int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+// 1 while the current run's passes draw on the device (set by the begin operation); the kernels
+// take their software form otherwise.
+int HwFilterRunsOnDevice();
 int HwGraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest);
 int HwGraphFilterEnd();
 int HwGraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult);

@@ -129,7 +129,7 @@ void FilterRgbaMixPixels(const IMAGE_BUFFER *src, const IMAGE_BUFFER *blend, IMA
 }
 
 int GraphBlendFilter(GRAPH_FILTER_INFO *info) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphBlendFilter(info);
         return 0;
     }
@@ -140,7 +140,7 @@ int GraphBlendFilter(GRAPH_FILTER_INFO *info) {
 }
 
 int GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphBlendFilterRgbaMix(info, selR, selG, selB, selA);
         return 0;
     }

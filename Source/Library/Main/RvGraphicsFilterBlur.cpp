@@ -274,7 +274,7 @@ int GraphFilterGauss(GRAPH_FILTER_INFO *info, int width, float amount) {
     const float *weights = nullptr;
     int integerWeights[16];
     int kernelWidth = ComputeGaussWeights(width, amount, &weights, integerWeights);
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphFilterGauss(info, kernelWidth, amount, weights);
         return 0;
     }
@@ -293,7 +293,7 @@ int GraphFilterGauss(GRAPH_FILTER_INFO *info, int width, float amount) {
 }
 
 int GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphFilterDownScale(info, divisor);
         return 0;
     }
@@ -343,7 +343,7 @@ int ScaleSoftware(GRAPH_FILTER_INFO *info, int destWidth, int destHeight, int ta
 }  // namespace
 
 int GraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphFilterBicubic(info, destWidth, destHeight);
         return 0;
     }
@@ -351,7 +351,7 @@ int GraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
 }
 
 int GraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphFilterLanczos3(info, destWidth, destHeight);
         return 0;
     }

@@ -14,7 +14,7 @@ const float GAMMA_UNSET = -10000000.0f;
 int LevelTable[256];
 float LevelTableGamma = GAMMA_UNSET;
 
-int UsesShaderFilters() { return CurrentDrawState.ShadersAvailable == 1; }
+int UsesShaderFilters() { return HwFilterRunsOnDevice(); }
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
 

@@ -145,7 +145,7 @@ int GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
     min = min < 0 ? 0 : min > 254 ? 254 : min;
     max = max < 1 ? 1 : max > 255 ? 255 : max;
     if (min == max) max = min + 1;
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphFilterBrightScale(info, min, max);
         return 0;
     }
@@ -156,7 +156,7 @@ int GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
 
 int GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
                    float bright) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         float hueN = hue / 360.0f;
         if (mode == 0) hueN = hueN < -0.5f ? -0.5f : hueN > 0.5f ? 0.5f : hueN;
         else hueN = hueN < 0.0f ? 0.0f : hueN > 1.0f ? 1.0f : hueN;

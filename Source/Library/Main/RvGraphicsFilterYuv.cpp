@@ -61,7 +61,7 @@ void FilterYuvPixels(const IMAGE_BUFFER *luma, const IMAGE_BUFFER *uv, IMAGE_BUF
 }
 
 int GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
-    if (CurrentDrawState.ShadersAvailable == 1) {
+    if (HwFilterRunsOnDevice()) {
         HwGraphFilterYuvToRgb(info, uvGraph);
         return 0;
     }

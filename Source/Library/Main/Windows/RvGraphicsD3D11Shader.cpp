@@ -3,6 +3,7 @@
 #include "RvGraphicsD3D11Internal.h"
 
 #include "RvArchive_.h"
+#include "RvGraphicsFilterD3D11.h"
 #include "RvLog.h"
 #include "RvLz.h"
 #include "RvMemory.h"
@@ -268,6 +269,8 @@ int D3D11LoadBaseShaderPackage() {
     return 1;
 }
 
+ARCHIVE *D3D11GetFilterArchive() { return BaseLoaded ? &FilterArchive : nullptr; }
+
 int D3D11FreeBaseShaderPackage() {
     if (!BaseLoaded) return 1;
     CloseArchive(&FilterArchive);
@@ -336,6 +339,7 @@ int D3D11ReleaseStandardShaders() {
     ReleaseInto(o.TransferVS, D3D11VertexShader_Release);
     ReleaseInto(o.TransferVS8, D3D11VertexShader_Release);
     ReleaseInto(o.TransferPS, D3D11PixelShader_Release);
+    D3D11ReleaseFilterShaders();
     return D3D11IsDeviceValid() ? 0 : -1;
 }
 

@@ -1,0 +1,100 @@
+// Direct3D 11 image filters: one pixel shader per filter kind, picked by FILTER. Each reads the
+// pass source on t0 (and the second picture on t1) at the transfer vertex shader's coordinates
+// and the filter constants from b3, laid out as the software filters' parameters. The second
+// picture's coordinates follow from the first's: its texel offset and scale are in Param[15].
+Texture2D SourceTexture : register(t0);
+Texture2D SecondTexture : register(t1);
+SamplerState SourceSampler : register(s0);
+SamplerState SecondSampler : register(s1);
+
+cbuffer FilterParameters : register(b3)
+{
+    float4 Param[16];
+};
+
+struct FilterPixelInput
+{
+    float4 position : SV_Position;
+    float2 uv0 : TEXCOORD0;
+    float2 uv1 : TEXCOORD1;
+};
+
+static const float3 LumaWeights = float3(0.299, 0.587, 0.114);
+
+float Luma(float4 c)
+{
+    return dot(c.rgb, LumaWeights);
+}
+
+// FILTER: 0 mono, 1 bright clip, 2 invert, 3 two colours, 4 premultiply, 5 un-premultiply,
+// 6 blend, 7 gradient map. CLIP_FILL / CLIP_GREATER choose the bright clip; BLEND_MODE the
+// blend; GRADIENT_REVERSE the gradient's direction.
+float3 BlendValue(float3 s, float3 b)
+{
+#if BLEND_MODE == 0
+    return b;
+#elif BLEND_MODE == 2
+    return s * b;
+#elif BLEND_MODE == 3
+    return max(s - b, 0.0);
+#elif BLEND_MODE == 4
+    return min(s + b, 1.0);
+#elif BLEND_MODE == 5
+    return 1.0 - (1.0 - b) * (1.0 - s);
+#elif BLEND_MODE == 9
+    return min(s, b);
+#elif BLEND_MODE == 10
+    return max(s, b);
+#elif BLEND_MODE == 13
+    return min(s + b - 2.0 * s * b, 1.0);
+#else
+    return s;
+#endif
+}
+
+float4 FilterMain(FilterPixelInput input) : SV_Target
+{
+    float4 c = SourceTexture.Sample(SourceSampler, input.uv0);
+#if FILTER == 0
+    return float4(saturate(Luma(c) + Param[1].xyz), c.a);
+#elif FILTER == 1
+    float y = Luma(c);
+#if CLIP_GREATER
+    bool hit = y > Param[0].x;
+#else
+    bool hit = y < Param[0].x;
+#endif
+#if CLIP_FILL
+    return hit ? Param[2] : c;
+#else
+    if (hit)
+        discard;
+    return c;
+#endif
+#elif FILTER == 2
+    return float4(1.0 - c.rgb, c.a);
+#elif FILTER == 3
+    return Luma(c) < Param[0].w ? Param[1] : Param[2];
+#elif FILTER == 4
+    return float4(c.rgb * c.a, c.a);
+#elif FILTER == 5
+    if (c.a <= 0.0)
+        return float4(0.0, 0.0, 0.0, 0.0);
+    return float4(min(c.rgb / c.a, 1.0), c.a);
+#elif FILTER == 7
+    // The software map's 256-entry table: the byte-exact luma picks the entry, the entry a
+    // texel of the gradient's first row (width, texel position in Param[14], texel size in
+    // Param[13]).
+    float entry = floor(dot(floor(c.rgb * 255.0 + 0.5), float3(1224.0, 2404.0, 466.0)) / 4096.0);
+#if GRADIENT_REVERSE
+    entry = 255.0 - entry;
+#endif
+    float x = floor(entry * Param[14].x / 256.0);
+    float2 at = float2(x + Param[14].y + 0.5, Param[14].z + 0.5) * Param[13].xy;
+    return SecondTexture.Sample(SecondSampler, at);
+#else
+    float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
+    float f = b.a * Param[0].x;
+    return float4(c.rgb + (BlendValue(c.rgb, b.rgb) - c.rgb) * f, c.a);
+#endif
+}

@@ -1,0 +1,296 @@
+// The image filters through the public calls on the software path and on Direct3D 11: the same
+// graphs and arguments must give the same pixels (within rounding) whichever path runs, for
+// in-place runs, runs into another graph and rectangles written at a destination point.
+#include "LogCapture.h"
+#include "RvFont.h"
+#include "RvGraphicsD3D11Internal.h"
+#include "RvGraphicsFilter.h"
+#include "RvGraphicsFilterD3D11.h"
+#include "RvHandle.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+using RuvioTest::LogCapture;
+
+namespace {
+
+const int GW = 23, GH = 13;  // odd sizes: the device textures are larger than the graphs
+
+typedef std::vector<uint32_t> Pixels;
+
+uint32_t NextRandom(uint32_t *state) {
+    *state = *state * 1664525u + 1013904223u;
+    return *state;
+}
+
+Pixels RandomPixels(uint32_t seed) {
+    Pixels p(GW * GH);
+    for (uint32_t &pixel : p) {
+        uint32_t r = NextRandom(&seed);
+        uint32_t pick = (r >> 8) % 16;
+        pixel = pick == 0 ? 0xFF000000u : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? 0u : r ^ (r >> 13);
+    }
+    return p;
+}
+
+int MakeGraph(const Pixels &pixels, int drawable) {
+    GRAPH_CREATE_PARAMS params;
+    if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
+    else InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    int graph = CreateBlankGraph(&params, GW, GH, 0, 0, 0, 0, 0);
+    if (graph < 0) return -1;
+    IMAGE_BUFFER image = {};
+    InitArgb8ColorFormat(&image.Format);
+    image.Width = GW;
+    image.Height = GH;
+    image.Pitch = GW * 4;
+    image.Pixels = const_cast<uint32_t *>(pixels.data());
+    RECT all = {0, 0, GW, GH};
+    TransferImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
+    return graph;
+}
+
+Pixels ReadGraph(int graph) {
+    Pixels out;
+    IMAGE_BUFFER read;
+    if (CopyGraphRectToImage(graph, &read, nullptr) != 0) return out;
+    for (int y = 0; y < read.Height; ++y)
+        for (int x = 0; x < read.Width; ++x) out.push_back(FilterRow(&read, y)[x]);
+    ReleaseImageBuffer(&read);
+    return out;
+}
+
+// The three graphs of a run: the source, a second picture (the blend graph) and a destination
+// that holds pixels of its own; the run names the graphs it uses.
+struct RUN_GRAPHS {
+    int Source, Second, Dest;
+};
+
+typedef std::function<int(const RUN_GRAPHS &)> FILTER_RUN;
+
+// Makes the graphs, runs the filter and reads back the graph it writes.
+Pixels RunOnCurrentPath(const FILTER_RUN &run, int drawableDest, int *result) {
+    RUN_GRAPHS g = {MakeGraph(RandomPixels(1), 0), MakeGraph(RandomPixels(2), 0),
+                    MakeGraph(RandomPixels(3), drawableDest)};
+    if (g.Source < 0 || g.Second < 0 || g.Dest < 0) {
+        *result = -2;
+        return Pixels();
+    }
+    *result = run(g);
+    Pixels source = ReadGraph(g.Source), dest = ReadGraph(g.Dest);
+    DeleteHandle(g.Source);
+    DeleteHandle(g.Second);
+    DeleteHandle(g.Dest);
+    source.insert(source.end(), dest.begin(), dest.end());
+    return source;
+}
+
+int StartDirect3D11() {
+    GRAPHICS_API = GRAPHICS_API_D3D11;
+    if (D3D11InitBackend() != 0) {
+        GRAPHICS_API = GRAPHICS_API_NONE;
+        return -1;
+    }
+    HwInitDefaultDrawState();
+    ResetDrawState();
+    HwFinishDeviceSetup();
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    RecreateAllFontHandles();
+    return 0;
+}
+
+// Ends it the way graphics end does: fonts and graphs (the filters' work graphs among them)
+// first, then the device.
+void StopDirect3D11() {
+    TerminateFontModule();
+    DeleteAllHandlesOfKind(HANDLE_KIND_GRAPH, nullptr);
+    D3D11TerminateGraphicsDevice();
+    GRAPHICS_API = GRAPHICS_API_NONE;
+    CurrentDrawState.Hardware = 0;
+    ResetDrawState();
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    InitFontModule();
+}
+
+struct CASE {
+    const char *Name;
+    FILTER_RUN Run;
+    int Tolerance;
+    int AllowedMisses;  // threshold filters: pixels right at the threshold may go either way
+};
+
+class GraphFilterDevice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ChangeWindowMode(1);
+        SetScreenMode(64, 48, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() { EndEngine(); }
+
+    // Every case on the software path, then every case on Direct3D 11; the graphs must agree.
+    static void ExpectSamePixels(const std::vector<CASE> &cases) {
+        ASSERT_EQ(CurrentDrawState.Hardware, 0);
+        std::vector<Pixels> soft[2];
+        for (int drawable = 0; drawable < 2; ++drawable)
+            for (const CASE &c : cases) {
+                int result = 0;
+                soft[drawable].push_back(RunOnCurrentPath(c.Run, drawable, &result));
+                EXPECT_EQ(result, 0) << c.Name << " (software)";
+            }
+        ASSERT_EQ(StartDirect3D11(), 0);
+        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+        std::vector<Pixels> hard[2];
+        for (int drawable = 0; drawable < 2; ++drawable)
+            for (const CASE &c : cases) {
+                int result = 0;
+                hard[drawable].push_back(RunOnCurrentPath(c.Run, drawable, &result));
+                EXPECT_EQ(result, 0) << c.Name << " (Direct3D 11)";
+            }
+        StopDirect3D11();
+        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+        for (int drawable = 0; drawable < 2; ++drawable)
+            for (size_t i = 0; i < cases.size(); ++i)
+                Compare(cases[i], drawable, soft[drawable][i], hard[drawable][i]);
+    }
+
+    static void Compare(const CASE &c, int drawable, const Pixels &soft, const Pixels &hard) {
+        SCOPED_TRACE(std::string(c.Name) + (drawable ? ", drawable destination" : ""));
+        ASSERT_EQ(soft.size(), (size_t)(2 * GW * GH));
+        ASSERT_EQ(hard.size(), soft.size());
+        int misses = 0;
+        for (size_t i = 0; i < soft.size(); ++i) {
+            int worst = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                int d = std::abs((int)((soft[i] >> shift) & 255) - (int)((hard[i] >> shift) & 255));
+                worst = d > worst ? d : worst;
+            }
+            if (worst <= c.Tolerance) continue;
+            if (++misses > c.AllowedMisses)
+                ADD_FAILURE() << (i < (size_t)(GW * GH) ? "source" : "destination") << " pixel "
+                              << i % (GW * GH) << ": software " << std::hex << soft[i]
+                              << ", Direct3D 11 " << hard[i];
+            if (misses > c.AllowedMisses + 3) return;
+        }
+    }
+};
+
+int Blend(const RUN_GRAPHS &g, int type, int ratio, int left, int top, int right, int bottom,
+          int destX, int destY) {
+    return RunGraphFilter(1, g.Source, g.Second, g.Dest, ratio, type, left, top, right, bottom, 0,
+                          0, 0, destX, destY);
+}
+
+TEST_F(GraphFilterDevice, EveryFilterGivesTheSoftwarePixels) {
+    const unsigned red = MakeScreenColor(200, 10, 20), blue = MakeScreenColor(0, 30, 250);
+    std::vector<CASE> cases = {
+        {"mono in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 0, 40, -60); }, 2, 0},
+        {"mono into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 0, 0, 0); }, 2, 0},
+        {"invert of a rectangle at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 3, 15, 11, 7, 1, 6); }, 0, 0},
+        {"invert in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 6); }, 0, 0},
+        {"bright clip less, filled", [red](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 100, 1, red, 128); }, 1, 3},
+        {"bright clip greater, filled, in place", [blue](const RUN_GRAPHS &g) {
+             return ApplyGraphFilter(g.Source, 3, 5, 150, 1, blue, 255); }, 1, 3},
+        {"bright clip less keeps the destination", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 120, 0, 0u, 0); }, 1, 3},
+        {"bright clip greater at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, 10, 10, 5, 2, 3, 5, 90, 0, 0u, 0); }, 1, 3},
+        {"two colours", [red, blue](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 8, 128, red, 255, blue, 100); }, 1, 3},
+        {"premultiplied alpha in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 10); }, 2, 0},
+        {"interpolated alpha", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 11); }, 2, 0},
+        {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0},
+        {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0},
+        // Types the device does not draw still give their software pixels there.
+        {"level", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0},
+        {"hsb", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, 0},
+        {"gauss", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 16, 300); }, 0, 0},
+    };
+    const struct { const char *name; int type; } blends[] = {
+        {"blend normal", GRAPH_BLEND_NORMAL}, {"blend multiply", GRAPH_BLEND_MULTIPLY},
+        {"blend difference", GRAPH_BLEND_DIFFERENCE}, {"blend add", GRAPH_BLEND_ADD},
+        {"blend screen", GRAPH_BLEND_SCREEN}, {"blend darken", GRAPH_BLEND_DARKEN},
+        {"blend lighten", GRAPH_BLEND_LIGHTEN}, {"blend exclusion", GRAPH_BLEND_EXCLUSION},
+        {"blend overlay (software form)", GRAPH_BLEND_OVERLAY},
+    };
+    for (const auto &b : blends) {
+        int type = b.type;
+        cases.push_back({b.name, [type](const RUN_GRAPHS &g) { return Blend(g, type, 200, 0, 0, GW, GH, 0, 0); }, 3, 0});
+    }
+    cases.push_back({"blend add, rectangle at a point", [](const RUN_GRAPHS &g) {
+                         return Blend(g, GRAPH_BLEND_ADD, 255, 3, 2, 20, 9, 1, 4); }, 3, 0});
+    cases.push_back({"blend multiply into the source", [](const RUN_GRAPHS &g) {
+                         return RunGraphFilter(1, g.Source, g.Second, g.Source, 255, GRAPH_BLEND_MULTIPLY, 0, 0, GW, GH, 0, 0, 0, 0, 0); }, 3, 0});
+    ExpectSamePixels(cases);
+}
+
+TEST_F(GraphFilterDevice, BadInputOnTheDeviceGivesMinusOneAndALogLine) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    Pixels pixels = RandomPixels(9);
+    int graph = MakeGraph(pixels, 0);
+    ASSERT_GE(graph, 0);
+    struct BAD {
+        const char *name;
+        std::function<int()> run;
+    } cases[] = {
+        {"unknown filter", [graph] { return ApplyGraphFilter(graph, 99); }},
+        {"unknown blend", [graph] { return RunGraphFilter(1, graph, graph, graph, 255, 40, 0, 0, GW, GH, 0, 0, 0, 0, 0); }},
+        {"bad compare", [graph] { return ApplyGraphFilter(graph, 3, 4, 100, 1, 0u, 255); }},
+        {"deleted graph", [] { return ApplyGraphFilter(0x7ffffff, 6); }},
+        {"gradient graph of the wrong kind", [graph] { return ApplyGraphFilter(graph, 9, 0x7ffffff, 0); }},
+        {"destination of the wrong kind", [graph] { return ApplyGraphFilterToGraph(graph, 0x7ffffff, 6); }},
+        {"blend graph of the wrong kind", [graph] { return RunGraphFilter(1, graph, 0x7ffffff, graph, 255, 0, 0, 0, GW, GH, 0, 0, 0, 0, 0); }},
+    };
+    for (const BAD &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(c.run(), -1);
+        EXPECT_FALSE(log.Text().empty());
+    }
+    EXPECT_EQ(ReadGraph(graph), pixels);
+    DeleteHandle(graph);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+TEST_F(GraphFilterDevice, DeletedWorkGraphIsMadeAgain) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    int graph = MakeGraph(RandomPixels(4), 1);
+    ASSERT_EQ(ApplyGraphFilter(graph, 6), 0);
+    // The in-place run drew into the cached work graph and copied the result back from it.
+    int work = D3D11GetFilterWorkTexture(0, GW, GH, 1);
+    ASSERT_GE(work, 0);
+    IMAGE_BUFFER drawn;
+    RECT area = {0, 0, GW, GH};
+    ASSERT_EQ(CopyGraphRectToImage(work, &drawn, &area), 0);
+    Pixels inverted = ReadGraph(graph);
+    ASSERT_EQ(inverted.size(), (size_t)(GW * GH));
+    EXPECT_EQ(inverted[5], RandomPixels(4)[5] ^ 0x00FFFFFFu);
+    for (int i = 0; i < GW * GH; ++i)
+        if (FilterRow(&drawn, i / GW)[i % GW] != inverted[i]) {
+            ADD_FAILURE() << "work graph pixel " << i;
+            break;
+        }
+    ReleaseImageBuffer(&drawn);
+    DeleteHandle(work);
+    ASSERT_EQ(ApplyGraphFilter(graph, 6), 0);
+    EXPECT_EQ(ReadGraph(graph), RandomPixels(4));  // inverted twice
+    DeleteHandle(graph);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+}  // namespace
