@@ -273,7 +273,9 @@ int RecordEnd() { return ++endCount, 0; }
 class Models : public ::testing::Test {
 protected:
     int allocsBefore = 0;
+    MODEL_RENDERER savedRenderer = {};
     void SetUp() override {
+        savedRenderer = ModelRenderers[GRAPHICS_API_D3D11];
         allocsBefore = GetAllocCount();
         CurrentDrawState.Hardware = 1;
         ASSERT_EQ(InitModelModule(), 0);
@@ -282,7 +284,7 @@ protected:
     }
     void TearDown() override {
         GRAPHICS_API = GRAPHICS_API_NONE;
-        ModelRenderers[GRAPHICS_API_D3D11] = {};
+        ModelRenderers[GRAPHICS_API_D3D11] = savedRenderer;
         ModelSettings = {};
         EXPECT_EQ(TerminateModelModule(), 0);
         CurrentDrawState.Hardware = 0;

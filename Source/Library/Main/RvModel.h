@@ -421,5 +421,7 @@ struct MODEL_RENDERER {
 };
 // The renderer of each graphics API (index 1 Direct3D 9, 2 Direct3D 11); a backend installs its own.
 extern MODEL_RENDERER ModelRenderers[3];
+// The Direct3D 11 model buffers; its mesh drawing is not in place yet.
+MODEL_RENDERER GetD3D11ModelRenderer();
 
 }  // namespace Ruvio

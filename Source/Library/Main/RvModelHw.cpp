@@ -6,7 +6,7 @@
 
 namespace Ruvio {
 
-MODEL_RENDERER ModelRenderers[3] = {};
+MODEL_RENDERER ModelRenderers[3] = {{}, {}, GetD3D11ModelRenderer()};
 
 namespace {
 
