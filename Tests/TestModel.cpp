@@ -832,3 +832,137 @@ TEST_F(Models, ReleaseAndRebuildAroundADeviceLoss) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- texture images
+
+namespace {
+
+// An uncompressed 24-bit TGA of the size, every pixel the colour (red as the height of a height map).
+std::vector<unsigned char> Tga(int width, int height, unsigned char red, unsigned char green = 0, unsigned char blue = 0) {
+    std::vector<unsigned char> file(18, 0);
+    file[2] = 2;
+    file[12] = static_cast<unsigned char>(width);
+    file[13] = static_cast<unsigned char>(width >> 8);
+    file[14] = static_cast<unsigned char>(height);
+    file[15] = static_cast<unsigned char>(height >> 8);
+    file[16] = 24;
+    file[17] = 0x20;
+    for (int i = 0; i < width * height; i++) {
+        file.push_back(blue);
+        file.push_back(green);
+        file.push_back(red);
+    }
+    return file;
+}
+
+struct TextureImages {
+    IMAGE_BUFFER color = {}, alpha = {};
+    int result = 0;
+    TextureImages(const std::vector<unsigned char> *colorFile, const std::vector<unsigned char> *alphaFile, int bump = 0,
+                  float scale = 1) {
+        result = VE1CreateTextureColorBaseImage(&color, &alpha, colorFile ? colorFile->data() : nullptr,
+                                                colorFile ? static_cast<int>(colorFile->size()) : 0,
+                                                alphaFile ? alphaFile->data() : nullptr,
+                                                alphaFile ? static_cast<int>(alphaFile->size()) : 0, bump, scale, 0);
+    }
+    ~TextureImages() {
+        if (result != 0) return;
+        ReleaseImageBuffer(&color);
+        if (alpha.Pixels) ReleaseImageBuffer(&alpha);
+    }
+};
+
+class ModelTextureImages : public ::testing::Test {
+protected:
+    int savedMax = 0;
+    void SetUp() override { savedMax = TextureDeviceCaps.MaxTextureSize; }
+    void TearDown() override { TextureDeviceCaps.MaxTextureSize = savedMax; }
+};
+
+TEST_F(ModelTextureImages, SizesBecomePowersOfTwoAndMatch) {
+    struct CASE {
+        int maxTexture;
+        int colorW, colorH, alphaW, alphaH;  // alpha 0: none
+        int wantColorW, wantColorH, wantAlphaW, wantAlphaH;
+    } cases[] = {
+        {4096, 300, 200, 0, 0, 512, 256, 0, 0},
+        {512, 300, 200, 0, 0, 256, 256, 0, 0},
+        {4096, 256, 256, 64, 64, 256, 256, 256, 256},
+        {4096, 64, 64, 256, 128, 256, 128, 256, 128},
+        {4096, 64, 256, 128, 128, 64, 256, 64, 256},
+        {4096, 1, 1, 0, 0, 1, 1, 0, 0},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.colorW << "x" << c.colorH << " max " << c.maxTexture);
+        TextureDeviceCaps.MaxTextureSize = c.maxTexture;
+        std::vector<unsigned char> color = Tga(c.colorW, c.colorH, 10), alpha = Tga(c.alphaW, c.alphaH, 20);
+        TextureImages images(&color, c.alphaW ? &alpha : nullptr);
+        ASSERT_EQ(images.result, 0);
+        EXPECT_EQ(images.color.Width, c.wantColorW);
+        EXPECT_EQ(images.color.Height, c.wantColorH);
+        if (c.alphaW) {
+            EXPECT_EQ(images.alpha.Width, c.wantAlphaW);
+            EXPECT_EQ(images.alpha.Height, c.wantAlphaH);
+        }
+    }
+}
+
+TEST_F(ModelTextureImages, AlphaOnlyGivesWhiteOfTheDecodedSize) {
+    TextureDeviceCaps.MaxTextureSize = 4096;
+    std::vector<unsigned char> alpha = Tga(30, 20, 99);
+    TextureImages images(nullptr, &alpha);
+    ASSERT_EQ(images.result, 0);
+    EXPECT_EQ(images.color.Width, 30);
+    EXPECT_EQ(images.color.Height, 20);
+    EXPECT_EQ(GetImageBufferPixelArgb(&images.color, 29, 19) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(images.alpha.Width, 32);
+    EXPECT_EQ(images.alpha.Height, 32);
+}
+
+TEST_F(ModelTextureImages, FlatHeightMapPointsStraightOut) {
+    TextureDeviceCaps.MaxTextureSize = 4096;
+    std::vector<unsigned char> height = Tga(4, 4, 77);
+    for (float scale : {1.0f, 2.5f}) {
+        TextureImages images(&height, nullptr, 1, scale);
+        ASSERT_EQ(images.result, 0);
+        int r = 0, g = 0, b = 0, a = 0;
+        ReadImageBufferPixel(&images.color, 2, 3, &r, &g, &b, &a);
+        EXPECT_EQ(r, 127) << scale;
+        EXPECT_EQ(g, 127) << scale;
+        EXPECT_EQ(b, 255) << scale;
+    }
+    // A scale of 0 or below is the smallest scale, 0.000001.
+    TextureImages smallest(&height, nullptr, 1, 0.000001f);
+    for (float scale : {0.0f, -3.0f}) {
+        TextureImages images(&height, nullptr, 1, scale);
+        ASSERT_EQ(images.result, 0);
+        EXPECT_EQ(GetImageBufferPixelArgb(&images.color, 1, 1), GetImageBufferPixelArgb(&smallest.color, 1, 1)) << scale;
+    }
+    // A step in height tilts the normal away from the rise: red falls below 127 before the step.
+    std::vector<unsigned char> step = Tga(2, 1, 0);
+    step[18 + 3 + 2] = 255;  // pixel 1 red
+    TextureImages images(&step, nullptr, 1, 1);
+    ASSERT_EQ(images.result, 0);
+    int r = 0, g = 0, b = 0, a = 0;
+    ReadImageBufferPixel(&images.color, 0, 0, &r, &g, &b, &a);
+    EXPECT_EQ(r, static_cast<int>((-1 / std::sqrt(2.0f) + 1) * 127.5f));
+    EXPECT_EQ(b, static_cast<int>((1 / std::sqrt(2.0f) + 1) * 127.5f));
+}
+
+TEST_F(ModelTextureImages, BadFilesAreRefusedWithTheirLogLine) {
+    std::vector<unsigned char> good = Tga(4, 4, 1), bad = {1, 2, 3};
+    struct CASE {
+        const std::vector<unsigned char> *color, *alpha;
+        const wchar_t *logged;
+    } cases[] = {{&bad, nullptr, L"Error 1"}, {&good, &bad, L"Error 2"}, {nullptr, nullptr, L"Error 3"}};
+    int before = GetAllocCount();
+    for (const CASE &c : cases) {
+        RuvioTest::LogCapture log;
+        TextureImages images(c.color, c.alpha);
+        EXPECT_EQ(images.result, -1);
+        EXPECT_NE(log.Text().find(std::wstring(L"VE1CreateTextureColorBaseImage : ") + c.logged), std::wstring::npos) << c.logged;
+    }
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+}  // namespace
