@@ -966,3 +966,15 @@ TEST_F(ModelTextureImages, BadFilesAreRefusedWithTheirLogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelBuiltInTextures, EmbeddedImagesAndUnknownKinds) {
+    // Run-length coded rows: 8 rows of one run each for the 8 x 8 images, four runs for the ramp.
+    EXPECT_EQ(GetBuiltInModelTextureFileSize(0), 84);
+    EXPECT_EQ(GetBuiltInModelTextureFileSize(1), 76);
+    EXPECT_EQ(GetBuiltInModelTextureFileSize(2), 172);
+    for (int which : {0, 1, -3, 7}) EXPECT_EQ(GetBuiltInModelTexture(which), -1) << which;
+}
+
+}  // namespace
