@@ -303,6 +303,7 @@ int RebuildGraphicsDevice() { return HwRebuildDevice(0, -1, -1, -1, -1); }
 int ReloadGraphicsResources() {
     if (CurrentDrawState.GraphReloadCallback != nullptr) CurrentDrawState.GraphReloadCallback();
     else ReloadAllGraphs();
+    RestoreModelTextures();
     RecreateAllFontHandles();
     return 0;
 }

@@ -1,25 +1,427 @@
-// 3D models: the Model and ModelBase handle kinds and the calls graphics makes of the model system.
-// This system loads no models: the kinds exist so that their handles are managed and ended like any
-// other, and nothing is ever pending to draw.
+// 3D models: the ModelBase handle kind (the shared data of one model) and the Model kind (one
+// drawable instance of it), their records, deletion, the derived draw values, the packing of
+// their triangle lists into vertex blocks and the calls graphics makes of the model system.
+// This system has no loader: records are filled by whoever creates the handles.
 #pragma once
 
+#include "RvBaseImage.h"
 #include "RvCommon.h"
+#include "RvHandle.h"
+#include "RvMath.h"
 
 namespace Ruvio {
+
+struct MODEL_RECORD;
+struct MODEL_BASE_RECORD;
+struct MODEL_BASE_MESH;
+struct MODEL_FRAME;
+struct MODEL_MESH;
+
+// ---------------------------------------------------------------- shared pieces
+
+// A frame's or mesh's change bit: set when (*word & mask) != 0 with no mask array; clearing uses
+// the mask array word by word when there is one.
+struct MODEL_CHANGE_INFO {
+    int leading;
+    const unsigned *masks;
+    int maskCount;
+    unsigned mask;
+};
+
+// Diffuse, ambient, specular, emissive; each r, g, b, a.
+struct MODEL_COLOR_SCALES {
+    float v[16];
+};
+
+// What a frame, a mesh and the instance each carry: their own values and the derived ones.
+struct MODEL_DRAW_VALUES {
+    unsigned char visible;
+    unsigned char colorScaleFlag;
+    MODEL_COLOR_SCALES colorScales;
+    float opacity;
+};
+
+// An owned pointer with its owned flag.
+struct MODEL_OWNED_BUFFER {
+    void *pointer;
+    int owned;
+};
+
+// ---------------------------------------------------------------- ModelBase
+
+struct MODEL_BASE_FRAME {
+    MODEL_OWNED_BUFFER buffer;
+    float boxMin[3], boxMax[3];
+    int noBounds;
+    int meshCount;
+    MODEL_BASE_MESH *firstMesh;
+    int shapeCount;
+    int positionStride;
+    void *positions;
+    int normalCount;
+    float *normals;  // 9 floats an entry: normal, tangent, binormal
+};
+
+struct MODEL_BASE_MATERIAL {
+    COLOR4_F diffuse, ambient, specular, emissive;
+    float power;
+    int blendMode, blendParam;
+    int diffuseTextureCount;
+    int firstDiffuseTexture;
+    int normalMapTexture;  // -1: no normal map
+};
+
+struct MODEL_KEPT_IMAGE {
+    int owned;
+    void *file;
+    void *second;
+};
+
+struct MODEL_BASE_TEXTURE {
+    MODEL_KEPT_IMAGE kept[3];  // colour file, alpha file, a spare pair
+    void *further[2];
+    int colorFileSize, alphaFileSize;
+    int bumpMap;
+    float bumpScale;
+    int graph;
+    int alphaFlag;
+    int alternativeGraphFlag;
+    int alternativeAlphaFlag;
+};
+
+struct MODEL_VERTEX_BUFFER_BLOCK;
+
+enum MODEL_TRIANGLE_LIST_KIND {
+    MODEL_LIST_RIGID = 0,
+    MODEL_LIST_SKIN4 = 1,
+    MODEL_LIST_SKIN8 = 2,
+    MODEL_LIST_SKIN_FREE = 3,
+};
+
+struct MODEL_BASE_TRIANGLE_LIST {
+    MODEL_BASE_MESH *mesh;
+    unsigned short kind;
+    unsigned short freeEntrySize;
+    int vertexCount;
+    int matrixCount;
+    int *vertexIndices;      // one per vertex: its record number in the mesh's vertex records
+    const void *entries;     // per-vertex entries of the kind's size
+    unsigned short indexCount1;
+    const unsigned short *indices1;
+    unsigned short indexCount2;
+    const unsigned short *indices2;
+    int batchCopyCount;
+    MODEL_OWNED_BUFFER owned[2];
+    void *backendData[2];
+    MODEL_VERTEX_BUFFER_BLOCK *block;
+    int firstVertex;
+    int indexStart1;
+    int indexStart2;
+};
+
+struct MODEL_BASE_MESH {
+    MODEL_OWNED_BUFFER buffer;
+    MODEL_BASE_FRAME *frame;
+    MODEL_BASE_MATERIAL *material;
+    int triangleListCount;
+    MODEL_BASE_TRIANGLE_LIST *firstTriangleList;
+    int texCoordSetCount;
+    int vertexCount;
+    int vertexStride;
+    const void *vertices;  // records: normal number at 4, diffuse at 8, specular at 12, uv sets from 20
+    unsigned char vertexColorFlag;
+    unsigned char vertexAlphaFlag;
+    unsigned char lateDraw;
+    unsigned char hasShapes;
+};
+
+struct MODEL_BASE_SHAPE {
+    void *pointer;
+    int owned;
+    int spare[2];
+};
+
+struct MODEL_BASE_EXTRA {
+    int used;
+    void *first;
+    void *second;
+    int rest[10];
+};
+
+constexpr int MODEL_VERTEX_KIND_COUNT = 54;
+
+struct MODEL_VERTEX_BUFFER_BLOCK {
+    int vertexCount;
+    int indexCount;
+    void *vertexData;
+    unsigned short *indexData;
+    int stride;
+    void *backend;
+    MODEL_VERTEX_BUFFER_BLOCK *next;
+    MODEL_VERTEX_BUFFER_BLOCK *prev;
+    unsigned fvf;
+    void *vertexBuffer;
+    void *indexBuffer;
+};
+
+struct MODEL_BASE_RECORD {
+    HANDLE_HEADER header;
+    void *ownedData;
+    int instanceCount;
+    MODEL_RECORD *firstModel, *lastModel;
+    int copyBatch;
+    int materialOrder;
+    int refCount;
+    int frameCount;
+    MODEL_BASE_FRAME *frames;
+    int materialCount;
+    MODEL_BASE_MATERIAL *materials;
+    int textureCount;
+    MODEL_BASE_TEXTURE *textures;
+    int texturesOwned;
+    int meshCount;
+    MODEL_BASE_MESH *meshes;
+    int shapeCount;
+    MODEL_BASE_SHAPE *shapes;
+    int rigidBodyCount, jointCount;
+    int triangleListCount;
+    MODEL_BASE_TRIANGLE_LIST *triangleLists;
+    void *bookkeepingBlock;
+    int bookkeeping[9];
+    int extraCount;
+    MODEL_BASE_EXTRA *extras;
+    int releasedField;
+    int buffersSetUp;
+    int blockCountTotal;
+    int keepWord;
+    int blockCounts[MODEL_VERTEX_KIND_COUNT];
+    MODEL_VERTEX_BUFFER_BLOCK *firstBlock[MODEL_VERTEX_KIND_COUNT];
+    MODEL_VERTEX_BUFFER_BLOCK *lastBlock[MODEL_VERTEX_KIND_COUNT];
+    void *ownedChain;  // each block's third word links the next
+    int handleReferenceDropped;
+};
+
+// ---------------------------------------------------------------- Model
+
+struct MODEL_MATERIAL {
+    MODEL_BASE_MATERIAL *base;
+    COLOR4_F diffuse, ambient, specular, emissive;
+    float power;
+    int diffuseTextureCount;
+    int firstDiffuseTexture;
+    int blendMode, blendParam;
+};
+
+struct MODEL_FRAME {
+    MODEL_RECORD *model;
+    MODEL_BASE_FRAME *base;
+    MODEL_FRAME *parent, *firstChild, *nextSibling;
+    union {
+        MAT3X4_F matrixF;
+        MAT3X4_D matrixD;
+    };
+    void *buffers[4];
+    void *chainBlock;
+    MODEL_MESH *meshes;
+    unsigned char shapeRefresh;
+    const MODEL_CHANGE_INFO *changeInfo;
+    unsigned *changeWord;
+    MODEL_DRAW_VALUES own;
+    MODEL_DRAW_VALUES effective;
+    unsigned char derived;
+};
+
+struct MODEL_MESH {
+    MODEL_FRAME *frame;
+    MODEL_BASE_MESH *base;
+    MODEL_MATERIAL *material;
+    const MODEL_CHANGE_INFO *changeInfo;
+    unsigned *changeWord;
+    MODEL_DRAW_VALUES own;
+    MODEL_DRAW_VALUES effective;
+    unsigned char semiTransparencyComputed;
+    unsigned char semiTransparent;
+    int blendModeOverride;   // -1: the material's
+    int blendParamOverride;  // -1: the material's
+};
+
+struct MODEL_TEXTURE {
+    MODEL_BASE_TEXTURE *base;
+    void *owned[6];
+    int ownImageFlag;
+    int ownGraph;
+    int ownAlphaFlag;
+    int useGraphFlag;
+    int useGraph;
+    int replacementAlphaFlag;
+    MODEL_BASE_TEXTURE ownImage;  // kept files of the instance's own image
+};
+
+struct MODEL_ATTACHMENT_SLOT {
+    unsigned char inUse;
+    unsigned char muted;
+    void *data;
+};
+
+struct MODEL_ATTACHMENT_LINK {
+    unsigned char active;
+    float blendRate;
+    void *data;
+};
+
+struct MODEL_LIST_INSTANCE {
+    MODEL_MESH *mesh;
+    void *vertexBuffer;
+    void *positions;
+};
+
+struct MODEL_RECORD {
+    HANDLE_HEADER header;
+    void *ownedData;
+    MODEL_RECORD *prev, *next;
+    int baseHandle;
+    MODEL_BASE_RECORD *base;
+    unsigned *changeWords;
+    int changeWordBytes;
+    unsigned char attachmentBytes[2];
+    MODEL_FRAME *frames;
+    int copyCount;
+    MAT3X4_F *copyMatrices;
+    unsigned char shapeRefresh;
+    unsigned char shapesOff;
+    MODEL_LIST_INSTANCE *listInstances;
+    MODEL_MESH *meshes;
+    MODEL_MATERIAL *materials;
+    MODEL_TEXTURE *textures;
+    int texturesOwned;
+    void *buffers[4];
+    void *chainBlock;
+    int slotsInUse;
+    int slotCount;
+    MODEL_ATTACHMENT_SLOT *slots;
+    MODEL_ATTACHMENT_LINK *links;  // frame by frame, slotCount entries each
+    unsigned char attachmentByte;
+    MODEL_DRAW_VALUES own;
+    unsigned char premultipliedAlpha;
+    int drawMode;
+    int depthTest, depthWrite, depthFunc, depthBias;
+    unsigned char wireframe;
+    int maxAnisotropy;
+    void *physicsWorld[6];
+};
+
+// ---------------------------------------------------------------- module
 
 int InitModelModule();
 int TerminateModelModule();
 int DeleteAllModels();
 int DeleteAllModelBases();
-// Draws a model draw that is still pending; there is none in this system.
+// Draws the model whose draw was deferred, emptying the slot first.
 int FlushPendingModelDraw();
-// After a device rebuild, the model textures come back; there are none in this system.
+// After a device rebuild, the model textures come back.
 int RestoreModelTextures();
-// Before a device goes and after it came back: the hardware vertex buffers of the models; there
-// are none in this system.
+// Before a device goes and after it came back: the models' vertex blocks.
 int ReleaseAllModelVertexBuffers();
 int CreateAllModelVertexBuffers(void *asyncData);
 // The model system's setting that 3 x 4 matrices hold doubles.
 int GetModelMatrixDoublePrecision();
+
+int DeleteModelBaseCallback(MODEL_BASE_RECORD *base);
+int DeleteModelCallback(MODEL_RECORD *model);
+int ReleaseModelAttachment(int model, int slot);
+int FreeModelChainBlock(int model, int frame);
+void ClearChangeBits(const MODEL_CHANGE_INFO *info, unsigned *words);
+int ReleaseModelPhysics(MODEL_RECORD *model);
+int DestroyPhysicsWorld(void **worldSlots);
+
+// Full handle checks: the record, or null for a bad handle or one still loading.
+MODEL_BASE_RECORD *GetModelBaseRecord(int handle);
+MODEL_RECORD *GetModelRecord(int handle);
+// Links a Model to its base as a loader does once both are filled: the instance list and one
+// reference on the base.
+int AttachModelToBase(MODEL_RECORD *model, int baseHandle);
+
+// The settings the draw reads; nothing in the engine changes them.
+struct MODEL_MODULE_SETTINGS {
+    int userShaderMode;
+    int semiTransparentPass;  // 0 all, 1 semi-transparent lists, 2 opaque list, else none
+};
+extern MODEL_MODULE_SETTINGS ModelSettings;
+// The deferred draw, or null.
+extern MODEL_RECORD *PendingModelDraw;
+
+// ---------------------------------------------------------------- textures
+
+// The colour (and alpha) image of a model texture from its kept files: an optional height map
+// turned normal map, both sizes raised to powers of two, the two images matched in size.
+int VE1CreateTextureColorBaseImage(IMAGE_BUFFER *colorOut, IMAGE_BUFFER *alphaOut, const void *colorFile,
+                                   int colorFileSize, const void *alphaFile, int alphaFileSize, int bumpMap,
+                                   float bumpScale, int rotate180);
+// -1 the four-step grey ramp, -2 the smooth grey ramp; anything else -1.
+int GetBuiltInModelTexture(int which);
+int CreateBasicModelTextures();
+// The white (0) or black (1) texture, made together on first need.
+int GetBasicModelTexture(int black);
+int CreateGrayRampImageGraph();
+int RecreateGrayRampGraph(int graph);
+// Bytes of the embedded images: 0 white, 1 black, 2 four-step ramp.
+int GetBuiltInModelTextureFileSize(int which);
+
+// ---------------------------------------------------------------- draw front end
+
+int DrawModelRecord(MODEL_RECORD *model);
+void FreeModelSortBuffer();
+int IsModelMeshSemiTransparent(int model, int mesh);
+void UpdateModelDrawColors(MODEL_FRAME *frame, MODEL_MESH *mesh);
+
+// ---------------------------------------------------------------- vertex blocks
+
+// Vertex kind index of skin 0-2, bump 0-1 and 0-8 extra coordinate sets.
+inline int ModelVertexKind(int skin, int bump, int sets) { return (skin * 2 + bump) * 9 + sets; }
+// Bytes of one vertex of a kind in the Direct3D 9 and the Direct3D 11 layouts.
+int GetModelVertexStrideD3D9(int kind);
+int GetModelVertexStrideD3D11(int kind);
+// Checks every triangle list of a base against the arrays it names; -1 and a log line for the
+// first that does not fit.
+int ValidateModelBaseRecord(const MODEL_BASE_RECORD *base);
+// Plans and fills the blocks of a base in system memory for one backend's layouts (1 Direct3D 9
+// with or without shader support, 2 Direct3D 11); the backend then makes buffers of them.
+int BuildModelVertexBlocks(MODEL_BASE_RECORD *base, int api, int shaders);
+// Frees every block of a base and clears the placement of its lists.
+int FreeModelVertexBlocks(MODEL_BASE_RECORD *base);
+
+// ---------------------------------------------------------------- dispatchers
+
+int HwBeginModelDraw(MODEL_RECORD *model);
+int HwDrawModelMesh(MODEL_MESH *mesh, int triangleList);
+int HwEndModelDraw();
+int HwUpdateModelShapes(int model);
+int HwSetupModelBaseVertexBuffers(int base, int keep, void *asyncData);
+int HwSetupModelVertexBuffers(int model, void *asyncData);
+int HwReleaseModelBaseExtra(MODEL_BASE_RECORD *base);
+int HwReleaseTriangleListData(MODEL_BASE_TRIANGLE_LIST *list);
+int HwReleaseModelBaseVertexBuffers(int base);
+int HwReleaseModelVertexBuffers(int model);
+int HwTerminateModelBackend();
+
+// A backend's model renderer: the draw calls of the dispatchers; null entries do nothing.
+struct MODEL_RENDERER {
+    int (*beginDraw)(MODEL_RECORD *model);
+    int (*drawMesh)(MODEL_MESH *mesh, int triangleList);
+    int (*endDraw)();
+    int (*updateShapes)(int model);
+    int (*terminate)();
+    // Hardware buffers of one filled block (the block's system copies may then be freed), and
+    // their release.
+    int (*createBlockBuffers)(MODEL_VERTEX_BUFFER_BLOCK *block, void *asyncData);
+    void (*releaseBlockBuffers)(MODEL_VERTEX_BUFFER_BLOCK *block);
+    // The vertex buffer of one instance's copy of a triangle list, and its release.
+    int (*createInstanceBuffer)(const MODEL_BASE_TRIANGLE_LIST *list, MODEL_LIST_INSTANCE *instance, void *asyncData);
+    void (*releaseInstanceBuffer)(MODEL_LIST_INSTANCE *instance);
+};
+// The renderer of each graphics API (index 1 Direct3D 9, 2 Direct3D 11); a backend installs its own.
+extern MODEL_RENDERER ModelRenderers[3];
+// The Direct3D 11 model buffers; its mesh drawing is not in place yet.
+MODEL_RENDERER GetD3D11ModelRenderer();
 
 }  // namespace Ruvio
