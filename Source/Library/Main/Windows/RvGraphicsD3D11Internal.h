@@ -351,6 +351,12 @@ int D3D11ReleaseReadback(D3D11_READBACK *readback);
 int D3D11FreeTransferBuffer();
 int Graphics_D3D11_Texture_SetupCommonBuffer(unsigned bytes);
 int D3D11RecreateHandleResources();
+// The device objects of VertexBuffer, IndexBuffer and Shader handles.
+int D3D11ReleaseUserHandleObjects();
+int D3D11RecreateUserHandleObjects();
+ID3D11Buffer *D3D11GetHandleBuffer(int handle, int kind);
+ID3D11VertexShader *D3D11GetUserVertexShader(int shader);
+ID3D11PixelShader *D3D11GetUserPixelShader(int shader);
 int D3D11CreateFullBrightnessVolumeTexture();
 int D3D11ReleaseFullBrightnessVolumeTexture();
 
