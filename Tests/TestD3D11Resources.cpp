@@ -253,4 +253,39 @@ TEST_F(D3D11Resources, VertexAndIndexBuffersKeepTheirDataThroughARebuild) {
     for (int handle : handles) DeleteHandle(handle);
 }
 
+TEST_F(D3D11Resources, ShadowMapsGetTheirTexturesBackAfterARebuild) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    int baseline = D3D11GetLiveObjectTotal();
+    int sized = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1), unsized = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    ASSERT_NE(sized, -1);
+    ASSERT_NE(unsized, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(sized, 0);
+    map->Width = 32;
+    map->Height = 16;
+    ASSERT_EQ(D3D11CreateShadowMapTextures(map, 0), 0);
+    int made = D3D11GetLiveObjectTotal();
+    EXPECT_EQ(D3D11CreateShadowMapTextures(map, 0), 0);
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), made) << "a second call makes nothing new";
+    EXPECT_EQ(D3D11CreateShadowMapTextures(GetShadowMapRecord(unsized, 0), 0), -1);
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), made);
+
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    D3D11_SHADOW_MAP_OBJECTS *o = D3D11ShadowMapObjectsOf(GetShadowMapRecord(sized, 0));
+    ASSERT_NE(o->Texture, nullptr);
+    EXPECT_NE(o->View, nullptr);
+    EXPECT_NE(o->TargetView, nullptr);
+    EXPECT_NE(o->DepthView, nullptr);
+    D3D11_TEXTURE2D_DESC desc = {};
+    D3D11Texture2D_GetDesc(o->Texture, &desc);
+    EXPECT_EQ(desc.Width, 32u);
+    EXPECT_EQ(desc.Height, 16u);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R32_FLOAT);
+    // The map takes drawing.
+    const float one[4] = {1, 1, 1, 1};
+    D3D11DeviceContext_ClearRenderTargetView(o->TargetView, one);
+    DeleteHandle(sized);
+    DeleteHandle(unsized);
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), baseline);
+}
+
 }  // namespace

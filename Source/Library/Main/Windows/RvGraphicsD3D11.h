@@ -44,6 +44,8 @@ int D3D11ReleaseBufferObject(void *backendData);
 int D3D11CreateUserShader(int shaderHandle, int isVertexShader, const void *byteCode, int size,
     int freeCode, int asyncThread);
 int D3D11ReleaseUserShader(void *backendData);
+int D3D11ReleaseShadowMap(void *backendData);
+int D3D11ReleaseShaderConstantBuffer(void *backendData);
 int D3D11ApplyDrawSampleMode(int mode);
 int D3D11SelectBlendGraph(GRAPH_RECORD *graph, int blendType, const int *params);
 int D3D11SelectDrawScreen(int screen, int previousSurface, GRAPH_RECORD *graph,

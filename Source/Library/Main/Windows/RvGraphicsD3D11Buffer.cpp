@@ -197,6 +197,9 @@ ID3D11PixelShader *D3D11GetUserPixelShader(int shader) {
 // ---------------------------------------------------------------- release and restore
 
 int D3D11ReleaseUserHandleObjects() {
+    ForEachRecordOfKind(HANDLE_KIND_SHADOW_MAP, [](HANDLE_HEADER *header) {
+        D3D11ReleaseShadowMap(reinterpret_cast<SHADOW_MAP_RECORD *>(header)->BackendData);
+    });
     for (int kind : {HANDLE_KIND_VERTEX_BUFFER, HANDLE_KIND_INDEX_BUFFER})
         ForEachRecordOfKind(kind, [](HANDLE_HEADER *header) {
             D3D11ReleaseBufferObject(reinterpret_cast<VERTEX_BUFFER_RECORD *>(header)->BackendData);
@@ -209,6 +212,9 @@ int D3D11ReleaseUserHandleObjects() {
 
 int D3D11RecreateUserHandleObjects() {
     if (!D3D11IsDeviceValid()) return 0;
+    ForEachRecordOfKind(HANDLE_KIND_SHADOW_MAP, [](HANDLE_HEADER *header) {
+        D3D11CreateShadowMapTextures(reinterpret_cast<SHADOW_MAP_RECORD *>(header), 0);
+    });
     RecreateBuffers(HANDLE_KIND_VERTEX_BUFFER,
                     L"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n");
     RecreateBuffers(HANDLE_KIND_INDEX_BUFFER,

@@ -425,6 +425,14 @@ int HwWriteIndexBufferData(void *backendData, int start, const void *data, int b
     return HW_DISPATCH(0, D3D11WriteBufferData(backendData, start, data, bytes));
 }
 
+int HwReleaseShadowMap(void *backendData) {
+    return HW_DISPATCH(0, D3D11ReleaseShadowMap(backendData));
+}
+
+int HwReleaseShaderConstantBuffer(void *backendData) {
+    return HW_DISPATCH(0, D3D11ReleaseShaderConstantBuffer(backendData));
+}
+
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
 
@@ -436,8 +444,6 @@ int HwReleaseMaskSurfaces() { return 0; }
 int HwSetMaskSurfacesAside() { return 0; }
 int HwCarryOverMaskSurfaces(int, int) { return 0; }
 
-int HwReleaseShaderConstantBuffer(void *) { return 0; }
-int HwReleaseShadowMap(void *) { return 0; }
 int HwApplyShadowMapParams() { return 0; }
 int HwApplyShadowMapMatrices() { return 0; }
 int HwUpdateLightingConstants() { return 0; }
