@@ -26,26 +26,35 @@ SHADER_RECORD *ShaderRecordOf(void *backendData) {
                                              offsetof(SHADER_RECORD, BackendStorage));
 }
 
-ID3D11Buffer *&DeviceBufferOf(VERTEX_BUFFER_RECORD *record) {
-    return reinterpret_cast<ID3D11Buffer *&>(record->BackendStorage.Words[0]);
+template <typename T> T *StoredObject(const BACKEND_OBJECT_STORAGE &storage) {
+    T *object = nullptr;
+    std::memcpy(&object, &storage.Words[0], sizeof(object));
+    return object;
 }
 
-IUnknown *&DeviceShaderOf(SHADER_RECORD *record) {
-    return reinterpret_cast<IUnknown *&>(record->BackendStorage.Words[0]);
+template <typename T> void StoreObject(BACKEND_OBJECT_STORAGE &storage, T *object) {
+    std::memcpy(&storage.Words[0], &object, sizeof(object));
+}
+
+ID3D11Buffer *DeviceBufferOf(VERTEX_BUFFER_RECORD *record) {
+    return StoredObject<ID3D11Buffer>(record->BackendStorage);
+}
+
+IUnknown *DeviceShaderOf(SHADER_RECORD *record) {
+    return StoredObject<IUnknown>(record->BackendStorage);
 }
 
 void ReleaseDeviceShader(SHADER_RECORD *record) {
-    IUnknown *&shader = DeviceShaderOf(record);
+    IUnknown *shader = DeviceShaderOf(record);
     if (shader == nullptr) return;
     if (record->IsVertexShader)
         D3D11VertexShader_Release(reinterpret_cast<ID3D11VertexShader *>(shader));
     else
         D3D11PixelShader_Release(reinterpret_cast<ID3D11PixelShader *>(shader));
-    shader = nullptr;
+    StoreObject<IUnknown>(record->BackendStorage, nullptr);
 }
 
 int MakeDeviceShader(SHADER_RECORD *record, const void *code, int size, int asyncThread) {
-    IUnknown *&shader = DeviceShaderOf(record);
     if (record->IsVertexShader) {
         ID3D11VertexShader *made = nullptr;
         if (FAILED(D3D11Device_CreateVertexShaderASync(code, (SIZE_T)size, &made, asyncThread)) ||
@@ -53,7 +62,7 @@ int MakeDeviceShader(SHADER_RECORD *record, const void *code, int size, int asyn
             LogTextUtf16(L"頂点シェーダーの作成に失敗しました\n");
             return -1;
         }
-        shader = reinterpret_cast<IUnknown *>(made);
+        StoreObject(record->BackendStorage, reinterpret_cast<IUnknown *>(made));
         return 0;
     }
     ID3D11PixelShader *made = nullptr;
@@ -62,7 +71,7 @@ int MakeDeviceShader(SHADER_RECORD *record, const void *code, int size, int asyn
         LogTextUtf16(L"ピクセルシェーダーの作成に失敗しました\n");
         return -1;
     }
-    shader = reinterpret_cast<IUnknown *>(made);
+    StoreObject(record->BackendStorage, reinterpret_cast<IUnknown *>(made));
     return 0;
 }
 
@@ -75,7 +84,7 @@ int MakeDeviceBuffer(VERTEX_BUFFER_RECORD *record, UINT bindFlags) {
     desc.BindFlags = bindFlags;
     ID3D11Buffer *made = nullptr;
     if (FAILED(D3D11Device_CreateBuffer(&desc, nullptr, &made)) || made == nullptr) return -1;
-    DeviceBufferOf(record) = made;
+    StoreObject(record->BackendStorage, made);
     return 0;
 }
 
@@ -137,9 +146,10 @@ int D3D11WriteBufferData(void *backendData, int start, const void *data, int byt
 
 int D3D11ReleaseBufferObject(void *backendData) {
     if (backendData == nullptr) return 0;
-    ID3D11Buffer *&buffer = DeviceBufferOf(BufferRecordOf(backendData));
+    VERTEX_BUFFER_RECORD *record = BufferRecordOf(backendData);
+    ID3D11Buffer *buffer = DeviceBufferOf(record);
     if (buffer != nullptr) D3D11Buffer_Release(buffer);
-    buffer = nullptr;
+    StoreObject<ID3D11Buffer>(record->BackendStorage, nullptr);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "RvLog.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace Ruvio {
 
@@ -132,9 +133,11 @@ int D3D11ReleaseShadowMap(void *backendData) {
 
 int D3D11ReleaseShaderConstantBuffer(void *backendData) {
     if (backendData == nullptr) return 0;
-    D3D11_CONST_BUFFER *&buffer = *reinterpret_cast<D3D11_CONST_BUFFER **>(backendData);
+    D3D11_CONST_BUFFER *buffer = nullptr;
+    std::memcpy(&buffer, backendData, sizeof(buffer));
     if (buffer != nullptr) D3D11DeleteConstantBuffer(buffer);
     buffer = nullptr;
+    std::memcpy(backendData, &buffer, sizeof(buffer));
     return 0;
 }
 
