@@ -283,7 +283,33 @@ TEST_F(D3D11Resources, ShadowMapsGetTheirTexturesBackAfterARebuild) {
     // The map takes drawing.
     const float one[4] = {1, 1, 1, 1};
     D3D11DeviceContext_ClearRenderTargetView(o->TargetView, one);
+
+    // Slot 1 holds the map, slots 0 and 2 are empty: the shaders' constants follow.
+    map = GetShadowMapRecord(sized, 0);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) map->LightViewProjection.m[r][c] = r * 4 + c + 1;
+    map->DepthBias = 0.25f;
+    CurrentDrawState.Settings.ShadowMaps[1] = sized;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    EXPECT_EQ(HwApplyShadowMapMatrices(), 0);
+    EXPECT_EQ(HwApplyShadowMapParams(), 0);
+    const float *matrices = static_cast<const float *>(D3D11State.ConstBuffers[D3D11_CB_SHADOW_AND_TEXTURE]->Data);
+    const float *params = static_cast<const float *>(D3D11State.ConstBuffers[D3D11_CB_SHADOW_PARAMS]->Data);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(matrices[16 + r * 4 + c], (float)(c * 4 + r + 1)) << "row " << r << " column " << c;
+            EXPECT_EQ(matrices[r * 4 + c], c == 3 ? -1.0f : 0.0f);
+            EXPECT_EQ(matrices[32 + r * 4 + c], c == 3 ? -1.0f : 0.0f);
+        }
+    const float expected[3][5] = {{1, 0, 1, 1, 1}, {0.25f, 0.0007f, 1, 1, 1}, {1, 0, 1, 1, 1}};
+    for (int slot = 0; slot < 3; ++slot)
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(params[slot * 8 + i], expected[slot][i]) << slot << "/" << i;
+    EXPECT_EQ(D3D11State.ConstBuffers[D3D11_CB_SHADOW_PARAMS]->Dirty, 1);
+    // Deleting a map in use empties its slot and its constants.
     DeleteHandle(sized);
+    EXPECT_EQ(CurrentDrawState.Settings.ShadowMaps[1], 0);
+    EXPECT_EQ(matrices[16 + 3], -1.0f);
+    EXPECT_EQ(params[8], 1.0f);
     DeleteHandle(unsized);
     EXPECT_EQ(D3D11GetLiveObjectTotal(), baseline);
 }

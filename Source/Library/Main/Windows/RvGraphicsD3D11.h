@@ -45,6 +45,8 @@ int D3D11CreateUserShader(int shaderHandle, int isVertexShader, const void *byte
     int freeCode, int asyncThread);
 int D3D11ReleaseUserShader(void *backendData);
 int D3D11ReleaseShadowMap(void *backendData);
+int D3D11ApplyShadowMapMatrices();
+int D3D11ApplyShadowMapParams();
 int D3D11ReleaseShaderConstantBuffer(void *backendData);
 int D3D11ApplyDrawSampleMode(int mode);
 int D3D11SelectBlendGraph(GRAPH_RECORD *graph, int blendType, const int *params);

@@ -131,6 +131,41 @@ int D3D11ReleaseShadowMap(void *backendData) {
     return 0;
 }
 
+// The light view-projection of each shadow-map slot, transposed, in the vertex stage's shadow
+// constants; an empty slot gets rows of (0, 0, 0, -1), which put every point outside the map.
+int D3D11ApplyShadowMapMatrices() {
+    D3D11_CONST_BUFFER *buffer = D3D11State.ConstBuffers[D3D11_CB_SHADOW_AND_TEXTURE];
+    if (!D3D11IsDeviceValid() || buffer == nullptr) return 0;
+    float *rows = static_cast<float *>(buffer->Data);
+    for (int slot = 0; slot < 3; ++slot, rows += 16) {
+        SHADOW_MAP_RECORD *map = GetShadowMapRecord(CurrentDrawState.Settings.ShadowMaps[slot], 0);
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                rows[row * 4 + column] =
+                    map != nullptr ? (float)map->LightViewProjection.m[column][row]
+                                   : (column == 3 ? -1.0f : 0.0f);
+    }
+    buffer->Dirty = 1;
+    return 0;
+}
+
+// Per shadow-map slot, 8 floats of the pixel stage: the two depth biases (1 and 0 for an empty
+// slot), then 1.0 for each of the first three lights (every light takes part in every map); the
+// last three floats are left as they are.
+int D3D11ApplyShadowMapParams() {
+    D3D11_CONST_BUFFER *buffer = D3D11State.ConstBuffers[D3D11_CB_SHADOW_PARAMS];
+    if (!D3D11IsDeviceValid() || buffer == nullptr) return 0;
+    float *entry = static_cast<float *>(buffer->Data);
+    for (int slot = 0; slot < 3; ++slot, entry += 8) {
+        SHADOW_MAP_RECORD *map = GetShadowMapRecord(CurrentDrawState.Settings.ShadowMaps[slot], 0);
+        entry[0] = map != nullptr ? map->DepthBias : 1.0f;
+        entry[1] = map != nullptr ? map->SecondBias : 0.0f;
+        entry[2] = entry[3] = entry[4] = 1.0f;
+    }
+    buffer->Dirty = 1;
+    return 0;
+}
+
 int D3D11ReleaseShaderConstantBuffer(void *backendData) {
     if (backendData == nullptr) return 0;
     D3D11_CONST_BUFFER *buffer = nullptr;

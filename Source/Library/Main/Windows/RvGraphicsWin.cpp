@@ -433,6 +433,10 @@ int HwReleaseShaderConstantBuffer(void *backendData) {
     return HW_DISPATCH(0, D3D11ReleaseShaderConstantBuffer(backendData));
 }
 
+int HwApplyShadowMapParams() { return HW_DISPATCH(0, D3D11ApplyShadowMapParams()); }
+
+int HwApplyShadowMapMatrices() { return HW_DISPATCH(0, D3D11ApplyShadowMapMatrices()); }
+
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
 
@@ -444,8 +448,6 @@ int HwReleaseMaskSurfaces() { return 0; }
 int HwSetMaskSurfacesAside() { return 0; }
 int HwCarryOverMaskSurfaces(int, int) { return 0; }
 
-int HwApplyShadowMapParams() { return 0; }
-int HwApplyShadowMapMatrices() { return 0; }
 int HwUpdateLightingConstants() { return 0; }
 
 }  // namespace Ruvio
