@@ -36,6 +36,18 @@ int D3D11ReadScreenPixel(int x, int y);
 int D3D11LockDrawScreen(const RECT *rect, IMAGE_BUFFER *out, int screen, GRAPH_RECORD *graph,
     int surface, int option, int targetIndex);
 int D3D11UnlockDrawScreen();
+int D3D11CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
+    int surfaceIndex, int sourceWidth, int sourceHeight, int x1, int y1, int x2, int y2,
+    int destX, int destY);
+int D3D11WriteBufferData(void *backendData, int start, const void *data, int bytes);
+int D3D11ReleaseBufferObject(void *backendData);
+int D3D11CreateUserShader(int shaderHandle, int isVertexShader, const void *byteCode, int size,
+    int freeCode, int asyncThread);
+int D3D11ReleaseUserShader(void *backendData);
+int D3D11ReleaseShadowMap(void *backendData);
+int D3D11ApplyShadowMapMatrices();
+int D3D11ApplyShadowMapParams();
+int D3D11ReleaseShaderConstantBuffer(void *backendData);
 int D3D11ApplyDrawSampleMode(int mode);
 int D3D11SelectBlendGraph(GRAPH_RECORD *graph, int blendType, const int *params);
 int D3D11SelectDrawScreen(int screen, int previousSurface, GRAPH_RECORD *graph,

@@ -667,6 +667,7 @@ int D3D11ReleaseHandleResources() {
 
 int D3D11TerminateBackend() {
     ReleaseAllModelVertexBuffers();
+    D3D11ReleaseUserHandleObjects();
     D3D11ReleaseStretchStates();
     D3D11FreeTransferBuffer();
     D3D11ReleaseSamplerStateCache();

@@ -351,6 +351,23 @@ int D3D11ReleaseReadback(D3D11_READBACK *readback);
 int D3D11FreeTransferBuffer();
 int Graphics_D3D11_Texture_SetupCommonBuffer(unsigned bytes);
 int D3D11RecreateHandleResources();
+// The device objects of VertexBuffer, IndexBuffer and Shader handles.
+int D3D11ReleaseUserHandleObjects();
+int D3D11RecreateUserHandleObjects();
+ID3D11Buffer *D3D11GetHandleBuffer(int handle, int kind);
+ID3D11VertexShader *D3D11GetUserVertexShader(int shader);
+ID3D11PixelShader *D3D11GetUserPixelShader(int shader);
+
+// The device objects of a ShadowMap handle, kept in its record's backend storage.
+struct D3D11_SHADOW_MAP_OBJECTS {
+    ID3D11Texture2D *Texture;
+    ID3D11ShaderResourceView *View;
+    ID3D11RenderTargetView *TargetView;
+    ID3D11Texture2D *DepthTexture;
+    ID3D11DepthStencilView *DepthView;
+};
+D3D11_SHADOW_MAP_OBJECTS *D3D11ShadowMapObjectsOf(SHADOW_MAP_RECORD *shadowMap);
+int D3D11CreateShadowMapTextures(SHADOW_MAP_RECORD *shadowMap, int asyncThread);
 int D3D11CreateFullBrightnessVolumeTexture();
 int D3D11ReleaseFullBrightnessVolumeTexture();
 

@@ -658,6 +658,7 @@ int D3D11RecreateHandleResources() {
         GRAPH_RECORD *graph = GetGraphRecord(handle, 1);
         if (graph != nullptr && graph->Source != nullptr) HwCreateGraphTextures(graph->Source, 0);
     }
+    D3D11RecreateUserHandleObjects();
     return 0;
 }
 

@@ -395,13 +395,50 @@ int HwGetShaderModelLevel() {
         ShaderModelOfFeatureLevel(D3D11GetFeatureLevel()));
 }
 
+int HwCopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int srcScreen,
+                            int srcSurfaceIndex, int sourceWidth, int sourceHeight, int x1, int y1,
+                            int x2, int y2, int destX, int destY) {
+    return HW_DISPATCH(0, D3D11CopyScreenRectToGraph(dest, source, srcScreen, srcSurfaceIndex,
+        sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY));
+}
+
+int HwCreateUserShader(int shader, int isVertexShader, const void *code, int size, int freeCode,
+                       int async) {
+    return GRAPHICS_API == GRAPHICS_API_D3D11
+               ? D3D11CreateUserShader(shader, isVertexShader, code, size, freeCode, async)
+               : -1;
+}
+
+int HwReleaseUserShader(void *backendData) {
+    return HW_DISPATCH(0, D3D11ReleaseUserShader(backendData));
+}
+
+int HwReleaseBufferObject(void *backendData) {
+    return HW_DISPATCH(0, D3D11ReleaseBufferObject(backendData));
+}
+
+int HwWriteVertexBufferData(void *backendData, int start, const void *data, int bytes) {
+    return HW_DISPATCH(0, D3D11WriteBufferData(backendData, start, data, bytes));
+}
+
+int HwWriteIndexBufferData(void *backendData, int start, const void *data, int bytes) {
+    return HW_DISPATCH(0, D3D11WriteBufferData(backendData, start, data, bytes));
+}
+
+int HwReleaseShadowMap(void *backendData) {
+    return HW_DISPATCH(0, D3D11ReleaseShadowMap(backendData));
+}
+
+int HwReleaseShaderConstantBuffer(void *backendData) {
+    return HW_DISPATCH(0, D3D11ReleaseShaderConstantBuffer(backendData));
+}
+
+int HwApplyShadowMapParams() { return HW_DISPATCH(0, D3D11ApplyShadowMapParams()); }
+
+int HwApplyShadowMapMatrices() { return HW_DISPATCH(0, D3D11ApplyShadowMapMatrices()); }
+
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
-
-int HwCopyScreenRectToGraph(GRAPH_RECORD *, GRAPH_RECORD *, int, int, int, int, int, int, int,
-                            int, int, int) {
-    return 0;
-}
 
 int HwApplyMaskTarget() { return 0; }
 int HwBeginMaskedDraw(const RECT *) { return 0; }
@@ -411,15 +448,6 @@ int HwReleaseMaskSurfaces() { return 0; }
 int HwSetMaskSurfacesAside() { return 0; }
 int HwCarryOverMaskSurfaces(int, int) { return 0; }
 
-int HwCreateUserShader(int, int, const void *, int, int, int) { return -1; }
-int HwReleaseUserShader(void *) { return 0; }
-int HwReleaseBufferObject(void *) { return 0; }
-int HwReleaseShaderConstantBuffer(void *) { return 0; }
-int HwReleaseShadowMap(void *) { return 0; }
-int HwWriteVertexBufferData(void *, int, const void *, int) { return 0; }
-int HwWriteIndexBufferData(void *, int, const void *, int) { return 0; }
-int HwApplyShadowMapParams() { return 0; }
-int HwApplyShadowMapMatrices() { return 0; }
 int HwUpdateLightingConstants() { return 0; }
 
 }  // namespace Ruvio
