@@ -2,6 +2,7 @@
 // active backend here. On the software path the dispatchers do nothing and answer 0.
 #include "RvGraphics.h"
 
+#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsD3D9.h"
 #include "RvLog.h"
@@ -48,7 +49,7 @@ void CALLBACK WinFrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
 int HwInitGraphicsDevice() {
     if (!CurrentDrawState.SoftwareOnly) {
         GRAPHICS_API = GRAPHICS_API_D3D11;
-        if (D3D11InitGraphicsDevice() == 0) return 0;
+        if (!GetUseDirect3D9() && D3D11InitGraphicsDevice() == 0) return 0;
         CurrentDrawState.Hardware = 0;
         GRAPHICS_API = GRAPHICS_API_D3D9;
         if (D3D9InitGraphicsDevice() == 0) return 0;
@@ -411,15 +412,24 @@ int HwReleaseMaskSurfaces() { return 0; }
 int HwSetMaskSurfacesAside() { return 0; }
 int HwCarryOverMaskSurfaces(int, int) { return 0; }
 
-int HwCreateUserShader(int, int, const void *, int, int, int) { return -1; }
-int HwReleaseUserShader(void *) { return 0; }
-int HwReleaseBufferObject(void *) { return 0; }
+int HwCreateUserShader(int shader, int isVertexShader, const void *code, int size, int freeCode,
+                       int asyncThread) {
+    if (GRAPHICS_API == GRAPHICS_API_D3D9)
+        return D3D9CreateUserShader(shader, isVertexShader, code, size, freeCode, asyncThread);
+    return -1;
+}
+int HwReleaseUserShader(void *data) { return HW_DISPATCH(D3D9ReleaseUserShader(data), 0); }
+int HwReleaseBufferObject(void *data) { return HW_DISPATCH(D3D9ReleaseBufferObject(data), 0); }
 int HwReleaseShaderConstantBuffer(void *) { return 0; }
 int HwReleaseShadowMap(void *) { return 0; }
-int HwWriteVertexBufferData(void *, int, const void *, int) { return 0; }
-int HwWriteIndexBufferData(void *, int, const void *, int) { return 0; }
+int HwWriteVertexBufferData(void *data, int start, const void *src, int bytes) {
+    return HW_DISPATCH(D3D9WriteVertexBufferData(data, start, src, bytes), 0);
+}
+int HwWriteIndexBufferData(void *data, int start, const void *src, int bytes) {
+    return HW_DISPATCH(D3D9WriteIndexBufferData(data, start, src, bytes), 0);
+}
 int HwApplyShadowMapParams() { return 0; }
-int HwApplyShadowMapMatrices() { return 0; }
+int HwApplyShadowMapMatrices() { return HW_DISPATCH(D3D9ApplyShadowMapMatrices(), 0); }
 int HwUpdateLightingConstants() { return 0; }
 
 }  // namespace Ruvio
