@@ -619,6 +619,42 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
+// The screen copy goes straight into a graph drawn into, and through an image into a picture.
+TEST_F(D3D9Backend, ScreenRectanglesAreCopiedIntoGraphs) {
+    ClearScreen(nullptr);
+    DrawFilledRectangle(10, 10, 14, 14, 0xFF0000);
+    DrawFilledRectangle(14, 10, 18, 14, 0x00FF00);
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int drawable = CreateBlankGraph(&params, 8, 8, 0, 0, 0, 0, 0);
+    int picture = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ASSERT_GE(drawable, 0);
+    ASSERT_GE(picture, 0);
+    ASSERT_EQ(D3D9FillGraphWithColor(GetGraphRecord(drawable, 0), 0, 0, 255, 255, 0), 0);
+    ASSERT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 10, 10, 18, 14, 0, 2, drawable), 0);
+    ASSERT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 12, 12, 16, 14, 0, 0, picture), 0);
+    // Rectangles outside either side are refused.
+    EXPECT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 0, 0, 9, 9, 0, 0, drawable), -1);
+    EXPECT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 60, 0, 70, 4, 0, 0, drawable), -1);
+    ASSERT_EQ(SelectDrawScreen(drawable), 0);
+    struct Expected {
+        int X, Y;
+        uint32_t Rgb;
+    } inDrawable[] = {{0, 2, 0xFF0000}, {3, 5, 0xFF0000}, {4, 2, 0x00FF00}, {7, 5, 0x00FF00},
+                      {0, 0, 0x0000FF}, {7, 1, 0x0000FF}, {0, 6, 0x0000FF}};
+    for (const Expected &e : inDrawable)
+        EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << e.X << "," << e.Y;
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(30, 30, picture, 0), 0);
+    Expected inPicture[] = {{30, 30, 0xFF0000}, {31, 31, 0xFF0000}, {32, 30, 0x00FF00},
+                            {33, 31, 0x00FF00}};
+    for (const Expected &e : inPicture)
+        EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << e.X << "," << e.Y;
+    DeleteHandle(drawable);
+    DeleteHandle(picture);
+}
+
 // ---------------------------------------------------------------- user objects
 
 // ps_2_0: def c0, 1, 0, 0, 1; mov oC0, c0.
@@ -796,6 +832,7 @@ TEST(D3D9WithoutDevice, CallsAnswerWithoutTouchingTheDevice) {
     EXPECT_EQ(D3D9CheckDeviceLost(), 0);
     EXPECT_EQ(D3D9SetDialogBoxMode(1), 0);
     EXPECT_EQ(D3D9ReapplyBlendState(), -1);
+    EXPECT_EQ(D3D9CopyScreenRectToGraph(nullptr, nullptr, 0, 0, 0, 0, 1, 1, 0, 0), -1);
     EXPECT_EQ(D3D9CreateUserShader(1, 0, RedPixelShader, sizeof(RedPixelShader), 0, 0), -1);
     EXPECT_EQ(Direct3DDevice9_CreateVertexBufferASync(64, 0, 0, D3DPOOL_DEFAULT, nullptr, 0), -1);
     EXPECT_EQ(GetAllocCount(), 0);

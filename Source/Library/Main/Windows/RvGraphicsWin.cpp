@@ -399,9 +399,12 @@ int HwGetShaderModelLevel() {
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
 
-int HwCopyScreenRectToGraph(GRAPH_RECORD *, GRAPH_RECORD *, int, int, int, int, int, int, int,
-                            int, int, int) {
-    return 0;
+int HwCopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
+                            int surfaceIndex, int, int, int x1, int y1, int x2, int y2, int destX,
+                            int destY) {
+    return HW_DISPATCH(D3D9CopyScreenRectToGraph(dest, source, screen, surfaceIndex, x1, y1, x2,
+                                                 y2, destX, destY),
+                       0);
 }
 
 int HwApplyMaskTarget() { return 0; }
