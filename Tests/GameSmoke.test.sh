@@ -32,6 +32,18 @@ done
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" -ge 640 ] && [ "$HEIGHT" -ge 480 ] || fail "the window is ${WIDTH}x${HEIGHT}, smaller than 640x480"
 
+# The window shows while the engine is still starting; a click before the start has ended is
+# not seen, and the hardware backends take a few seconds under Wine.
+started=
+for _ in $(seq 600); do
+  if [ -f Log.txt ] && iconv -f UTF-16 -t UTF-8 Log.txt 2>/dev/null | grep -q -F "ルヴィオの初期化処理終了"; then
+    started=1
+    break
+  fi
+  kill -0 "$game_pid" 2>/dev/null || fail "the game ended while starting"
+  sleep 0.1
+done
+[ -n "$started" ] || fail "the engine did not finish starting within 60 seconds"
 sleep 1
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 # The start button of the title screen covers 60..260 x 320..420 of the client area.

@@ -57,11 +57,16 @@ int BringUpWithoutShaders() {
 class D3D11Backend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_EQ(BringUpWithoutShaders(), 0);
@@ -559,6 +564,7 @@ TEST_F(D3D11Backend, LoaderThreadCallsRunOnTheMainThread) {
 
 // Without the shader package the bring-up stops, says why and keeps nothing.
 TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
+    SetUseHardwareRendering(0);
     ChangeWindowMode(1);
     SetScreenMode(64, 48, 32, 60);
     ASSERT_EQ(InitEngine(), 0);
@@ -575,6 +581,7 @@ TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
     EXPECT_EQ(CurrentDrawState.Hardware, 0);
     D3D11UseBuiltInShaderBlobs();
     EndEngine();
+    SetUseHardwareRendering(1);
 }
 
 }  // namespace

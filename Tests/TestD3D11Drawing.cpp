@@ -136,11 +136,16 @@ int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t>
 class D3D11Drawing : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(W, H, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
 
     // The scene on the software path, then on Direct3D 11; the pictures must agree.
     void ExpectSamePicture(const std::function<void(int graph)> &scene, int tolerance, int reach = 0) {

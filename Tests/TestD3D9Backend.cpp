@@ -3,6 +3,7 @@
 // forced rebuild, and 2D scenes in every blend mode compared with the software rasterizer.
 #include "LogCapture.h"
 #include "RvGraphics.h"
+#include "RvGraphicsApiChoice.h"
 #include "RvFont.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvMemory.h"
@@ -95,9 +96,9 @@ std::vector<uint32_t> CaptureScreen() {
 }
 
 int RestartGraphics(int onDirect3D9) {
-    D3D9BackendEnabled = onDirect3D9;
+    CurrentDrawState.SoftwareOnly = onDirect3D9 ? 0 : 1;
     int result = ChangeScreenMode(SCREEN_W, SCREEN_H, 32, 1, 60);
-    D3D9BackendEnabled = 1;
+    CurrentDrawState.SoftwareOnly = 0;
     return result;
 }
 
@@ -115,14 +116,14 @@ int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t
 class D3D9Backend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        D3D9BackendEnabled = 1;
+        SetUseDirect3D9(1);
         ChangeWindowMode(1);
         SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
         InitEngine();
     }
     static void TearDownTestSuite() {
         EndEngine();
-        D3D9BackendEnabled = 0;
+        SetUseDirect3D9(0);
     }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
@@ -618,6 +619,196 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
+// The screen copy goes straight into a graph drawn into, and through an image into a picture.
+TEST_F(D3D9Backend, ScreenRectanglesAreCopiedIntoGraphs) {
+    ClearScreen(nullptr);
+    DrawFilledRectangle(10, 10, 14, 14, 0xFF0000);
+    DrawFilledRectangle(14, 10, 18, 14, 0x00FF00);
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int drawable = CreateBlankGraph(&params, 8, 8, 0, 0, 0, 0, 0);
+    int picture = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ASSERT_GE(drawable, 0);
+    ASSERT_GE(picture, 0);
+    ASSERT_EQ(D3D9FillGraphWithColor(GetGraphRecord(drawable, 0), 0, 0, 255, 255, 0), 0);
+    ASSERT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 10, 10, 18, 14, 0, 2, drawable), 0);
+    ASSERT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 12, 12, 16, 14, 0, 0, picture), 0);
+    // Rectangles outside either side are refused.
+    EXPECT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 0, 0, 9, 9, 0, 0, drawable), -1);
+    EXPECT_EQ(CopyDrawScreenToGraph(DRAW_SCREEN_FRONT, 0, 60, 0, 70, 4, 0, 0, drawable), -1);
+    ASSERT_EQ(SelectDrawScreen(drawable), 0);
+    struct Expected {
+        int X, Y;
+        uint32_t Rgb;
+    } inDrawable[] = {{0, 2, 0xFF0000}, {3, 5, 0xFF0000}, {4, 2, 0x00FF00}, {7, 5, 0x00FF00},
+                      {0, 0, 0x0000FF}, {7, 1, 0x0000FF}, {0, 6, 0x0000FF}};
+    for (const Expected &e : inDrawable)
+        EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << e.X << "," << e.Y;
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(30, 30, picture, 0), 0);
+    Expected inPicture[] = {{30, 30, 0xFF0000}, {31, 31, 0xFF0000}, {32, 30, 0x00FF00},
+                            {33, 31, 0x00FF00}};
+    for (const Expected &e : inPicture)
+        EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << e.X << "," << e.Y;
+    DeleteHandle(drawable);
+    DeleteHandle(picture);
+}
+
+// ---------------------------------------------------------------- user objects
+
+// ps_2_0: def c0, 1, 0, 0, 1; mov oC0, c0.
+const DWORD RedPixelShader[] = {0xFFFF0200, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000,
+                                0x00000000, 0x3F800000, 0x02000001, 0x800F0800, 0xA0E40000,
+                                0x0000FFFF};
+// The same shader behind a comment block that holds a constant table of two entries.
+const DWORD TabledPixelShader[] = {0xFFFF0200, 0x0008FFFE, 0x42415443, 28, 0, 0xFFFF0200, 2, 28,
+                                   0, 0, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000,
+                                   0x00000000, 0x3F800000, 0x02000001, 0x800F0800, 0xA0E40000,
+                                   0x0000FFFF};
+// vs_2_0: dcl_position v0; mov oPos, v0.
+const DWORD PassVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001,
+                                  0xC00F0000, 0x90E40000, 0x0000FFFF};
+// A version no device knows.
+const DWORD UnknownVersionShader[] = {0xFFFF0900, 0x0000FFFF};
+
+TEST_F(D3D9Backend, UserShadersAreMadeKeptAcrossARebuildAndReleased) {
+    int plain = LoadPixelShaderFromMemory(RedPixelShader, sizeof(RedPixelShader));
+    int tabled = LoadPixelShaderFromMemory(TabledPixelShader, sizeof(TabledPixelShader));
+    int vertex = CreateShaderHandle(1, PassVertexShader, sizeof(PassVertexShader), 0, 0, nullptr);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(tabled, 0);
+    ASSERT_GE(vertex, 0);
+    SHADER_RECORD *p = GetShaderRecord(plain, 0), *t = GetShaderRecord(tabled, 0);
+    EXPECT_NE(D3D9GetUserShaderObject(p), nullptr);
+    EXPECT_EQ(p->IsVertexShader, 0);
+    ASSERT_EQ(p->CodeSize, (int)sizeof(RedPixelShader));
+    EXPECT_NE(p->Code, (const void *)RedPixelShader);
+    EXPECT_EQ(std::memcmp(p->Code, RedPixelShader, sizeof(RedPixelShader)), 0);
+    const void *table = nullptr;
+    EXPECT_EQ(D3D9GetUserShaderConstantTable(p, &table), 0);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(D3D9GetUserShaderConstantTable(t, &table), 2);
+    EXPECT_EQ(table, (const void *)((const uint8_t *)t->Code + 40));
+    EXPECT_EQ(GetShaderRecord(vertex, 0)->IsVertexShader, 1);
+    EXPECT_EQ(SetUserVertexShader(vertex), 0);
+    EXPECT_EQ(SetUserPixelShader(vertex), -1);
+    {
+        RuvioTest::LogCapture log;
+        int before = GetAllocCount();
+        EXPECT_EQ(LoadPixelShaderFromMemory(UnknownVersionShader, sizeof(UnknownVersionShader)), -1);
+        EXPECT_NE(log.Text().find(L"ピクセルシェーダーの作成に失敗しました"), std::wstring::npos);
+        EXPECT_EQ(GetAllocCount(), before);
+    }
+    // A rebuild makes every shader again from the code its handle keeps.
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    ASSERT_NE(D3D9Api.Device, nullptr);
+    for (int shader : {plain, tabled, vertex})
+        EXPECT_NE(D3D9GetUserShaderObject(GetShaderRecord(shader, 0)), nullptr) << shader;
+    EXPECT_EQ(D3D9GetUserShaderConstantTable(GetShaderRecord(tabled, 0), &table), 2);
+    SetUserVertexShader(0);
+    // Each handle gives back its record and its copy of the code.
+    int allocations = GetAllocCount();
+    for (int shader : {plain, tabled, vertex}) EXPECT_EQ(DeleteHandle(shader), 0);
+    EXPECT_EQ(GetAllocCount(), allocations - 6);
+}
+
+// Writes land at the element the caller names, in the record's element size.
+TEST_F(D3D9Backend, BufferWritesReachTheDeviceBuffer) {
+    struct Case {
+        int IsIndex;
+        int ElementSize;
+    } cases[] = {{0, 8}, {1, 2}};
+    for (const Case &c : cases) {
+        VERTEX_BUFFER_RECORD record;
+        std::memset(&record, 0, sizeof(record));
+        record.ElementSize = c.ElementSize;
+        record.ElementCount = 8;
+        record.BackendData = &record.BackendStorage;
+        const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+        auto write = [&](int start, const void *src, int bytes) {
+            return c.IsIndex ? D3D9WriteIndexBufferData(record.BackendData, start, src, bytes)
+                             : D3D9WriteVertexBufferData(record.BackendData, start, src, bytes);
+        };
+        // No device buffer yet: nothing to write into, and no fault.
+        EXPECT_EQ(write(0, data, 6), 0) << c.IsIndex;
+        IUnknown *buffer = nullptr;
+        UINT length = 8 * c.ElementSize;
+        if (c.IsIndex) {
+            IDirect3DIndexBuffer9 *ib = nullptr;
+            ASSERT_EQ(Direct3DDevice9_CreateIndexBufferASync(length, 0, D3DFMT_INDEX16,
+                                                            D3DPOOL_SYSTEMMEM, &ib, 0), 0);
+            buffer = ib;
+        } else {
+            IDirect3DVertexBuffer9 *vb = nullptr;
+            ASSERT_EQ(Direct3DDevice9_CreateVertexBufferASync(length, 0, 0, D3DPOOL_SYSTEMMEM,
+                                                             &vb, 0), 0);
+            buffer = vb;
+        }
+        D3D9StoreBufferObject(record.BackendData, buffer);
+        EXPECT_EQ(write(1, data, 6), 0);
+        EXPECT_EQ(write(1, nullptr, 6), -1);
+        void *bits = nullptr;
+        HRESULT hr = c.IsIndex
+            ? static_cast<IDirect3DIndexBuffer9 *>(buffer)->Lock(0, 0, &bits, D3DLOCK_READONLY)
+            : static_cast<IDirect3DVertexBuffer9 *>(buffer)->Lock(0, 0, &bits, D3DLOCK_READONLY);
+        ASSERT_EQ(hr, D3D_OK);
+        EXPECT_EQ(std::memcmp((uint8_t *)bits + c.ElementSize, data, 6), 0) << c.IsIndex;
+        if (c.IsIndex) static_cast<IDirect3DIndexBuffer9 *>(buffer)->Unlock();
+        else static_cast<IDirect3DVertexBuffer9 *>(buffer)->Unlock();
+        EXPECT_EQ(D3D9ReleaseBufferObject(record.BackendData), 0);
+        EXPECT_EQ(record.BackendStorage.Words[0], 0u);
+    }
+}
+
+TEST_F(D3D9Backend, CachedStateIsBroughtBackInLineWithTheDrawState) {
+    // Fog enable.
+    CurrentDrawState.Settings.FogEnable = 1;
+    EXPECT_EQ(D3D9RestoreFogEnable(), 0);
+    EXPECT_EQ(D3D9State.FogEnable, 1);
+    CurrentDrawState.Settings.FogEnable = 0;
+    EXPECT_EQ(D3D9RestoreFogEnable(), 0);
+    EXPECT_EQ(D3D9State.FogEnable, 0);
+    // Texture-coordinate transform of one stage.
+    MAT4_F scale = {{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    EXPECT_EQ(D3D9ApplyTextureTransform(1, &scale, 1), 0);
+    EXPECT_EQ(D3D9State.TextureTransformUse[1], 1);
+    EXPECT_EQ(D3D9State.TextureTransform[1].m[0][0], 2.0f);
+    EXPECT_EQ(D3D9ApplyTextureTransform(0, nullptr, 1), 0);
+    EXPECT_EQ(D3D9State.TextureTransformUse[1], 0);
+    // The blend mode survives a full re-send, and the force flag is dropped afterwards.
+    SetDrawBlend(BLEND_MODE_ADD, 200);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 4, 4, 0x404040);
+    FlushDrawBatches();
+    int mode = D3D9Draw.BlendMode;
+    EXPECT_EQ(D3D9ReapplyBlendState(), 0);
+    EXPECT_EQ(D3D9Draw.Force, 0);
+    EXPECT_EQ(D3D9Draw.BlendMode, mode);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    // Shader model: 2.0 or 3.0 with shaders in use, none without.
+    int model = D3D9GetShaderModelVersion();
+    EXPECT_TRUE(model == 200 || model == 300) << model;
+    CurrentDrawState.ShadersAvailable = 0;
+    EXPECT_EQ(D3D9GetShaderModelVersion(), 0);
+    CurrentDrawState.ShadersAvailable = 1;
+    // Depth-buffer graphs: none is always usable, a picture without a depth surface is not.
+    EXPECT_EQ(D3D9CheckDepthBufferGraph(-2, nullptr), 0);
+    int graph = LoadGraphFileWide(WriteSmallPicture().c_str(), 0, 0, 0);
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(D3D9CheckDepthBufferGraph(graph, GetGraphRecord(graph, 0)), -1);
+    DeleteHandle(graph);
+    // Empty shadow-map slots give rows that put every point behind the light.
+    EXPECT_EQ(D3D9ApplyShadowMapMatrices(), 0);
+    const D3D9_CONSTANT_AREA &vs = D3D9Constants.Layers[D3D9_VS_FLOAT][0];
+    for (int reg = 44; reg < 56; ++reg) {
+        float row[4];
+        std::memcpy(row, vs.Values + reg * 16, sizeof(row));
+        EXPECT_EQ(row[0], 0.0f) << reg;
+        EXPECT_EQ(row[3], -1.0f) << reg;
+    }
+}
+
 // ---------------------------------------------------------------- without a device
 
 // After the engine has ended there is no device: every call answers at once, none crashes.
@@ -640,6 +831,9 @@ TEST(D3D9WithoutDevice, CallsAnswerWithoutTouchingTheDevice) {
     EXPECT_EQ(D3D9PresentScreen(), -1);
     EXPECT_EQ(D3D9CheckDeviceLost(), 0);
     EXPECT_EQ(D3D9SetDialogBoxMode(1), 0);
+    EXPECT_EQ(D3D9ReapplyBlendState(), -1);
+    EXPECT_EQ(D3D9CopyScreenRectToGraph(nullptr, nullptr, 0, 0, 0, 0, 1, 1, 0, 0), -1);
+    EXPECT_EQ(D3D9CreateUserShader(1, 0, RedPixelShader, sizeof(RedPixelShader), 0, 0), -1);
     EXPECT_EQ(Direct3DDevice9_CreateVertexBufferASync(64, 0, 0, D3DPOOL_DEFAULT, nullptr, 0), -1);
     EXPECT_EQ(GetAllocCount(), 0);
 }

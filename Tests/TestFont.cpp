@@ -76,11 +76,16 @@ int TextWidth(const wchar_t *text, int font) {
 class Fonts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // These checks are of the software path.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         WinSetFontCreationFailure(0);

@@ -65,11 +65,16 @@ protected:
     // Graphics starts with the engine, in a small window, once for all these tests; each test
     // then gets freshly restarted graphics in that mode.
     static void SetUpTestSuite() {
+        // These checks are of the software path.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_EQ(ChangeScreenMode(64, 48, 32, 1, 60), 0);

@@ -320,11 +320,16 @@ uint32_t RefScale(const Image &src, int fullW, int fullH, int taps, int x, int y
 class GraphFilter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // These checks are of the software path.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_EQ(CurrentDrawState.Hardware, 0);

@@ -90,8 +90,6 @@ const wchar_t *const kExpectedLog[] = {
     L"\t  Primary    MONO = (OK|NO)   STEREO = (OK|NO) ",
     L"\t  Secondary  MONO = (OK|NO)   STEREO = (OK|NO) ",
     L"\tDirectSound の初期化は正常に終了しました",
-    L"\tDirect3D 11 のデバイスはまだ使えません",
-    L"\tDirect3D 9 のデバイスはまだ使えません",
     L"\tフォントの初期化を行います",
     L"\tフォントの初期化は正常に終了しました",
     L"\t文字コードバッファの初期化を行います... 完了しました",
@@ -209,6 +207,8 @@ void ExpectClipboardTextRoundTrip() {
 }
 
 TEST(LifeCycle, TheGameWindowRunsAndClosingItEndsTheEngine) {
+    // Drawn in software, so that the log holds no device description of a hardware backend.
+    ASSERT_EQ(SetUseHardwareRendering(0), 0);
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_EQ(ChangeWindowMode(1), 0);
     SetScreenMode(640, 480, 32, 60);
@@ -225,6 +225,7 @@ TEST(LifeCycle, TheGameWindowRunsAndClosingItEndsTheEngine) {
     EXPECT_LT(frames, 300);
     EXPECT_EQ(PumpMessages(), -1);
     EXPECT_EQ(EndEngine(), 0);
+    SetUseHardwareRendering(1);
     EXPECT_EQ(FindWindowW(L"R123987V", nullptr), nullptr);
     EXPECT_EQ(IsEngineInitialised(), 0);
     ExpectTheLog();

@@ -47,11 +47,16 @@ uint32_t Texel(int i, int j) { return kPicture[j * 4 + i] & 0xFFFFFF; }
 class QuadOnTheSoftwarePath : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // These checks are of the software path.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
 };
 
 TEST_F(QuadOnTheSoftwarePath, PictureLandsOnItsCornersPlainAndMirrored) {

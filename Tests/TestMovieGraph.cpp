@@ -23,11 +23,16 @@ namespace {
 class MovieGraph : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // These checks are of the software path.
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
 };
 
 int ScreenGreen(int x, int y) { return (ReadScreenPixel(x, y) >> 8) & 0xFF; }

@@ -76,9 +76,15 @@ int D3D9CheckDxtConversion(const GRAPH_SOURCE *source, int imageKind, int *needs
     int alphaKind, int *alphaNeedsConversion);
 int D3D9CheckDeviceLost();
 
-// The real device start. Graphics starts on this backend only while the switch is on; it is off
-// until the backend draws every 2D scene of the game as the software path does.
-extern int D3D9BackendEnabled;
 int D3D9StartGraphicsDevice();
+int D3D9CreateUserShader(int shaderHandle, int isVertexShader, const void *code, int size,
+    int freeCode, int asyncThread);
+int D3D9ReleaseUserShader(void *backendData);
+int D3D9WriteVertexBufferData(void *backendData, int start, const void *src, int bytes);
+int D3D9WriteIndexBufferData(void *backendData, int start, const void *src, int bytes);
+int D3D9ReleaseBufferObject(void *backendData);
+int D3D9ApplyShadowMapMatrices();
+int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
+    int surfaceIndex, int x1, int y1, int x2, int y2, int destX, int destY);
 
 }  // namespace Ruvio

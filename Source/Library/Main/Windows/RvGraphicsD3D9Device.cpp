@@ -16,7 +16,6 @@
 namespace Ruvio {
 
 D3D9_DEVICE_INFO D3D9Device;
-int D3D9BackendEnabled = 0;
 
 namespace {
 

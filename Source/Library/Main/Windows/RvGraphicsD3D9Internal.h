@@ -574,4 +574,11 @@ IDirect3DPixelShader9 *D3D9GetBaseShader(int textured, int blend, int type, int 
                                          int ignoreAlpha);
 int D3D9UpdateShaderSelectors();
 
+// The device objects of user handles.
+IUnknown *D3D9GetUserShaderObject(const SHADER_RECORD *record);
+int D3D9GetUserShaderConstantTable(const SHADER_RECORD *record, const void **table);
+void D3D9StoreBufferObject(void *backendData, IUnknown *buffer);
+int D3D9ReleaseUserHandleObjects();
+int D3D9RecreateUserShaders();
+
 }  // namespace Ruvio

@@ -41,6 +41,7 @@ void RecreatePoolObjects(D3D9_STAGING_POOL *pool, int textures) {
 
 int D3D9ReleaseHandleResources() {
     ForEachGraphSource([](GRAPH_RECORD *graph) { D3D9ReleaseGraphTextures(graph->Source); });
+    D3D9ReleaseUserHandleObjects();
     ReleasePoolObjects(&D3D9TexturePool);
     ReleasePoolObjects(&D3D9SurfacePool);
     return 0;
@@ -77,6 +78,7 @@ int D3D9RecreateDeviceResources() {
     RecreatePoolObjects(&D3D9TexturePool, 1);
     RecreatePoolObjects(&D3D9SurfacePool, 0);
     ForEachGraphSource([](GRAPH_RECORD *graph) { HwCreateGraphTextures(graph->Source, 0); });
+    D3D9RecreateUserShaders();
     return 0;
 }
 

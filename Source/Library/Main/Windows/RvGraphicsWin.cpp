@@ -2,6 +2,7 @@
 // active backend here. On the software path the dispatchers do nothing and answer 0.
 #include "RvGraphics.h"
 
+#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsD3D9.h"
 #include "RvLog.h"
@@ -48,7 +49,7 @@ void CALLBACK WinFrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
 int HwInitGraphicsDevice() {
     if (!CurrentDrawState.SoftwareOnly) {
         GRAPHICS_API = GRAPHICS_API_D3D11;
-        if (D3D11InitGraphicsDevice() == 0) return 0;
+        if (!GetUseDirect3D9() && D3D11InitGraphicsDevice() == 0) return 0;
         CurrentDrawState.Hardware = 0;
         GRAPHICS_API = GRAPHICS_API_D3D9;
         if (D3D9InitGraphicsDevice() == 0) return 0;
@@ -398,31 +399,39 @@ int HwGetShaderModelLevel() {
 int HwCopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int srcScreen,
                             int srcSurfaceIndex, int sourceWidth, int sourceHeight, int x1, int y1,
                             int x2, int y2, int destX, int destY) {
-    return HW_DISPATCH(0, D3D11CopyScreenRectToGraph(dest, source, srcScreen, srcSurfaceIndex,
-        sourceWidth, sourceHeight, x1, y1, x2, y2, destX, destY));
+    return HW_DISPATCH(D3D9CopyScreenRectToGraph(dest, source, srcScreen, srcSurfaceIndex, x1, y1,
+                                                 x2, y2, destX, destY),
+                       D3D11CopyScreenRectToGraph(dest, source, srcScreen, srcSurfaceIndex,
+                                                  sourceWidth, sourceHeight, x1, y1, x2, y2,
+                                                  destX, destY));
 }
 
 int HwCreateUserShader(int shader, int isVertexShader, const void *code, int size, int freeCode,
                        int async) {
-    return GRAPHICS_API == GRAPHICS_API_D3D11
-               ? D3D11CreateUserShader(shader, isVertexShader, code, size, freeCode, async)
-               : -1;
+    if (GRAPHICS_API == GRAPHICS_API_D3D9)
+        return D3D9CreateUserShader(shader, isVertexShader, code, size, freeCode, async);
+    if (GRAPHICS_API == GRAPHICS_API_D3D11)
+        return D3D11CreateUserShader(shader, isVertexShader, code, size, freeCode, async);
+    return -1;
 }
 
 int HwReleaseUserShader(void *backendData) {
-    return HW_DISPATCH(0, D3D11ReleaseUserShader(backendData));
+    return HW_DISPATCH(D3D9ReleaseUserShader(backendData), D3D11ReleaseUserShader(backendData));
 }
 
 int HwReleaseBufferObject(void *backendData) {
-    return HW_DISPATCH(0, D3D11ReleaseBufferObject(backendData));
+    return HW_DISPATCH(D3D9ReleaseBufferObject(backendData),
+                       D3D11ReleaseBufferObject(backendData));
 }
 
 int HwWriteVertexBufferData(void *backendData, int start, const void *data, int bytes) {
-    return HW_DISPATCH(0, D3D11WriteBufferData(backendData, start, data, bytes));
+    return HW_DISPATCH(D3D9WriteVertexBufferData(backendData, start, data, bytes),
+                       D3D11WriteBufferData(backendData, start, data, bytes));
 }
 
 int HwWriteIndexBufferData(void *backendData, int start, const void *data, int bytes) {
-    return HW_DISPATCH(0, D3D11WriteBufferData(backendData, start, data, bytes));
+    return HW_DISPATCH(D3D9WriteIndexBufferData(backendData, start, data, bytes),
+                       D3D11WriteBufferData(backendData, start, data, bytes));
 }
 
 int HwReleaseShadowMap(void *backendData) {
@@ -435,7 +444,9 @@ int HwReleaseShaderConstantBuffer(void *backendData) {
 
 int HwApplyShadowMapParams() { return HW_DISPATCH(0, D3D11ApplyShadowMapParams()); }
 
-int HwApplyShadowMapMatrices() { return HW_DISPATCH(0, D3D11ApplyShadowMapMatrices()); }
+int HwApplyShadowMapMatrices() {
+    return HW_DISPATCH(D3D9ApplyShadowMapMatrices(), D3D11ApplyShadowMapMatrices());
+}
 
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.

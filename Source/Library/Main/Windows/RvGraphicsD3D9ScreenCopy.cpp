@@ -1,0 +1,60 @@
+// Direct3D 9 backend: copying a rectangle of the draw screen, or of a graph drawn into, into a
+// graph.
+#include "RvGraphicsD3D9Internal.h"
+
+namespace Ruvio {
+
+namespace {
+
+IDirect3DSurface9 *CopySourceSurface(const GRAPH_RECORD *source, int surfaceIndex) {
+    if (source == nullptr)
+        return D3D9Device.SubBackBuffer != nullptr ? D3D9Device.SubBackBuffer
+                                                   : D3D9Device.BackBuffer;
+    if (source->Source == nullptr || source->Source->TileCount == 0) return nullptr;
+    D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(&source->Source->Tiles[0]);
+    if (object == nullptr) return nullptr;
+    if (object->MultiSampleSurface != nullptr) return object->MultiSampleSurface;
+    return object->Surfaces[surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0];
+}
+
+IDirect3DSurface9 *DrawableLevelZero(const GRAPH_RECORD *dest) {
+    const GRAPH_SOURCE *source = dest->Source;
+    if (source == nullptr || !source->Request.Bytes[TFR_DRAWABLE] || source->TileCount == 0)
+        return nullptr;
+    D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(&source->Tiles[0]);
+    return object != nullptr ? object->Surfaces[0] : nullptr;
+}
+
+// A graph that cannot be drawn into is filled through an image of the screen rectangle.
+int CopyThroughImage(GRAPH_RECORD *dest, const GRAPH_RECORD *source, int screen, int surfaceIndex,
+                     const RECT &rect, int destX, int destY) {
+    IMAGE_BUFFER image;
+    if (LockDrawScreenImage(&rect, &image, source != nullptr ? screen : -1, surfaceIndex, 0, 0) !=
+        0)
+        return -1;
+    RECT whole = {0, 0, rect.right - rect.left, rect.bottom - rect.top};
+    int result = TransferImageRectToGraph(&image, nullptr, &whole, destX, destY,
+                                          dest->Header.handle, 0, 0);
+    UnlockDrawScreenImage();
+    return result == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
+                              int surfaceIndex, int x1, int y1, int x2, int y2, int destX,
+                              int destY) {
+    if (D3D9Api.Device == nullptr || dest == nullptr) return -1;
+    D3D9FlushBeforeStateChange();
+    D3D9EndScene();
+    RECT from = {x1, y1, x2, y2};
+    IDirect3DSurface9 *target = DrawableLevelZero(dest);
+    if (target == nullptr)
+        return CopyThroughImage(dest, source, screen, surfaceIndex, from, destX, destY);
+    IDirect3DSurface9 *surface = CopySourceSurface(source, surfaceIndex);
+    if (surface == nullptr) return -1;
+    RECT to = {destX, destY, destX + x2 - x1, destY + y2 - y1};
+    return FAILED(Direct3DDevice9_StretchRect(surface, &from, target, &to, D3DTEXF_NONE)) ? -1 : 0;
+}
+
+}  // namespace Ruvio
