@@ -36,6 +36,17 @@ struct ALPHA_LERP_32X4 {
 // than 64 bytes after it nothing is mixed (0), and the caller's one-pixel loop keeps its order.
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
 
+// Whether the processor and the system support AVX2.
+bool ProcessorHasAvx2();
+
+// Whether the kernels take their AVX2 forms: where the processor has AVX2, unless the environment
+// variable RUVIO_SIMD is "sse2" when they are first used, which keeps them to SSE2 so that both
+// paths can be measured and checked on one machine. The choice holds for the whole process.
+bool MemImgKernelsUseAvx2();
+
+// "AVX2" or "SSE2": the widest instruction set the kernels use.
+const char *MemImgKernelPath();
+
 // The eight-pixel form for processors with AVX2; mixes a multiple of eight and returns how many.
 int64_t AlphaLerpRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
 
