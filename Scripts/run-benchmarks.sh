@@ -29,6 +29,9 @@ prepare_wine_prefix "$dir" "$wine"
 
 results=$dir/Benchmarks/Results.txt
 : >"$results"
+# The programs start in a folder of their own, away from their own folder, and leave their logs there.
+work=$dir/BenchmarkWork
+mkdir -p "$work"
 failed=()
 
 # Runs one benchmark program and appends its output, marked with the name and the kernels' path,
@@ -38,7 +41,8 @@ run_benchmark() {
   local name=$1 output status=0
   shift
   step "running $name${1:+ with $*}"
-  output=$(env "$@" "$wine" "$dir/Benchmarks/$name.exe" </dev/null 2>/dev/null | tr -d '\r') || status=$?
+  output=$(cd "$work" && env "$@" "$wine" "$dir/Benchmarks/$name.exe" </dev/null 2>/dev/null | tr -d '\r') ||
+    status=$?
   { echo "== $name${1:+ ($*)}"; echo "$output"; } >>"$results"
   if [ $status != 0 ]; then
     step "error: $name failed (exit status $status); its output is in $results"
