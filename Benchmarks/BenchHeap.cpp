@@ -65,7 +65,7 @@ int main() {
     for (int threadCount : {1, 4}) {
         // Each repetition is a long run: fewer of them make the median.
         BENCH_RATIO r = MedianSpeedRatio([&] { TimeRun<RUNTIME_ALLOCATOR>(threadCount); },
-                                         [&] { TimeRun<ENGINE_ALLOCATOR>(threadCount); }, 1, 7);
+                                         [&] { TimeRun<ENGINE_ALLOCATOR>(threadCount); }, 1, 7, 1);
         std::printf("%d thread(s): malloc/free %.3f s, engine heap %.3f s\n", threadCount, r.Reference, r.Measured);
         char measure[96];
         std::snprintf(measure, sizeof measure, "engine heap / malloc and free, %d thread(s) (speed)", threadCount);

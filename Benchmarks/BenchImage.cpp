@@ -157,7 +157,7 @@ int main() {
             DecodePngDirect(png, out, rows.data());
             std::free(out);
         },
-        [&] { DecodeThroughPipeline(png); }, kCalls);
+        [&] { DecodeThroughPipeline(png); }, kCalls, kBenchRepetitions, 1);
     Report("PNG through the pipeline / libpng directly (time)", r, "<=1.05");
 
     r = MedianTimeRatio(
@@ -166,7 +166,7 @@ int main() {
             DecodeJpegDirect(jpeg, out);
             std::free(out);
         },
-        [&] { DecodeThroughPipeline(jpeg); }, kCalls);
+        [&] { DecodeThroughPipeline(jpeg); }, kCalls, kBenchRepetitions, 1);
     Report("JPEG through the pipeline / libjpeg directly (time)", r, "<=1.05");
 
     COLOR_FORMAT xrgb, c565;
@@ -179,7 +179,7 @@ int main() {
                             ConvertColorFormatRect(narrow.data(), kSide * 2, &c565, picture.data(), kSide * 4, &xrgb,
                                                    nullptr, 0, nullptr, 0, 0, &all, 0, 0, 0, 0, 0, 0, 0, 0);
                         },
-                        kCalls);
+                        kCalls, kBenchRepetitions, 1);
     Report("4 MP 32-bit to 16-bit / memcpy (time)", r, "");
     return 0;
 }

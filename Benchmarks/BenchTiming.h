@@ -57,13 +57,19 @@ struct BENCH_RATIO {
 };
 
 // Speed of measured against reference: reference time / measured time, so above 1 the measured is
-// faster. Both run calls calls per repetition, in turn.
+// faster. In each repetition both run calls calls, in turn, rounds times, and the best time of
+// each counts: a short draw is easily held up by other work on a shared machine.
 template <class R, class M>
-BENCH_RATIO MedianSpeedRatio(R reference, M measured, int calls = 10, int repetitions = kBenchRepetitions) {
+BENCH_RATIO MedianSpeedRatio(R reference, M measured, int calls = 10, int repetitions = kBenchRepetitions,
+                             int rounds = 3) {
     std::vector<double> ratios, references, measures;
     reference(), measured();  // caches and first-use set-up out of the way
     for (int i = 0; i < repetitions; i++) {
-        double r = TimeOfCalls(reference, calls), m = TimeOfCalls(measured, calls);
+        double r = 1e30, m = 1e30;
+        for (int round = 0; round < rounds; round++) {
+            r = std::min(r, TimeOfCalls(reference, calls));
+            m = std::min(m, TimeOfCalls(measured, calls));
+        }
         ratios.push_back(r / m);
         references.push_back(r);
         measures.push_back(m);
@@ -73,8 +79,9 @@ BENCH_RATIO MedianSpeedRatio(R reference, M measured, int calls = 10, int repeti
 
 // Time of measured against reference: measured time / reference time, so below 1 the measured is faster.
 template <class R, class M>
-BENCH_RATIO MedianTimeRatio(R reference, M measured, int calls = 10, int repetitions = kBenchRepetitions) {
-    BENCH_RATIO speed = MedianSpeedRatio(reference, measured, calls, repetitions);
+BENCH_RATIO MedianTimeRatio(R reference, M measured, int calls = 10, int repetitions = kBenchRepetitions,
+                            int rounds = 3) {
+    BENCH_RATIO speed = MedianSpeedRatio(reference, measured, calls, repetitions, rounds);
     // The median of the inverses is the inverse of the median (an odd count has one middle value).
     return {1.0 / speed.Ratio, speed.Reference, speed.Measured};
 }
