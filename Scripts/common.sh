@@ -153,8 +153,9 @@ prepare_wine_prefix() {
   fi
   # Keep one wine server for the whole run, so each program starts in about a second, and start
   # Wine's own services now: started by a test program, they would inherit its output and keep
-  # the test runner waiting for them.
-  wineserver -p 60
+  # the test runner waiting for them. A server still running from a run just before serves as well
+  # (asked to persist, it then refuses with an error).
+  wineserver -p 60 2>/dev/null || true
   "$RUVIO_WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
