@@ -1,10 +1,13 @@
 // Reads a 64 MB stored archive member through the file-access table and the same bytes as a plain
-// file with ReadFile, in 1 MB pieces, and prints the time ratio (best of several runs each).
+// file with ReadFile, in 1 MB pieces, and prints the time ratio (the median of many runs, each
+// reading both in turn).
 // Then reads a 512 KB text member packed with the engine's LZ format and the same text stored, and
 // sets the packed read against the stored read and against zlib's inflate of the same text.
 // The files are first copied side by side into a fresh folder, so that they come from the system's
 // file cache alike.
-// Run from the build folder: Benchmarks\BenchArchive.exe [folder holding the BENCH*.RVA and big.bin]
+// Usage: BenchArchive.exe [folder holding the BENCH*.RVA and big.bin]; by default the build's
+// Fixtures\Archive beside the program's folder, wherever the program is started from.
+#include "BenchTiming.h"
 #include "RvArchive_.h"
 #include "RvFile.h"
 
@@ -20,11 +23,13 @@ namespace {
 
 constexpr size_t kPiece = 1 << 20;
 
-double Seconds() {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+double Seconds() { return Now(); }
+
+std::wstring DefaultFixturesFolder() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\')) + L"\\..\\Fixtures\\Archive";
 }
 
 uint64_t Checksum(const std::vector<unsigned char> &buffer, size_t bytes) {
@@ -98,20 +103,29 @@ int BenchPackedMember(const std::wstring &folder, const std::wstring &work) {
     uLongf deflatedBytes = static_cast<uLongf>(deflated.size());
     compress2(deflated.data(), &deflatedBytes, stored.data(), static_cast<uLong>(storedBytes), 6);
     deflated.resize(deflatedBytes);
-    double storedTime = Best(200, [&] { return ReadMemberWhole(storedPath, stored, &storedBytes); });
-    double packedTime = Best(200, [&] { return ReadMemberWhole(packedPath, packed, &packedBytes); });
-    double inflateTime = Best(200, [&] { return Inflate(deflated, inflated, &inflatedBytes); });
-    if (storedTime < 0 || packedTime < 0 || inflateTime < 0 || packedBytes != storedBytes || inflatedBytes != storedBytes ||
-        memcmp(packed.data(), stored.data(), storedBytes) != 0) {
-        std::printf("the packed member's bytes differ from the stored member\n");
-        return 1;
+    std::vector<double> packedPerStored, packedPerInflate, storedTimes, packedTimes, inflateTimes;
+    for (int run = 0; run < kBenchRepetitions; run++) {
+        // Each time is the best of a few reads, which are too short to time one by one.
+        double storedTime = Best(7, [&] { return ReadMemberWhole(storedPath, stored, &storedBytes); });
+        double packedTime = Best(7, [&] { return ReadMemberWhole(packedPath, packed, &packedBytes); });
+        double inflateTime = Best(7, [&] { return Inflate(deflated, inflated, &inflatedBytes); });
+        if (storedTime < 0 || packedTime < 0 || inflateTime < 0 || packedBytes != storedBytes ||
+            inflatedBytes != storedBytes || memcmp(packed.data(), stored.data(), storedBytes) != 0) {
+            std::printf("the packed member's bytes differ from the stored member\n");
+            return 1;
+        }
+        packedPerStored.push_back(packedTime / storedTime);
+        packedPerInflate.push_back(packedTime / inflateTime);
+        storedTimes.push_back(storedTime);
+        packedTimes.push_back(packedTime);
+        inflateTimes.push_back(inflateTime);
     }
     std::printf("text member: %u bytes\n", static_cast<unsigned>(storedBytes));
-    std::printf("stored member (table):     %.3f ms\n", storedTime * 1000);
-    std::printf("packed member (table):     %.3f ms\n", packedTime * 1000);
-    std::printf("zlib inflate, same text:   %.3f ms\n", inflateTime * 1000);
-    std::printf("ratio packed/stored:       %.2f\n", packedTime / storedTime);
-    std::printf("ratio packed/inflate:      %.2f\n", packedTime / inflateTime);
+    std::printf("stored member (table):     %.3f ms\n", Median(storedTimes) * 1000);
+    std::printf("packed member (table):     %.3f ms\n", Median(packedTimes) * 1000);
+    std::printf("zlib inflate, same text:   %.3f ms\n", Median(inflateTimes) * 1000);
+    ReportRatio("packed archive member / stored member (time)", Median(packedPerStored), "");
+    ReportRatio("packed archive member / zlib inflate (time)", Median(packedPerInflate), "");
     for (const wchar_t *name : {L"\\BENCHPACK.RVA", L"\\BENCHSTORE.RVA"}) DeleteFileW((work + name).c_str());
     return 0;
 }
@@ -119,7 +133,7 @@ int BenchPackedMember(const std::wstring &folder, const std::wstring &work) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::wstring folder = L"Fixtures\\Archive";
+    std::wstring folder = DefaultFixturesFolder();
     if (argc > 1) {
         wchar_t wide[1024];
         MultiByteToWideChar(CP_ACP, 0, argv[1], -1, wide, 1024);
@@ -139,25 +153,27 @@ int main(int argc, char **argv) {
         std::printf("cannot copy the files of %ls\n", folder.c_str());
         return 1;
     }
-    double bestPlain = 1e9, bestMember = 1e9;
+    std::vector<double> ratios, plains, members;
     uint64_t plainSum = 0, memberSum = 0;
-    for (int run = 0; run < 15; run++) {
+    for (int run = 0; run < kBenchRepetitions + 1; run++) {
         double plain = ReadPlain(plainPath, buffer, &plainSum);
         double member = ReadThroughTable(memberPath, buffer, &memberSum);
         if (plain < 0 || member < 0) {
             std::printf("cannot open %ls or %ls\n", plainPath.c_str(), memberPath.c_str());
             return 1;
         }
-        if (plain < bestPlain) bestPlain = plain;
-        if (member < bestMember) bestMember = member;
+        if (run == 0) continue;  // the first run brings both files into the system's cache
+        ratios.push_back(member / plain);
+        plains.push_back(plain);
+        members.push_back(member);
     }
     if (plainSum != memberSum) {
         std::printf("the member's bytes differ from the plain file\n");
         return 1;
     }
-    std::printf("plain ReadFile:            %.1f ms\n", bestPlain * 1000);
-    std::printf("stored member (table):     %.1f ms\n", bestMember * 1000);
-    std::printf("ratio stored/plain:        %.2f\n", bestMember / bestPlain);
+    std::printf("plain ReadFile:            %.1f ms\n", Median(plains) * 1000);
+    std::printf("stored member (table):     %.1f ms\n", Median(members) * 1000);
+    ReportRatio("stored archive member / plain ReadFile (time)", Median(ratios), "<=1.1");
     int failed = BenchPackedMember(folder, work);
     TerminateArchiveManager();
     DeleteFileW(plainPath.c_str());

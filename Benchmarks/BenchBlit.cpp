@@ -5,11 +5,13 @@
 // A ratio above 1 means the blit is faster than the reference.
 #include "BenchTiming.h"
 #include "RvMemImg.h"
+#include "RvMemImgBlendSimd.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifdef RUVIO_BENCH_SDL2
@@ -56,50 +58,64 @@ int main() {
 
     size_t bytes = size_t(screen.Store->Pitch) * kHeight;
     std::vector<uint8_t> copySource(picture.Pixels, picture.Pixels + bytes);
-    double memcpyTime = BestTime([&] { std::memcpy(screen.Pixels, copySource.data(), bytes); });
+    auto copy = [&] { std::memcpy(screen.Pixels, copySource.data(), bytes); };
 
     struct CASE {
         const char *Name;
         int Mode, Param, Trans;
+        const char *Aim;
     } cases[] = {
-        {"opaque", 0, 255, 0},
-        {"transparent colour", 0, 255, 1},
-        {"alpha blend 128", 1, 128, 0},
-        {"add", 2, 255, 0},
+        {"opaque blit", 0, 255, 0, ""},
+        {"blit with transparent colour", 0, 255, 1, ""},
+        {"alpha blit at 128", 1, 128, 0, ">=0.6"},
+        {"added blit", 2, 255, 0, ""},
     };
-    double times[4];
+    const std::string path = MemImgKernelPath();
+    std::printf("features|processor has AVX2: %s; kernels use %s\n", ProcessorHasAvx2() ? "yes" : "no", path.c_str());
+    BENCH_RATIO results[4];
     for (int i = 0; i < 4; i++) {
-        SetMemImgDrawBlend(cases[i].Mode, cases[i].Param);
-        times[i] = BestTime([&] { MemImgBlit(&screen, &picture, 0, 0, cases[i].Trans, nullptr); });
+        const CASE &c = cases[i];
+        results[i] = MedianSpeedRatio(copy, [&] {
+            SetMemImgDrawBlend(c.Mode, c.Param);
+            MemImgBlit(&screen, &picture, 0, 0, c.Trans, nullptr);
+        });
     }
-
-    std::printf("memcpy of %u bytes: %.3f ms\n", unsigned(bytes), memcpyTime * 1000);
-    for (int i = 0; i < 4; i++)
-        std::printf("%-20s %.3f ms   ratio against memcpy %.2f\n", cases[i].Name, times[i] * 1000, memcpyTime / times[i]);
-
+    std::printf("memcpy of %u bytes: %.3f ms\n", unsigned(bytes), results[0].Reference * 1000);
+    for (int i = 0; i < 4; i++) {
+        std::printf("%-30s %.3f ms\n", cases[i].Name, results[i].Measured * 1000);
+        ReportRatio((std::string(cases[i].Name) + " / memcpy of the same bytes, " + path).c_str(), results[i].Ratio,
+                    cases[i].Aim);
+    }
 #ifdef RUVIO_BENCH_SDL2
     SDL_Surface *sdlScreen = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
     SDL_Surface *sdlPicture = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
     for (int y = 0; y < kHeight; y++)
         std::memcpy(static_cast<uint8_t *>(sdlPicture->pixels) + y * sdlPicture->pitch,
                     picture.Pixels + y * picture.Store->Pitch, kWidth * 4);
+    auto sdlBlit = [&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); };
+    auto engineBlit = [&](int i) {
+        return [&, i] {
+            SetMemImgDrawBlend(cases[i].Mode, cases[i].Param);
+            MemImgBlit(&screen, &picture, 0, 0, cases[i].Trans, nullptr);
+        };
+    };
     SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_NONE);
-    double sdlPlain = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    BENCH_RATIO sdlPlain = MedianSpeedRatio(sdlBlit, engineBlit(0));
     SDL_SetColorKey(sdlPicture, SDL_TRUE, kKey);
-    double sdlKeyed = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    BENCH_RATIO sdlKeyed = MedianSpeedRatio(sdlBlit, engineBlit(1));
     SDL_SetColorKey(sdlPicture, SDL_FALSE, 0);
     SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_BLEND);
     SDL_SetSurfaceAlphaMod(sdlPicture, 128);
-    double sdlBlend = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
+    BENCH_RATIO sdlBlend = MedianSpeedRatio(sdlBlit, engineBlit(2));
     SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_ADD);
     SDL_SetSurfaceAlphaMod(sdlPicture, 255);
-    double sdlAdd = BestTime([&] { SDL_BlitSurface(sdlPicture, nullptr, sdlScreen, nullptr); });
-    std::printf("SDL2 plain %.3f ms, colour key %.3f ms, blended 128 %.3f ms, add %.3f ms\n", sdlPlain * 1000,
-                sdlKeyed * 1000, sdlBlend * 1000, sdlAdd * 1000);
-    std::printf("opaque against SDL2 plain        %.2f\n", sdlPlain / times[0]);
-    std::printf("transparent against SDL2 key     %.2f\n", sdlKeyed / times[1]);
-    std::printf("alpha 128 against SDL2 blended   %.2f\n", sdlBlend / times[2]);
-    std::printf("add against SDL2 add             %.2f\n", sdlAdd / times[3]);
+    BENCH_RATIO sdlAdd = MedianSpeedRatio(sdlBlit, engineBlit(3));
+    std::printf("SDL2 plain %.3f ms, colour key %.3f ms, blended 128 %.3f ms, add %.3f ms\n", sdlPlain.Reference * 1000,
+                sdlKeyed.Reference * 1000, sdlBlend.Reference * 1000, sdlAdd.Reference * 1000);
+    ReportRatio(("opaque blit / SDL2 plain blit, " + path).c_str(), sdlPlain.Ratio, "");
+    ReportRatio(("blit with transparent colour / SDL2 colour key, " + path).c_str(), sdlKeyed.Ratio, "");
+    ReportRatio(("alpha blit at 128 / SDL2 blended blit, " + path).c_str(), sdlBlend.Ratio, "");
+    ReportRatio(("added blit / SDL2 added blit, " + path).c_str(), sdlAdd.Ratio, "");
     SDL_FreeSurface(sdlPicture);
     SDL_FreeSurface(sdlScreen);
 #endif

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Ruvio;
@@ -43,8 +44,9 @@ int MakeGraph(int w, int h, const IMAGE_BUFFER *image) {
     return graph;
 }
 
-void Report(const char *name, double seconds, double reference) {
-    std::printf("  %-34s %8.3f ms  ratio %6.1f\n", name, seconds * 1e3, seconds / reference);
+void Report(const char *name, const BENCH_RATIO &r) {
+    std::printf("  %-34s %8.3f ms\n", name, r.Measured * 1e3);
+    ReportRatio((std::string(name) + " / memcpy of the picture (time)").c_str(), r.Ratio, "");
 }
 
 }  // namespace
@@ -65,29 +67,25 @@ int main() {
 
     size_t bytes = (size_t)kWidth * kHeight * 4;
     std::vector<uint8_t> copy(bytes);
-    double reference = BestTime([&] { std::memcpy(copy.data(), picture.Pixels, bytes); });
+    auto reference = [&] { std::memcpy(copy.data(), picture.Pixels, bytes); };
 
     const float *floats;
     int weights8[16], weights32[16];
     ComputeGaussWeights(8, 4.0f, &floats, weights8);
     ComputeGaussWeights(32, 100.0f, &floats, weights32);
-    double blur8 = BestTime([&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 8, 400); });
-    double blur32 = BestTime([&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 32, 10000); });
-    double bicubic = BestTime(
-        [&] { ApplyGraphFilterToGraph(source, scaleTarget, 16, kWidth * 2, kHeight * 2); });
-    double kernel8 = BestTime([&] { FilterGaussPixels(&picture, &blurred, 4, weights8); });
-    double kernel32 = BestTime([&] { FilterGaussPixels(&picture, &blurred, 16, weights32); });
-    double kernelBicubic = BestTime(
-        [&] { FilterScalePixels(&picture, &scaled, kWidth * 2, kHeight * 2, 0, 4); });
-
     std::printf("image filters, software path, 640 x 480 x 32\n");
-    std::printf("  %-34s %8.3f ms\n", "memcpy of the picture (reference)", reference * 1e3);
-    Report("Gaussian blur width 8, graphs", blur8, reference);
-    Report("Gaussian blur width 32, graphs", blur32, reference);
-    Report("bicubic 2x, graphs", bicubic, reference);
-    Report("Gaussian blur width 8, kernel", kernel8, reference);
-    Report("Gaussian blur width 32, kernel", kernel32, reference);
-    Report("bicubic 2x, kernel", kernelBicubic, reference);
+    Report("Gaussian blur width 8, graphs",
+           MedianTimeRatio(reference, [&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 8, 400); }, 2));
+    Report("Gaussian blur width 32, graphs",
+           MedianTimeRatio(reference, [&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 32, 10000); }, 2));
+    Report("bicubic 2x, graphs",
+           MedianTimeRatio(reference, [&] { ApplyGraphFilterToGraph(source, scaleTarget, 16, kWidth * 2, kHeight * 2); }, 2));
+    Report("Gaussian blur width 8, kernel",
+           MedianTimeRatio(reference, [&] { FilterGaussPixels(&picture, &blurred, 4, weights8); }, 2));
+    Report("Gaussian blur width 32, kernel",
+           MedianTimeRatio(reference, [&] { FilterGaussPixels(&picture, &blurred, 16, weights32); }, 2));
+    Report("bicubic 2x, kernel",
+           MedianTimeRatio(reference, [&] { FilterScalePixels(&picture, &scaled, kWidth * 2, kHeight * 2, 0, 4); }, 2));
     ReleaseImageBuffer(&picture);
     ReleaseImageBuffer(&blurred);
     ReleaseImageBuffer(&scaled);

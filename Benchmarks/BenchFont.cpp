@@ -3,7 +3,7 @@
 // what the result scene draws (the background picture, the score at size 64, the hit rate or the
 // no-shot text at size 32, the grade picture, back to size 20) into a 640 x 480 32-bit screen.
 // The reference, measured in the same process, is the same frame's picture draws alone.
-// Reported: the CPU and wall time of a frame, and the ratio frame / reference.
+// Reported: the time of a frame and the ratio frame / reference.
 #include "BenchTiming.h"
 #include "Ruvio.h"
 #include "RvGraphics.h"
@@ -15,35 +15,6 @@
 using namespace Ruvio;
 
 namespace {
-
-double ThreadCpuSeconds() {
-    FILETIME created, exited, kernel, user;
-    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME &t) {
-        return (double)(((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime) * 1e-7;
-    };
-    return seconds(kernel) + seconds(user);
-}
-
-struct TIMES {
-    double Wall;
-    double Cpu;
-};
-
-// The best per-frame wall time and the average CPU time over several rounds.
-template <class Fn>
-TIMES FrameTime(Fn frame) {
-    const int rounds = 5, frames = 60;
-    double best = 1e9, cpu = 0;
-    for (int round = 0; round < rounds; round++) {
-        double start = Now(), cpuStart = ThreadCpuSeconds();
-        for (int i = 0; i < frames; i++) frame();
-        double t = (Now() - start) / frames;
-        cpu += (ThreadCpuSeconds() - cpuStart) / frames;
-        if (t < best) best = t;
-    }
-    return {best, cpu / rounds};
-}
 
 int MakePicture(int width, int height, int r, int g, int b) {
     GRAPH_CREATE_PARAMS params;
@@ -91,15 +62,14 @@ int main() {
     withHitRate();  // the first fonts of the process warm GDI's caches
     noShots();
 
-    TIMES reference = FrameTime(pictures);
-    TIMES hitRate = FrameTime(withHitRate);
-    TIMES none = FrameTime(noShots);
+    BENCH_RATIO hitRate = MedianTimeRatio(pictures, withHitRate, 3);
+    BENCH_RATIO none = MedianTimeRatio(pictures, noShots, 3);
     std::printf("result frame, software path, 640 x 480 x 32\n");
-    std::printf("  pictures alone (reference):   %7.3f ms wall, %7.3f ms CPU\n", reference.Wall * 1e3, reference.Cpu * 1e3);
-    std::printf("  with score and hit rate:      %7.3f ms wall, %7.3f ms CPU, ratio %.2f\n",
-                hitRate.Wall * 1e3, hitRate.Cpu * 1e3, hitRate.Wall / reference.Wall);
-    std::printf("  with score and no-shot text:  %7.3f ms wall, %7.3f ms CPU, ratio %.2f\n",
-                none.Wall * 1e3, none.Cpu * 1e3, none.Wall / reference.Wall);
+    std::printf("  pictures alone (reference):   %7.3f ms\n", hitRate.Reference * 1e3);
+    std::printf("  with score and hit rate:      %7.3f ms\n", hitRate.Measured * 1e3);
+    std::printf("  with score and no-shot text:  %7.3f ms\n", none.Measured * 1e3);
+    ReportRatio("result frame with score and hit rate / pictures alone (time)", hitRate.Ratio, "");
+    ReportRatio("result frame with score and no-shot text / pictures alone (time)", none.Ratio, "");
     EndEngine();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The engine heap against the C runtime's malloc and free, in the same process: random sizes
 // from 16 to 4096 bytes, a million operations, with 1 and 4 threads. A ratio above 1 means the
 // engine heap has the higher throughput.
+#include "BenchTiming.h"
 #include "RvMemory.h"
 
 #include <windows.h>
@@ -47,37 +48,28 @@ void RunOperations(int operations, unsigned seed) {
         if (slot) ALLOCATOR::Free(slot);
 }
 
-double Seconds() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 template <typename ALLOCATOR>
 double TimeRun(int threadCount) {
-    double start = Seconds();
+    double start = Now();
     std::vector<std::thread> threads;
     for (int i = 0; i < threadCount; i++)
         threads.emplace_back(RunOperations<ALLOCATOR>, kOperations / threadCount, 1000u + i);
     for (std::thread &thread : threads) thread.join();
-    return Seconds() - start;
+    return Now() - start;
 }
 
 }  // namespace
 
 int main() {
     for (int threadCount : {1, 4}) {
-        // Warm both allocators, then take the best of three runs of each.
-        TimeRun<RUNTIME_ALLOCATOR>(threadCount);
-        TimeRun<ENGINE_ALLOCATOR>(threadCount);
-        double runtime = 1e9, engine = 1e9;
-        for (int round = 0; round < 3; round++) {
-            runtime = std::min(runtime, TimeRun<RUNTIME_ALLOCATOR>(threadCount));
-            engine = std::min(engine, TimeRun<ENGINE_ALLOCATOR>(threadCount));
-        }
-        std::printf("%d thread(s): malloc/free %.3f s, engine heap %.3f s, throughput ratio engine/malloc %.2f\n",
-                    threadCount, runtime, engine, runtime / engine);
+        // Each repetition is a long run: fewer of them make the median.
+        BENCH_RATIO r = MedianSpeedRatio([&] { TimeRun<RUNTIME_ALLOCATOR>(threadCount); },
+                                         [&] { TimeRun<ENGINE_ALLOCATOR>(threadCount); }, 1, 7, 1);
+        std::printf("%d thread(s): malloc/free %.3f s, engine heap %.3f s\n", threadCount, r.Reference, r.Measured);
+        char measure[96];
+        std::snprintf(measure, sizeof measure, "engine heap / malloc and free, %d thread(s) (speed)", threadCount);
+        ReportRatio(measure, r.Ratio, "", 7);
     }
     return GetAllocCount() == 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Image speed against references in the same process:
 //   a 2048 x 2048 PNG and JPEG decoded through the engine's pipeline vs. libpng / libjpeg directly;
 //   a 4-megapixel 32-bit to 16-bit conversion vs. memcpy of the same source bytes.
-// Each figure is the best of several runs; the ratio is engine time / reference time.
+// Each ratio is engine time / reference time, the median of many runs of both in turn.
+#include "BenchTiming.h"
 #include "RvBaseImage.h"
 #include "RvMemory.h"
 
@@ -19,34 +20,8 @@ using namespace Ruvio;
 namespace {
 
 const int kSide = 2048;
-const int kRuns = 15;
-
-double Seconds() {
-    static LARGE_INTEGER frequency = {};
-    if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-template <typename F>
-double TimeOnce(F run) {
-    double start = Seconds();
-    run();
-    return Seconds() - start;
-}
-
-// Runs engine and reference in turn, so that both meet the same load on a shared machine, and
-// keeps the best time of each.
-template <typename E, typename R>
-void BestOfBoth(E engine, R reference, double *engineBest, double *referenceBest) {
-    *engineBest = *referenceBest = 1e30;
-    for (int i = 0; i < kRuns; i++) {
-        double r = TimeOnce(reference), e = TimeOnce(engine);
-        if (r < *referenceBest) *referenceBest = r;
-        if (e < *engineBest) *engineBest = e;
-    }
-}
+// One decode of a 2048 x 2048 picture takes tens of milliseconds: a few runs per repetition.
+const int kCalls = 1;
 
 // A picture with smooth areas and detail, like a game's artwork.
 std::vector<uint8_t> MakePicture() {
@@ -162,9 +137,9 @@ void DecodeThroughPipeline(const std::vector<uint8_t> &file) {
     ReleaseImageBuffer(&image);
 }
 
-void Report(const char *what, double engine, double reference) {
-    std::printf("%-34s engine %8.2f ms  reference %8.2f ms  ratio %.3f\n", what, engine * 1000, reference * 1000,
-                engine / reference);
+void Report(const char *what, const BENCH_RATIO &r, const char *aim) {
+    std::printf("%-40s engine %8.2f ms  reference %8.2f ms\n", what, r.Measured * 1000, r.Reference * 1000);
+    ReportRatio(what, r.Ratio, aim);
 }
 
 }  // namespace
@@ -175,37 +150,36 @@ int main() {
     std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
     std::vector<png_bytep> rows(kSide);
 
-    double engine = 0, reference = 0;
     // The references allocate their output per run as the pipeline does.
-    BestOfBoth([&] { DecodeThroughPipeline(png); },
-               [&] {
-                   uint8_t *out = static_cast<uint8_t *>(std::malloc(pixels.size()));
-                   DecodePngDirect(png, out, rows.data());
-                   std::free(out);
-               },
-               &engine, &reference);
-    Report("PNG 2048 x 2048 RGBA", engine, reference);
+    BENCH_RATIO r = MedianTimeRatio(
+        [&] {
+            uint8_t *out = static_cast<uint8_t *>(std::malloc(pixels.size()));
+            DecodePngDirect(png, out, rows.data());
+            std::free(out);
+        },
+        [&] { DecodeThroughPipeline(png); }, kCalls, kBenchRepetitions, 1);
+    Report("PNG through the pipeline / libpng directly (time)", r, "<=1.05");
 
-    BestOfBoth([&] { DecodeThroughPipeline(jpeg); },
-               [&] {
-                   uint8_t *out = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(kSide) * kSide * 3));
-                   DecodeJpegDirect(jpeg, out);
-                   std::free(out);
-               },
-               &engine, &reference);
-    Report("JPEG 2048 x 2048", engine, reference);
+    r = MedianTimeRatio(
+        [&] {
+            uint8_t *out = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(kSide) * kSide * 3));
+            DecodeJpegDirect(jpeg, out);
+            std::free(out);
+        },
+        [&] { DecodeThroughPipeline(jpeg); }, kCalls, kBenchRepetitions, 1);
+    Report("JPEG through the pipeline / libjpeg directly (time)", r, "<=1.05");
 
     COLOR_FORMAT xrgb, c565;
     InitXrgb8ColorFormat(&xrgb);
     InitColorFormat(&c565, 16, 0xF800, 0x7E0, 0x1F, 0, 0, 0, 0);
     std::vector<uint8_t> narrow(static_cast<size_t>(kSide) * kSide * 2), copy(pixels.size());
     RECT all = {0, 0, kSide, kSide};
-    BestOfBoth(
-        [&] {
-            ConvertColorFormatRect(narrow.data(), kSide * 2, &c565, picture.data(), kSide * 4, &xrgb, nullptr, 0,
-                                   nullptr, 0, 0, &all, 0, 0, 0, 0, 0, 0, 0, 0);
-        },
-        [&] { std::memcpy(copy.data(), picture.data(), picture.size()); }, &engine, &reference);
-    Report("4 MP 32-bit to 16-bit vs memcpy", engine, reference);
+    r = MedianTimeRatio([&] { std::memcpy(copy.data(), picture.data(), picture.size()); },
+                        [&] {
+                            ConvertColorFormatRect(narrow.data(), kSide * 2, &c565, picture.data(), kSide * 4, &xrgb,
+                                                   nullptr, 0, nullptr, 0, 0, &all, 0, 0, 0, 0, 0, 0, 0, 0);
+                        },
+                        kCalls, kBenchRepetitions, 1);
+    Report("4 MP 32-bit to 16-bit / memcpy (time)", r, "");
     return 0;
 }

@@ -1,5 +1,6 @@
 // LZ decoding speed against zlib's inflate on the same data, in output bytes per second.
 // Usage: BenchLz [samples folder]; by default the samples the build made beside the benchmarks.
+#include "BenchTiming.h"
 #include "RvLz.h"
 
 #include <windows.h>
@@ -34,32 +35,6 @@ std::wstring DefaultSamplesFolder() {
     return folder + L"\\..\\Generated\\LzSamples";
 }
 
-double Seconds() {
-    static LARGE_INTEGER frequency = {};
-    if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// Output bytes per second of one decoder, the best of several timed batches.
-template <typename Decode>
-double BytesPerSecond(size_t outputBytes, Decode decode) {
-    double best = 0;
-    for (int batch = 0; batch < 7; batch++) {
-        int runs = 0;
-        double start = Seconds(), elapsed = 0;
-        while (elapsed < 0.25) {
-            decode();
-            runs++;
-            elapsed = Seconds() - start;
-        }
-        double speed = static_cast<double>(outputBytes) * runs / elapsed;
-        if (speed > best) best = speed;
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,18 +67,20 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    double lzSpeed = BytesPerSecond(out.size(), [&] {
-        DecompressLzBounded(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
-                            static_cast<uint32_t>(out.size()));
-    });
-    double zlibSpeed = BytesPerSecond(out.size(), [&] {
-        uLongf size = static_cast<uLongf>(out.size());
-        uncompress(out.data(), &size, deflated.data(), static_cast<uLong>(deflated.size()));
-    });
+    BENCH_RATIO r = MedianSpeedRatio(
+        [&] {
+            uLongf size = static_cast<uLongf>(out.size());
+            uncompress(out.data(), &size, deflated.data(), static_cast<uLong>(deflated.size()));
+        },
+        [&] {
+            DecompressLzBounded(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
+                                static_cast<uint32_t>(out.size()));
+        },
+        5);
     std::printf("data: %u bytes; LZ block %u bytes, zlib stream %u bytes\n", static_cast<unsigned>(original.size()),
                 static_cast<unsigned>(packed.size()), static_cast<unsigned>(deflated.size()));
-    std::printf("LZ decode:    %8.1f MB/s\n", lzSpeed / 1e6);
-    std::printf("zlib inflate: %8.1f MB/s\n", zlibSpeed / 1e6);
-    std::printf("ratio LZ / inflate: %.2f\n", lzSpeed / zlibSpeed);
+    std::printf("LZ decode:    %8.1f MB/s\n", double(out.size()) / r.Measured / 1e6);
+    std::printf("zlib inflate: %8.1f MB/s\n", double(out.size()) / r.Reference / 1e6);
+    ReportRatio("LZ decode / zlib inflate (speed)", r.Ratio, "");
     return 0;
 }

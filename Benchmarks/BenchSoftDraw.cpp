@@ -5,12 +5,14 @@
 // renderer over a surface. A ratio above 1 means the engine is faster than SDL.
 #include "BenchTiming.h"
 #include "RvMemImg.h"
+#include "RvMemImgBlendSimd.h"
 #include "RvMemImgDraw.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #ifdef RUVIO_BENCH_SDL2
@@ -75,54 +77,64 @@ int main() {
     SetMemImgDrawBright(0xFFFFFF);
 
     RECT whole = {0, 0, kScreenW, kScreenH};
-    SetMemImgDrawBlend(0, 255);
-    double stretchAlpha = BestTime([&] { MemImgBlitStretched(&screen, &alphaPicture, &whole, 1, nullptr); });
-    SetMemImgDrawBlend(1, 128);
-    double stretchParam = BestTime([&] { MemImgBlitStretched(&screen, &plainPicture, &whole, 0, nullptr); });
-    SetMemImgDrawBlend(0, 255);
+    auto stretchAlpha = [&] {
+        SetMemImgDrawBlend(0, 255);
+        MemImgBlitStretched(&screen, &alphaPicture, &whole, 1, nullptr);
+    };
+    auto stretchParam = [&] {
+        SetMemImgDrawBlend(1, 128);
+        MemImgBlitStretched(&screen, &plainPicture, &whole, 0, nullptr);
+    };
+    auto turn = [&] {
+        SetMemImgDrawBlend(0, 255);
+        MemImgBlitRotated(&screen, &turnPicture, kScreenW / 2, kScreenH / 2, kAngle, 1.0f, 0, 0, nullptr);
+    };
     // The turned picture covers about as many pixels as it has.
     FillMemImgRect(&screen, nullptr, 0xFFFFFFFFu);
-    MemImgBlitRotated(&screen, &turnPicture, kScreenW / 2, kScreenH / 2, kAngle, 1.0f, 0, 0, nullptr);
+    turn();
     int covered = 0;
     for (int y = 0; y < kScreenH; y++)
         for (int x = 0; x < kScreenW; x++)
             covered += reinterpret_cast<const uint32_t *>(screen.Pixels + y * screen.Store->Pitch)[x] != 0xFFFFFFFFu;
-    double turn = BestTime([&] {
-        MemImgBlitRotated(&screen, &turnPicture, kScreenW / 2, kScreenH / 2, kAngle, 1.0f, 0, 0, nullptr);
-    });
-    std::printf("stretched 320x240 to 640x480, source alpha:   %.3f ms\n", stretchAlpha * 1000);
-    std::printf("stretched 320x240 to 640x480, alpha 128:      %.3f ms\n", stretchParam * 1000);
-    std::printf("256x256 turned by 30 degrees:                 %.3f ms (%d pixels drawn)\n", turn * 1000, covered);
+    std::printf("stretched 320x240 to 640x480, source alpha:   %.3f ms\n", BestTime(stretchAlpha) * 1000);
+    std::printf("stretched 320x240 to 640x480, alpha 128:      %.3f ms\n", BestTime(stretchParam) * 1000);
+    std::printf("256x256 turned by 30 degrees:                 %.3f ms (%d pixels drawn)\n", BestTime(turn) * 1000, covered);
 
 #ifdef RUVIO_BENCH_SDL2
+    const std::string path = MemImgKernelPath();
+    std::printf("features|processor has AVX2: %s; kernels use %s\n", ProcessorHasAvx2() ? "yes" : "no", path.c_str());
     SDL_Surface *sdlScreen = SDL_CreateRGBSurfaceWithFormat(0, kScreenW, kScreenH, 32, SDL_PIXELFORMAT_RGB888);
     SDL_Surface *sdlAlpha = MakeSurface(alphaPixels, kSmallW, kSmallH, SDL_PIXELFORMAT_ARGB8888);
     SDL_Surface *sdlPlain = MakeSurface(plainPixels, kSmallW, kSmallH, SDL_PIXELFORMAT_RGB888);
     SDL_Surface *sdlTurn = MakeSurface(turnPixels, kTurnSide, kTurnSide, SDL_PIXELFORMAT_RGB888);
     SDL_Rect target = {0, 0, kScreenW, kScreenH};
     SDL_SetSurfaceBlendMode(sdlAlpha, SDL_BLENDMODE_BLEND);
-    double sdlStretchAlpha = BestTime([&] { SDL_BlitScaled(sdlAlpha, nullptr, sdlScreen, &target); });
+    BENCH_RATIO sdlStretchAlpha =
+        MedianSpeedRatio([&] { SDL_BlitScaled(sdlAlpha, nullptr, sdlScreen, &target); }, stretchAlpha);
     SDL_SetSurfaceBlendMode(sdlPlain, SDL_BLENDMODE_BLEND);
     SDL_SetSurfaceAlphaMod(sdlPlain, 128);
-    double sdlStretchParam = BestTime([&] { SDL_BlitScaled(sdlPlain, nullptr, sdlScreen, &target); });
+    BENCH_RATIO sdlStretchParam =
+        MedianSpeedRatio([&] { SDL_BlitScaled(sdlPlain, nullptr, sdlScreen, &target); }, stretchParam);
+    std::printf("SDL2 scaled blit, source alpha %.3f ms, alpha 128 %.3f ms\n", sdlStretchAlpha.Reference * 1000,
+                sdlStretchParam.Reference * 1000);
+    ReportRatio(("stretched 2x with source alpha / SDL_BlitScaled, " + path).c_str(), sdlStretchAlpha.Ratio, ">=2.0");
+    ReportRatio(("stretched 2x at alpha 128 / SDL_BlitScaled, " + path).c_str(), sdlStretchParam.Ratio, "");
 
     SDL_Renderer *renderer = SDL_CreateSoftwareRenderer(sdlScreen);
     SDL_Texture *texture = renderer ? SDL_CreateTextureFromSurface(renderer, sdlTurn) : nullptr;
-    double sdlTurnTime = 0;
     if (texture != nullptr) {
         SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
         SDL_Rect place = {kScreenW / 2 - kTurnSide / 2, kScreenH / 2 - kTurnSide / 2, kTurnSide, kTurnSide};
-        sdlTurnTime = BestTime([&] {
-            SDL_RenderCopyEx(renderer, texture, nullptr, &place, 30.0, nullptr, SDL_FLIP_NONE);
-            SDL_RenderFlush(renderer);
-        });
+        BENCH_RATIO sdlTurn = MedianSpeedRatio(
+            [&] {
+                SDL_RenderCopyEx(renderer, texture, nullptr, &place, 30.0, nullptr, SDL_FLIP_NONE);
+                SDL_RenderFlush(renderer);
+            },
+            turn);
+        std::printf("SDL2 RenderCopyEx %.3f ms\n", sdlTurn.Reference * 1000);
+        ReportRatio(("turned by 30 degrees / SDL_RenderCopyEx, " + path).c_str(), sdlTurn.Ratio, "");
+        SDL_DestroyTexture(texture);
     }
-    std::printf("SDL2 scaled blit, source alpha %.3f ms, alpha 128 %.3f ms; RenderCopyEx %.3f ms\n",
-                sdlStretchAlpha * 1000, sdlStretchParam * 1000, sdlTurnTime * 1000);
-    std::printf("stretched source alpha against SDL_BlitScaled   %.2f\n", sdlStretchAlpha / stretchAlpha);
-    std::printf("stretched alpha 128 against SDL_BlitScaled      %.2f\n", sdlStretchParam / stretchParam);
-    if (texture != nullptr) std::printf("turned against SDL_RenderCopyEx                 %.2f\n", sdlTurnTime / turn);
-    if (texture != nullptr) SDL_DestroyTexture(texture);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     for (SDL_Surface *s : {sdlScreen, sdlAlpha, sdlPlain, sdlTurn}) SDL_FreeSurface(s);
 #endif

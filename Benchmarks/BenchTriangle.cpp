@@ -1,14 +1,17 @@
 // Speed of textured triangles: a 640 x 480 32-bit picture drawn onto the whole 640 x 480 screen as
 // the two triangles of a quad, opaque and alpha blended at 128, each reported as a ratio against
 // the opaque unscaled blit of the same picture, measured in the same process. A ratio of 1 means
-// the triangles fill the screen as fast as the blit.
+// the triangles fill the screen as fast as the blit. The kernels' instruction set (AVX2 where the
+// processor has it, SSE2 with RUVIO_SIMD=sse2) is named in the report, since the aims differ.
 #include "BenchTiming.h"
 #include "RvMemImg.h"
+#include "RvMemImgBlendSimd.h"
 #include "RvMemImgTriangle.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace Ruvio;
@@ -52,16 +55,27 @@ int main() {
     SetMemImgDrawArea(&area);
     SetMemImgDrawBright(0xFFFFFF);
 
-    SetMemImgDrawBlend(0, 255);
-    double blit = BestTime([&] { MemImgBlit(&screen, &picture, 0, 0, 0, nullptr); });
-    double opaque = BestTime([&] { DrawQuad(&screen, &picture); });
-    SetMemImgDrawBlend(1, 128);
-    double blended = BestTime([&] { DrawQuad(&screen, &picture); });
+    auto blit = [&] {
+        SetMemImgDrawBlend(0, 255);
+        MemImgBlit(&screen, &picture, 0, 0, 0, nullptr);
+    };
+    BENCH_RATIO opaque = MedianSpeedRatio(blit, [&] {
+        SetMemImgDrawBlend(0, 255);
+        DrawQuad(&screen, &picture);
+    });
+    BENCH_RATIO blended = MedianSpeedRatio(blit, [&] {
+        SetMemImgDrawBlend(1, 128);
+        DrawQuad(&screen, &picture);
+    });
 
-    std::printf("opaque blit of 640 x 480:          %.3f ms\n", blit * 1000);
-    std::printf("two triangles, opaque:             %.3f ms   ratio against the blit %.2f\n", opaque * 1000, blit / opaque);
-    std::printf("two triangles, alpha blend 128:    %.3f ms   ratio against the blit %.2f\n", blended * 1000,
-                blit / blended);
+    const std::string path = MemImgKernelPath();
+    std::printf("features|processor has AVX2: %s; kernels use %s\n", ProcessorHasAvx2() ? "yes" : "no", path.c_str());
+    std::printf("opaque blit of 640 x 480:          %.3f ms\n", opaque.Reference * 1000);
+    std::printf("two triangles, opaque:             %.3f ms\n", opaque.Measured * 1000);
+    std::printf("two triangles, alpha blend 128:    %.3f ms\n", blended.Measured * 1000);
+    ReportRatio(("opaque textured triangles / opaque blit, " + path).c_str(), opaque.Ratio, "");
+    ReportRatio(("alpha-blended textured triangles / opaque blit, " + path).c_str(), blended.Ratio,
+                path == "AVX2" ? ">=0.5" : ">=0.3");
     ReleaseMemImg(&picture);
     ReleaseMemImg(&screen);
     return 0;

@@ -16,18 +16,24 @@ running_emulated() {
   [ -n "${RUVIO_I386_EMULATOR:-}" ]
 }
 
-# Configures and builds one tree for one target architecture (i686 or x86_64): everything, or with
-# "real-time" only what the tests of real time need.
+# Configures and builds one tree for one target architecture (i686 or x86_64): everything, with
+# "real-time" only what the tests of real time need, with "benchmarks" the benchmarks and their
+# sample files. Further arguments go to the configure step.
+#   build_tree ARCH DIR [WHAT [cmake arguments...]]
 build_tree() {
   local arch=$1 dir=$2 what=${3:-everything} prefix targets=()
+  shift $(($# < 3 ? $# : 3))
   step "building the $arch dependencies (cached after the first run)"
   prefix=$(RUVIO_ARCH=$arch bash "$RUVIO_ROOT/Scripts/build-deps.sh" --print-prefix)
   step "configuring $(basename "$dir")/ for $arch"
   cmake -S "$RUVIO_ROOT" -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$RUVIO_ROOT/cmake/mingw-$arch.cmake" \
     -DRUVIO_SHADER_COMPILER_ROOT="$(bash "$RUVIO_ROOT/Scripts/build-shader-compiler.sh")" \
-    -DRUVIO_DEPS_PREFIX="$prefix" >/dev/null
-  if [ "$what" = real-time ]; then
+    -DRUVIO_DEPS_PREFIX="$prefix" "$@" >/dev/null
+  if [ "$what" = benchmarks ]; then
+    targets=(--target $(cd "$RUVIO_ROOT/Benchmarks" && ls Bench*.cpp | sed 's/\.cpp$//') ArchiveFixtures LzSamples)
+    step "building the benchmarks for $arch"
+  elif [ "$what" = real-time ]; then
     targets=($(real_time_targets "$dir"))
     [ ${#targets[@]} -gt 0 ] && targets=(--target "${targets[@]}") || targets=(--target Ruvio)
     step "building what the tests of real time need for $arch"
@@ -147,8 +153,9 @@ prepare_wine_prefix() {
   fi
   # Keep one wine server for the whole run, so each program starts in about a second, and start
   # Wine's own services now: started by a test program, they would inherit its output and keep
-  # the test runner waiting for them.
-  wineserver -p 60
+  # the test runner waiting for them. A server still running from a run just before serves as well
+  # (asked to persist, it then refuses with an error).
+  wineserver -p 60 2>/dev/null || true
   "$RUVIO_WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 

@@ -876,12 +876,14 @@ TEST_F(MemImgTriangle, FourPixelAlphaMixEqualsTheOnePixelFormulaEverywhere) {
 namespace {
 
 // The run form (eight pixels at a time where the processor allows, then four) over every run
-// length up to 40: the pixels it mixes follow the one-pixel formula, and it leaves the rest alone.
+// length up to 40, at a random parameter and at 128, which has a form of its own: the pixels it
+// mixes follow the one-pixel formula, and it leaves the rest alone.
 TEST_F(MemImgTriangle, AlphaMixRunsEqualTheOnePixelFormulaAndStopBeforeTheTail) {
     std::mt19937 rng(11);
     MEMIMG_BLEND_SETUP setup;
-    for (int count = 0; count <= 40; count++) {
-        uint32_t p = rng() & 0xFF;
+    for (int run = 0; run <= 81; run++) {
+        int count = run / 2;
+        uint32_t p = run % 2 ? 128 : rng() & 0xFF;
         InitBlendSetup(&setup, int(p), 0xFFFFFF, MemImgDrawState.BlendWeights);
         std::vector<uint32_t> src(count + 1), dst(count + 1), before;
         for (auto &v : src) v = rng();
@@ -893,7 +895,7 @@ TEST_F(MemImgTriangle, AlphaMixRunsEqualTheOnePixelFormulaAndStopBeforeTheTail) 
         for (int i = 0; i <= count; i++) {
             uint32_t expected = i < done ? BlendPixel32<MEMIMG_BLEND_ALPHA, false, false, false>(setup, src[i], before[i], 0, 0)
                                          : before[i];
-            EXPECT_EQ(dst[i], expected) << "count " << count << " pixel " << i;
+            EXPECT_EQ(dst[i], expected) << "p " << p << " count " << count << " pixel " << i;
         }
     }
 }

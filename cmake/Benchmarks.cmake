@@ -11,14 +11,20 @@ foreach(source IN LISTS RUVIO_BENCHMARK_SOURCES)
 endforeach()
 
 # Optional reference libraries of the benchmarks (never of the engine): when
-# Scripts/build-bench-deps.sh has built SDL2 into the dependency cache, the benchmarks also
-# measure SDL2's software blitter.
-set(RUVIO_BENCH_CACHE "$ENV{RUVIO_DEPS_CACHE}")
-if(NOT RUVIO_BENCH_CACHE)
-  set(RUVIO_BENCH_CACHE "$ENV{HOME}/.cache/ruvio-deps")
+# Scripts/build-bench-deps.sh has built SDL2 (its prefix given as RUVIO_BENCH_SDL2_PREFIX, or else
+# found in the dependency cache), the benchmarks also measure SDL2's software blitter. Without it
+# they build all the same.
+set(RUVIO_BENCH_SDL2_PREFIX "" CACHE PATH "Prefix of the SDL2 the benchmarks compare against")
+if(RUVIO_BENCH_SDL2_PREFIX AND EXISTS "${RUVIO_BENCH_SDL2_PREFIX}/lib/libSDL2.a")
+  set(RUVIO_BENCH_SDL2_LIBS "${RUVIO_BENCH_SDL2_PREFIX}/lib/libSDL2.a")
+else()
+  set(RUVIO_BENCH_CACHE "$ENV{RUVIO_DEPS_CACHE}")
+  if(NOT RUVIO_BENCH_CACHE)
+    set(RUVIO_BENCH_CACHE "$ENV{HOME}/.cache/ruvio-deps")
+  endif()
+  file(GLOB RUVIO_BENCH_SDL2_LIBS
+    "${RUVIO_BENCH_CACHE}/bench-${CMAKE_SYSTEM_PROCESSOR}-*/prefix/lib/libSDL2.a")
 endif()
-file(GLOB RUVIO_BENCH_SDL2_LIBS
-  "${RUVIO_BENCH_CACHE}/bench-${CMAKE_SYSTEM_PROCESSOR}-*/prefix/lib/libSDL2.a")
 if(RUVIO_BENCH_SDL2_LIBS)
   list(GET RUVIO_BENCH_SDL2_LIBS 0 sdl2_lib)
   get_filename_component(sdl2_prefix ${sdl2_lib} DIRECTORY)

@@ -56,6 +56,15 @@ foreach(source IN LISTS RUVIO_TEST_SOURCES)
   ruvio_add_gtest(${source})
 endforeach()
 
+# The software kernels' reference tests once more with the kernels kept to SSE2, so that on a
+# processor with AVX2 both forms are checked.
+foreach(name TestMemImgBlit TestMemImgTriangle)
+  if(TARGET ${name})
+    add_test(NAME ${name}Sse2 COMMAND ${name})
+    set_tests_properties(${name}Sse2 PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=sse2" TIMEOUT 900)
+  endif()
+endforeach()
+
 # The sound converter's tests make their Ogg Vorbis fixtures with the Vorbis encoder.
 if(TARGET TestSoundConvert)
   target_link_libraries(TestSoundConvert PRIVATE Ruvio::vorbisenc)

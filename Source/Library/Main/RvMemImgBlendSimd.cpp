@@ -1,7 +1,26 @@
 // Runs of the alpha mix: eight pixels at a time where the processor has AVX2, else four with SSE2.
 #include "RvMemImgBlendSimd.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace Ruvio {
+
+bool ProcessorHasAvx2() {
+    // The check includes the system's saving of the wide registers.
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool MemImgKernelsUseAvx2() {
+    static const bool use = [] {
+        const char *path = std::getenv("RUVIO_SIMD");
+        return ProcessorHasAvx2() && !(path != nullptr && _stricmp(path, "sse2") == 0);
+    }();
+    return use;
+}
+
+const char *MemImgKernelPath() { return MemImgKernelsUseAvx2() ? "AVX2" : "SSE2"; }
 
 namespace {
 
@@ -12,14 +31,8 @@ bool ReadsAheadOfWrites(const uint8_t *s, const uint8_t *d, int64_t count) {
     return d > s && d - s < 64 && d - s < count * 4;
 }
 
-bool ProcessorHasAvx2() {
-    // The check includes the system's saving of the wide registers.
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-int64_t AlphaLerpRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
-    const ALPHA_LERP_32X4 lerp(p);
+template <class Mix>
+int64_t MixRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, const Mix &lerp) {
     int64_t done = 0;
     for (; count - done >= 8; done += 8) {
         const __m128i *src = reinterpret_cast<const __m128i *>(s + done * 4);
@@ -42,8 +55,18 @@ int64_t AlphaLerpRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t
 
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
     if (ReadsAheadOfWrites(s, d, count)) return 0;
-    int64_t done = ProcessorHasAvx2() ? AlphaLerpRun32Avx2(s, d, count, p) : 0;
-    return done + AlphaLerpRun32Sse2(s + done * 4, d + done * 4, count - done, p);
+    bool avx2 = MemImgKernelsUseAvx2();
+    if (p == 128) {
+        int64_t done = avx2 ? AlphaHalfRun32Avx2(s, d, count) : 0;
+        return done + MixRun32Sse2(s + done * 4, d + done * 4, count - done, ALPHA_HALF_32X4());
+    }
+    int64_t done = avx2 ? AlphaLerpRun32Avx2(s, d, count, p) : 0;
+    return done + MixRun32Sse2(s + done * 4, d + done * 4, count - done, ALPHA_LERP_32X4(p));
+}
+
+int64_t HalveRun32(const uint8_t *s, uint8_t *d, int64_t count) {
+    if (!MemImgKernelsUseAvx2() || ReadsAheadOfWrites(s, d, count)) return 0;
+    return HalveRun32Avx2(s, d, count);
 }
 
 }  // namespace Ruvio

@@ -30,11 +30,42 @@ struct ALPHA_LERP_32X4 {
     }
 };
 
+// The same mix at p = 128, where each channel is floor((s + d) / 2): the rounding-up byte average
+// less the odd bit, with the fourth byte of s replaced by d's so that it stays as it was.
+struct ALPHA_HALF_32X4 {
+    __m128i operator()(__m128i s, __m128i d) const {
+        const __m128i fourth = _mm_set1_epi32(int(0xFF000000u));
+        __m128i kept = _mm_or_si128(_mm_andnot_si128(fourth, s), _mm_and_si128(fourth, d));
+        __m128i odd = _mm_and_si128(_mm_xor_si128(kept, d), _mm_set1_epi8(1));
+        return _mm_sub_epi8(_mm_avg_epu8(kept, d), odd);
+    }
+};
+
 // The same mix over a run of 32-bit pixels of one row, at parameter p (0 to 255): mixes the
 // longest prefix whose length is a multiple of four and returns its length. Blocks of pixels are
 // read whole before they are written, so where the destination starts inside the source run less
 // than 64 bytes after it nothing is mixed (0), and the caller's one-pixel loop keeps its order.
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
+
+// The mix at 128 for processors with AVX2; mixes a multiple of eight and returns how many.
+int64_t AlphaHalfRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count);
+
+// Halve32 over a run of 32-bit pixels of one row, eight at a time where the kernels use AVX2:
+// returns how many it halved (0 without AVX2 or where the destination starts inside the source
+// run less than 64 bytes after it); the caller does the rest.
+int64_t HalveRun32(const uint8_t *s, uint8_t *d, int64_t count);
+int64_t HalveRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count);
+
+// Whether the processor and the system support AVX2.
+bool ProcessorHasAvx2();
+
+// Whether the kernels take their AVX2 forms: where the processor has AVX2, unless the environment
+// variable RUVIO_SIMD is "sse2" when they are first used, which keeps them to SSE2 so that both
+// paths can be measured and checked on one machine. The choice holds for the whole process.
+bool MemImgKernelsUseAvx2();
+
+// "AVX2" or "SSE2": the widest instruction set the kernels use.
+const char *MemImgKernelPath();
 
 // The eight-pixel form for processors with AVX2; mixes a multiple of eight and returns how many.
 int64_t AlphaLerpRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);

@@ -2,11 +2,13 @@
 // area, through the source's run table or pixel by pixel, with the current blend settings.
 #include "RvMemImg.h"
 #include "RvMemImgBlend.h"
+#include "RvMemImgBlendSimd.h"
 
 #include "RvCLib.h"
 #include "RvGraphics.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace Ruvio {
 
@@ -232,6 +234,7 @@ void FastPlain32(const BLIT_JOB &j) {
         const uint8_t *s = j.Src + y * j.SrcPitch;
         uint8_t *d = j.Dst + y * j.DstPitch;
         int x = 0;
+        if constexpr (std::is_same_v<Op, OP_HALVE32> && !Check) x = int(HalveRun32(s, d, j.Width));
         for (; x + 4 <= j.Width; x += 4) {
             __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * x));
             __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 4 * x));
