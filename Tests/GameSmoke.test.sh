@@ -32,6 +32,13 @@ done
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" -ge 640 ] && [ "$HEIGHT" -ge 480 ] || fail "the window is ${WIDTH}x${HEIGHT}, smaller than 640x480"
 
+# The window shows while the engine still starts (a Direct3D device takes seconds under Wine): the
+# input goes in once the log says the start is done.
+for _ in $(seq 600); do
+  [ -f Log.txt ] && iconv -f UTF-16 -t UTF-8 Log.txt 2>/dev/null | grep -q "ルヴィオの初期化処理終了" && break
+  kill -0 "$game_pid" 2>/dev/null || fail "the game ended while it started"
+  sleep 0.1
+done
 sleep 1
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 # The start button of the title screen covers 60..260 x 320..420 of the client area.

@@ -58,6 +58,7 @@ class D3D11Backend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
@@ -560,6 +561,7 @@ TEST_F(D3D11Backend, LoaderThreadCallsRunOnTheMainThread) {
 // Without the shader package the bring-up stops, says why and keeps nothing.
 TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
     ChangeWindowMode(1);
+    SetUseHardwareRendering(0);
     SetScreenMode(64, 48, 32, 60);
     ASSERT_EQ(InitEngine(), 0);
     RuvioTest::LogCapture log;

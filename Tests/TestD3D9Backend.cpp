@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "RvGraphics.h"
 #include "RvFont.h"
+#include "RvGraphicsD3D11Internal.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
@@ -114,7 +115,10 @@ int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t
 
 class D3D9Backend : public ::testing::Test {
 protected:
+    // Direct3D 11 comes first when graphics starts: without its shaders it cannot start, and
+    // graphics goes on to Direct3D 9.
     static void SetUpTestSuite() {
+        D3D11SetBaseShaderBlobs(nullptr, nullptr, nullptr);
         D3D9BackendEnabled = 1;
         ChangeWindowMode(1);
         SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
@@ -123,6 +127,7 @@ protected:
     static void TearDownTestSuite() {
         EndEngine();
         D3D9BackendEnabled = 0;
+        D3D11UseBuiltInShaderBlobs();
     }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);

@@ -77,6 +77,7 @@ class Fonts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
         InitEngine();
     }

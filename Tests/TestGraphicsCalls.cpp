@@ -142,6 +142,7 @@ class GraphicsCalls : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

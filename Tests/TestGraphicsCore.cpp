@@ -66,6 +66,7 @@ protected:
     // then gets freshly restarted graphics in that mode.
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

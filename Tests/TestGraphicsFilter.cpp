@@ -321,6 +321,7 @@ class GraphFilter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

@@ -48,6 +48,7 @@ class QuadOnTheSoftwarePath : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

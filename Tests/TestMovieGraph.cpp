@@ -22,8 +22,10 @@ namespace {
 
 class MovieGraph : public ::testing::Test {
 protected:
+    // The frames are checked in the graphs' own pixels, which the software path keeps.
     static void SetUpTestSuite() {
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

@@ -1,9 +1,8 @@
-// Interim bodies of the calls whose modules are not in yet: the Direct3D backends, whose device
+// Interim bodies of the calls whose modules are not in yet: the Direct3D 9 backend, whose device
 // creation fails so that graphics starts on the software path. The real bodies replace them.
 #include "RvBaseImage.h"
 #include "RvChar.h"
 #include "RvGraphics.h"
-#include "RvGraphicsD3D11.h"
 #include "RvGraphicsD3D9.h"
 #include "RvHandle.h"
 #include "RvLog.h"
@@ -26,11 +25,6 @@
 namespace Ruvio {
 
 // ============================================================ Direct3D backends
-
-int D3D11InitGraphicsDevice() {
-    LogText(L"Direct3D 11 のデバイスはまだ使えません\n");
-    return -1;
-}
 
 int D3D9InitGraphicsDevice() {
     if (D3D9BackendEnabled) return D3D9StartGraphicsDevice();

@@ -327,6 +327,18 @@ int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
     return 0;
 }
 
+// A layered main window shows the screen through the window layer instead of the swap chain:
+// the picture, alpha included, is read back and handed over once a frame.
+int PresentToLayeredWindow() {
+    if (!CurrentDrawState.NoVSync && !CurrentDrawState.RefreshInProgress) WinWaitVSync();
+    RECT whole = {0, 0, CurrentDrawState.ScreenWidth, CurrentDrawState.ScreenHeight};
+    IMAGE_BUFFER image = {};
+    if (LockDrawScreenImage(&whole, &image, DRAW_SCREEN_BACK, 0, 0, 0) != 0) return -1;
+    int result = WinUpdateLayeredWindow(&image, nullptr);
+    UnlockDrawScreenImage();
+    return result;
+}
+
 }  // namespace
 
 int D3D11PresentScreen() {
@@ -358,8 +370,12 @@ int D3D11PresentScreen() {
                             0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     D3D11FlushPending();
-    if (slot.SwapChain != nullptr && !IsIconic(WinGetMainWindow()) && PresentPaced(slot) != 0)
+    if (WinIsLayeredWindow()) {
+        if (PresentToLayeredWindow() != 0) return -1;
+    } else if (slot.SwapChain != nullptr && !IsIconic(WinGetMainWindow()) &&
+               PresentPaced(slot) != 0) {
         return -1;
+    }
     D3D11ReapplyBlendState();
     return 0;
 }
