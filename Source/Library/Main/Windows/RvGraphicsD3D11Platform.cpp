@@ -297,8 +297,10 @@ void ClampToBuffer(RECT &dest, RECT &source, int bufferWidth, int bufferHeight) 
 }
 
 // Presents of a device whose vertical-blank wait does not block (a virtual display) do not
-// pace the frames; after a few such presents the frames are paced to the refresh rate by the
-// platform's timer, as on the software path. A repaint of the front screen is not paced.
+// pace the frames; when most of the first few presents return at once the frames are paced to
+// the refresh rate by the platform's timer, as on the software path (a slow present or two while
+// the program starts must not leave the frames unpaced). A repaint of the front screen is not
+// paced.
 struct PRESENT_PACING {
     int Measured;
     int FastPresents;
@@ -321,8 +323,10 @@ int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
     LONGLONG start = Microseconds();
     if (FAILED(DXGISwapChain_Present(slot.SwapChain, wait ? 1 : 0, 0))) return -1;
     if (paced && Pacing.Measured < PACING_SAMPLES) {
-        if (Microseconds() - start < 2000) ++Pacing.FastPresents;
-        if (++Pacing.Measured == PACING_SAMPLES) Pacing.UseTimer = Pacing.FastPresents == PACING_SAMPLES;
+        // A present that waits for the blank takes most of a 60 Hz refresh; half of one is fast.
+        if (Microseconds() - start < 8000) ++Pacing.FastPresents;
+        if (++Pacing.Measured == PACING_SAMPLES)
+            Pacing.UseTimer = Pacing.FastPresents * 2 >= PACING_SAMPLES;
     }
     return 0;
 }
