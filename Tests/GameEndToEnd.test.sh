@@ -2,7 +2,7 @@
 # End to end, as a player would: Nivaro runs under Wine on a virtual screen of its own, is driven
 # from outside with xdotool through title, explanation, play and result twice and into a third
 # play, where Escape ends it. Its pictures on screen, its captured sound, its Log.txt, its frame
-# rate and its memory are checked (Tests/Support/GameEndToEnd.py says how).
+# rate and its memory are checked (Tests/Support/GameEndToEnd.py says how). It runs on Direct3D 11.
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
 # RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
 # (as many voices as the throws and hits made) are checks of real time.
@@ -11,7 +11,8 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine-env.sh"
 game=${RUVIO_GAME_DIR:?}
-prepare_wine_test_dir GameEndToEnd || exit 1
+# The run on the software path (GameEndToEndSoftware.test.sh) comes here with its own name.
+prepare_wine_test_dir "${E2E_RUN_NAME:-GameEndToEnd}" || exit 1
 work=$RUVIO_TEST_DIR
 cp -r "$game/Nivaro.exe" "$game/Graph" "$game/Sound" "$work/" || exit 1
 

@@ -60,6 +60,7 @@ protected:
         // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
@@ -566,6 +567,7 @@ TEST_F(D3D11Backend, LoaderThreadCallsRunOnTheMainThread) {
 TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
     SetUseHardwareRendering(0);
     ChangeWindowMode(1);
+    SetUseHardwareRendering(0);
     SetScreenMode(64, 48, 32, 60);
     ASSERT_EQ(InitEngine(), 0);
     RuvioTest::LogCapture log;

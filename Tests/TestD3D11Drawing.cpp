@@ -139,6 +139,7 @@ protected:
         // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(W, H, 32, 60);
         InitEngine();
     }
@@ -235,6 +236,30 @@ TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
     DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
     EXPECT_EQ(FlipScreen(), 0);
     EXPECT_EQ(D3D11Batch.Count, 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+// A layered main window gets each flipped frame through the window layer, not the swap chain.
+TEST_F(D3D11Drawing, LayeredWindowShowsTheFlippedFrame) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_COLOR_KEY, 0x000000), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, W, H, MakeScreenColor(255, 0, 0));
+    EXPECT_EQ(FlipScreen(), 0);
+    for (int i = 0; i < 20; ++i) {
+        PumpMessages();
+        Sleep(10);
+    }
+    RECT window = {};
+    GetWindowRect(WinGetMainWindow(), &window);
+    HDC screen = GetDC(nullptr);
+    COLORREF shown = GetPixel(screen, window.left + W / 2, window.top + H / 2);
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(window.right - window.left, W) << "the window takes the frame's size";
+    EXPECT_GT(GetRValue(shown), 200);
+    EXPECT_LT(GetGValue(shown) + GetBValue(shown), 40);
+    SetLayeredWindowMode(LAYERED_WINDOW_OFF, 0);
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }

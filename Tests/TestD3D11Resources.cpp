@@ -136,12 +136,17 @@ int MakeBufferHandle(int kind, int elementSize, int count) {
 
 class D3D11Resources : public ::testing::Test {
 protected:
+    // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
     static void SetUpTestSuite() {
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(W, H, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
     void TearDown() override {
         if (GRAPHICS_API == GRAPHICS_API_D3D11) StopDirect3D11();
         EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";

@@ -79,6 +79,7 @@ protected:
         // These checks are of the software path.
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
         InitEngine();
     }

@@ -68,6 +68,7 @@ protected:
         // These checks are of the software path.
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

@@ -131,12 +131,17 @@ struct CASE {
 
 class GraphFilterDevice : public ::testing::Test {
 protected:
+    // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
     static void SetUpTestSuite() {
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
 
     // Every case on the software path, then every case on Direct3D 11; the graphs must agree.
     static void ExpectSamePixels(const std::vector<CASE> &cases) {

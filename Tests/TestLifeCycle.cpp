@@ -99,6 +99,11 @@ const wchar_t *const kExpectedLog[] = {
     L"ソフトを終了する準備が整いました",
     L"フォントの初期化を行います",
     L"フォントの初期化は正常に終了しました",
+    // The Direct3D 11 device ends with every one of its objects released.
+    L"d3d11.dll の解放 1",
+    L"dxgi.dll の解放 1",
+    L"Direct3D11 のオブジェクト数を出力",
+    L"Direct3D11 のオブジェクト合計数 : 0",
     L"DirectInput 関連の終了処理... 完了",
     L"DirectSound の終了処理は正常に終了しました",
     L"ＣＯＭを終了... 完了",
@@ -175,13 +180,30 @@ void ExpectKeysAndMouse(HWND window) {
     EXPECT_TRUE(PumpUntil([] { return GetMouseButtons() & 1; }, 0)) << "left button up";
 }
 
+// The graphics device's start-up, between the sound's start and the font's, names the adapter,
+// formats and limits of the machine: it is checked apart from the fixed steps. It must come up on
+// Direct3D 11 without a failure.
+void ExpectTheDeviceStartUp(const std::vector<std::wstring> &device) {
+    bool featureLevel = false;
+    for (const std::wstring &line : device) {
+        featureLevel = featureLevel || line.find(L"使用する機能レベル:") != std::wstring::npos;
+        EXPECT_EQ(line.find(L"失敗"), std::wstring::npos) << "device start-up: " << std::string(line.begin(), line.end());
+    }
+    EXPECT_TRUE(featureLevel) << "no Direct3D 11 device in " << device.size() << " lines";
+}
+
 void ExpectTheLog() {
     std::wstring log = ReadLog();
     ASSERT_FALSE(log.empty()) << "Log.txt is missing or has no byte-order mark";
-    std::vector<std::wstring> lines;
+    std::vector<std::wstring> lines, device;
+    bool inDevice = false;
     for (const std::wstring &line : LogLines(log)) {
-        if (!IsProcessorDetail(line)) lines.push_back(line);
+        if (line == L"\tフォントの初期化を行います") inDevice = false;
+        if (inDevice) device.push_back(line);
+        else if (!IsProcessorDetail(line)) lines.push_back(line);
+        if (line == L"\tDirectSound の初期化は正常に終了しました") inDevice = true;
     }
+    ExpectTheDeviceStartUp(device);
     size_t expectedCount = sizeof(kExpectedLog) / sizeof(kExpectedLog[0]);
     ASSERT_GE(lines.size(), expectedCount);
     for (size_t at = 0; at < expectedCount; at++) {

@@ -22,10 +22,12 @@ namespace {
 
 class MovieGraph : public ::testing::Test {
 protected:
+    // The frames are checked in the graphs' own pixels, which the software path keeps.
     static void SetUpTestSuite() {
         // These checks are of the software path.
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
+        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }

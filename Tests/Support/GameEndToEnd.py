@@ -9,8 +9,11 @@ twice, then once more into the play, where Escape ends it. Checked on the way an
   - texts: red text where the game writes its score, time and result (the text itself is not read);
   - sound: the captured output is not silent while music plays, and silent after Escape;
   - the log: every start-up and shut-down step, no failure line, an empty dump of live blocks;
-  - the frame rate: the software path's copies of its screen to the window, counted in Wine's own
-    time-stamped traces, within 58 to 62 a second while a scene runs;
+  - the drawing path: Direct3D 11 by default; the software rasterizer when E2E_DRAWING_PATH is
+    'software' (the run then makes the Direct3D libraries unavailable to Wine);
+  - the frame rate: the frames' presents (the swap chain's on Direct3D, the copies of the screen to
+    the window on the software path), counted in Wine's own time-stamped traces, within 58 to 62 a
+    second while a scene runs;
   - memory: the tracked allocator's live block count and total size, read out of the running
     process as a debugger would, are the same at the same point of each pass.
 """
@@ -50,6 +53,9 @@ def note(text):
 # run under an emulator leaves them to a run on the processor (RUVIO_REAL_TIME_CHECKS=skip), and
 # that run checks only them (=only).
 REAL_TIME_CHECKS = os.environ.get('RUVIO_REAL_TIME_CHECKS', 'all')
+
+# The drawing path the run expects the game to start on.
+DRAWING_PATH = os.environ.get('E2E_DRAWING_PATH', 'direct3d11')
 
 
 def check(name, passed, detail='', unavailable=None, real_time=False, every_run=False):
@@ -485,7 +491,11 @@ class Game:
         env = dict(os.environ)
         # Time-stamped traces of the window's device contexts and messages: they show each copy
         # of the screen to the window and each front-screen timer message.
-        env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg,trace+d3d9'
+        # On Direct3D the swap chain's presents are traced instead.
+        env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg,trace+d3d9,trace+dxgi'
+        if DRAWING_PATH == 'software':
+            # Without these libraries no Direct3D device can be made: graphics falls back.
+            env['WINEDLLOVERRIDES'] = 'd3d11,dxgi,d3d9='
         note('starting Nivaro.exe under Wine')
         with open(TRACE, 'w') as trace:
             self.process = subprocess.Popen([WINE, 'start', '/wait', '/b', 'Nivaro.exe'], stdout=subprocess.DEVNULL, stderr=trace, env=env)
@@ -703,8 +713,9 @@ GETDC = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:win:NtUserGetDCEx hwnd (0
                    r'flags 00010000$')
 TIMER = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:msg:peek_message got type \d+ msg 113 \(WM_TIMER\) '
                    r'hwnd (0x[0-9a-f]+) wp 7fff ')
-# The Direct3D 9 path presents through the swap chain instead.
-D3D9_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:d3d9:d3d9_swapchain_Present iface ([0-9A-Fa-fx]+),')
+# The Direct3D paths present through their swap chains instead.
+SWAP_CHAIN_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:(?:d3d9:d3d9|dxgi:d3d11)_swapchain_Present '
+                          r'iface ([0-9A-Fa-fx]+),')
 
 
 def read_presents():
@@ -725,7 +736,7 @@ def read_presents():
                     continue
                 gets.append((t, key))
                 continue
-            m = D3D9_PRESENT.match(line)
+            m = SWAP_CHAIN_PRESENT.match(line)
             if m:
                 t = int(m.group(1)) + int(m.group(2)) / 1000
                 key = (m.group(3), m.group(4))
@@ -810,6 +821,8 @@ STEPS = [
     ('', 'ＣＯＭを終了... 完了'),
     ('', 'Alloc memory dump'),
 ]
+SOFTWARE_PATH = 'ソフトウェアレンダリングで描画します'
+DIRECT3D11_PATH = '使用する機能レベル'
 FAILURE = re.compile(r'失敗|エラー|error|不正|破壊|できません|見つかりません', re.I)
 
 
@@ -844,7 +857,18 @@ def check_log(text, bom, sound_missing, text_missing):
     check('the log has every start-up and shut-down step in order', not missing,
           ('missing: ' + ', '.join(missing) if missing else '%d steps' % len(steps))
           + ('; the steps of the sound and font systems are not looked for: ' + skipped if skipped else ''))
-    failures = [line.strip() for line in lines if FAILURE.search(line)]
+    # On the software path the attempts at a Direct3D device fail first, as they must: only the
+    # lines after the switch to software drawing count there.
+    software = next((i for i, line in enumerate(lines) if SOFTWARE_PATH in line), None)
+    on_direct3d11 = any(DIRECT3D11_PATH in line for line in lines)
+    if DRAWING_PATH == 'software':
+        check('the game draws on the software path', software is not None and not on_direct3d11,
+              'the switch to software drawing is not in the log' if software is None else '')
+    else:
+        check('the game draws on Direct3D 11', on_direct3d11 and software is None,
+              'the log shows software drawing' if software is not None else 'no feature-level line')
+    counted = lines[software + 1:] if DRAWING_PATH == 'software' and software is not None else lines
+    failures = [line.strip() for line in counted if FAILURE.search(line)]
     check('the log has no failure line', not failures, ' | '.join(failures[:5]))
 
     # The dump of live blocks at exit: a heading, one line per block, the totals line.

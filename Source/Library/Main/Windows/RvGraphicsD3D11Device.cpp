@@ -636,6 +636,19 @@ int D3D11InitBackend() {
     return 0;
 }
 
+// Graphics start on this backend; on failure every object made so far is released and the
+// graphics core goes on to the next backend.
+int D3D11InitGraphicsDevice() {
+    if (D3D11InitBackend() == 0) {
+        // Frames that a present does not pace are paced by the platform's timer.
+        WinMeasureVSyncPeriod();
+        return 0;
+    }
+    CurrentDrawState.Hardware = 0;
+    LogTextUtf16(L"Direct3D 11 のデバイスを作成できませんでした\n");
+    return -1;
+}
+
 int D3D11FinishDeviceSetup() {
     D3D11ResendCachedState();
     D3D11ClearScreen(nullptr);

@@ -297,8 +297,10 @@ void ClampToBuffer(RECT &dest, RECT &source, int bufferWidth, int bufferHeight) 
 }
 
 // Presents of a device whose vertical-blank wait does not block (a virtual display) do not
-// pace the frames; after a few such presents the frames are paced to the refresh rate by the
-// platform's timer, as on the software path. A repaint of the front screen is not paced.
+// pace the frames; when most of the first few presents return at once the frames are paced to
+// the refresh rate by the platform's timer, as on the software path (a slow present or two while
+// the program starts must not leave the frames unpaced). A repaint of the front screen is not
+// paced.
 struct PRESENT_PACING {
     int Measured;
     int FastPresents;
@@ -321,10 +323,24 @@ int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
     LONGLONG start = Microseconds();
     if (FAILED(DXGISwapChain_Present(slot.SwapChain, wait ? 1 : 0, 0))) return -1;
     if (paced && Pacing.Measured < PACING_SAMPLES) {
-        if (Microseconds() - start < 2000) ++Pacing.FastPresents;
-        if (++Pacing.Measured == PACING_SAMPLES) Pacing.UseTimer = Pacing.FastPresents == PACING_SAMPLES;
+        // A present that waits for the blank takes most of a 60 Hz refresh; half of one is fast.
+        if (Microseconds() - start < 8000) ++Pacing.FastPresents;
+        if (++Pacing.Measured == PACING_SAMPLES)
+            Pacing.UseTimer = Pacing.FastPresents * 2 >= PACING_SAMPLES;
     }
     return 0;
+}
+
+// A layered main window shows the screen through the window layer instead of the swap chain:
+// the picture, alpha included, is read back and handed over once a frame.
+int PresentToLayeredWindow() {
+    if (!CurrentDrawState.NoVSync && !CurrentDrawState.RefreshInProgress) WinWaitVSync();
+    RECT whole = {0, 0, CurrentDrawState.ScreenWidth, CurrentDrawState.ScreenHeight};
+    IMAGE_BUFFER image = {};
+    if (LockDrawScreenImage(&whole, &image, DRAW_SCREEN_BACK, 0, 0, 0) != 0) return -1;
+    int result = WinUpdateLayeredWindow(&image, nullptr);
+    UnlockDrawScreenImage();
+    return result;
 }
 
 }  // namespace
@@ -358,8 +374,12 @@ int D3D11PresentScreen() {
                             0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     D3D11FlushPending();
-    if (slot.SwapChain != nullptr && !IsIconic(WinGetMainWindow()) && PresentPaced(slot) != 0)
+    if (WinIsLayeredWindow()) {
+        if (PresentToLayeredWindow() != 0) return -1;
+    } else if (slot.SwapChain != nullptr && !IsIconic(WinGetMainWindow()) &&
+               PresentPaced(slot) != 0) {
         return -1;
+    }
     D3D11ReapplyBlendState();
     return 0;
 }

@@ -57,6 +57,7 @@ int HwInitGraphicsDevice() {
     }
     GRAPHICS_API = GRAPHICS_API_NONE;
     CurrentDrawState.Hardware = 0;
+    LogTextUtf16(L"ソフトウェアレンダリングで描画します\n");
     return InitSoftwareDevice();
 }
 
