@@ -229,8 +229,6 @@ void ExpectClipboardTextRoundTrip() {
 }
 
 TEST(LifeCycle, TheGameWindowRunsAndClosingItEndsTheEngine) {
-    // Drawn in software, so that the log holds no device description of a hardware backend.
-    ASSERT_EQ(SetUseHardwareRendering(0), 0);
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_EQ(ChangeWindowMode(1), 0);
     SetScreenMode(640, 480, 32, 60);
@@ -247,7 +245,6 @@ TEST(LifeCycle, TheGameWindowRunsAndClosingItEndsTheEngine) {
     EXPECT_LT(frames, 300);
     EXPECT_EQ(PumpMessages(), -1);
     EXPECT_EQ(EndEngine(), 0);
-    SetUseHardwareRendering(1);
     EXPECT_EQ(FindWindowW(L"R123987V", nullptr), nullptr);
     EXPECT_EQ(IsEngineInitialised(), 0);
     ExpectTheLog();

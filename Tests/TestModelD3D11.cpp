@@ -110,12 +110,17 @@ std::vector<unsigned char> Bytes(const void *data, int size) {
 
 class ModelD3D11 : public ::testing::Test {
 protected:
+    // The engine starts on the software path; each test brings Direct3D 11 up itself.
     static void SetUpTestSuite() {
+        SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetScreenMode(64, 48, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() { EndEngine(); }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_EQ(D3D11LoadD3D11Library(), 0);
