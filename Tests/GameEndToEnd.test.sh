@@ -10,6 +10,16 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine-env.sh"
+# Under the emulator a Direct3D device draws too slowly for the game to be played: the 32-bit program
+# plays on the software path (GameEndToEndSoftware), and the Direct3D 11 run on the build that runs
+# at the processor's speed checks everything, not only what measures real time.
+if [ -n "${RUVIO_I386_EMULATOR:-}" ] && [ "${E2E_DRAWING_PATH:-direct3d11}" = direct3d11 ]; then
+  case ${RUVIO_REAL_TIME_CHECKS:-all} in
+    skip) echo "GameEndToEnd: under the emulator the game plays on Direct3D 11 in the x86-64 run"
+          exit 0 ;;
+    only) export RUVIO_REAL_TIME_CHECKS=all ;;
+  esac
+fi
 game=${RUVIO_GAME_DIR:?}
 # The run on the software path (GameEndToEndSoftware.test.sh) comes here with its own name.
 prepare_wine_test_dir "${E2E_RUN_NAME:-GameEndToEnd}" || exit 1
