@@ -297,17 +297,20 @@ void ClampToBuffer(RECT &dest, RECT &source, int bufferWidth, int bufferHeight) 
 }
 
 // Presents of a device whose vertical-blank wait does not block (a virtual display) do not
-// pace the frames; when most of the first few presents return at once the frames are paced to
-// the refresh rate by the platform's timer, as on the software path (a slow present or two while
-// the program starts must not leave the frames unpaced). A repaint of the front screen is not
-// paced.
+// pace the frames. The time between two paced presents tells: where most of the last sixteen
+// came sooner than three quarters of a refresh, the frames are paced to the refresh rate by the
+// platform's timer from then on, as on the software path. How long a present itself takes says
+// nothing here (a loaded machine or a CPU rasterizer makes a non-waiting present slow), and a
+// few quick presents while a waiting device fills its queue do not count as most. A repaint of
+// the front screen is not paced.
 struct PRESENT_PACING {
-    int Measured;
-    int FastPresents;
+    LONGLONG LastPresent;
+    unsigned RecentFast;  // one bit per recent interval, newest lowest
     int UseTimer;
 };
 PRESENT_PACING Pacing = {};
-const int PACING_SAMPLES = 8;
+const int PACING_WINDOW = 16;
+const int PACING_FAST_NEEDED = 12;
 
 LONGLONG Microseconds() {
     LARGE_INTEGER now, frequency;
@@ -316,18 +319,29 @@ LONGLONG Microseconds() {
     return frequency.QuadPart > 0 ? now.QuadPart * 1000000 / frequency.QuadPart : 0;
 }
 
+int CountBits(unsigned bits) {
+    int count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count;
+    return count;
+}
+
+void NotePacedPresent(LONGLONG now) {
+    if (Pacing.LastPresent != 0) {
+        LONGLONG refresh = 1000000 / GetPresentPacingRate();
+        bool fast = (now - Pacing.LastPresent) * 4 < refresh * 3;
+        Pacing.RecentFast = ((Pacing.RecentFast << 1) | (fast ? 1u : 0u)) & ((1u << PACING_WINDOW) - 1);
+        if (CountBits(Pacing.RecentFast) >= PACING_FAST_NEEDED) Pacing.UseTimer = 1;
+    }
+    Pacing.LastPresent = now;
+}
+
 int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
     int wait = !CurrentDrawState.NoVSync;
     bool paced = wait && !CurrentDrawState.RefreshInProgress;
     if (paced && Pacing.UseTimer) WinWaitVSync();
-    LONGLONG start = Microseconds();
     if (FAILED(DXGISwapChain_Present(slot.SwapChain, wait ? 1 : 0, 0))) return -1;
-    if (paced && Pacing.Measured < PACING_SAMPLES) {
-        // A present that waits for the blank takes most of a 60 Hz refresh; half of one is fast.
-        if (Microseconds() - start < 8000) ++Pacing.FastPresents;
-        if (++Pacing.Measured == PACING_SAMPLES)
-            Pacing.UseTimer = Pacing.FastPresents * 2 >= PACING_SAMPLES;
-    }
+    if (!paced) Pacing.LastPresent = 0;
+    else if (!Pacing.UseTimer) NotePacedPresent(Microseconds());
     return 0;
 }
 
