@@ -1,11 +1,12 @@
 // The Direct3D 11 backend's handle resources on a real device: screen rectangles copied into
-// graphs (compared with the software path), user shaders and vertex and index buffers, each
-// brought back by a device rebuild and released at the end.
+// graphs and masked drawing (compared with the software path), user shaders, vertex and index
+// buffers and the mask screen, each brought back by a device rebuild and released at the end.
 #include "LogCapture.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvHandle.h"
+#include "RvMask.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -320,3 +321,96 @@ TEST_F(D3D11Resources, ShadowMapsGetTheirTexturesBackAfterARebuild) {
 }
 
 }  // namespace
+
+// Mask bytes: blocks and stripes that let drawing through (0) or keep the target (255).
+std::vector<uint8_t> MaskPattern() {
+    std::vector<uint8_t> bytes(W * H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if ((x / 4 + y / 3) % 2 == 1 || (x > 40 && y < 20)) bytes[y * W + x] = 255;
+    return bytes;
+}
+
+// A pattern, then shapes and a graph drawn through the mask, read back.
+std::vector<uint32_t> DrawMasked() {
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    ClearScreen(nullptr);
+    DrawPattern();
+    int graph = MakeGraph(16, 16, 1);
+    SelectDrawScreen(graph);
+    DrawFilledRectangle(0, 0, 16, 16, MakeScreenColor(200, 30, 90));
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    EXPECT_EQ(SetUpMaskScreen(1, W, H), 0);
+    std::vector<uint8_t> mask = MaskPattern();
+    EXPECT_EQ(FillMaskScreen(mask.data(), W), 0);
+    EXPECT_EQ(SetMaskUse(1), 0);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 1);
+    DrawFilledRectangle(2, 2, 50, 30, MakeScreenColor(10, 200, 250));
+    SetDrawBlend(BLEND_MODE_ALPHA, 128);
+    DrawGraphAt(36, 10, graph, 0);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    EXPECT_EQ(SetMaskUse(0), 0);
+    DrawFilledRectangle(56, 40, 62, 46, MakeScreenColor(255, 255, 255));
+    FlushDrawBatches();
+    std::vector<uint32_t> screen = ReadScreen();
+    EXPECT_EQ(DestroyMaskScreen(), 0);
+    DeleteHandle(graph);
+    return screen;
+}
+
+TEST_F(D3D11Resources, MaskedDrawingGivesTheSoftwarePixels) {
+    ASSERT_EQ(CurrentDrawState.Hardware, 0);
+    std::vector<uint32_t> soft = DrawMasked();
+    ASSERT_EQ(StartDirect3D11(), 0);
+    std::vector<uint32_t> hard = DrawMasked();
+    int differences = 0, first = -1;
+    for (int i = 0; i < W * H; ++i)
+        if (soft[i] != hard[i]) {
+            if (first < 0) first = i;
+            ++differences;
+        }
+    EXPECT_EQ(differences, 0) << "first at (" << first % W << ", " << first / W << "): software "
+                              << std::hex << soft[first < 0 ? 0 : first] << ", Direct3D 11 "
+                              << hard[first < 0 ? 0 : first];
+    // The mask keeps the target where its byte is 255 and lets the drawing through where it is 0.
+    EXPECT_EQ(hard[3 * W + 2], 0x08F928u);
+    EXPECT_EQ(hard[3 * W + 5], 0x0AC8FAu);
+}
+
+TEST_F(D3D11Resources, MaskScreenGrowsKeepsItsDrawingAndComesBackClearedAfterARebuild) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    ClearScreen(nullptr);
+    ASSERT_EQ(SetUpMaskScreen(1, 30, 20), 0);
+    std::vector<uint8_t> closed(30 * 20, 255);
+    ASSERT_EQ(FillMaskScreen(closed.data(), 30), 0);
+    ASSERT_EQ(SetMaskUse(1), 0);
+    // Drawn into the mask screen but kept off the real target by the closed mask.
+    DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
+    FlushDrawBatches();
+    EXPECT_EQ((uint32_t)ReadScreenPixel(5, 5) & 0xFFFFFF, 0u);
+    // Growing keeps the old bytes in the corner (closed there) and opens the new area.
+    ASSERT_EQ(SetUpMaskScreen(1, W, H), 0);
+    MASK_SCREEN_BYTES bytes = GetMaskScreenBytes();
+    ASSERT_NE(bytes.Bytes, nullptr);
+    EXPECT_EQ(bytes.Width, W);
+    EXPECT_EQ(bytes.Bytes[19 * bytes.Pitch + 29], 255);
+    EXPECT_EQ(bytes.Bytes[19 * bytes.Pitch + 30], 0);
+    EXPECT_EQ(bytes.Bytes[20 * bytes.Pitch + 5], 0);
+    DrawFilledRectangle(0, 0, 40, 30, MakeScreenColor(0, 255, 0));
+    FlushDrawBatches();
+    EXPECT_EQ((uint32_t)ReadScreenPixel(5, 5) & 0xFFFFFF, 0u) << "closed corner";
+    EXPECT_EQ((uint32_t)ReadScreenPixel(35, 5) & 0xFFFFFF, 0x00FF00u) << "opened by growing";
+    EXPECT_EQ((uint32_t)ReadScreenPixel(5, 25) & 0xFFFFFF, 0x00FF00u);
+    // After a rebuild the mask is back, in use and open everywhere.
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(GetMaskUse(), 1);
+    bytes = GetMaskScreenBytes();
+    ASSERT_NE(bytes.Bytes, nullptr);
+    EXPECT_EQ(bytes.Bytes[5 * bytes.Pitch + 5], 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(0, 0, 255));
+    FlushDrawBatches();
+    EXPECT_EQ((uint32_t)ReadScreenPixel(5, 5) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(DestroyMaskScreen(), 0);
+    EXPECT_EQ(SetMaskUse(1), -1);
+}

@@ -613,6 +613,7 @@ int HwCreateMaskSurfaces(int width, int height);
 int HwReleaseMaskSurfaces();
 int HwSetMaskSurfacesAside();
 int HwCarryOverMaskSurfaces(int oldWidth, int oldHeight);
+int HwUpdateMaskImage(const RECT *rect);
 int HwCreateUserShader(int shader, int isVertexShader, const void *code, int size, int freeCode,
                        int async);
 int HwReleaseUserShader(void *backendData);

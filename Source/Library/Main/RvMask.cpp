@@ -272,6 +272,20 @@ int ReleaseMaskSurfaces() {
     return 0;
 }
 
+MASK_SCREEN_BYTES GetMaskScreenBytes() {
+    return MASK_SCREEN_BYTES{Mask.Bytes, Mask.Pitch, Mask.Width, Mask.Height, Mask.Reverse};
+}
+
+int FillMaskScreen(const uint8_t *bytes, int pitch) {
+    if (!Mask.Initialised || Mask.Bytes == nullptr || bytes == nullptr || pitch < Mask.Width) return -1;
+    for (int y = 0; y < Mask.Height; ++y)
+        std::memcpy(Mask.Bytes + y * Mask.Pitch, bytes + y * pitch, Mask.Width);
+    Mask.ScreenExists = 1;
+    RECT whole = {0, 0, Mask.Width, Mask.Height};
+    if (CurrentDrawState.Hardware) HwUpdateMaskImage(&whole);
+    return 0;
+}
+
 int RestoreMaskScreen() {
     if (!Mask.Initialised) return -1;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;

@@ -20,4 +20,16 @@ int EndMaskedDraw(int x1, int y1, int x2, int y2);
 int ReleaseMaskSurfaces();
 int RestoreMaskScreen();
 
+// The mask bytes as the hardware surfaces read them (null bytes: no mask screen).
+struct MASK_SCREEN_BYTES {
+    const uint8_t *Bytes;
+    int Pitch, Width, Height;
+    int Reverse;
+};
+MASK_SCREEN_BYTES GetMaskScreenBytes();
+// What a call that creates a mask screen does once the mask screen is set up: fills the mask
+// bytes (width bytes from each row of the source), marks the screen as existing and refreshes
+// the device's mask image. -1 without mask bytes.
+int FillMaskScreen(const uint8_t *bytes, int pitch);
+
 }  // namespace Ruvio

@@ -15,24 +15,50 @@ struct TransferPixelInput
 };
 
 #ifdef TEXCOORD_COUNT
+// Texture coordinates are separate members: an array member would reach the pixel shaders
+// with its later elements undefined on some compilers.
+#if TEXCOORD_COUNT == 8
+#define TRANSFER_EXTRA_COORDS                                                                      \
+    float2 uv2 : TEXCOORD2;                                                                        \
+    float2 uv3 : TEXCOORD3;                                                                        \
+    float2 uv4 : TEXCOORD4;                                                                        \
+    float2 uv5 : TEXCOORD5;                                                                        \
+    float2 uv6 : TEXCOORD6;                                                                        \
+    float2 uv7 : TEXCOORD7;
+#else
+#define TRANSFER_EXTRA_COORDS
+#endif
+
 struct TransferVertexInput
 {
     float2 position : POSITION0;
-    float2 uv[TEXCOORD_COUNT] : TEXCOORD0;
+    float2 uv0 : TEXCOORD0;
+    float2 uv1 : TEXCOORD1;
+    TRANSFER_EXTRA_COORDS
 };
 
 struct TransferVertexOutput
 {
     float4 position : SV_Position;
-    float2 uv[TEXCOORD_COUNT] : TEXCOORD0;
+    float2 uv0 : TEXCOORD0;
+    float2 uv1 : TEXCOORD1;
+    TRANSFER_EXTRA_COORDS
 };
 
 TransferVertexOutput TransferVertexMain(TransferVertexInput input)
 {
-    TransferVertexOutput output;
+    TransferVertexOutput output = (TransferVertexOutput)0;
     output.position = float4(input.position, 0.0, 1.0);
-    for (int i = 0; i < TEXCOORD_COUNT; ++i)
-        output.uv[i] = input.uv[i];
+    output.uv0 = input.uv0;
+    output.uv1 = input.uv1;
+#if TEXCOORD_COUNT == 8
+    output.uv2 = input.uv2;
+    output.uv3 = input.uv3;
+    output.uv4 = input.uv4;
+    output.uv5 = input.uv5;
+    output.uv6 = input.uv6;
+    output.uv7 = input.uv7;
+#endif
     return output;
 }
 #endif

@@ -7,6 +7,16 @@ namespace Ruvio {
 
 int D3D11InitDefaultDrawState();
 int D3D11ApplyDrawArea();
+
+// Mask surfaces.
+int D3D11SetMaskSurfacesAside();
+int D3D11CreateMaskSurfaces(int width, int height);
+int D3D11CarryOverMaskSurfaces(int oldWidth, int oldHeight);
+int D3D11UpdateMaskImage(const RECT *rect);
+int D3D11BeginMaskedDraw(const RECT *rect);
+int D3D11EndMaskedDraw(const RECT *rect);
+int D3D11ReleaseMaskSurfaces();
+int D3D11ApplyMaskTarget();
 int D3D11FinishDeviceSetup();
 int D3D11IsDeviceValid();
 int D3D11ReleaseDeviceResources();

@@ -680,6 +680,7 @@ int D3D11ReleaseHandleResources() {
 
 int D3D11TerminateBackend() {
     ReleaseAllModelVertexBuffers();
+    D3D11ReleaseMaskSurfaces();
     D3D11ReleaseUserHandleObjects();
     D3D11ReleaseStretchStates();
     D3D11FreeTransferBuffer();

@@ -417,6 +417,8 @@ int D3D11UpdateTextureTransformConstants();
 int D3D11SetViewport(const D3D11_VIEWPORT *viewport);
 int D3D11SetViewportRect(float x1, float y1, float x2, float y2);
 int D3D11SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *view, unsigned slot);
+// The mask screen texture while masked drawing is active: 1 and the texture and view, else 0.
+int D3D11MaskScreenTarget(ID3D11Texture2D **texture, ID3D11RenderTargetView **view);
 int D3D11SetDepthStencilView(ID3D11Texture2D *texture, ID3D11DepthStencilView *view);
 int D3D11ApplyRenderTargets();
 int D3D11SetInputLayout(ID3D11InputLayout *layout);

@@ -79,7 +79,11 @@ int D3D11SelectDrawScreen(int, int, GRAPH_RECORD *newGraph, GRAPH_RECORD *previo
     if (previousGraph != nullptr && previousGraph->Source != nullptr)
         ResolveObject(TargetObjectOf(previousGraph), previousGraph->Source, s.SurfaceIndexes[0]);
     D3D11_TEXTURE_OBJECT *object = TargetObjectOf(newGraph);
-    if (object != nullptr && object->Texture != nullptr) {
+    ID3D11Texture2D *maskTexture = nullptr;
+    ID3D11RenderTargetView *maskView = nullptr;
+    if (D3D11MaskScreenTarget(&maskTexture, &maskView)) {
+        D3D11SetRenderTarget(maskTexture, maskView, 0);
+    } else if (object != nullptr && object->Texture != nullptr) {
         D3D11SetRenderTarget(object->Texture, TargetViewOf(object, s.SurfaceIndexes[0]), 0);
     } else {
         ID3D11Texture2D *texture = nullptr;

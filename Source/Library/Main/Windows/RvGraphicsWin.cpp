@@ -449,16 +449,23 @@ int HwApplyShadowMapMatrices() {
     return HW_DISPATCH(D3D9ApplyShadowMapMatrices(), D3D11ApplyShadowMapMatrices());
 }
 
+// Mask surfaces. The Direct3D 9 branches answer as the software path does until that backend
+// has them.
+int HwApplyMaskTarget() { return HW_DISPATCH(0, D3D11ApplyMaskTarget()); }
+int HwBeginMaskedDraw(const RECT *rect) { return HW_DISPATCH(0, D3D11BeginMaskedDraw(rect)); }
+int HwEndMaskedDraw(const RECT *rect) { return HW_DISPATCH(0, D3D11EndMaskedDraw(rect)); }
+int HwCreateMaskSurfaces(int width, int height) {
+    return HW_DISPATCH(0, D3D11CreateMaskSurfaces(width, height));
+}
+int HwReleaseMaskSurfaces() { return HW_DISPATCH(0, D3D11ReleaseMaskSurfaces()); }
+int HwSetMaskSurfacesAside() { return HW_DISPATCH(0, D3D11SetMaskSurfacesAside()); }
+int HwCarryOverMaskSurfaces(int oldWidth, int oldHeight) {
+    return HW_DISPATCH(0, D3D11CarryOverMaskSurfaces(oldWidth, oldHeight));
+}
+int HwUpdateMaskImage(const RECT *rect) { return HW_DISPATCH(0, D3D11UpdateMaskImage(rect)); }
+
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
-
-int HwApplyMaskTarget() { return 0; }
-int HwBeginMaskedDraw(const RECT *) { return 0; }
-int HwEndMaskedDraw(const RECT *) { return 0; }
-int HwCreateMaskSurfaces(int, int) { return 0; }
-int HwReleaseMaskSurfaces() { return 0; }
-int HwSetMaskSurfacesAside() { return 0; }
-int HwCarryOverMaskSurfaces(int, int) { return 0; }
 
 int HwUpdateLightingConstants() { return 0; }
 
