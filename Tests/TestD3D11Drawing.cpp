@@ -342,3 +342,44 @@ TEST_F(D3D11Drawing, RebuildBringsGraphsAndStateBack) {
 }
 
 }  // namespace
+
+// One cell of the screen per blend mode that both paths draw (the software rasterizer draws
+// nothing in the others): a picture and a rectangle over a two-tone ground. Multiply takes the
+// rectangle alone, since the two paths weigh a picture's partly transparent texels differently
+// in that mode.
+TEST_F(D3D11Drawing, EveryBlendModeGivesTheSoftwarePicture) {
+    static const int modes[] = {BLEND_MODE_NONE, BLEND_MODE_ALPHA, BLEND_MODE_ADD,
+                                BLEND_MODE_SUBTRACT, BLEND_MODE_MULTIPLY,
+                                BLEND_MODE_ALPHA_INVERTED_SOURCE, BLEND_MODE_MULTIPLY_ALPHA};
+    ExpectSamePicture([](int graph) {
+        DrawFilledRectangle(0, 0, W, H / 2, MakeScreenColor(40, 160, 220));
+        DrawFilledRectangle(0, H / 2, W, H, MakeScreenColor(200, 90, 30));
+        int cell = 0;
+        for (int mode : modes) {
+            int x = cell % 4 * 16, y = cell / 4 * 24;
+            for (int parameter : {255, 96}) {
+                SetDrawBlend(mode, parameter);
+                if (mode != BLEND_MODE_MULTIPLY) DrawGraphAt(x + 1, y + 1, graph, 1);
+                DrawFilledRectangle(x + 2, y + 7, x + 10, y + 11, MakeScreenColor(250, 240, 10));
+                y += 12;
+            }
+            ++cell;
+        }
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+    }, 3);
+}
+
+TEST_F(D3D11Drawing, MirrorsRegionsAndQuads) {
+    ExpectSamePicture([](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(30, 30, 60));
+        DrawGraphMirrored(2, 2, graph, 1);
+        DrawGraphRegion(12, 2, 1, 1, 4, 3, graph, 1, 0);
+        DrawGraphRegion(20, 2, 1, 1, 4, 3, graph, 1, 1);
+        // The opaque rows: the software path draws a quad as two triangles that both cover
+        // their shared edge, which shows only where a texel is partly transparent.
+        int opaque = CreateDerivedGraph(0, 2, 6, 2, graph);
+        ASSERT_NE(opaque, -1);
+        DrawGraphQuadF(30.0f, 2.0f, 54.0f, 6.0f, 50.0f, 22.0f, 26.0f, 18.0f, opaque, 1);
+        DeleteHandle(opaque);
+    }, 3, 1);
+}
