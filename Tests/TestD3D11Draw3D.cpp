@@ -92,6 +92,7 @@ struct SCENE {
     int FogMode;
     bool PerPixel;                  // more than three lights
     bool Textured;                  // one flat-coloured texture
+    bool FromVertex;                // diffuse and specular material from the vertex colours
 };
 
 const uint32_t TEXTURE_COLOUR = 0xFFC0A080;  // a, r, g, b
@@ -101,7 +102,9 @@ struct TERMS {
     V3 Ambient, Diffuse, Specular;
 };
 
-TERMS LightTerms(const LIGHT_DEF &l, V3 p, V3 n) {
+TERMS LightTerms(const LIGHT_DEF &l, V3 p, V3 n, bool fromVertex) {
+    V3 materialDiffuse = fromVertex ? VERTEX_DIFFUSE : MAT_DIFFUSE;
+    V3 materialSpecular = fromVertex ? VERTEX_SPECULAR : MAT_SPECULAR;
     V3 toLight;
     float factor = 1;
     if (l.Type == 3) {
@@ -124,11 +127,11 @@ TERMS LightTerms(const LIGHT_DEF &l, V3 p, V3 n) {
     float lambert = std::max(Dot(n, toLight), 0.0f);
     TERMS t;
     t.Ambient = l.Ambient * MAT_AMBIENT * factor;
-    t.Diffuse = l.Diffuse * MAT_DIFFUSE * (factor * lambert);
+    t.Diffuse = l.Diffuse * materialDiffuse * (factor * lambert);
     t.Specular = {0, 0, 0};
     if (lambert > 0) {
         V3 halfway = Normalise(toLight + Normalise(p * -1.0f));
-        t.Specular = l.Specular * MAT_SPECULAR * (factor * std::pow(std::max(Dot(n, halfway), 0.0f), MAT_POWER));
+        t.Specular = l.Specular * materialSpecular * (factor * std::pow(std::max(Dot(n, halfway), 0.0f), MAT_POWER));
     }
     return t;
 }
@@ -146,22 +149,23 @@ uint32_t ToPixel(V3 c) {
     return byte(c.x) << 16 | byte(c.y) << 8 | byte(c.z);
 }
 
-// shadowLit(x, y): how much the first light reaches the point (1 without shadow maps).
+// shadowLit(x, y): how much of the first three lights reaches the point (1 without shadow maps).
 std::vector<uint32_t> Reference(const SCENE &scene, bool perPixel,
                                 const std::function<float(float, float)> &shadowLit = nullptr) {
-    V3 normals[3], base[3], spec[3], diffuse0[3];
+    // Per corner: what no shadow touches, and the diffuse and specular of the first three lights.
+    V3 normals[3], base[3], spec[3], shadowed[3];
     float fog[3];
     for (int k = 0; k < 3; ++k) {
         float x = CORNERS[k][0], y = CORNERS[k][1];
         V3 p = PositionAt(x, y);
         normals[k] = Normalise(RawNormalAt(x, y));
         fog[k] = FogAt(scene.FogMode, p.z);
-        base[k] = MAT_EMISSIVE, spec[k] = {0, 0, 0}, diffuse0[k] = {0, 0, 0};
-        for (size_t i = 0; i < scene.Lights.size(); ++i) {
-            TERMS t = LightTerms(scene.Lights[i], p, normals[k]);
+        base[k] = MAT_EMISSIVE, spec[k] = {0, 0, 0}, shadowed[k] = {0, 0, 0};
+        for (size_t i = 0; i < scene.Lights.size() && i < 3; ++i) {
+            TERMS t = LightTerms(scene.Lights[i], p, normals[k], scene.FromVertex);
             base[k] = base[k] + t.Ambient;
-            if (i == 0) diffuse0[k] = t.Diffuse, spec[k] = t.Specular;
-            else base[k] = base[k] + t.Diffuse, spec[k] = spec[k] + t.Specular;
+            shadowed[k] = shadowed[k] + t.Diffuse;
+            spec[k] = spec[k] + t.Specular;
         }
     }
     V3 texel = scene.Textured ? TextureRgb() : V3{1, 1, 1};
@@ -177,14 +181,14 @@ std::vector<uint32_t> Reference(const SCENE &scene, bool perPixel,
             if (scene.Lights.empty()) {
                 lit = VERTEX_DIFFUSE, specular = VERTEX_SPECULAR;
             } else if (!perPixel) {
-                lit = Mix(base, w) + Mix(diffuse0, w) * shadow;
+                lit = Mix(base, w) + Mix(shadowed, w) * shadow;
                 specular = Mix(spec, w) * shadow;
             } else {
                 V3 p = PositionAt(x, y), n = Normalise(Mix(normals, w));
                 lit = MAT_EMISSIVE, specular = {0, 0, 0};
                 for (size_t i = 0; i < scene.Lights.size(); ++i) {
-                    TERMS t = LightTerms(scene.Lights[i], p, n);
-                    float s = i == 0 ? shadow : 1.0f;
+                    TERMS t = LightTerms(scene.Lights[i], p, n, scene.FromVertex);
+                    float s = i < 3 ? shadow : 1.0f;
                     lit = lit + t.Ambient + t.Diffuse * s;
                     specular = specular + t.Specular * s;
                 }
@@ -378,6 +382,8 @@ protected:
         UseIdentityCamera();
         UseLights(scene.Lights);
         UseMaterial();
+        CurrentDrawState.Settings.DiffuseFromVertex = CurrentDrawState.Settings.SpecularFromVertex =
+            scene.FromVertex ? 1 : 0;
         UseFog(scene.FogMode);
         int graph = scene.Textured ? MakeFlatGraph() : -1;
         ClearScreen(nullptr);
@@ -409,6 +415,12 @@ const SCENE SCENES[] = {
     {"squared exponential fog", {Directional({0.3f, -0.4f, 1.0f}, {0.9f, 0.8f, 0.7f})}, 2, false, false},
     {"linear fog", {Directional({0.3f, -0.4f, 1.0f}, {0.9f, 0.8f, 0.7f})}, 3, false, false},
     {"textured", {Directional({0.3f, -0.4f, 1.0f}, {0.9f, 0.8f, 0.7f})}, 3, false, true},
+    {"material from the vertex colours, per vertex", {Point({0.2f, 0.1f, 0.2f}, {1.0f, 0.9f, 0.8f}, 0.5f, 1.0f)},
+     0, false, false, true},
+    {"material from the vertex colours, per pixel",
+     {Directional({0, 0, 1}, {0.1f, 0.1f, 0.1f}), Directional({1, 0, 1}, {0.1f, 0.05f, 0.0f}),
+      Directional({0, 1, 1}, {0.0f, 0.05f, 0.1f}), Point({0.1f, 0.0f, 0.3f}, {1, 1, 1}, 0.0f, 12.0f)},
+     0, true, false, true},
 };
 
 TEST_F(D3D11Draw3D, ScenesMatchTheLightingAndFogArithmetic) {
@@ -459,22 +471,29 @@ TEST_F(D3D11Draw3D, ShadowMapPassAndShadowedScene) {
     SelectDrawScreen(DRAW_SCREEN_FRONT);
     UseIdentityCamera();
 
-    // The shadowed scene.
+    // The shadowed scenes, lit per vertex and per pixel; the map darkens the first three lights.
     CurrentDrawState.Settings.ShadowMaps[0] = handle;
     CurrentDrawState.Settings.ShadowMapCount = 1;
     HwApplyShadowMapMatrices();
     HwApplyShadowMapParams();
-    SCENE scene = {"shadowed", {Directional({0.3f, -0.4f, 1.0f}, {0.9f, 0.8f, 0.7f})}, 0, false, false};
-    std::vector<uint32_t> drawn = DrawScene(scene);
-    ASSERT_GT(map->DepthBias, 0.0f);
-    std::vector<uint32_t> expected = Reference(scene, false, [&](float x, float y) {
-        float stored = x < 0 ? 0.2f : y > 0 ? 0.95f : 1.0f;
-        return PositionAt(x, y).z - map->DepthBias <= stored ? 1.0f : 0.0f;
-    });
-    ExpectPicture(expected, drawn, scene.Name);
-    int first = -1;
-    EXPECT_GT(CountDifferent(expected, Reference(scene, false), 3, &first), W * H / 4)
-        << "the shadow darkens the left half";
+    const SCENE scenes[] = {
+        {"shadowed, per vertex", {Directional({0.3f, -0.4f, 1.0f}, {0.9f, 0.8f, 0.7f})}, 0, false, false},
+        {"shadowed, per pixel",
+         {Directional({0.3f, -0.4f, 1.0f}, {0.6f, 0.5f, 0.4f}), Directional({0, 0, 1}, {0.1f, 0.1f, 0.1f}),
+          Directional({0, 1, 1}, {0.1f, 0.0f, 0.1f}), Point({0.1f, 0.0f, 0.3f}, {0.6f, 0.6f, 0.6f}, 0.0f, 12.0f)},
+         0, true, false}};
+    for (const SCENE &scene : scenes) {
+        std::vector<uint32_t> drawn = DrawScene(scene);
+        ASSERT_GT(map->DepthBias, 0.0f);
+        std::vector<uint32_t> expected = Reference(scene, scene.PerPixel, [&](float x, float y) {
+            float stored = x < 0 ? 0.2f : y > 0 ? 0.95f : 1.0f;
+            return PositionAt(x, y).z - map->DepthBias <= stored ? 1.0f : 0.0f;
+        });
+        ExpectPicture(expected, drawn, scene.Name);
+        int first = -1;
+        EXPECT_GT(CountDifferent(expected, Reference(scene, scene.PerPixel), 3, &first), W * H / 4)
+            << scene.Name << ": the shadow darkens the left half";
+    }
     DeleteHandle(handle);
 }
 
