@@ -29,7 +29,6 @@ MASK_CHANNELS = 'argb'  # channel order of the mask shaders
 
 # Sizes of the size-table packages whose contents come later; they are stored with every size 0.
 D3D11_FILTER_COUNT = 256
-D3D11_3D_COUNT = 2822
 D3D11_MODEL_COUNT = 2456
 D3D9_FILTER_CODE_COUNT = 256
 
@@ -108,6 +107,71 @@ def d3d9_base_jobs():
     return jobs
 
 
+def light_tuples(length, values):
+    """The non-increasing tuples of light types (or classes) in increasing order of the tuple read
+    as a number, first element most significant: their position is the combination's rank."""
+    def build(prefix):
+        if len(prefix) == length:
+            return [tuple(prefix)]
+        top = prefix[-1] if prefix else values - 1
+        return [t for v in range(top + 1) for t in build(prefix + [v])]
+    return sorted(build([]), key=lambda t: sum(v * values ** (length - 1 - i) for i, v in enumerate(t)))
+
+
+FOG_MODES = 4
+LIGHT_CLASS = {0: 0, 1: 1, 2: 1, 3: 2}  # light type -> light class (none, point or spot, directional)
+
+
+def d3d11_3d_jobs():
+    """The 2822 slots of the Direct3D 11 3D package, in slot order; None leaves a slot empty.
+
+    Lighting per pixel is chosen only with more than three lights, so its pixel shaders are made
+    for the combinations with at least four lights; the second shadow-pass vertex shader is never
+    chosen."""
+    src = 'D3D11Draw3D.hlsl'
+    six, three, classes = light_tuples(6, 4), light_tuples(3, 4), light_tuples(3, 3)
+    assert (len(six), len(three), len(classes)) == (84, 20, 10)
+    lights = lambda types: dict(('LIGHT%d' % i, t) for i, t in enumerate(types))
+    jobs = []
+    for shadow in range(2):
+        for fog in range(FOG_MODES):
+            jobs.append(Job('d3d11/3d/vs_pixel_s%d_f%d' % (shadow, fog), 'vs_4_0', src, 'VertexMain3D',
+                            MODE=2, SHADOW=shadow, FOG_MODE=fog))
+    for shadow in range(2):
+        for rank, types in enumerate(six):
+            for cls in range(CLASSES):
+                for variant in range(2):
+                    jobs.append(None if types[3] == 0 else
+                                Job('d3d11/3d/ps_pixel_s%d_l%d_c%d_v%d' % (shadow, rank, cls, variant), 'ps_4_0',
+                                    src, 'PixelMain3D', MODE=2, SHADOW=shadow, CLASS=cls, ALPHA_VARIANT=variant,
+                                    **lights(types)))
+    jobs.append(Job('d3d11/3d/vs_shadow_pass', 'vs_4_0', src, 'ShadowVertexMain', MODE=3))
+    jobs.append(None)
+    for fog in range(FOG_MODES):
+        jobs.append(Job('d3d11/3d/vs_unlit_f%d' % fog, 'vs_4_0', src, 'VertexMain3D', MODE=0, FOG_MODE=fog))
+    for shadow in range(2):
+        for fog in range(FOG_MODES):
+            for rank, types in enumerate(three):
+                jobs.append(Job('d3d11/3d/vs_vertex_s%d_f%d_l%d' % (shadow, fog, rank), 'vs_4_0', src,
+                                'VertexMain3D', MODE=1, SHADOW=shadow, FOG_MODE=fog, **lights(types)))
+    for variant in range(2):
+        jobs.append(Job('d3d11/3d/ps_shadow_pass_v%d' % variant, 'ps_4_0', src, 'ShadowPixelMain', MODE=3,
+                        ALPHA_VARIANT=variant))
+    for cls in range(CLASSES):
+        for variant in range(2):
+            jobs.append(Job('d3d11/3d/ps_unlit_c%d_v%d' % (cls, variant), 'ps_4_0', src, 'PixelMain3D', MODE=0,
+                            CLASS=cls, ALPHA_VARIANT=variant))
+    for shadow in range(2):
+        for rank, lightClasses in enumerate(classes):
+            for cls in range(CLASSES):
+                for variant in range(2):
+                    jobs.append(Job('d3d11/3d/ps_vertex_s%d_l%d_c%d_v%d' % (shadow, rank, cls, variant), 'ps_4_0',
+                                    src, 'PixelMain3D', MODE=1, SHADOW=shadow, CLASS=cls, ALPHA_VARIANT=variant,
+                                    **lights(lightClasses)))
+    assert len(jobs) == 2822
+    return jobs
+
+
 # The Direct3D 11 filter shaders by archive name: FILTER picks the kind (see D3D11Filter.hlsl).
 D3D11_FILTER_BLEND_NAMES = {0: 'Normal', 2: 'Multiple', 3: 'Difference', 4: 'Add', 5: 'Screen',
                             9: 'Darken', 10: 'Lighten', 13: 'Exclusion'}
@@ -133,7 +197,7 @@ def d3d11_filter_archive_jobs():
 def all_jobs():
     return d3d11_base_jobs() + [Job('d3d11/filter/' + j.name, j.profile, j.source, j.entry, **j.macros)
                                 for j in d3d11_filter_archive_jobs()] + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
-                                for j in d3d9_base_jobs()]
+                                for j in d3d9_base_jobs()] + [j for j in d3d11_3d_jobs() if j is not None]
 
 
 def size_table_package(codes):
@@ -164,7 +228,8 @@ def build_packages(objdir):
         'D3D11FilterShaderBlob': size_table_package([None] * D3D11_FILTER_COUNT),
         'D3D11FilterArchiveBlob': archive_package([(j.name, read_code(objdir, 'd3d11/filter/' + j.name))
                                                    for j in d3d11_filter_archive_jobs() if objdir != '-']),
-        'D3D11Shader3DBlob': size_table_package([None] * D3D11_3D_COUNT),
+        'D3D11Shader3DBlob': size_table_package([read_code(objdir, j.name) if j is not None else None
+                                                 for j in d3d11_3d_jobs()]),
         'D3D11ModelShaderBlob': size_table_package([None] * D3D11_MODEL_COUNT),
         'D3D9BaseShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/base/' + j.name))
                                                for j in d3d9_base_jobs() if objdir != '-']),

@@ -34,7 +34,13 @@
 //   and b2 (texture transform rows at 192).
 //   D3D11FilterShaderBlob (N = 256): the image filters' pixel shaders by number.
 //   D3D11Shader3DBlob (N = 2822): the 3D shaders (per-pixel and per-vertex lighting, unlit,
-//     shadow-map pass).
+//     shadow-map pass) of kind-5 vertices. Lights, material and fog come from b0, the matrices from
+//     b1, the shadow-map matrices from VS b2 (light view-projection of slot s at 64 x s); the pixel
+//     stage reads the draw texture in t0 (pixel parameters float at 24: 1.0 draws without it), the
+//     shadow maps in t8-t10 (depth in red, compared by texel) with, per slot in PS b2, the biases,
+//     the first three lights' shadow flags and the map's width and height (floats 5 and 6).
+//     Per-pixel pixel shaders exist for the combinations of four or more lights only (the only
+//     ones chosen); the second shadow-pass vertex shader is empty.
 //   D3D11ModelShaderBlob (N = 2456): the model renderer's shader tables.
 //   D3D11FilterArchiveBlob: an archive image in the engine's archive format (opened in memory)
 //     whose members are the image filters' shaders by name.

@@ -287,7 +287,12 @@ int CopyIntoDynamic(ID3D11Buffer *buffer, const void *data, int bytes) {
 int BindKind(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, int useKindShader) {
     D3D11SetPrimitiveTopology(topology);
     D3D11SetInputLayout(D3D11Shaders.Layouts[kind]);
-    if (useKindShader) D3D11SetVertexShader(D3D11Shaders.VertexShaders[kind], 1);
+    // Lit 3D vertices take the shader pair of the 3D package.
+    if (useKindShader && kind == 5) {
+        if (!Graphics_D3D11_Shader_Normal3DDraw_Setup()) return -1;
+    } else if (useKindShader) {
+        D3D11SetVertexShader(D3D11Shaders.VertexShaders[kind], 1);
+    }
     D3D11SetVertexBuffer(D3D11GeneralBuffers.VertexBuffer, (unsigned)D3D11VertexStrides[kind]);
     return 0;
 }
@@ -336,7 +341,7 @@ int D3D11DrawVertexArray(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, const void
     if (D3D11ReserveGeneralVertexBuffer(bytes) != 0 ||
         CopyIntoDynamic(D3D11GeneralBuffers.VertexBuffer, vertices, bytes) != 0)
         return -1;
-    BindKind(kind, topology, useKindShader);
+    if (BindKind(kind, topology, useKindShader) != 0) return -1;
     D3D11ApplyDirtyState();
     D3D11DeviceContext_Draw((UINT)count, 0);
     return 0;
@@ -355,7 +360,7 @@ int D3D11DrawIndexedVertexArray(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, con
         CopyIntoDynamic(D3D11GeneralBuffers.VertexBuffer, vertices, bytes) != 0 ||
         CopyIntoDynamic(D3D11GeneralBuffers.IndexBuffer, indices, indexBytes) != 0)
         return -1;
-    BindKind(kind, topology, useKindShader);
+    if (BindKind(kind, topology, useKindShader) != 0) return -1;
     D3D11SetIndexBuffer(D3D11GeneralBuffers.IndexBuffer, indexFormat);
     D3D11ApplyDirtyState();
     D3D11DeviceContext_DrawIndexed((UINT)indexCount, 0, 0);

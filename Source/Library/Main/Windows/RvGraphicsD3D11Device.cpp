@@ -721,6 +721,7 @@ int D3D11TerminateBackend() {
 int D3D11TerminateGraphicsDevice() {
     D3D11TerminateBackend();
     D3D11FreeBaseShaderPackage();
+    D3D11Free3DShaderPackage();
     return 0;
 }
 

@@ -512,6 +512,35 @@ struct D3D11_SHADER_BLOB {
 void D3D11SetBaseShaderBlobs(const D3D11_SHADER_BLOB *base, const D3D11_SHADER_BLOB *filter,
                              const D3D11_SHADER_BLOB *filterArchive);
 void D3D11UseBuiltInShaderBlobs();
+// A stored package expanded into a new block (null when it does not decode), and its slicing.
+// unpacked keeps the length of the undone text packing, which happens once per run.
+void *D3D11ExpandShaderPackage(D3D11_SHADER_BLOB *blob, int *unpacked, int *size);
+int D3D11SliceShaderPackage(const void *block, int size, D3D11_SHADER_CODE_ENTRY *entries, int count);
+
+// 3D drawing: the 3D package and the shader pair of lit, unlit and shadow-map draws.
+const int D3D11_3D_SHADER_COUNT = 2822;
+int D3D11Load3DShaderPackage();
+int D3D11Free3DShaderPackage();
+// Where the 3D package comes from (null: the build's embedded blob); frees a loaded one.
+void D3D11Set3DShaderBlob(const D3D11_SHADER_BLOB *blob);
+int D3D11Release3DShaders();
+// Slot k of the loaded 3D package (empty entry when not loaded or out of range).
+D3D11_SHADER_CODE_ENTRY D3D11Get3DShaderCode(int slot);
+int Graphics_D3D11_Shader_Normal3DDraw_Setup();
+int D3D11GetAlphaTestShaderIndex(int alphaTestEnable, int compareFunc);
+// Ranks of light combinations: six light types, the first three types, the first three classes
+// (-1 for a combination the tables do not hold).
+int D3D11SixLightRank(const int types[6]);
+int D3D11FirstThreeLightRank(const int types[3]);
+int D3D11LightClassRank(const int types[3]);
+// Binds the shadow maps in use to the pixel stage's shadow slots (8-10), or unbinds them.
+int D3D11BindShadowMapViews(int bind);
+// A 3D draw of kind-5 vertices (indices optional, 16-bit) with the draw state's texture, lights,
+// fog and shadow maps; with useUserShaders the draw state's user shaders and textures replace
+// the built-in pair where set.
+int D3D11Draw3DVertices(const void *vertices, int vertexCount, const uint16_t *indices,
+                        int indexCount, D3D11_PRIMITIVE_TOPOLOGY topology, GRAPH_RECORD *graph,
+                        int useUserShaders);
 
 // Platform operations.
 uint32_t D3D11PackDrawColor();

@@ -51,22 +51,24 @@ void *FilterArchiveBlock = nullptr;
 ARCHIVE FilterArchive;
 D3D11_SHADER_CODE_ENTRY FilterCode[FILTER_SHADER_COUNT];
 
+}  // namespace
+
 // Undoes the text packing (once) and expands the LZ block into a new allocation; a blob that
 // does not decode within its own size gives null.
-void *ExpandPackage(PACKAGE_SOURCE &source, int *size) {
-    if (source.Blob.Text == nullptr || source.Blob.Size < 5) return nullptr;
-    if (source.Unpacked == 0) {
-        int length = UnpackTextBlobBounded(source.Blob.Text, source.Blob.Size, source.Blob.Text,
-                                           source.Blob.Size);
+void *D3D11ExpandShaderPackage(D3D11_SHADER_BLOB *blob, int *unpacked, int *size) {
+    D3D11_SHADER_BLOB &b = *blob;
+    if (b.Text == nullptr || b.Size < 5) return nullptr;
+    if (*unpacked == 0) {
+        int length = UnpackTextBlobBounded(b.Text, b.Size, b.Text, b.Size);
         if (length < (int)LZ_HEADER_SIZE) return nullptr;
-        source.Unpacked = length;
+        *unpacked = length;
     }
-    uint32_t packed = (uint32_t)source.Unpacked;
-    int decoded = DecompressLzBounded(source.Blob.Text, packed, nullptr, 0);
+    uint32_t packed = (uint32_t)*unpacked;
+    int decoded = DecompressLzBounded(b.Text, packed, nullptr, 0);
     if (decoded <= 0) return nullptr;
     void *block = AllocTracked(decoded, "..\\..\\..\\..\\..\\Source\\Library\\Main\\Windows\\RvGraphicsD3D11", __LINE__);
     if (block == nullptr) return nullptr;
-    if (DecompressLzBounded(source.Blob.Text, packed, block, (uint32_t)decoded) != decoded) {
+    if (DecompressLzBounded(b.Text, packed, block, (uint32_t)decoded) != decoded) {
         FreeTracked(block);
         return nullptr;
     }
@@ -75,7 +77,7 @@ void *ExpandPackage(PACKAGE_SOURCE &source, int *size) {
 }
 
 // Slices a package of count u16 sizes followed by the byte codes into entries.
-int SlicePackage(const void *block, int size, D3D11_SHADER_CODE_ENTRY *entries, int count) {
+int D3D11SliceShaderPackage(const void *block, int size, D3D11_SHADER_CODE_ENTRY *entries, int count) {
     const uint8_t *bytes = static_cast<const uint8_t *>(block);
     int offset = count * 2;
     if (size < offset) return -1;
@@ -87,6 +89,16 @@ int SlicePackage(const void *block, int size, D3D11_SHADER_CODE_ENTRY *entries, 
         offset += entrySize;
     }
     return 0;
+}
+
+namespace {
+
+void *ExpandPackage(PACKAGE_SOURCE &source, int *size) {
+    return D3D11ExpandShaderPackage(&source.Blob, &source.Unpacked, size);
+}
+
+int SlicePackage(const void *block, int size, D3D11_SHADER_CODE_ENTRY *entries, int count) {
+    return D3D11SliceShaderPackage(block, size, entries, count);
 }
 
 int SliceBasePackage(const void *block, int size) {
@@ -336,6 +348,7 @@ int D3D11ReleaseStandardShaders() {
     for (ID3D11PixelShader *&shader : o.Mask) ReleaseInto(shader, D3D11PixelShader_Release);
     for (auto &group : o.MaskGroups)
         for (ID3D11PixelShader *&shader : group) ReleaseInto(shader, D3D11PixelShader_Release);
+    D3D11Release3DShaders();
     ReleaseInto(o.TransferVS, D3D11VertexShader_Release);
     ReleaseInto(o.TransferVS8, D3D11VertexShader_Release);
     ReleaseInto(o.TransferPS, D3D11PixelShader_Release);

@@ -1155,6 +1155,9 @@ int D3D11InitDefaultDeviceState() {
     MATERIAL_PARAMS material = {{0.8f, 0.8f, 0.8f, 1.0f}, {0, 0, 0, 0}, {0.8f, 0.8f, 0.8f, 0},
                                 {0, 0, 0, 0}, 20.0f};
     D3D11SetMaterial(&material);
+    // The mirror's lights outlive a device; their records go into the new constant buffer too,
+    // or a light set again with the same values would never reach the shaders.
+    for (int light = 0; light < 6; ++light) D3D11SetLight(light, &s.Lights[light]);
     D3D11SetDiffuseMaterialSource(1);
     D3D11SetSpecularMaterialSource(1);
     D3D11SetSpecularEnable(1);
