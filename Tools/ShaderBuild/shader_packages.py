@@ -110,7 +110,9 @@ def d3d9_base_jobs():
 
 # The Direct3D 11 filter shaders by archive name: FILTER picks the kind (see D3D11Filter.hlsl).
 D3D11_FILTER_BLEND_NAMES = {0: 'Normal', 2: 'Multiple', 3: 'Difference', 4: 'Add', 5: 'Screen',
-                            9: 'Darken', 10: 'Lighten', 13: 'Exclusion'}
+                            6: 'Overlay', 7: 'Dodge', 8: 'Burn', 9: 'Darken', 10: 'Lighten',
+                            11: 'SoftLight', 12: 'HardLight', 13: 'Exclusion', 14: 'Normal_AlphaCh',
+                            15: 'Add_AlphaCh', 16: 'Multiple_AOnly', 17: 'PMA_Multiple_AOnly'}
 
 
 def d3d11_filter_archive_jobs():
@@ -125,7 +127,20 @@ def d3d11_filter_archive_jobs():
         jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
     for mode, name in sorted(D3D11_FILTER_BLEND_NAMES.items()):
         jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
-    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0)
+    for width in (8, 16, 32):
+        jobs.append(('Gauss_%02dPixel_PS.pso' % width, dict(FILTER=8, GAUSS_TAPS=width // 2)))
+    for divisor, taps in ((2, 1), (4, 4), (8, 16)):
+        jobs.append(('DownScaleX%d.pso' % divisor, dict(FILTER=9, DOWN_TAPS=taps)))
+    jobs += [('Level.pso', dict(FILTER=10)), ('BrightnessScale.pso', dict(FILTER=11)),
+             ('Hsb_HSB_BASE.pso', dict(FILTER=12, HSB_HLOCK=0)),
+             ('Hsb_HSB_HLOCK.pso', dict(FILTER=12, HSB_HLOCK=1)),
+             ('Y2uv1ToRgb.pso', dict(FILTER=13, YUV_ALPHA=0)),
+             ('Y2uv1ToRgb_RRA.pso', dict(FILTER=13, YUV_ALPHA=1)),
+             ('Bicubic.pso', dict(FILTER=14, SCALE_TAPS=4)),
+             ('Lanczos3.pso', dict(FILTER=14, SCALE_TAPS=6)),
+             ('RGBAMix_Base.pso', dict(FILTER=15))]
+    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0, GAUSS_TAPS=0,
+                    DOWN_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0, SCALE_TAPS=0)
     return [Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
             for name, macros in jobs]
 
