@@ -2,13 +2,17 @@
 // graphs and arguments must give the same pixels (within rounding) whichever path runs, for
 // in-place runs, runs into another graph and rectangles written at a destination point.
 #include "LogCapture.h"
+#include "MovieFixture.h"
 #include "RvFont.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvGraphicsFilter.h"
 #include "RvGraphicsFilterD3D11.h"
 #include "RvHandle.h"
+#include "RvMovie.h"
 #include "RvSystemWin.h"
+#include "RvTheora.h"
 #include "RvWindow.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +330,83 @@ TEST_F(GraphFilterDevice, YuvConversionGivesTheSoftwarePixels) {
              return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, uv); }), 0, 0, "Y2uv1ToRgb_RRA.pso"},
     };
     ExpectSamePixels(cases);
+}
+
+// A movie of colour bars over a luma ramp, whose right half is the alpha of its left in the
+// alpha layout.
+MovieFixture::Bytes BarMovie() {
+    using namespace MovieFixture;
+    Picture p = FlatPicture(0, 128, 128);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) p.Y[y * kWidth + x] = (uint8_t)(16 + (x * 219 + y * 37) % 220);
+    for (int y = 0; y < kHeight / 2; ++y)
+        for (int x = 0; x < kWidth / 2; ++x) {
+            p.Cb[y * kWidth / 2 + x] = (uint8_t)(16 + x * 7 % 225);
+            p.Cr[y * kWidth / 2 + x] = (uint8_t)(240 - y * 9 % 225);
+        }
+    return EncodeMovie({p, p}, 8, false);
+}
+
+// Each pixel of the graph's picture within tol of the expected one: (x, y) -> ARGB.
+void ExpectPicture(int graph, int width, int height, const std::function<uint32_t(int, int)> &want,
+                   int tol) {
+    IMAGE_BUFFER read;
+    ASSERT_EQ(CopyGraphRectToImage(graph, &read, nullptr), 0);
+    ASSERT_EQ(read.Width, width);
+    int misses = 0;
+    for (int y = 0; y < height && misses < 4; ++y)
+        for (int x = 0; x < width && misses < 4; ++x) {
+            uint32_t got = FilterRow(&read, y)[x], expected = want(x, y);
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs((int)((got >> shift) & 255) - (int)((expected >> shift) & 255)) > tol) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got
+                                  << ", expected " << expected;
+                    ++misses;
+                    break;
+                }
+        }
+    ReleaseImageBuffer(&read);
+}
+
+// On the device a Theora movie's frames go through the YUV filter as Y and UV plane graphs; they
+// show the colours the RGB conversion gives.
+TEST_F(GraphFilterDevice, TheoraFramesThroughPlanesShowTheRgbFrame) {
+    MovieFixture::Bytes file = BarMovie();
+    std::wstring path = RuvioTest::TestDir() + L"\\bars.ogv";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
+    ASSERT_EQ(StartDirect3D11(), 0);
+    const int W = MovieFixture::kWidth, H = MovieFixture::kHeight;
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(graph, -1);
+    MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->Theora, 1);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv1ToRgb.pso"));
+    EXPECT_NE(GetTheoraYPlaneGraph(movie->Decoder), -1);
+
+    // The RGB conversion of the same frame.
+    const IMAGE_BUFFER *rgb = GetTheoraFrameImage(movie->Decoder);
+    ASSERT_EQ(rgb->Width, W);
+    auto rgbAt = [rgb](int x, int y) { return FilterRow(rgb, y)[x] & 0x00FFFFFFu; };
+    ExpectPicture(graph, W, H, [&](int x, int y) { return rgbAt(x, y) | 0xFF000000u; }, 3);
+
+    // The alpha layout: colour from the left half, alpha from the luma of the right half.
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    int half = CreateBlankGraph(&params, W / 2, H, 0, 0, 0, 0, 0);
+    ASSERT_NE(half, -1);
+    movie->AlphaMovie = 1;
+    movie->FrameShown = 0;
+    ASSERT_EQ(MovieFrameToGraph(movie, half), 0);
+    EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv1ToRgb_RRA.pso"));
+    ExpectPicture(half, W / 2, H, [&](int x, int y) {
+        return rgbAt(x, y) | (rgbAt(x + W / 2, y) >> 16 & 0xFFu) << 24; }, 3);
+    movie->AlphaMovie = 0;
+    EXPECT_EQ(DeleteHandle(half), 0);
+    EXPECT_EQ(DeleteHandle(graph), 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
 TEST_F(GraphFilterDevice, BadInputOnTheDeviceGivesMinusOneAndALogLine) {

@@ -195,7 +195,8 @@ float4 Hsb(float4 c)
 // YUV to RGB in the software form's 17.15 fixed point. The luma is the blue byte of the source,
 // U and V the blue and green bytes of the chroma texel that serves the pixel's block.
 // Param[1]: block size, chroma picture size; Param[2]: chroma origin texel, half widths of the
-// luma and chroma pictures; Param[3]: pass target origin, luma origin texel.
+// luma and chroma pictures; Param[3]: pass target origin, luma origin texel; Param[4-6] pick the
+// Y, U and V components: plane graphs of one or two channels hold them in red and green.
 int Clamp15(int v)
 {
     return v < 0 ? 0 : v < 255 * 32768 + 1 ? v >> 15 : 255;
@@ -208,16 +209,17 @@ float4 YuvToRgb(float2 position)
     int2 block = int2(Param[1].xy), chromaSize = int2(Param[1].zw);
     int2 chroma = min(int2(Div(at.x, block.x), Div(at.y, block.y)), chromaSize - 1);
     float4 uv = SecondTexture.Load(int3(int2(Param[2].xy) + chroma, 0));
-    int y = ByteOf(SourceTexture.Load(int3(luma, 0)).b) * 32768;
-    int u = ByteOf(uv.b) - 128, v = ByteOf(uv.g) - 128;
+    int y = ByteOf(dot(SourceTexture.Load(int3(luma, 0)), Param[4])) * 32768;
+    int u = ByteOf(dot(uv, Param[5])) - 128, v = ByteOf(dot(uv, Param[6])) - 128;
     int3 rgb = int3(Clamp15(y + v * 45940), Clamp15(y - u * 11272 - v * 23396),
                     Clamp15(y + u * 58064));
 #if YUV_ALPHA
     int lumaHalf = (int)Param[2].z, chromaHalf = (int)Param[2].w;
-    int ya = ByteOf(SourceTexture.Load(int3(luma + int2(lumaHalf, 0), 0)).b);
+    int ya = ByteOf(dot(SourceTexture.Load(int3(luma + int2(lumaHalf, 0), 0)), Param[4]));
     int va = 128;
     if (chroma.x + chromaHalf < chromaSize.x)
-        va = ByteOf(SecondTexture.Load(int3(int2(Param[2].xy) + chroma + int2(chromaHalf, 0), 0)).g);
+        va = ByteOf(dot(SecondTexture.Load(int3(int2(Param[2].xy) + chroma + int2(chromaHalf, 0), 0)),
+                        Param[6]));
     return FromBytes(rgb, Clamp15(ya * 32768 + (va - 128) * 45940) / 255.0);
 #else
     return FromBytes(rgb, 1.0);

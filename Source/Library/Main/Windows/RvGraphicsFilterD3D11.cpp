@@ -469,6 +469,16 @@ int D3D11GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float satu
     return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 16, 0, -1);
 }
 
+namespace {
+
+int ChannelCountOf(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    return record != nullptr && record->Source != nullptr ? record->Source->Request.Bytes[TFR_CHANNELS]
+                                                          : 0;
+}
+
+}  // namespace
+
 int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
     static const int layouts[5][2] = {{1, 1}, {2, 2}, {2, 1}, {1, 2}, {4, 1}};
     int yW = 0, yH = 0, uvW = 0, uvH = 0;
@@ -495,12 +505,18 @@ int D3D11GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
         return -1;
     float sx = (float)yW / (float)luma.TextureWidth, sy = (float)yH / (float)luma.TextureHeight;
     float ux = (float)uvW / (float)uv.TextureWidth, uy = (float)uvH / (float)uv.TextureHeight;
-    const float c[16] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
+    // Colour graphs hold Y, U and V in blue, blue and green; the movie's plane graphs of one and
+    // two channels in red, and red and green.
+    int lumaPlane = ChannelCountOf(info->SrcGraph) == 1, chromaPlane = ChannelCountOf(uvGraph) == 2;
+    const float c[28] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
                          (float)blockW, (float)blockH, (float)uvW, (float)uvH,
                          (float)uv.OffsetX, (float)uv.OffsetY, (float)(yW / 2), (float)(uvW / 2),
                          (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
-                         (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY)};
-    return RunFilterShader(info, alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso", c, 16, 0, uvGraph);
+                         (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
+                         lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f, 0.0f,
+                         chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f, 0.0f,
+                         0.0f, 1.0f, 0.0f, 0.0f};
+    return RunFilterShader(info, alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso", c, 28, 0, uvGraph);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // each sample at its time on the graph's clock and copies it into a frame buffer (YUV frames
 // converted to XRGB), or splits YUV frames into a luma and a chroma plane for the device.
 #include "RvMovieRenderWin.h"
+#include "RvGraphicsD3D11.h"
 
 #include "RvMemory.h"
 #include "RvMovie.h"
@@ -98,9 +99,16 @@ int64_t SampleBytesOfKind(int kind, int width, int height, int pitch) {
 }
 
 // Shader model x 100 of the graphics device, which decides whether frames also go to the device
-// as planes. The device query is not offered yet; until it is, the answer is the one without a
-// device, so frames take the XRGB path.
-int DeviceShaderModelLevel() { return 0; }
+// as planes: Direct3D 11 by its feature level, Direct3D 9 by whether its pixel shaders (2.0 at
+// least) are in use; 0 without a device.
+int DeviceShaderModelLevel() {
+    if (GRAPHICS_API == GRAPHICS_API_D3D11) {
+        int level = D3D11GetFeatureLevel();  // 0xb000 is 11_0, 0xa000 10_0, 0x9100 9_1
+        return level >= 0xb000 ? 500 : level >= 0xa000 ? 400 : level >= 0x9100 ? 200 : 0;
+    }
+    if (GRAPHICS_API == GRAPHICS_API_D3D9) return CurrentDrawState.ShadersAvailable == 1 ? 200 : 0;
+    return 0;
+}
 
 }  // namespace
 
