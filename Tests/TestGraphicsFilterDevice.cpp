@@ -266,13 +266,18 @@ TEST_F(GraphFilterDevice, EveryFilterGivesTheSoftwarePixels) {
         int type = b.type;
         cases.push_back({b.name, [type](const RUN_GRAPHS &g) { return Blend(g, type, 170, 0, 0, GW, GH, 0, 0); }, b.tolerance, 0, b.shader});
     }
-    // Channel mixes: one picture, the other, both, and a channel repeated.
-    const int mixes[][4] = {{0, 1, 2, 3}, {0, 1, 2, 7}, {4, 5, 6, 3}, {1, 1, 1, 6}, {0, 2, 1, 4}, {7, 3, 5, 0}};
+    // Channel mixes of every kind of shader: one picture (either), a picture's colour or one of
+    // its channels three times with the other's alpha, and anything else.
+    const struct { int sel[4]; const char *shader; } mixes[] = {
+        {{0, 1, 2, 3}, nullptr}, {{2, 0, 3, 1}, nullptr}, {{5, 4, 7, 6}, nullptr},
+        {{0, 1, 2, 7}, "RGBAMix_SRSGSBBA.pso"}, {{4, 5, 6, 3}, "RGBAMix_SRSGSBBA.pso"},
+        {{1, 1, 1, 6}, "RGBAMix_SGSGSGBB.pso"}, {{6, 6, 6, 1}, "RGBAMix_SBSBSBBG.pso"},
+        {{0, 2, 1, 4}, "RGBAMix_Base.pso"}, {{7, 3, 5, 0}, "RGBAMix_Base.pso"}};
     for (const auto &m : mixes) {
-        int r = m[0], gr = m[1], b = m[2], a = m[3];
+        int r = m.sel[0], gr = m.sel[1], b = m.sel[2], a = m.sel[3];
         cases.push_back({"channel mix", [=](const RUN_GRAPHS &g) {
                              return RunGraphFilter(1, g.Source, g.Second, g.Dest, 255, GRAPH_BLEND_RGBA_MIX, 2, 1, 21, 12, 0, 0, 0, 2, 1, r, gr, b, a); },
-                         0, 0, "RGBAMix_Base.pso"});
+                         0, 0, m.shader});
     }
     cases.push_back({"blend overlay of a rectangle at a point", [](const RUN_GRAPHS &g) {
                          return RunGraphFilter(1, g.Source, g.Second, g.Dest, 255, GRAPH_BLEND_OVERLAY, 3, 2, 15, 11, 0, 0, 0, 4, 1); },
@@ -405,6 +410,29 @@ TEST_F(GraphFilterDevice, TheoraFramesThroughPlanesShowTheRgbFrame) {
     movie->AlphaMovie = 0;
     EXPECT_EQ(DeleteHandle(half), 0);
     EXPECT_EQ(DeleteHandle(graph), 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+// The mixes of one picture come from the filter package, slot r x 64 + g x 16 + b x 4 + a; a mix
+// of the blend picture alone takes its slot with the graphs exchanged.
+TEST_F(GraphFilterDevice, ChannelMixesOfOnePictureUseThePackageSlot) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    int source = MakeGraph(RandomPixels(1), 0), blend = MakeGraph(RandomPixels(2), 0);
+    int dest = MakeGraph(RandomPixels(3), 1);
+    const struct { int sel[4], slot; } cases[] = {{{0, 1, 2, 3}, 27}, {{3, 3, 0, 1}, 241}, {{6, 5, 4, 7}, 147}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(D3D11FilterMixShaderLoaded(c.slot), 0);
+        EXPECT_EQ(RunGraphFilter(1, source, blend, dest, 255, GRAPH_BLEND_RGBA_MIX, 0, 0, GW, GH, 0, 0, 0, 0, 0,
+                                 c.sel[0], c.sel[1], c.sel[2], c.sel[3]), 0);
+        EXPECT_EQ(D3D11FilterMixShaderLoaded(c.slot), 1) << c.slot;
+    }
+    // The last one read the blend picture alone: its blue, green, red and alpha.
+    uint32_t b = RandomPixels(2)[7];
+    EXPECT_EQ(ReadGraph(dest)[7], (b & 0xFF00FF00u) | (b >> 16 & 0xFF) | (b & 0xFF) << 16);
+    DeleteHandle(source);
+    DeleteHandle(blend);
+    DeleteHandle(dest);
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }

@@ -139,15 +139,42 @@ def d3d11_filter_archive_jobs():
              ('Bicubic.pso', dict(FILTER=14, SCALE_TAPS=4)),
              ('Lanczos3.pso', dict(FILTER=14, SCALE_TAPS=6)),
              ('RGBAMix_Base.pso', dict(FILTER=15))]
-    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0, GAUSS_TAPS=0,
-                    DOWN_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0, SCALE_TAPS=0)
-    return [Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
-            for name, macros in jobs]
+    # The channel mixes of the source's three colour channels, or of one colour channel three
+    # times, with an alpha from the blend picture.
+    letters = 'RGBA'
+    for alpha in range(4):
+        jobs.append(('RGBAMix_SRSGSBB%s.pso' % letters[alpha], mix_macros(0, 1, 2, 4 + alpha)))
+    for colour in range(3):
+        for alpha in range(4):
+            jobs.append(('RGBAMix_S%sS%sS%sB%s.pso' % ((letters[colour],) * 3 + (letters[alpha],)),
+                         mix_macros(colour, colour, colour, 4 + alpha)))
+    return [filter_job(name, macros) for name, macros in jobs]
+
+
+FILTER_DEFAULTS = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0, GAUSS_TAPS=0,
+                       DOWN_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0, SCALE_TAPS=0, MIX_R=0, MIX_G=0, MIX_B=0,
+                       MIX_A=0)
+
+
+def filter_job(name, macros):
+    return Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(FILTER_DEFAULTS, **macros))
+
+
+def mix_macros(r, g, b, a):
+    """A channel mix with fixed selectors: 0-3 the source's R, G, B, A, 4-7 the blend picture's."""
+    return dict(FILTER=16, MIX_R=r, MIX_G=g, MIX_B=b, MIX_A=a)
+
+
+def d3d11_filter_package_jobs():
+    """The 256 single-picture channel mixes of the filter package, slot r x 64 + g x 16 + b x 4 + a."""
+    return [filter_job('d3d11/filtermix/%03d' % index,
+                       mix_macros(index >> 6, (index >> 4) & 3, (index >> 2) & 3, index & 3))
+            for index in range(D3D11_FILTER_COUNT)]
 
 
 def all_jobs():
     return d3d11_base_jobs() + [Job('d3d11/filter/' + j.name, j.profile, j.source, j.entry, **j.macros)
-                                for j in d3d11_filter_archive_jobs()] + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
+                                for j in d3d11_filter_archive_jobs()] + d3d11_filter_package_jobs() + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
                                 for j in d3d9_base_jobs()]
 
 
@@ -176,7 +203,8 @@ def build_packages(objdir):
     """Package name -> decoded package bytes."""
     return {
         'D3D11BaseShaderBlob': size_table_package([read_code(objdir, j.name) for j in d3d11_base_jobs()]),
-        'D3D11FilterShaderBlob': size_table_package([None] * D3D11_FILTER_COUNT),
+        'D3D11FilterShaderBlob': size_table_package([read_code(objdir, j.name)
+                                                     for j in d3d11_filter_package_jobs()]),
         'D3D11FilterArchiveBlob': archive_package([(j.name, read_code(objdir, 'd3d11/filter/' + j.name))
                                                    for j in d3d11_filter_archive_jobs() if objdir != '-']),
         'D3D11Shader3DBlob': size_table_package([None] * D3D11_3D_COUNT),

@@ -28,7 +28,8 @@ float Luma(float4 c)
 
 // FILTER: 0 mono, 1 bright clip, 2 invert, 3 two colours, 4 premultiply, 5 un-premultiply,
 // 6 blend, 7 gradient map, 8 Gaussian pass, 9 down-scale, 10 level, 11 brightness scale, 12 HSB,
-// 13 YUV, 14 scaling, 15 channel mix. CLIP_FILL / CLIP_GREATER choose the bright clip;
+// 13 YUV, 14 scaling, 15 channel mix, 16 channel mix of fixed selectors MIX_R, MIX_G, MIX_B and
+// MIX_A (0-3 the source's R, G, B, A, 4-7 the second picture's). CLIP_FILL / CLIP_GREATER choose the bright clip;
 // BLEND_MODE the blend; GRADIENT_REVERSE the gradient's direction; GAUSS_TAPS, DOWN_TAPS,
 // HSB_HLOCK, YUV_ALPHA and SCALE_TAPS the other kinds' variants.
 //
@@ -133,6 +134,14 @@ float4 FilterMain(FilterPixelInput input) : SV_Target
     float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
     return float4(MixChannel(c, b, Param[0].x), MixChannel(c, b, Param[0].y),
                   MixChannel(c, b, Param[0].z), MixChannel(c, b, Param[0].w));
+#elif FILTER == 16
+#if MIX_R >= 4 || MIX_G >= 4 || MIX_B >= 4 || MIX_A >= 4
+    float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
+#else
+    float4 b = c;
+#endif
+    return float4(FixedChannel(c, b, MIX_R), FixedChannel(c, b, MIX_G), FixedChannel(c, b, MIX_B),
+                  FixedChannel(c, b, MIX_A));
 #else
     float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
 #if BLEND_MODE == 6 || BLEND_MODE == 7 || BLEND_MODE == 8 || BLEND_MODE == 11 || BLEND_MODE >= 12 && BLEND_MODE != 13

@@ -339,6 +339,15 @@ float MixChannel(float4 s, float4 b, float selector)
 }
 #endif
 
+#if FILTER == 16
+float FixedChannel(float4 s, float4 b, int selector)
+{
+    float4 from = selector < 4 ? s : b;
+    int channel = selector & 3;
+    return channel == 0 ? from.r : channel == 1 ? from.g : channel == 2 ? from.b : from.a;
+}
+#endif
+
 #if FILTER == 6
 // The blend modes from overlay on, counted as the software blend counts them; r is the blend
 // ratio on 256.

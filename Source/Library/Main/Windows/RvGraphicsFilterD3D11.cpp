@@ -7,6 +7,7 @@
 #include "RvHandle.h"
 #include "RvLog.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Ruvio {
@@ -25,6 +26,7 @@ struct D3D11_FILTER_STATE {
     int WorkGraphs[WORK_SLOTS];
     NAMED_FILTER_SHADER Shaders[MAX_FILTER_SHADERS];
     int ShaderCount;
+    ID3D11PixelShader *MixShaders[256];  // the filter package's single-picture channel mixes
     int RunDest;  // the destination of the current run, for filters that keep its pixels
     // The scalers' output size within the destination; 0 while the run writes the size of its
     // rectangle (divided by the down-scale divisor).
@@ -32,6 +34,7 @@ struct D3D11_FILTER_STATE {
     D3D11_FILTER_STATE() {
         for (int &graph : WorkGraphs) graph = -1;
         ShaderCount = 0;
+        for (ID3D11PixelShader *&shader : MixShaders) shader = nullptr;
         RunDest = -1;
         OutWidth = OutHeight = 0;
     }
@@ -112,6 +115,16 @@ int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant)
     return slot;
 }
 
+namespace {
+
+void LogShaderFailure(const wchar_t *format, const char *name) {
+    wchar_t wide[64] = {};
+    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
+    LogFormat(format, wide);
+}
+
+}  // namespace
+
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return State.Shaders[i].Shader;
@@ -125,15 +138,21 @@ ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
         if (FAILED(D3D11Device_CreatePixelShader(code, (SIZE_T)size, &shader))) shader = nullptr;
     }
     if (shader == nullptr) {
-        wchar_t wide[64] = {};
-        for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
-        LogFormat(L"フィルター用シェーダーの作成に失敗しました %s", wide);
+        // The channel mixes of built names say so in their message.
+        LogShaderFailure(std::strncmp(name, "RGBAMix_S", 9) == 0
+                             ? L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s"
+                             : L"フィルター用シェーダーの作成に失敗しました %s",
+                         name);
         return nullptr;
     }
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
     std::strcpy(entry.Name, name);
     entry.Shader = shader;
     return shader;
+}
+
+int D3D11FilterMixShaderLoaded(int index) {
+    return index >= 0 && index < 256 && State.MixShaders[index] != nullptr ? 1 : 0;
 }
 
 int D3D11FilterShaderLoaded(const char *name) {
@@ -146,6 +165,10 @@ void D3D11ReleaseFilterShaders() {
     for (int i = 0; i < State.ShaderCount; ++i)
         D3D11PixelShader_Release(State.Shaders[i].Shader);
     State.ShaderCount = 0;
+    for (ID3D11PixelShader *&shader : State.MixShaders) {
+        if (shader != nullptr) D3D11PixelShader_Release(shader);
+        shader = nullptr;
+    }
 }
 
 int D3D11FilterGraphUsable(int graph) {
@@ -377,10 +400,77 @@ int D3D11GraphBlendFilter(GRAPH_FILTER_INFO *info) {
     return RunFilterShader(info, name, c, 5, 1, -1);
 }
 
+namespace {
+
+// The filter package's channel mix of one picture (selectors 0-3 each).
+ID3D11PixelShader *MixSetShader(int index) {
+    ID3D11PixelShader *&shader = State.MixShaders[index];
+    if (shader != nullptr) return shader;
+    const D3D11_SHADER_CODE_ENTRY *code = D3D11GetFilterPackageCode(index);
+    if (code == nullptr ||
+        FAILED(D3D11Device_CreatePixelShader(code->ByteCode, (SIZE_T)code->Size, &shader))) {
+        shader = nullptr;
+        LogText(L"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+    }
+    return shader;
+}
+
+// The mix's shader: one of the package's when every selector reads one picture, a named one for
+// the source's colour (or one colour channel three times) with the blend picture's alpha, the
+// general one otherwise. When the picture read most is the blend graph, the two graphs trade
+// places and the selectors follow (exchanged is set).
+ID3D11PixelShader *ChooseMixShader(int sel[4], int *exchanged) {
+    static const char letters[] = "RGBA";
+    *exchanged = 0;
+    bool allSource = sel[0] < 4 && sel[1] < 4 && sel[2] < 4 && sel[3] < 4;
+    bool allBlend = sel[0] >= 4 && sel[1] >= 4 && sel[2] >= 4 && sel[3] >= 4;
+    if (allSource || allBlend) {
+        if (allBlend) {
+            *exchanged = 1;
+            for (int i = 0; i < 4; ++i) sel[i] -= 4;
+        }
+        return MixSetShader(sel[0] * 64 + sel[1] * 16 + sel[2] * 4 + sel[3]);
+    }
+    bool sourceColour = sel[0] == 0 && sel[1] == 1 && sel[2] == 2;
+    bool blendColour = sel[0] == 4 && sel[1] == 5 && sel[2] == 6;
+    bool oneChannel = sel[0] == sel[1] && sel[1] == sel[2] && (sel[0] & 3) != 3;
+    if (!sourceColour && !blendColour && !oneChannel)
+        return D3D11LoadFilterShader("RGBAMix_Base.pso");
+    if (sel[0] >= 4) {
+        *exchanged = 1;
+        for (int i = 0; i < 3; ++i) sel[i] -= 4;
+        sel[3] += 4;
+    }
+    char name[32];
+    std::snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c.pso", letters[sel[0]], letters[sel[1]],
+                  letters[sel[2]], letters[sel[3] - 4]);
+    return D3D11LoadFilterShader(name);
+}
+
+}  // namespace
+
 int D3D11GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB,
                                  int selA) {
-    const float c[4] = {selR + 0.5f, selG + 0.5f, selB + 0.5f, selA + 0.5f};
-    return RunFilterShader(info, "RGBAMix_Base.pso", c, 4, 0, -1);
+    int sel[4] = {selR, selG, selB, selA}, exchanged = 0;
+    ID3D11PixelShader *shader = ChooseMixShader(sel, &exchanged);
+    if (shader == nullptr) return -1;
+    GRAPH_FILTER_INFO pass = *info;
+    if (exchanged) {
+        // The blend graph is read where the run reads it, and the source where the blend was.
+        pass.SrcGraph = info->BlendGraph;
+        pass.BlendGraph = info->SrcGraph;
+        if (info->UseBlendPosition) {
+            pass.Left = info->BlendX;
+            pass.Top = info->BlendY;
+            pass.Right = info->BlendX + (info->Right - info->Left);
+            pass.Bottom = info->BlendY + (info->Bottom - info->Top);
+            pass.BlendX = info->Left;
+            pass.BlendY = info->Top;
+        }
+    }
+    const float c[4] = {sel[0] + 0.5f, sel[1] + 0.5f, sel[2] + 0.5f, sel[3] + 0.5f};
+    WriteFilterConstants(c, 4);
+    return D3D11GraphFilterDraw(shader, &pass, 0, -1);
 }
 
 int D3D11GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {

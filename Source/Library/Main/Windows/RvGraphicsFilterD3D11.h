@@ -9,8 +9,12 @@ namespace Ruvio {
 
 struct ARCHIVE;
 
+struct D3D11_SHADER_CODE_ENTRY;
+
 // The open filter shader archive of the device, or null.
 ARCHIVE *D3D11GetFilterArchive();
+// The byte code of one of the filter package's 256 shaders, or null when it has none.
+const D3D11_SHADER_CODE_ENTRY *D3D11GetFilterPackageCode(int index);
 // 1 when the graph lies in one texture tile the filter passes can read and write.
 int D3D11FilterGraphUsable(int graph);
 // The blend filter's shader name, or null for a blend type without one.
@@ -24,8 +28,10 @@ int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH);
 int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant);
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name);
 void D3D11ReleaseFilterShaders();
-// 1 when the named filter shader has been made on the current device.
+// 1 when the named filter shader, or the channel mix of the filter package's slot, has been made
+// on the current device.
 int D3D11FilterShaderLoaded(const char *name);
+int D3D11FilterMixShaderLoaded(int index);
 int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *info, int bilinear,
                          int secondGraph);
 
