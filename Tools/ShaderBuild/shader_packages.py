@@ -172,10 +172,20 @@ def d3d11_filter_package_jobs():
             for index in range(D3D11_FILTER_COUNT)]
 
 
+def d3d9_filter_code_jobs():
+    """The Direct3D 9 filter code table: the 256 single-picture channel mixes, slot
+    r x 64 + g x 16 + b x 4 + a, each selector 0-3 picking the source's R, G, B or A."""
+    return [Job('d3d9/filtermix/%03d' % index, 'ps_2_0', 'D3D9Filter.hlsl', 'MixMain',
+                MIX_SWIZZLE=''.join('rgba'[(index >> shift) & 3] for shift in (6, 4, 2, 0)))
+            for index in range(D3D9_FILTER_CODE_COUNT)]
+
+
 def all_jobs():
-    return d3d11_base_jobs() + [Job('d3d11/filter/' + j.name, j.profile, j.source, j.entry, **j.macros)
-                                for j in d3d11_filter_archive_jobs()] + d3d11_filter_package_jobs() + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
-                                for j in d3d9_base_jobs()]
+    def prefixed(prefix, jobs):
+        return [Job(prefix + j.name, j.profile, j.source, j.entry, **j.macros) for j in jobs]
+    return (d3d11_base_jobs() + prefixed('d3d11/filter/', d3d11_filter_archive_jobs()) +
+            d3d11_filter_package_jobs() + prefixed('d3d9/base/', d3d9_base_jobs()) +
+            d3d9_filter_code_jobs())
 
 
 def size_table_package(codes):
@@ -211,7 +221,8 @@ def build_packages(objdir):
         'D3D11ModelShaderBlob': size_table_package([None] * D3D11_MODEL_COUNT),
         'D3D9BaseShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/base/' + j.name))
                                                for j in d3d9_base_jobs() if objdir != '-']),
-        'D3D9FilterCodeBlob': size_table_package([None] * D3D9_FILTER_CODE_COUNT),
+        'D3D9FilterCodeBlob': size_table_package([read_code(objdir, j.name)
+                                                  for j in d3d9_filter_code_jobs()]),
         'D3D9ModelShaderBlob': archive_package({}),
     }
 
