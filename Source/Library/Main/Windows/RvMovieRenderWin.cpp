@@ -2,7 +2,6 @@
 // each sample at its time on the graph's clock and copies it into a frame buffer (YUV frames
 // converted to XRGB), or splits YUV frames into a luma and a chroma plane for the device.
 #include "RvMovieRenderWin.h"
-#include "RvGraphicsD3D11.h"
 
 #include "RvMemory.h"
 #include "RvMovie.h"
@@ -99,16 +98,10 @@ int64_t SampleBytesOfKind(int kind, int width, int height, int pitch) {
 }
 
 // Shader model x 100 of the graphics device, which decides whether frames also go to the device
-// as planes: Direct3D 11 by its feature level, Direct3D 9 by whether its pixel shaders (2.0 at
-// least) are in use; 0 without a device.
-int DeviceShaderModelLevel() {
-    if (GRAPHICS_API == GRAPHICS_API_D3D11) {
-        int level = D3D11GetFeatureLevel();  // 0xb000 is 11_0, 0xa000 10_0, 0x9100 9_1
-        return level >= 0xb000 ? 500 : level >= 0xa000 ? 400 : level >= 0x9100 ? 200 : 0;
-    }
-    if (GRAPHICS_API == GRAPHICS_API_D3D9) return CurrentDrawState.ShadersAvailable == 1 ? 200 : 0;
-    return 0;
-}
+// as planes. Nothing turns the renderer's planes into plane graphs yet, while with planes the
+// renderer converts only the first frame to XRGB: until the planes are shown, the answer is the
+// one without a device, so that frames take the XRGB path and keep coming.
+int DeviceShaderModelLevel() { return 0; }
 
 }  // namespace
 
