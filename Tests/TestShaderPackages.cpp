@@ -690,6 +690,60 @@ TEST(D3D9Packages, EveryShaderIsCreated) {
     EXPECT_TRUE(model.Open) << "the model package does not open as an archive";
 }
 
+// The filter codes mix the channels of one picture: slot r x 64 + g x 16 + b x 4 + a takes the
+// source's R, G, B or A (0-3) into red, green, blue and alpha.
+TEST(D3D9Packages, FilterCodesMixTheChannelsOfOnePicture) {
+    D3D9_FIXTURE d3d;
+    ASSERT_TRUE(d3d.Create());
+    IDirect3DDevice9 *device = d3d.Device;
+    std::vector<uint8_t> table = DecodePackage(d3d9FilterCode);
+    std::vector<CODE> codes = SliceSizeTable(table, 256);
+    ASSERT_EQ(codes.size(), 256u);
+    IDirect3DSurface9 *target = nullptr, *readback = nullptr;
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_TRUE(SUCCEEDED(device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                                     nullptr)));
+    ASSERT_TRUE(SUCCEEDED(device->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &readback,
+                                                              nullptr)));
+    ASSERT_TRUE(SUCCEEDED(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)));
+    const uint8_t rgba[4] = {0x20, 0x60, 0xA0, 0xE0};
+    D3DLOCKED_RECT locked;
+    texture->LockRect(0, &locked, nullptr, 0);
+    *(D3DCOLOR *)locked.pBits = D3DCOLOR_ARGB(rgba[3], rgba[0], rgba[1], rgba[2]);
+    texture->UnlockRect(0);
+    device->SetRenderTarget(0, target);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetTexture(0, texture);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    for (int slot : {27, 228, 0, 255, 141, 57}) {
+        SCOPED_TRACE(slot);
+        IDirect3DPixelShader9 *shader = nullptr;
+        ASSERT_GT(codes[slot].Size, 0u);
+        ASSERT_TRUE(SUCCEEDED(device->CreatePixelShader((const DWORD *)codes[slot].Bytes, &shader)));
+        device->SetPixelShader(shader);
+        struct { float X, Y, Z, Rhw, U, V; } quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f},
+                                                        {3.5f, -0.5f, 0.5f, 1, 0.5f, 0.5f},
+                                                        {-0.5f, 3.5f, 0.5f, 1, 0.5f, 0.5f},
+                                                        {3.5f, 3.5f, 0.5f, 1, 0.5f, 0.5f}};
+        device->BeginScene();
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0]));
+        device->EndScene();
+        device->SetPixelShader(nullptr);
+        shader->Release();
+        ASSERT_TRUE(SUCCEEDED(device->GetRenderTargetData(target, readback)));
+        ASSERT_TRUE(SUCCEEDED(readback->LockRect(&locked, nullptr, D3DLOCK_READONLY)));
+        const uint8_t *bgra = (const uint8_t *)locked.pBits + locked.Pitch + 4;
+        const int out[4] = {bgra[2], bgra[1], bgra[0], bgra[3]};
+        readback->UnlockRect();
+        for (int channel = 0; channel < 4; channel++)
+            EXPECT_NEAR(out[channel], rgba[(slot >> (6 - 2 * channel)) & 3], 1) << "channel " << channel;
+    }
+    SafeRelease(texture), SafeRelease(readback), SafeRelease(target);
+}
+
 TEST(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
     D3D9_FIXTURE d3d;
     ASSERT_TRUE(d3d.Create());

@@ -174,7 +174,9 @@ def d3d11_3d_jobs():
 
 # The Direct3D 11 filter shaders by archive name: FILTER picks the kind (see D3D11Filter.hlsl).
 D3D11_FILTER_BLEND_NAMES = {0: 'Normal', 2: 'Multiple', 3: 'Difference', 4: 'Add', 5: 'Screen',
-                            9: 'Darken', 10: 'Lighten', 13: 'Exclusion'}
+                            6: 'Overlay', 7: 'Dodge', 8: 'Burn', 9: 'Darken', 10: 'Lighten',
+                            11: 'SoftLight', 12: 'HardLight', 13: 'Exclusion', 14: 'Normal_AlphaCh',
+                            15: 'Add_AlphaCh', 16: 'Multiple_AOnly', 17: 'PMA_Multiple_AOnly'}
 
 
 def d3d11_filter_archive_jobs():
@@ -189,15 +191,65 @@ def d3d11_filter_archive_jobs():
         jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
     for mode, name in sorted(D3D11_FILTER_BLEND_NAMES.items()):
         jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
-    defaults = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0)
-    return [Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
-            for name, macros in jobs]
+    for width in (8, 16, 32):
+        jobs.append(('Gauss_%02dPixel_PS.pso' % width, dict(FILTER=8, GAUSS_TAPS=width // 2)))
+    for divisor, taps in ((2, 1), (4, 4), (8, 16)):
+        jobs.append(('DownScaleX%d.pso' % divisor, dict(FILTER=9, DOWN_TAPS=taps)))
+    jobs += [('Level.pso', dict(FILTER=10)), ('BrightnessScale.pso', dict(FILTER=11)),
+             ('Hsb_HSB_BASE.pso', dict(FILTER=12, HSB_HLOCK=0)),
+             ('Hsb_HSB_HLOCK.pso', dict(FILTER=12, HSB_HLOCK=1)),
+             ('Y2uv1ToRgb.pso', dict(FILTER=13, YUV_ALPHA=0)),
+             ('Y2uv1ToRgb_RRA.pso', dict(FILTER=13, YUV_ALPHA=1)),
+             ('Bicubic.pso', dict(FILTER=14, SCALE_TAPS=4)),
+             ('Lanczos3.pso', dict(FILTER=14, SCALE_TAPS=6)),
+             ('RGBAMix_Base.pso', dict(FILTER=15))]
+    # The channel mixes of the source's three colour channels, or of one colour channel three
+    # times, with an alpha from the blend picture.
+    letters = 'RGBA'
+    for alpha in range(4):
+        jobs.append(('RGBAMix_SRSGSBB%s.pso' % letters[alpha], mix_macros(0, 1, 2, 4 + alpha)))
+    for colour in range(3):
+        for alpha in range(4):
+            jobs.append(('RGBAMix_S%sS%sS%sB%s.pso' % ((letters[colour],) * 3 + (letters[alpha],)),
+                         mix_macros(colour, colour, colour, 4 + alpha)))
+    return [filter_job(name, macros) for name, macros in jobs]
+
+
+FILTER_DEFAULTS = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0, GAUSS_TAPS=0,
+                       DOWN_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0, SCALE_TAPS=0, MIX_R=0, MIX_G=0, MIX_B=0,
+                       MIX_A=0)
+
+
+def filter_job(name, macros):
+    return Job(name, 'ps_4_0', 'D3D11Filter.hlsl', 'FilterMain', **dict(FILTER_DEFAULTS, **macros))
+
+
+def mix_macros(r, g, b, a):
+    """A channel mix with fixed selectors: 0-3 the source's R, G, B, A, 4-7 the blend picture's."""
+    return dict(FILTER=16, MIX_R=r, MIX_G=g, MIX_B=b, MIX_A=a)
+
+
+def d3d11_filter_package_jobs():
+    """The 256 single-picture channel mixes of the filter package, slot r x 64 + g x 16 + b x 4 + a."""
+    return [filter_job('d3d11/filtermix/%03d' % index,
+                       mix_macros(index >> 6, (index >> 4) & 3, (index >> 2) & 3, index & 3))
+            for index in range(D3D11_FILTER_COUNT)]
+
+
+def d3d9_filter_code_jobs():
+    """The Direct3D 9 filter code table: the 256 single-picture channel mixes, slot
+    r x 64 + g x 16 + b x 4 + a, each selector 0-3 picking the source's R, G, B or A."""
+    return [Job('d3d9/filtermix/%03d' % index, 'ps_2_0', 'D3D9Filter.hlsl', 'MixMain',
+                MIX_SWIZZLE=''.join('rgba'[(index >> shift) & 3] for shift in (6, 4, 2, 0)))
+            for index in range(D3D9_FILTER_CODE_COUNT)]
 
 
 def all_jobs():
-    return d3d11_base_jobs() + [Job('d3d11/filter/' + j.name, j.profile, j.source, j.entry, **j.macros)
-                                for j in d3d11_filter_archive_jobs()] + [Job('d3d9/base/' + j.name, j.profile, j.source, j.entry, **j.macros)
-                                for j in d3d9_base_jobs()] + [j for j in d3d11_3d_jobs() if j is not None]
+    def prefixed(prefix, jobs):
+        return [Job(prefix + j.name, j.profile, j.source, j.entry, **j.macros) for j in jobs]
+    return (d3d11_base_jobs() + prefixed('d3d11/filter/', d3d11_filter_archive_jobs()) +
+            d3d11_filter_package_jobs() + prefixed('d3d9/base/', d3d9_base_jobs()) +
+            d3d9_filter_code_jobs() + [j for j in d3d11_3d_jobs() if j is not None])
 
 
 def size_table_package(codes):
@@ -225,7 +277,8 @@ def build_packages(objdir):
     """Package name -> decoded package bytes."""
     return {
         'D3D11BaseShaderBlob': size_table_package([read_code(objdir, j.name) for j in d3d11_base_jobs()]),
-        'D3D11FilterShaderBlob': size_table_package([None] * D3D11_FILTER_COUNT),
+        'D3D11FilterShaderBlob': size_table_package([read_code(objdir, j.name)
+                                                     for j in d3d11_filter_package_jobs()]),
         'D3D11FilterArchiveBlob': archive_package([(j.name, read_code(objdir, 'd3d11/filter/' + j.name))
                                                    for j in d3d11_filter_archive_jobs() if objdir != '-']),
         'D3D11Shader3DBlob': size_table_package([read_code(objdir, j.name) if j is not None else None
@@ -233,7 +286,8 @@ def build_packages(objdir):
         'D3D11ModelShaderBlob': size_table_package([None] * D3D11_MODEL_COUNT),
         'D3D9BaseShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/base/' + j.name))
                                                for j in d3d9_base_jobs() if objdir != '-']),
-        'D3D9FilterCodeBlob': size_table_package([None] * D3D9_FILTER_CODE_COUNT),
+        'D3D9FilterCodeBlob': size_table_package([read_code(objdir, j.name)
+                                                  for j in d3d9_filter_code_jobs()]),
         'D3D9ModelShaderBlob': archive_package({}),
     }
 

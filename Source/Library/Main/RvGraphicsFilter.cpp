@@ -309,7 +309,8 @@ int RunGraphFilterArgs(int blendFlag, int srcGraph, int blendGraph, int destGrap
     HwGraphFilterEnd();
     info.SrcGraph = srcGraph;
     info.DestGraph = destGraph;
-    HwGraphFilterFinish(&info, lastDest, kernelResult);
+    // A device pass that could not draw leaves the destination as it was and fails the run.
+    if (HwGraphFilterFinish(&info, lastDest, kernelResult) != 0) complete = 0;
     if (!complete) return -1;
     return kernelResult < 0 ? -1 : 0;
 }

@@ -208,9 +208,12 @@ int GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma,
         float minN = Clamp01(min / 255.0f), maxN = Clamp01(max / 255.0f);
         float outMinN = Clamp01(outMin / 255.0f), outMaxN = Clamp01(outMax / 255.0f);
         float g = gamma < 0.001f ? 0.001f : gamma;
-        if (UpdateLevelTableGraph(g) == 0)
-            HwGraphFilterLevel(info, minN < maxN ? minN : maxN, maxN, g,
-                               outMinN < outMaxN ? outMinN : outMaxN, outMaxN);
+        // Without its curve the device cannot draw the level; the run fails and leaves the
+        // destination as it was.
+        if (UpdateLevelTableGraph(g) != 0)
+            return LogText(L"レベル補正フィルターのテーブルの作成に失敗しました\n");
+        HwGraphFilterLevel(info, minN < maxN ? minN : maxN, maxN, g,
+                           outMinN < outMaxN ? outMinN : outMaxN, outMaxN);
         return 0;
     }
     struct ARGS { float min, max, gamma, outMin, outMax; } args = {min, max, gamma, outMin, outMax};

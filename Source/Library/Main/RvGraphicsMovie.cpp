@@ -64,12 +64,36 @@ int FrameToSoftwareGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph) {
                              height, 0, 0, 0);
 }
 
+// The Y and UV plane graphs through the YUV filter; an alpha movie's left half is the picture.
+int PlanesToGraph(int yGraph, int uvGraph, int alphaMovie, int graphHandle) {
+    if (yGraph == -1 || uvGraph == -1) return -1;
+    if (!alphaMovie) return ApplyGraphFilterToGraph(yGraph, graphHandle, 13, uvGraph);
+    int width = 0, height = 0;
+    if (QueryGraphSize(yGraph, &width, &height) != 0) return -1;
+    return ApplyGraphFilterRectToGraph(yGraph, graphHandle, 0, 0, width / 2, height, 0, 0, 15,
+                                       uvGraph);
+}
+
 int FrameToHardwareGraph(MOVIE_RECORD *movie, int graphHandle, GRAPH_RECORD *graph) {
     if (movie->Theora) {
-        int fresh = FetchTheoraFrame(movie->Decoder, 1, 0, 0, nullptr);
+        // With the filter shaders the frame goes to the device as planes; should that fail, the
+        // RGB frame is taken, so no frame is lost.
+        int planes = CurrentDrawState.ShadersAvailable == 1 && !movie->Decoder->NoPlanesOption;
+        int fresh = FetchTheoraFrame(movie->Decoder, !planes, planes, 0, nullptr);
         if (!fresh && movie->FrameShown) return 0;
+        if (planes && PlanesToGraph(GetTheoraYPlaneGraph(movie->Decoder),
+                                    GetTheoraUVPlaneGraph(movie->Decoder), movie->AlphaMovie,
+                                    graphHandle) == 0) {
+            movie->FrameShown = 1;
+            return 0;
+        }
+        if (planes) FetchTheoraFrame(movie->Decoder, 1, 0, 0, nullptr);
     } else if (!movie->NewFrame && movie->FrameShown) {
         return 0;
+    } else if (movie->YPlaneGraph != -1) {
+        movie->NewFrame = 0;
+        movie->FrameShown = 1;
+        return ApplyGraphFilterToGraph(movie->YPlaneGraph, graphHandle, 13, movie->UVPlaneGraph);
     }
     movie->NewFrame = 0;
     const IMAGE_BUFFER *frame = movie->CurrentFrameImage;

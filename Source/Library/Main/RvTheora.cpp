@@ -547,18 +547,44 @@ void DescribePlane(IMAGE_BUFFER *out, int channels, int width, int height, int p
     out->Pixels = pixels;
 }
 
+// Theora pictures are in video range (luma 16-235, chroma 16-240 around 128) while the YUV
+// filter counts in full range; the planes go to their graphs stretched to full range, so that
+// the filter gives the colours of the RGB conversion.
+struct FULL_RANGE_TABLES {
+    uint8_t Luma[256], Chroma[256];
+    FULL_RANGE_TABLES() {
+        for (int i = 0; i < 256; ++i) {
+            int y = ((i - 16) * 255 * 2 + 219) / (219 * 2), c = ((i - 128) * 255 * 2) / 224;
+            c = (c + (c < 0 ? -1 : 1)) / 2 + 128;
+            Luma[i] = (uint8_t)(i < 16 ? 0 : y > 255 ? 255 : y);
+            Chroma[i] = (uint8_t)(c < 0 ? 0 : c > 255 ? 255 : c);
+        }
+    }
+};
+const FULL_RANGE_TABLES FullRange;
+
+void StretchPlane(const uint8_t *in, int bytes, const uint8_t *table, uint8_t *out) {
+    for (int i = 0; i < bytes; ++i) out[i] = table[in[i]];
+}
+
 int TransferPlanes(THEORA_DECODER *d, const THEORA_FRAME *f) {
     if (MakePlaneGraph(&d->YPlaneGraph, 1, f->YWidth, f->YHeight) != 0 ||
         MakePlaneGraph(&d->UVPlaneGraph, 2, f->UVWidth, f->UVHeight) != 0)
         return -1;
+    int yBytes = f->YPitch * f->YHeight, uvBytes = f->UVPitch * f->UVHeight;
+    uint8_t *stretched = static_cast<uint8_t *>(AllocTracked(yBytes + uvBytes, RV_HERE));
+    if (stretched == nullptr) return -1;
+    StretchPlane(f->YPlane, yBytes, FullRange.Luma, stretched);
+    StretchPlane(f->UVPlane, uvBytes, FullRange.Chroma, stretched + yBytes);
     IMAGE_BUFFER y, uv;
-    DescribePlane(&y, 1, f->YWidth, f->YHeight, f->YPitch, f->YPlane);
-    DescribePlane(&uv, 2, f->UVWidth, f->UVHeight, f->UVPitch, f->UVPlane);
+    DescribePlane(&y, 1, f->YWidth, f->YHeight, f->YPitch, stretched);
+    DescribePlane(&uv, 2, f->UVWidth, f->UVHeight, f->UVPitch, stretched + yBytes);
     RECT yRect = {0, 0, f->YWidth, f->YHeight};
     RECT uvRect = {0, 0, f->UVWidth, f->UVHeight};
-    TransferImageToGraph(&yRect, 0, 0, d->YPlaneGraph, &y, nullptr, 0, 0, 0, 0);
-    TransferImageToGraph(&uvRect, 0, 0, d->UVPlaneGraph, &uv, nullptr, 0, 0, 0, 0);
-    return 0;
+    int result = TransferImageToGraph(&yRect, 0, 0, d->YPlaneGraph, &y, nullptr, 0, 0, 0, 0) |
+                 TransferImageToGraph(&uvRect, 0, 0, d->UVPlaneGraph, &uv, nullptr, 0, 0, 0, 0);
+    FreeTracked(stretched);
+    return result == 0 ? 0 : -1;
 }
 
 int PlanesUsable(const THEORA_DECODER *d) {

@@ -27,8 +27,32 @@ float Luma(float4 c)
 }
 
 // FILTER: 0 mono, 1 bright clip, 2 invert, 3 two colours, 4 premultiply, 5 un-premultiply,
-// 6 blend, 7 gradient map. CLIP_FILL / CLIP_GREATER choose the bright clip; BLEND_MODE the
-// blend; GRADIENT_REVERSE the gradient's direction.
+// 6 blend, 7 gradient map, 8 Gaussian pass, 9 down-scale, 10 level, 11 brightness scale, 12 HSB,
+// 13 YUV, 14 scaling, 15 channel mix, 16 channel mix of fixed selectors MIX_R, MIX_G, MIX_B and
+// MIX_A (0-3 the source's R, G, B, A, 4-7 the second picture's). CLIP_FILL / CLIP_GREATER choose the bright clip;
+// BLEND_MODE the blend; GRADIENT_REVERSE the gradient's direction; GAUSS_TAPS, DOWN_TAPS,
+// HSB_HLOCK, YUV_ALPHA and SCALE_TAPS the other kinds' variants.
+//
+// The kinds whose software forms count in integers (level, the HSL filters, YUV, the blend modes
+// from overlay on) count the same way here on 8-bit values, so both paths give the same bytes.
+
+int3 Bytes3(float4 c)
+{
+    return int3(c.rgb * 255.0 + 0.5);
+}
+
+int ByteOf(float v)
+{
+    return (int)(v * 255.0 + 0.5);
+}
+
+// The texel that a point sample at uv reads, for the passes that address their own texels.
+int2 TexelOf(float2 position, float2 origin)
+{
+    return int2(floor(position - origin));
+}
+
+#include "D3D11FilterMath.hlsli"
 float3 BlendValue(float3 s, float3 b)
 {
 #if BLEND_MODE == 0
@@ -92,9 +116,39 @@ float4 FilterMain(FilterPixelInput input) : SV_Target
     float x = floor(entry * Param[14].x / 256.0);
     float2 at = float2(x + Param[14].y + 0.5, Param[14].z + 0.5) * Param[13].xy;
     return SecondTexture.Sample(SecondSampler, at);
+#elif FILTER == 8
+    return GaussPass(input.uv0);
+#elif FILTER == 9
+    return DownScale(input.uv0);
+#elif FILTER == 10
+    return Level(c);
+#elif FILTER == 11
+    return BrightScale(c);
+#elif FILTER == 12
+    return Hsb(c);
+#elif FILTER == 13
+    return YuvToRgb(input.position.xy);
+#elif FILTER == 14
+    return Scale(input.position.xy);
+#elif FILTER == 15
+    float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
+    return float4(MixChannel(c, b, Param[0].x), MixChannel(c, b, Param[0].y),
+                  MixChannel(c, b, Param[0].z), MixChannel(c, b, Param[0].w));
+#elif FILTER == 16
+#if MIX_R >= 4 || MIX_G >= 4 || MIX_B >= 4 || MIX_A >= 4
+    float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
+#else
+    float4 b = c;
+#endif
+    return float4(FixedChannel(c, b, MIX_R), FixedChannel(c, b, MIX_G), FixedChannel(c, b, MIX_B),
+                  FixedChannel(c, b, MIX_A));
 #else
     float4 b = SecondTexture.Sample(SecondSampler, input.uv0 * Param[15].xy + Param[15].zw);
+#if BLEND_MODE == 6 || BLEND_MODE == 7 || BLEND_MODE == 8 || BLEND_MODE == 11 || BLEND_MODE >= 12 && BLEND_MODE != 13
+    return IntegerBlend(c, b, (int)Param[1].x);
+#else
     float f = b.a * Param[0].x;
     return float4(c.rgb + (BlendValue(c.rgb, b.rgb) - c.rgb) * f, c.a);
+#endif
 #endif
 }

@@ -283,6 +283,11 @@ int D3D11LoadBaseShaderPackage() {
 
 ARCHIVE *D3D11GetFilterArchive() { return BaseLoaded ? &FilterArchive : nullptr; }
 
+const D3D11_SHADER_CODE_ENTRY *D3D11GetFilterPackageCode(int index) {
+    if (!BaseLoaded || index < 0 || index >= FILTER_SHADER_COUNT) return nullptr;
+    return FilterCode[index].Size > 0 ? &FilterCode[index] : nullptr;
+}
+
 int D3D11FreeBaseShaderPackage() {
     if (!BaseLoaded) return 1;
     CloseArchive(&FilterArchive);

@@ -7,6 +7,7 @@
 #include "RvHandle.h"
 #include "RvLog.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Ruvio {
@@ -14,7 +15,7 @@ namespace Ruvio {
 namespace {
 
 const int WORK_SLOTS = 2 * 32;
-const int MAX_FILTER_SHADERS = 32;
+const int MAX_FILTER_SHADERS = 128;
 
 struct NAMED_FILTER_SHADER {
     char Name[40];
@@ -25,11 +26,17 @@ struct D3D11_FILTER_STATE {
     int WorkGraphs[WORK_SLOTS];
     NAMED_FILTER_SHADER Shaders[MAX_FILTER_SHADERS];
     int ShaderCount;
+    ID3D11PixelShader *MixShaders[256];  // the filter package's single-picture channel mixes
     int RunDest;  // the destination of the current run, for filters that keep its pixels
+    // The scalers' output size within the destination; 0 while the run writes the size of its
+    // rectangle (divided by the down-scale divisor).
+    int OutWidth, OutHeight;
     D3D11_FILTER_STATE() {
         for (int &graph : WorkGraphs) graph = -1;
         ShaderCount = 0;
+        for (ID3D11PixelShader *&shader : MixShaders) shader = nullptr;
         RunDest = -1;
+        OutWidth = OutHeight = 0;
     }
 } State;
 
@@ -62,7 +69,13 @@ bool TargetOf(int graph, FILTER_TARGET *out) {
 RECT DestRectOf(const GRAPH_FILTER_INFO *info, const FILTER_TARGET &dest) {
     int divisor = info->Divisor > 0 ? info->Divisor : 1;
     int x = info->DestX + dest.OffsetX, y = info->DestY + dest.OffsetY;
+    if (State.OutWidth > 0) return {x, y, x + State.OutWidth, y + State.OutHeight};
     return {x, y, x + (info->Right - info->Left) / divisor, y + (info->Bottom - info->Top) / divisor};
+}
+
+bool IsScalerRun(const GRAPH_FILTER_INFO *info) {
+    return !info->BlendFlag &&
+           (info->Type == GRAPH_FILTER_BICUBIC || info->Type == GRAPH_FILTER_LANCZOS3);
 }
 
 int SizeExponent(int size) {
@@ -102,6 +115,16 @@ int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant)
     return slot;
 }
 
+namespace {
+
+void LogShaderFailure(const wchar_t *format, const char *name) {
+    wchar_t wide[64] = {};
+    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
+    LogFormat(format, wide);
+}
+
+}  // namespace
+
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return State.Shaders[i].Shader;
@@ -115,9 +138,11 @@ ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
         if (FAILED(D3D11Device_CreatePixelShader(code, (SIZE_T)size, &shader))) shader = nullptr;
     }
     if (shader == nullptr) {
-        wchar_t wide[64] = {};
-        for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
-        LogFormat(L"フィルター用シェーダーの作成に失敗しました %s", wide);
+        // The channel mixes of built names say so in their message.
+        LogShaderFailure(std::strncmp(name, "RGBAMix_S", 9) == 0
+                             ? L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s"
+                             : L"フィルター用シェーダーの作成に失敗しました %s",
+                         name);
         return nullptr;
     }
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
@@ -126,10 +151,24 @@ ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
     return shader;
 }
 
+int D3D11FilterMixShaderLoaded(int index) {
+    return index >= 0 && index < 256 && State.MixShaders[index] != nullptr ? 1 : 0;
+}
+
+int D3D11FilterShaderLoaded(const char *name) {
+    for (int i = 0; i < State.ShaderCount; ++i)
+        if (std::strcmp(State.Shaders[i].Name, name) == 0) return 1;
+    return 0;
+}
+
 void D3D11ReleaseFilterShaders() {
     for (int i = 0; i < State.ShaderCount; ++i)
         D3D11PixelShader_Release(State.Shaders[i].Shader);
     State.ShaderCount = 0;
+    for (ID3D11PixelShader *&shader : State.MixShaders) {
+        if (shader != nullptr) D3D11PixelShader_Release(shader);
+        shader = nullptr;
+    }
 }
 
 int D3D11FilterGraphUsable(int graph) {
@@ -137,9 +176,27 @@ int D3D11FilterGraphUsable(int graph) {
     return TargetOf(graph, &target) ? 1 : 0;
 }
 
-int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info) {
+int D3D11ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
+                    int *height) {
+    int graphW = 0, graphH = 0;
+    if (QueryGraphSize(info->DestGraph, &graphW, &graphH) != 0) return 0;
+    *width = params->ScaleWidth < graphW - info->DestX ? params->ScaleWidth : graphW - info->DestX;
+    *height = params->ScaleHeight < graphH - info->DestY ? params->ScaleHeight
+                                                         : graphH - info->DestY;
+    return params->ScaleWidth >= 1 && params->ScaleHeight >= 1 && *width >= 1 && *height >= 1;
+}
+
+int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     info->PassCount = 1;
     info->UseWorkTarget = 0;
+    State.OutWidth = State.OutHeight = 0;
+    // The blur runs across, into a work texture, then down.
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS) {
+        info->PassCount = 2;
+        info->UseWorkTarget = 1;
+    }
+    if (IsScalerRun(info) && !D3D11ScaledSize(info, params, &State.OutWidth, &State.OutHeight))
+        State.OutWidth = State.OutHeight = 0;
     // Reading and writing one texture in a draw is not possible, so an in-place run goes
     // through a work texture as well.
     if (info->Left != info->DestX || info->Top != info->DestY || info->SrcGraph == info->DestGraph)
@@ -163,8 +220,20 @@ int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *p
     return 0;
 }
 
+namespace {
+int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult);
+}  // namespace
+
 int D3D11GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
+    int result = CopyResultToDest(info, lastPassDest, lastKernelResult);
     State.RunDest = -1;
+    State.OutWidth = State.OutHeight = 0;
+    return result;
+}
+
+namespace {
+
+int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     if (lastKernelResult < 0 || lastPassDest == info->DestGraph) return 0;
     FILTER_TARGET work, dest;
     if (!TargetOf(lastPassDest, &work) || !TargetOf(info->DestGraph, &dest)) return -1;
@@ -180,6 +249,8 @@ int D3D11GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int 
                                              &box);
     return 0;
 }
+
+}  // namespace
 
 int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *info, int bilinear,
                          int secondGraph) {
@@ -304,9 +375,18 @@ const char *D3D11BlendFilterShaderName(int type) {
     case GRAPH_BLEND_DIFFERENCE: return "BasBF_Difference.pso";
     case GRAPH_BLEND_ADD: return "BasBF_Add.pso";
     case GRAPH_BLEND_SCREEN: return "BasBF_Screen.pso";
+    case GRAPH_BLEND_OVERLAY: return "BasBF_Overlay.pso";
+    case GRAPH_BLEND_DODGE: return "BasBF_Dodge.pso";
+    case GRAPH_BLEND_BURN: return "BasBF_Burn.pso";
     case GRAPH_BLEND_DARKEN: return "BasBF_Darken.pso";
     case GRAPH_BLEND_LIGHTEN: return "BasBF_Lighten.pso";
+    case GRAPH_BLEND_SOFT_LIGHT: return "BasBF_SoftLight.pso";
+    case GRAPH_BLEND_HARD_LIGHT: return "BasBF_HardLight.pso";
     case GRAPH_BLEND_EXCLUSION: return "BasBF_Exclusion.pso";
+    case GRAPH_BLEND_NORMAL_ALPHA_CH: return "BasBF_Normal_AlphaCh.pso";
+    case GRAPH_BLEND_ADD_ALPHA_CH: return "BasBF_Add_AlphaCh.pso";
+    case GRAPH_BLEND_MULTIPLY_A_ONLY: return "BasBF_Multiple_AOnly.pso";
+    case GRAPH_BLEND_PMA_MULTIPLY_A_ONLY: return "BasBF_PMA_Multiple_AOnly.pso";
     default: return nullptr;
     }
 }
@@ -315,8 +395,247 @@ int D3D11GraphBlendFilter(GRAPH_FILTER_INFO *info) {
     const char *name = D3D11BlendFilterShaderName(info->Type);
     if (name == nullptr) return -1;
     float r = info->BlendRatio;
-    const float c[4] = {r, r, r, r};
-    return RunFilterShader(info, name, c, 4, 1, -1);
+    // The modes counted in integers take the ratio on 256 as the software blend does.
+    const float c[5] = {r, r, r, r, (float)(int)(r * 256.0f)};
+    return RunFilterShader(info, name, c, 5, 1, -1);
+}
+
+namespace {
+
+// The filter package's channel mix of one picture (selectors 0-3 each).
+ID3D11PixelShader *MixSetShader(int index) {
+    ID3D11PixelShader *&shader = State.MixShaders[index];
+    if (shader != nullptr) return shader;
+    const D3D11_SHADER_CODE_ENTRY *code = D3D11GetFilterPackageCode(index);
+    if (code == nullptr ||
+        FAILED(D3D11Device_CreatePixelShader(code->ByteCode, (SIZE_T)code->Size, &shader))) {
+        shader = nullptr;
+        LogText(L"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+    }
+    return shader;
+}
+
+// The mix's shader: one of the package's when every selector reads one picture, a named one for
+// the source's colour (or one colour channel three times) with the blend picture's alpha, the
+// general one otherwise. When the picture read most is the blend graph, the two graphs trade
+// places and the selectors follow (exchanged is set).
+ID3D11PixelShader *ChooseMixShader(int sel[4], int *exchanged) {
+    static const char letters[] = "RGBA";
+    *exchanged = 0;
+    bool allSource = sel[0] < 4 && sel[1] < 4 && sel[2] < 4 && sel[3] < 4;
+    bool allBlend = sel[0] >= 4 && sel[1] >= 4 && sel[2] >= 4 && sel[3] >= 4;
+    if (allSource || allBlend) {
+        if (allBlend) {
+            *exchanged = 1;
+            for (int i = 0; i < 4; ++i) sel[i] -= 4;
+        }
+        return MixSetShader(sel[0] * 64 + sel[1] * 16 + sel[2] * 4 + sel[3]);
+    }
+    bool sourceColour = sel[0] == 0 && sel[1] == 1 && sel[2] == 2;
+    bool blendColour = sel[0] == 4 && sel[1] == 5 && sel[2] == 6;
+    bool oneChannel = sel[0] == sel[1] && sel[1] == sel[2] && (sel[0] & 3) != 3;
+    if (!sourceColour && !blendColour && !oneChannel)
+        return D3D11LoadFilterShader("RGBAMix_Base.pso");
+    if (sel[0] >= 4) {
+        *exchanged = 1;
+        for (int i = 0; i < 3; ++i) sel[i] -= 4;
+        sel[3] += 4;
+    }
+    char name[32];
+    std::snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c.pso", letters[sel[0]], letters[sel[1]],
+                  letters[sel[2]], letters[sel[3] - 4]);
+    return D3D11LoadFilterShader(name);
+}
+
+}  // namespace
+
+int D3D11GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB,
+                                 int selA) {
+    int sel[4] = {selR, selG, selB, selA}, exchanged = 0;
+    ID3D11PixelShader *shader = ChooseMixShader(sel, &exchanged);
+    if (shader == nullptr) return -1;
+    GRAPH_FILTER_INFO pass = *info;
+    if (exchanged) {
+        // The blend graph is read where the run reads it, and the source where the blend was.
+        pass.SrcGraph = info->BlendGraph;
+        pass.BlendGraph = info->SrcGraph;
+        if (info->UseBlendPosition) {
+            pass.Left = info->BlendX;
+            pass.Top = info->BlendY;
+            pass.Right = info->BlendX + (info->Right - info->Left);
+            pass.Bottom = info->BlendY + (info->Bottom - info->Top);
+            pass.BlendX = info->Left;
+            pass.BlendY = info->Top;
+        }
+    }
+    const float c[4] = {sel[0] + 0.5f, sel[1] + 0.5f, sel[2] + 0.5f, sel[3] + 0.5f};
+    WriteFilterConstants(c, 4);
+    return D3D11GraphFilterDraw(shader, &pass, 0, -1);
+}
+
+int D3D11GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {
+    int width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
+    const char *name = width == 32 ? "Gauss_32Pixel_PS.pso"
+                       : width == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_08Pixel_PS.pso";
+    // The second pass reads what the first wrote at the destination point of its work texture.
+    GRAPH_FILTER_INFO pass = *info;
+    if (info->PassIndex == 1) {
+        RECT area = DestRectOf(info, FILTER_TARGET{});
+        pass.Left = area.left;
+        pass.Top = area.top;
+        pass.Right = area.right;
+        pass.Bottom = area.bottom;
+    }
+    FILTER_TARGET source;
+    if (!TargetOf(pass.SrcGraph, &source)) return -1;
+    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
+    float c[52] = {};
+    for (int i = 0; i < width / 2; ++i) c[i] = weights16[i];
+    for (int k = 0; k < 16; ++k) {
+        float offset = k == 0 ? 0.0f : 2.0f * (float)k - 0.5f;
+        c[16 + 2 * k] = info->PassIndex == 0 ? offset / texW : 0.0f;
+        c[17 + 2 * k] = info->PassIndex == 0 ? 0.0f : offset / texH;
+    }
+    // The centres of the rectangle's edge texels bound the taps: beyond them the edge repeats.
+    c[48] = ((float)(pass.Left + source.OffsetX) + 0.5f) / texW;
+    c[49] = ((float)(pass.Top + source.OffsetY) + 0.5f) / texH;
+    c[50] = ((float)(pass.Right + source.OffsetX) - 0.5f) / texW;
+    c[51] = ((float)(pass.Bottom + source.OffsetY) - 0.5f) / texH;
+    return RunFilterShader(&pass, name, c, 52, 1, -1);
+}
+
+int D3D11GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
+    int d = divisor == 4 || divisor == 8 ? divisor : 2;
+    GRAPH_FILTER_INFO pass = *info;
+    pass.Divisor = d;
+    // Only whole blocks are read.
+    pass.Right = info->Left + (info->Right - info->Left) / d * d;
+    pass.Bottom = info->Top + (info->Bottom - info->Top) / d * d;
+    FILTER_TARGET source;
+    if (pass.Right <= pass.Left || pass.Bottom <= pass.Top || !TargetOf(pass.SrcGraph, &source))
+        return -1;
+    static const float x4[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    float c[32] = {};
+    int taps = d == 2 ? 1 : d == 4 ? 4 : 16;
+    for (int k = 0; k < taps; ++k) {
+        float x = d == 4 ? x4[2 * k] : d == 8 ? (float)(k % 4 * 2 - 3) : 0.0f;
+        float y = d == 4 ? x4[2 * k + 1] : d == 8 ? (float)(k / 4 * 2 - 3) : 0.0f;
+        c[2 * k] = x / (float)source.TextureWidth;
+        c[2 * k + 1] = y / (float)source.TextureHeight;
+    }
+    const char *name = d == 2 ? "DownScaleX2.pso" : d == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
+    return RunFilterShader(&pass, name, c, 2 * taps, 1, -1);
+}
+
+int D3D11GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma,
+                          float outMin, float outMax) {
+    (void)gamma;  // the level table graph carries the curve
+    int tableGraph = *GetFilterLevelTableGraph();
+    FILTER_TARGET table;
+    if (!TargetOf(tableGraph, &table)) return -1;
+    // The byte bounds the software level counts with, worked out the same way.
+    int inLo = (int)(min * 255.0f), oLo = (int)(outMin * 255.0f);
+    const float c[12] = {min, max > min ? 1.0f / (max - min) : 0.0f, outMin, outMax,
+                         (float)inLo, (float)((int)(max * 255.0f) - inLo),
+                         (float)oLo, (float)((int)(outMax * 255.0f) - oLo),
+                         (float)table.OffsetX, (float)table.OffsetY, 0.0f, 0.0f};
+    return RunFilterShader(info, "Level.pso", c, 12, 0, tableGraph);
+}
+
+int D3D11GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
+    const float c[8] = {(float)min / 255.0f, 255.0f / (float)(max - min), 0.0f, 0.0f,
+                        (float)min, (float)(1044480 / (max - min)), 0.0f, 0.0f};
+    return RunFilterShader(info, "BrightnessScale.pso", c, 8, 0, -1);
+}
+
+int D3D11GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
+                        float bright) {
+    int badj = (int)(bright * 256.0f);
+    badj = badj < -256 ? -256 : badj > 256 ? 256 : badj;
+    int sadj = saturation <= 0.0f ? (int)(saturation * 256.0f) : (int)(saturation * 5.0f * 256.0f);
+    const float c[16] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
+                         0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f,
+                         (float)(int)(hue * 256.0f), (float)sadj, (float)badj, 0.0f};
+    return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 16, 0, -1);
+}
+
+namespace {
+
+int ChannelCountOf(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    return record != nullptr && record->Source != nullptr ? record->Source->Request.Bytes[TFR_CHANNELS]
+                                                          : 0;
+}
+
+}  // namespace
+
+int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
+    static const int layouts[5][2] = {{1, 1}, {2, 2}, {2, 1}, {1, 2}, {4, 1}};
+    int yW = 0, yH = 0, uvW = 0, uvH = 0;
+    if (QueryGraphSize(lumaGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
+        return 0;
+    for (const int *l : layouts)
+        if (uvW == yW / l[0] && uvH == yH / l[1]) {
+            *blockW = l[0];
+            *blockH = l[1];
+            return 1;
+        }
+    return 0;
+}
+
+int D3D11GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
+    int alpha = info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA ||
+                info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
+    FILTER_TARGET luma, uv, target;
+    int blockW = 1, blockH = 1, yW = 0, yH = 0, uvW = 0, uvH = 0;
+    if (uvGraph < 0 || !TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
+        !TargetOf(info->DestGraph, &target) ||
+        !D3D11YuvChromaBlock(info->SrcGraph, uvGraph, &blockW, &blockH) ||
+        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
+        return -1;
+    float sx = (float)yW / (float)luma.TextureWidth, sy = (float)yH / (float)luma.TextureHeight;
+    float ux = (float)uvW / (float)uv.TextureWidth, uy = (float)uvH / (float)uv.TextureHeight;
+    // Colour graphs hold Y, U and V in blue, blue and green; the movie's plane graphs of one and
+    // two channels in red, and red and green.
+    int lumaPlane = ChannelCountOf(info->SrcGraph) == 1, chromaPlane = ChannelCountOf(uvGraph) == 2;
+    const float c[28] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
+                         (float)blockW, (float)blockH, (float)uvW, (float)uvH,
+                         (float)uv.OffsetX, (float)uv.OffsetY, (float)(yW / 2), (float)(uvW / 2),
+                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                         (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
+                         lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f, 0.0f,
+                         chromaPlane ? 1.0f : 0.0f, 0.0f, chromaPlane ? 0.0f : 1.0f, 0.0f,
+                         0.0f, 1.0f, 0.0f, 0.0f};
+    return RunFilterShader(info, alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso", c, 28, 0, uvGraph);
+}
+
+namespace {
+
+// The scalers take the run's rectangle to the full output size; the pass draws the part that
+// lies in the destination.
+int RunScaler(GRAPH_FILTER_INFO *info, const char *name, float tapStep, int destWidth,
+              int destHeight) {
+    FILTER_TARGET source, target;
+    if (State.OutWidth < 1 || !TargetOf(info->SrcGraph, &source) ||
+        !TargetOf(info->DestGraph, &target))
+        return -1;
+    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
+    const float c[12] = {texW, texH, tapStep / texW, 0.0f,
+                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                         (float)destWidth, (float)destHeight,
+                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
+                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top)};
+    return RunFilterShader(info, name, c, 12, 0, -1);
+}
+
+}  // namespace
+
+int D3D11GraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
+    return RunScaler(info, "Bicubic.pso", 2.0f, destWidth, destHeight);
+}
+
+int D3D11GraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
+    return RunScaler(info, "Lanczos3.pso", 1.0f, destWidth, destHeight);
 }
 
 }  // namespace Ruvio

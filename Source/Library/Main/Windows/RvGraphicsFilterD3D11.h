@@ -9,20 +9,33 @@ namespace Ruvio {
 
 struct ARCHIVE;
 
+struct D3D11_SHADER_CODE_ENTRY;
+
 // The open filter shader archive of the device, or null.
 ARCHIVE *D3D11GetFilterArchive();
+// The byte code of one of the filter package's 256 shaders, or null when it has none.
+const D3D11_SHADER_CODE_ENTRY *D3D11GetFilterPackageCode(int index);
 // 1 when the graph lies in one texture tile the filter passes can read and write.
 int D3D11FilterGraphUsable(int graph);
 // The blend filter's shader name, or null for a blend type without one.
 const char *D3D11BlendFilterShaderName(int type);
+// The size a scaler run writes into its destination; 0 when nothing of it fits.
+int D3D11ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
+                    int *height);
+// The luma pixels one chroma texel serves; 0 when the two graphs' sizes fit no layout.
+int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH);
 
 int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant);
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name);
 void D3D11ReleaseFilterShaders();
+// 1 when the named filter shader, or the channel mix of the filter package's slot, has been made
+// on the current device.
+int D3D11FilterShaderLoaded(const char *name);
+int D3D11FilterMixShaderLoaded(int index);
 int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *info, int bilinear,
                          int secondGraph);
 
-int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info);
+int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest);
 int D3D11GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult);
 
@@ -36,5 +49,17 @@ int D3D11GraphFilterPremulAlpha(GRAPH_FILTER_INFO *info);
 int D3D11GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info);
 int D3D11GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse);
 int D3D11GraphBlendFilter(GRAPH_FILTER_INFO *info);
+int D3D11GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB,
+                                 int selA);
+int D3D11GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16);
+int D3D11GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor);
+int D3D11GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma,
+                          float outMin, float outMax);
+int D3D11GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max);
+int D3D11GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
+                        float bright);
+int D3D11GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph);
+int D3D11GraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight);
+int D3D11GraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight);
 
 }  // namespace Ruvio

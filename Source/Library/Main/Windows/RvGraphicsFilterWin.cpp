@@ -1,6 +1,7 @@
 // Hardware filter operations: the framework calls the filter dispatcher makes around its passes
 // and one operation per filter type. A run goes to the device when the backend has the type's
-// shader and every graph of the run lies in one texture; any other run takes the software path:
+// shader, its arguments are ones the device form takes and every graph of the run lies in one
+// texture; any other run takes the software path:
 // one pass that writes the run's destination, and no device work.
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsFilterD3D11.h"
@@ -10,24 +11,60 @@ namespace Ruvio {
 namespace {
 
 int RunOnDevice = 0;
+int PassFailed = 0;  // a device pass of the current run could not draw
 
-bool D3D11HasFilter(const GRAPH_FILTER_INFO *info) {
-    if (info->BlendFlag) return D3D11BlendFilterShaderName(info->Type) != nullptr;
+// Notes a device pass that failed; the kernels that call the operations ignore their result.
+int Checked(int result) {
+    if (result != 0) PassFailed = 1;
+    return result;
+}
+
+// The YUV runs the device converts: those with a UV graph it can read, in a layout the software
+// form knows, and for the alpha types over the left half of the luma graph. The others take the
+// software form, which reports what is wrong.
+bool YuvRunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    int blockW = 0, blockH = 0, w = 0, h = 0;
+    if (params->UvGraph < 0 || !D3D11FilterGraphUsable(params->UvGraph) ||
+        !D3D11YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH) ||
+        QueryGraphSize(info->SrcGraph, &w, &h) != 0)
+        return false;
+    if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA)
+        return info->Left == 0 && info->Top == 0 && info->Right == w / 2 && info->Bottom == h;
+    return true;
+}
+
+bool D3D11HasFilter(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    if (info->BlendFlag)
+        return info->Type == GRAPH_BLEND_RGBA_MIX || D3D11BlendFilterShaderName(info->Type) != nullptr;
+    int w = 0, h = 0;
     switch (info->Type) {
     case GRAPH_FILTER_MONO:
+    case GRAPH_FILTER_GAUSS:
     case GRAPH_FILTER_BRIGHT_CLIP:
+    case GRAPH_FILTER_BRIGHT_SCALE:
+    case GRAPH_FILTER_HSB:
     case GRAPH_FILTER_INVERT:
+    case GRAPH_FILTER_LEVEL:
     case GRAPH_FILTER_TWO_COLOR:
     case GRAPH_FILTER_GRADIENT_MAP:
     case GRAPH_FILTER_PREMUL_ALPHA:
     case GRAPH_FILTER_INTERP_ALPHA: return true;
+    // A rectangle smaller than one block writes nothing.
+    case GRAPH_FILTER_DOWN_SCALE:
+        return (info->Right - info->Left) / info->Divisor >= 1 &&
+               (info->Bottom - info->Top) / info->Divisor >= 1;
+    case GRAPH_FILTER_YUV_TO_RGB_UV:
+    case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return YuvRunFitsD3D11(info, params);
+    // Sizes the scaler refuses, or an output that misses the destination, stay in software.
+    case GRAPH_FILTER_BICUBIC:
+    case GRAPH_FILTER_LANCZOS3: return D3D11ScaledSize(info, params, &w, &h) != 0;
     default: return false;
     }
 }
 
 bool RunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     if (GRAPHICS_API != GRAPHICS_API_D3D11 || CurrentDrawState.ShadersAvailable != 1 ||
-        !D3D11IsDeviceValid() || !D3D11HasFilter(info))
+        !D3D11IsDeviceValid() || !D3D11HasFilter(info, params))
         return false;
     // A gradient graph the device cannot read is refused by the software form with its message.
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
@@ -44,7 +81,8 @@ int HwFilterRunsOnDevice() { return RunOnDevice; }
 
 int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     RunOnDevice = RunFitsD3D11(info, params) ? 1 : 0;
-    if (RunOnDevice) return D3D11GraphFilterBegin(info);
+    PassFailed = 0;
+    if (RunOnDevice) return D3D11GraphFilterBegin(info, params);
     info->PassCount = 1;
     info->UseWorkTarget = !info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS ? 1 : 0;
     if (info->Left != info->DestX || info->Top != info->DestY) info->UseWorkTarget = 1;
@@ -52,7 +90,7 @@ int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *param
 }
 
 int HwGraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
-    if (RunOnDevice) return D3D11GraphFilterPreparePass(info, passSource, passDest);
+    if (RunOnDevice) return PassFailed ? -1 : D3D11GraphFilterPreparePass(info, passSource, passDest);
     *passDest = info->DestGraph;
     return 0;
 }
@@ -62,46 +100,68 @@ int HwGraphFilterEnd() { return 0; }
 int HwGraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     if (!RunOnDevice) return 0;
     RunOnDevice = 0;
-    return D3D11GraphFilterFinish(info, lastPassDest, lastKernelResult);
+    // Nothing half-made is copied into the destination.
+    int result = D3D11GraphFilterFinish(info, lastPassDest, PassFailed ? -1 : lastKernelResult);
+    return PassFailed ? -1 : result;
 }
 
 int HwGraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
-    return RunOnDevice ? D3D11GraphFilterMono(info, cb, cr) : 0;
+    return RunOnDevice ? Checked(D3D11GraphFilterMono(info, cb, cr)) : 0;
 }
 int HwGraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
                             const COLOR4_F *fillColor) {
-    return RunOnDevice ? D3D11GraphFilterBrightClip(info, compare, threshold01, fill, fillColor)
-                       : 0;
+    return RunOnDevice
+               ? Checked(D3D11GraphFilterBrightClip(info, compare, threshold01, fill, fillColor))
+               : 0;
 }
 int HwGraphFilterInvert(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? D3D11GraphFilterInvert(info) : 0;
+    return RunOnDevice ? Checked(D3D11GraphFilterInvert(info)) : 0;
 }
 int HwGraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4_F *low,
                           const COLOR4_F *high) {
-    return RunOnDevice ? D3D11GraphFilterTwoColor(info, threshold, low, high) : 0;
+    return RunOnDevice ? Checked(D3D11GraphFilterTwoColor(info, threshold, low, high)) : 0;
 }
 int HwGraphFilterPremulAlpha(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? D3D11GraphFilterPremulAlpha(info) : 0;
+    return RunOnDevice ? Checked(D3D11GraphFilterPremulAlpha(info)) : 0;
 }
 int HwGraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? D3D11GraphFilterInterpAlpha(info) : 0;
+    return RunOnDevice ? Checked(D3D11GraphFilterInterpAlpha(info)) : 0;
 }
 int HwGraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
-    return RunOnDevice ? D3D11GraphFilterGradientMap(info, gradientGraph, reverse) : 0;
+    return RunOnDevice ? Checked(D3D11GraphFilterGradientMap(info, gradientGraph, reverse)) : 0;
 }
 int HwGraphBlendFilter(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? D3D11GraphBlendFilter(info) : 0;
+    return RunOnDevice ? Checked(D3D11GraphBlendFilter(info)) : 0;
 }
 
-// Types without a device form: their runs never reach these on the device.
-int HwGraphFilterGauss(GRAPH_FILTER_INFO *, int, float, const float *) { return 0; }
-int HwGraphFilterDownScale(GRAPH_FILTER_INFO *, int) { return 0; }
-int HwGraphFilterBrightScale(GRAPH_FILTER_INFO *, int, int) { return 0; }
-int HwGraphFilterHsb(GRAPH_FILTER_INFO *, int, float, float, float) { return 0; }
-int HwGraphFilterLevel(GRAPH_FILTER_INFO *, float, float, float, float, float) { return 0; }
-int HwGraphFilterYuvToRgb(GRAPH_FILTER_INFO *, int) { return 0; }
-int HwGraphFilterBicubic(GRAPH_FILTER_INFO *, int, int) { return 0; }
-int HwGraphFilterLanczos3(GRAPH_FILTER_INFO *, int, int) { return 0; }
-int HwGraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *, int, int, int, int) { return 0; }
+int HwGraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, float, const float *weights16) {
+    return RunOnDevice ? Checked(D3D11GraphFilterGauss(info, pixelWidth, weights16)) : 0;
+}
+int HwGraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
+    return RunOnDevice ? Checked(D3D11GraphFilterDownScale(info, divisor)) : 0;
+}
+int HwGraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
+    return RunOnDevice ? Checked(D3D11GraphFilterBrightScale(info, min, max)) : 0;
+}
+int HwGraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
+                     float bright) {
+    return RunOnDevice ? Checked(D3D11GraphFilterHsb(info, mode, hue, saturation, bright)) : 0;
+}
+int HwGraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma, float outMin,
+                       float outMax) {
+    return RunOnDevice ? Checked(D3D11GraphFilterLevel(info, min, max, gamma, outMin, outMax)) : 0;
+}
+int HwGraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
+    return RunOnDevice ? Checked(D3D11GraphFilterYuvToRgb(info, uvGraph)) : 0;
+}
+int HwGraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
+    return RunOnDevice ? Checked(D3D11GraphFilterBicubic(info, destWidth, destHeight)) : 0;
+}
+int HwGraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
+    return RunOnDevice ? Checked(D3D11GraphFilterLanczos3(info, destWidth, destHeight)) : 0;
+}
+int HwGraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA) {
+    return RunOnDevice ? Checked(D3D11GraphBlendFilterRgbaMix(info, selR, selG, selB, selA)) : 0;
+}
 
 }  // namespace Ruvio

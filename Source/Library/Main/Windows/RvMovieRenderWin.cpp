@@ -98,8 +98,9 @@ int64_t SampleBytesOfKind(int kind, int width, int height, int pitch) {
 }
 
 // Shader model x 100 of the graphics device, which decides whether frames also go to the device
-// as planes. The device query is not offered yet; until it is, the answer is the one without a
-// device, so frames take the XRGB path.
+// as planes. Nothing turns the renderer's planes into plane graphs yet, while with planes the
+// renderer converts only the first frame to XRGB: until the planes are shown, the answer is the
+// one without a device, so that frames take the XRGB path and keep coming.
 int DeviceShaderModelLevel() { return 0; }
 
 }  // namespace
