@@ -6,6 +6,7 @@
 #include "RvGraphicsApiChoice.h"
 #include "RvFont.h"
 #include "RvGraphicsD3D9Internal.h"
+#include "RvHandle.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -713,52 +714,165 @@ TEST_F(D3D9Backend, UserShadersAreMadeKeptAcrossARebuildAndReleased) {
     EXPECT_EQ(GetAllocCount(), allocations - 6);
 }
 
-// Writes land at the element the caller names, in the record's element size.
-TEST_F(D3D9Backend, BufferWritesReachTheDeviceBuffer) {
-    struct Case {
-        int IsIndex;
-        int ElementSize;
-    } cases[] = {{0, 8}, {1, 2}};
-    for (const Case &c : cases) {
-        VERTEX_BUFFER_RECORD record;
-        std::memset(&record, 0, sizeof(record));
-        record.ElementSize = c.ElementSize;
-        record.ElementCount = 8;
-        record.BackendData = &record.BackendStorage;
-        const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-        auto write = [&](int start, const void *src, int bytes) {
-            return c.IsIndex ? D3D9WriteIndexBufferData(record.BackendData, start, src, bytes)
-                             : D3D9WriteVertexBufferData(record.BackendData, start, src, bytes);
-        };
-        // No device buffer yet: nothing to write into, and no fault.
-        EXPECT_EQ(write(0, data, 6), 0) << c.IsIndex;
-        IUnknown *buffer = nullptr;
-        UINT length = 8 * c.ElementSize;
-        if (c.IsIndex) {
-            IDirect3DIndexBuffer9 *ib = nullptr;
-            ASSERT_EQ(Direct3DDevice9_CreateIndexBufferASync(length, 0, D3DFMT_INDEX16,
-                                                            D3DPOOL_SYSTEMMEM, &ib, 0), 0);
-            buffer = ib;
-        } else {
-            IDirect3DVertexBuffer9 *vb = nullptr;
-            ASSERT_EQ(Direct3DDevice9_CreateVertexBufferASync(length, 0, 0, D3DPOOL_SYSTEMMEM,
-                                                             &vb, 0), 0);
-            buffer = vb;
+// A buffer handle the way a creator of one sets it up: element size and count and a system copy.
+int MakeBufferHandle(int kind, int elementSize, int count) {
+    int handle = CreateHandle(kind, 0, -1);
+    if (handle == -1) return -1;
+    VERTEX_BUFFER_RECORD *record = static_cast<VERTEX_BUFFER_RECORD *>(GetHandleRecord(handle));
+    record->ElementSize = elementSize;
+    record->ElementCount = count;
+    record->SystemCopy = AllocTracked((size_t)elementSize * count, RV_HERE);
+    std::memset(record->SystemCopy, 0, (size_t)elementSize * count);
+    return handle;
+}
+
+struct ClipVertex {
+    float X, Y, Z, W;
+    uint32_t Colour;
+};
+
+// Draws the user's buffers with the user's shaders (declaration 1: a float4 position and a
+// colour), then an engine rectangle, which must not go through the user's shaders.
+void DrawUserBuffers(int vertexBuffer, int indexBuffer) {
+    ClearScreen(nullptr);
+    D3D9BeginScene();
+    D3D9SetupShaderDrawState(0, 1, 1, 0);
+    D3D9SetVertexBuffer(static_cast<IDirect3DVertexBuffer9 *>(
+                            D3D9GetHandleBuffer(vertexBuffer, HANDLE_KIND_VERTEX_BUFFER)),
+                        sizeof(ClipVertex));
+    D3D9SetIndexBuffer(static_cast<IDirect3DIndexBuffer9 *>(
+        D3D9GetHandleBuffer(indexBuffer, HANDLE_KIND_INDEX_BUFFER)));
+    EXPECT_EQ(D3D9Api.Device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    DrawFilledRectangle(40, 10, 50, 20, 0x00FF00);
+}
+
+// The user's shaders and buffers draw, a rebuild brings them back from the copies their handles
+// keep, and deleting the handles gives everything back.
+TEST_F(D3D9Backend, UserBuffersAndShadersDrawAndComeBackAfterARebuild) {
+    int allocations = GetAllocCount();
+    int vertexBuffer = MakeBufferHandle(HANDLE_KIND_VERTEX_BUFFER, sizeof(ClipVertex), 4);
+    int indexBuffer = MakeBufferHandle(HANDLE_KIND_INDEX_BUFFER, 2, 6);
+    ASSERT_NE(vertexBuffer, -1);
+    ASSERT_NE(indexBuffer, -1);
+    // The left half of the screen in clip space; written in two parts, the second over the first.
+    const ClipVertex corners[4] = {{-1, 1, 0.5f, 1, 0xFFFFFFFF}, {0, 1, 0.5f, 1, 0xFFFFFFFF},
+                                   {-1, -1, 0.5f, 1, 0xFFFFFFFF}, {0, -1, 0.5f, 1, 0xFFFFFFFF}};
+    const ClipVertex wrong[2] = {};
+    ASSERT_EQ(WriteVertexBufferData(0, wrong, 2, vertexBuffer), 0);
+    ASSERT_EQ(WriteVertexBufferData(0, corners, 4, vertexBuffer), 0);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(WriteIndexBufferData(0, indices, 3, indexBuffer), 0);
+    ASSERT_EQ(WriteIndexBufferData(3, indices + 3, 3, indexBuffer), 0);
+    EXPECT_NE(D3D9GetHandleBuffer(vertexBuffer, HANDLE_KIND_VERTEX_BUFFER), nullptr);
+    EXPECT_EQ(D3D9GetHandleBuffer(vertexBuffer, HANDLE_KIND_INDEX_BUFFER), nullptr);
+    // Refused: past the end, before the start, no data.
+    EXPECT_EQ(WriteIndexBufferData(5, indices, 2, indexBuffer), -1);
+    EXPECT_EQ(WriteVertexBufferData(-1, corners, 1, vertexBuffer), -1);
+    EXPECT_EQ(WriteVertexBufferData(0, nullptr, 1, vertexBuffer), -1);
+    EXPECT_EQ(D3D9WriteVertexBufferData(
+                  static_cast<VERTEX_BUFFER_RECORD *>(GetHandleRecord(vertexBuffer))->BackendData, 3,
+                  corners, 2 * sizeof(ClipVertex)),
+              -1);
+
+    int pixel = LoadPixelShaderFromMemory(RedPixelShader, sizeof(RedPixelShader));
+    int vertex = CreateShaderHandle(1, PassVertexShader, sizeof(PassVertexShader), 0, 0, nullptr);
+    ASSERT_GE(pixel, 0);
+    ASSERT_GE(vertex, 0);
+    ASSERT_EQ(SetUserPixelShader(pixel), 0);
+    ASSERT_EQ(SetUserVertexShader(vertex), 0);
+    struct Expected {
+        int X, Y;
+        uint32_t Rgb;
+    } expected[] = {{0, 0, 0xFF0000}, {31, 47, 0xFF0000}, {12, 20, 0xFF0000},
+                    {32, 0, 0},       {63, 47, 0},        {45, 15, 0x00FF00}};
+    for (int round = 0; round < 2; ++round) {
+        DrawUserBuffers(vertexBuffer, indexBuffer);
+        for (const Expected &e : expected) {
+            EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << "round " << round << " at " << e.X << "," << e.Y;
         }
-        D3D9StoreBufferObject(record.BackendData, buffer);
-        EXPECT_EQ(write(1, data, 6), 0);
-        EXPECT_EQ(write(1, nullptr, 6), -1);
-        void *bits = nullptr;
-        HRESULT hr = c.IsIndex
-            ? static_cast<IDirect3DIndexBuffer9 *>(buffer)->Lock(0, 0, &bits, D3DLOCK_READONLY)
-            : static_cast<IDirect3DVertexBuffer9 *>(buffer)->Lock(0, 0, &bits, D3DLOCK_READONLY);
-        ASSERT_EQ(hr, D3D_OK);
-        EXPECT_EQ(std::memcmp((uint8_t *)bits + c.ElementSize, data, 6), 0) << c.IsIndex;
-        if (c.IsIndex) static_cast<IDirect3DIndexBuffer9 *>(buffer)->Unlock();
-        else static_cast<IDirect3DVertexBuffer9 *>(buffer)->Unlock();
-        EXPECT_EQ(D3D9ReleaseBufferObject(record.BackendData), 0);
-        EXPECT_EQ(record.BackendStorage.Words[0], 0u);
+        if (round == 0) {
+            ASSERT_EQ(RebuildGraphicsDevice(), 0);
+        }
     }
+    SetUserPixelShader(0);
+    SetUserVertexShader(0);
+    for (int handle : {vertexBuffer, indexBuffer, pixel, vertex}) EXPECT_EQ(DeleteHandle(handle), 0);
+    EXPECT_EQ(D3D9State.StreamBuffer, nullptr);
+    EXPECT_EQ(D3D9State.IndexBuffer, nullptr);
+    EXPECT_EQ(GetAllocCount(), allocations);
+}
+
+float ConstantAt(int kind, int reg, int component) {
+    float value;
+    std::memcpy(&value, D3D9Constants.Layers[kind][0].Values + reg * 16 + component * 4,
+                sizeof(value));
+    return value;
+}
+
+TEST_F(D3D9Backend, ShadowMapsAreMadeSampledAndBroughtBackByARebuild) {
+    int sized = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    int unsized = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    ASSERT_NE(sized, -1);
+    ASSERT_NE(unsized, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(sized, 0);
+    map->Width = 32;
+    map->Height = 16;
+    ASSERT_EQ(D3D9CreateShadowMap(map, 0), 0);
+    D3D9_SHADOW_MAP_OBJECTS *o = D3D9ShadowMapObjectsOf(map);
+    IDirect3DTexture9 *texture = o->Texture;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(D3D9CreateShadowMap(map, 0), 0);
+    EXPECT_EQ(o->Texture, texture) << "a second call makes nothing new";
+    EXPECT_EQ(D3D9CreateShadowMap(GetShadowMapRecord(unsized, 0), 0), -1);
+
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    map = GetShadowMapRecord(sized, 0);
+    o = D3D9ShadowMapObjectsOf(map);
+    ASSERT_NE(o->Texture, nullptr);
+    ASSERT_NE(o->Surface, nullptr);
+    ASSERT_NE(o->DepthSurface, nullptr);
+    D3DSURFACE_DESC desc = {};
+    ASSERT_EQ(o->Surface->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 32u);
+    EXPECT_EQ(desc.Height, 16u);
+    EXPECT_EQ(desc.Format, D3DFMT_R32F);
+    EXPECT_EQ(desc.Usage, (DWORD)D3DUSAGE_RENDERTARGET);
+    // The map takes drawing with its own depth surface, and the screen comes back afterwards.
+    ASSERT_EQ(D3D9SelectDrawScreen(sized, 0, nullptr, nullptr, map), 0);
+    EXPECT_EQ(D3D9State.RenderTargets[0], o->Surface);
+    EXPECT_EQ(Direct3DDevice9_Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF,
+                                    1.0f, 0),
+              D3D_OK);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    EXPECT_EQ(D3D9State.RenderTargets[0], D3D9ScreenSurface());
+    // A shader draw samples it as a user texture.
+    ASSERT_EQ(SetUserShaderTexture(2, sized), 0);
+    D3D9SetupShaderDrawState(0, -1, 1, 0);
+    EXPECT_EQ(D3D9State.Blend.Stages[2].Texture, (intptr_t)o->Texture);
+
+    // Slot 1 holds the map, slots 0 and 2 are empty: the shaders' constants follow.
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) map->LightViewProjection.m[r][c] = r * 4 + c + 1;
+    map->DepthBias = 0.25f;
+    CurrentDrawState.Settings.ShadowMaps[1] = sized;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    EXPECT_EQ(HwApplyShadowMapMatrices(), 0);
+    EXPECT_EQ(HwApplyShadowMapParams(), 0);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(ConstantAt(D3D9_VS_FLOAT, 48 + r, c), (float)(c * 4 + r + 1)) << r << "," << c;
+            EXPECT_EQ(ConstantAt(D3D9_VS_FLOAT, 44 + r, c), c == 3 ? -1.0f : 0.0f);
+        }
+    const float params[16] = {1, 0, 1, 1, 1, 0.25f, 0.0007f, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ConstantAt(D3D9_PS_FLOAT, 18 + i / 4, i % 4), params[i]) << i;
+    // Deleting a map in use empties its slot, its constants and the stage that sampled it.
+    EXPECT_EQ(DeleteHandle(sized), 0);
+    EXPECT_EQ(CurrentDrawState.Settings.ShadowMaps[1], 0);
+    EXPECT_EQ(ConstantAt(D3D9_VS_FLOAT, 48, 3), -1.0f);
+    EXPECT_EQ(ConstantAt(D3D9_PS_FLOAT, 19, 1), 1.0f);
+    EXPECT_EQ(D3D9State.Blend.Stages[2].Texture, 0);
+    SetUserShaderTexture(2, -1);
+    EXPECT_EQ(DeleteHandle(unsized), 0);
 }
 
 TEST_F(D3D9Backend, CachedStateIsBroughtBackInLineWithTheDrawState) {

@@ -84,6 +84,8 @@ int D3D9WriteVertexBufferData(void *backendData, int start, const void *src, int
 int D3D9WriteIndexBufferData(void *backendData, int start, const void *src, int bytes);
 int D3D9ReleaseBufferObject(void *backendData);
 int D3D9ApplyShadowMapMatrices();
+int D3D9ApplyShadowMapParams();
+int D3D9ReleaseShadowMap(void *backendData);
 int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
     int surfaceIndex, int x1, int y1, int x2, int y2, int destX, int destY);
 

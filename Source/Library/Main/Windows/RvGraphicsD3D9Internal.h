@@ -577,8 +577,28 @@ int D3D9UpdateShaderSelectors();
 // The device objects of user handles.
 IUnknown *D3D9GetUserShaderObject(const SHADER_RECORD *record);
 int D3D9GetUserShaderConstantTable(const SHADER_RECORD *record, const void **table);
-void D3D9StoreBufferObject(void *backendData, IUnknown *buffer);
+// The device buffer of a VertexBuffer or IndexBuffer handle, or null.
+IUnknown *D3D9GetHandleBuffer(int handle, int kind);
 int D3D9ReleaseUserHandleObjects();
-int D3D9RecreateUserShaders();
+int D3D9RecreateUserHandleObjects();
+
+// The objects of a ShadowMap handle, kept in its record's backend storage.
+struct D3D9_SHADOW_MAP_OBJECTS {
+    IDirect3DSurface9 *DepthSurface;
+    IDirect3DTexture9 *Texture;
+    IDirect3DSurface9 *Surface;
+};
+D3D9_SHADOW_MAP_OBJECTS *D3D9ShadowMapObjectsOf(SHADOW_MAP_RECORD *shadowMap);
+int D3D9CreateShadowMap(SHADOW_MAP_RECORD *shadowMap, int asyncThread);
+IDirect3DTexture9 *D3D9GetShadowMapTexture(int shadowMap);
+// The screen's render-target surface: the sub back buffer, else the back buffer.
+IDirect3DSurface9 *D3D9ScreenSurface();
+
+// Brings the device in line with the draw state for a draw with the user's shaders and shader
+// textures: declIndex -1 draws with the fixed vertex formats, else with that basic declaration
+// and the user vertex shader; filterConstants selects the filters' constant layer.
+void D3D9SetupShaderDrawState(uint32_t drawFlags, int declIndex, int is2D, int filterConstants);
+// Source and destination factors and operation of a blend mode for a shader draw.
+void D3D9GetBlendModeFactors(int mode, int *src, int *dest, int *op);
 
 }  // namespace Ruvio

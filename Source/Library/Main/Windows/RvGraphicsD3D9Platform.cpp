@@ -193,13 +193,23 @@ int D3D9ClearScreen(const RECT *rect) {
     return 0;
 }
 
-int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *) {
+IDirect3DSurface9 *D3D9ScreenSurface() { return ScreenSurface(); }
+
+int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *shadowMap) {
     if (Dev() == nullptr) return -1;
     D3D9FlushBeforeStateChange();
     if (D3D9Draw.DrawTexture != nullptr || D3D9Draw.Force) {
         D3D9Draw.DrawTexture = nullptr;
         D3D9Draw.TextureDirty = 1;
         D3D9Draw.StateChanged = 1;
+    }
+    D3D9_SHADOW_MAP_OBJECTS *map =
+        shadowMap != nullptr ? D3D9ShadowMapObjectsOf(static_cast<SHADOW_MAP_RECORD *>(shadowMap))
+                             : nullptr;
+    if (map != nullptr && map->Surface != nullptr) {
+        D3D9SetRenderTarget(map->Surface, 0);
+        Direct3DDevice9_SetDepthStencilSurface(map->DepthSurface);
+        return 0;
     }
     IDirect3DSurface9 *target = GraphSurface(graph, CurrentDrawState.Settings.SurfaceIndexes[0]);
     D3D9SetRenderTarget(target != nullptr ? target : ScreenSurface(), 0);
@@ -228,6 +238,8 @@ int D3D9BindDrawTargetDepthBuffer() {
     if (Dev() == nullptr) return -1;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     IDirect3DSurface9 *depth = D3D9Device.DepthBuffer;
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(s.DrawScreen, 0);
+    if (map != nullptr) depth = D3D9ShadowMapObjectsOf(map)->DepthSurface;
     GRAPH_RECORD *graph = GetGraphRecord(s.DrawScreen, 0);
     if (graph != nullptr && graph->Source != nullptr && graph->Source->TileCount > 0) {
         D3D9_GRAPH_TEXTURE_OBJECT *o = D3D9GetTileObject(&graph->Source->Tiles[0]);

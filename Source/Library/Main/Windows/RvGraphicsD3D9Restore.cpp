@@ -78,7 +78,7 @@ int D3D9RecreateDeviceResources() {
     RecreatePoolObjects(&D3D9TexturePool, 1);
     RecreatePoolObjects(&D3D9SurfacePool, 0);
     ForEachGraphSource([](GRAPH_RECORD *graph) { HwCreateGraphTextures(graph->Source, 0); });
-    D3D9RecreateUserShaders();
+    D3D9RecreateUserHandleObjects();
     return 0;
 }
 

@@ -436,14 +436,16 @@ int HwWriteIndexBufferData(void *backendData, int start, const void *data, int b
 }
 
 int HwReleaseShadowMap(void *backendData) {
-    return HW_DISPATCH(0, D3D11ReleaseShadowMap(backendData));
+    return HW_DISPATCH(D3D9ReleaseShadowMap(backendData), D3D11ReleaseShadowMap(backendData));
 }
 
 int HwReleaseShaderConstantBuffer(void *backendData) {
     return HW_DISPATCH(0, D3D11ReleaseShaderConstantBuffer(backendData));
 }
 
-int HwApplyShadowMapParams() { return HW_DISPATCH(0, D3D11ApplyShadowMapParams()); }
+int HwApplyShadowMapParams() {
+    return HW_DISPATCH(D3D9ApplyShadowMapParams(), D3D11ApplyShadowMapParams());
+}
 
 int HwApplyShadowMapMatrices() {
     return HW_DISPATCH(D3D9ApplyShadowMapMatrices(), D3D11ApplyShadowMapMatrices());
