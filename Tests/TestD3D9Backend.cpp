@@ -620,6 +620,51 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
+COLORREF ShownPixel(int x, int y) {
+    for (int i = 0; i < 20; ++i) {
+        PumpMessages();
+        Sleep(10);
+    }
+    RECT window = {};
+    GetWindowRect(WinGetMainWindow(), &window);
+    HDC screen = GetDC(nullptr);
+    COLORREF shown = GetPixel(screen, window.left + x, window.top + y);
+    ReleaseDC(nullptr, screen);
+    return shown;
+}
+
+// A layered main window gets each flipped frame through the window layer, alpha included: what
+// was only cleared stays see-through although the background colour is blue. Switched off
+// again, the swap chain presents once more.
+TEST_F(D3D9Backend, LayeredWindowShowsTheFlippedFrameWithItsAlpha) {
+    CurrentDrawState.BackgroundBlue = 255;
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_ALPHA, 0), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0xFF0000);
+    EXPECT_EQ(FlipScreen(), 0);
+    COLORREF drawn = ShownPixel(SCREEN_W / 4, SCREEN_H / 2);
+    COLORREF cleared = ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2);
+    EXPECT_GT(GetRValue(drawn), 200);
+    EXPECT_LT(GetGValue(drawn) + GetBValue(drawn), 40);
+    EXPECT_LT(GetBValue(cleared), 40) << "the cleared half is see-through";
+    RECT window = {};
+    GetWindowRect(WinGetMainWindow(), &window);
+    EXPECT_EQ(window.right - window.left, SCREEN_W) << "the window takes the frame's size";
+    // The colour-key mode shows the key colour's pixels see-through and the rest as drawn.
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_COLOR_KEY, 0x0000FF), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0x00FF00);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_GT(GetGValue(ShownPixel(SCREEN_W / 4, SCREEN_H / 2)), 200);
+    EXPECT_LT(GetBValue(ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2)), 40);
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_OFF, 0), 0);
+    CurrentDrawState.BackgroundBlue = 0;
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 8, 8, 0xFF0000);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(ScreenRgb(2, 2), 0xFF0000u);
+}
+
 // The screen copy goes straight into a graph drawn into, and through an image into a picture.
 TEST_F(D3D9Backend, ScreenRectanglesAreCopiedIntoGraphs) {
     ClearScreen(nullptr);

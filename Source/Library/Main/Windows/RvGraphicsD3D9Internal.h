@@ -242,6 +242,11 @@ int D3D9CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
 int D3D9ChooseFormats();
 int D3D9CreateDepthBuffer();
 int D3D9CreateSubBackBuffer();
+// The layered main window: the sub back buffer's format (with alpha for per-pixel alpha), making
+// or remaking the sub back buffer the window needs, and the present through the window layer.
+D3DFORMAT D3D9SubBackBufferFormat();
+int D3D9PrepareLayeredScreen();
+int D3D9PresentToLayeredWindow();
 int D3D9CreateFullBrightnessLut();
 const COLOR_FORMAT *D3D9GetColorFormatFromD3DFormat(D3DFORMAT format);
 int D3D9StartGraphicsDevice();

@@ -157,6 +157,7 @@ int D3D9InitDefaultDrawState() {
 
 int D3D9FinishDeviceSetup() {
     if (Dev() == nullptr) return 0;
+    D3D9PrepareLayeredScreen();
     D3D9ResendCachedState();
     D3D9Device.PixelCentreX = -0.5f;
     D3D9Device.PixelCentreY = -0.5f;
@@ -173,6 +174,8 @@ int D3D9FinishDeviceSetup() {
 int D3D9ClearScreen(const RECT *rect) {
     if (Dev() == nullptr) return 0;
     D3D9FlushBeforeStateChange();
+    // A window made layered since the last frame gets its screen surface before drawing starts.
+    D3D9PrepareLayeredScreen();
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     D3D9SetViewportRect(0, 0, s.DrawTargetWidth, s.DrawTargetHeight);
     RECT whole = {0, 0, s.DrawTargetWidth, s.DrawTargetHeight};
@@ -448,6 +451,7 @@ int D3D9SetDialogBoxMode(int enable) {
 
 int D3D9PrepareSubBackBuffer() {
     if (!WinIsWindowed()) D3D9CreateSubBackBuffer();
+    D3D9PrepareLayeredScreen();
     return 0;
 }
 
@@ -503,6 +507,7 @@ int D3D9PresentScreen() {
     if (!WinIsWindowed() &&
         !(CurrentDrawState.EffectiveResolutionMode == 1))
         D3D9CreateSubBackBuffer();
+    if (WinIsLayeredWindow()) return D3D9PresentToLayeredWindow();
     return D3D9FlipScreen();
 }
 
