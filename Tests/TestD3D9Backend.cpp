@@ -7,6 +7,7 @@
 #include "RvFont.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvHandle.h"
+#include "RvMask.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -482,6 +483,67 @@ TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
     ExpectSameScenes(software, DrawEveryBlendScene(), "texture stages");
     EXPECT_EQ(D3D9State.PixelShader, nullptr);
     ASSERT_EQ(RestartGraphics(1), 0);
+}
+
+// A masked scene: a chequered 32 x 24 mask, enlarged to the screen, whose new part lets
+// drawing through except in its bottom rows; a rectangle and pictures drawn through it, and an
+// unmasked rectangle afterwards.
+std::vector<uint32_t> DrawMaskedScene() {
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W, SCREEN_H, 0x2040C0);
+    int graph = LoadGraphFileWide(WriteBlendPicture().c_str(), 0, 0, 0);
+    std::vector<uint8_t> chequer(32 * 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) chequer[y * 32 + x] = (x / 4 + y / 4) % 2 ? 255 : 0;
+    const RECT first = {0, 0, 32, 24}, bottom = {0, SCREEN_H - 8, SCREEN_W, SCREEN_H};
+    const std::vector<uint8_t> closed(SCREEN_W * 8, 255);
+    EXPECT_EQ(SetUpMaskScreen(1, 32, 24), 0);
+    EXPECT_EQ(WriteMaskScreenBytes(&first, chequer.data(), 32), 0);
+    EXPECT_EQ(SetUpMaskScreen(1, SCREEN_W, SCREEN_H), 0);
+    EXPECT_EQ(WriteMaskScreenBytes(&bottom, closed.data(), SCREEN_W), 0);
+    const RECT outside = {60, 40, 70, 48};
+    EXPECT_EQ(WriteMaskScreenBytes(&outside, closed.data(), SCREEN_W), -1);
+    EXPECT_EQ(SetMaskUse(1), 0);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 1);
+    if (CurrentDrawState.Hardware) {
+        int w = 0, h = 0;
+        EXPECT_NE(D3D9GetMaskTexture(0, &w, &h), nullptr);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 64) << "mask textures take the power of two at or above the size";
+    }
+    DrawFilledRectangle(4, 4, 60, 46, 0xE03010);
+    DrawGraphAt(20, 10, graph, 1);
+    DrawGraphStretched(28, 20, 60, 44, graph, 1);
+    EXPECT_EQ(SetMaskUse(0), 0);
+    DrawFilledRectangle(0, 0, 3, 3, 0x00FF00);
+    std::vector<uint32_t> screen = CaptureScreen();
+    EXPECT_EQ(DestroyMaskScreen(), 0);
+    DeleteHandle(graph);
+    return screen;
+}
+
+TEST_F(D3D9Backend, MaskedDrawsMatchTheSoftwarePath) {
+    ASSERT_EQ(RestartGraphics(0), 0);
+    std::vector<uint32_t> software = DrawMaskedScene();
+    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    std::vector<uint32_t> direct3d = DrawMaskedScene();
+    ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
+    ASSERT_EQ(direct3d.size(), software.size());
+    struct Expected {
+        int X, Y;
+        uint32_t Rgb;
+    } expected[] = {{5, 5, 0xE03010},  {9, 5, 0x2040C0},  {40, 5, 0xE03010},
+                    {10, 44, 0x2040C0}, {1, 1, 0x00FF00}, {62, 2, 0x2040C0}};
+    for (const Expected &e : expected) {
+        EXPECT_EQ(software[e.Y * SCREEN_W + e.X], e.Rgb) << "software at " << e.X << "," << e.Y;
+        EXPECT_EQ(direct3d[e.Y * SCREEN_W + e.X], e.Rgb) << "direct3d at " << e.X << "," << e.Y;
+    }
+    int at = 0;
+    EXPECT_LE(LargestDifference(software, direct3d, &at), 6)
+        << "at (" << at % SCREEN_W << ", " << at / SCREEN_W << "): software " << std::hex
+        << software[at] << " direct3d " << direct3d[at];
 }
 
 TEST(D3D9StageLists, PlainListsFollowTheGroupRules) {

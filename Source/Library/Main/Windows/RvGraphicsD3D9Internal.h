@@ -598,6 +598,10 @@ int D3D9CreateShadowMap(SHADOW_MAP_RECORD *shadowMap, int asyncThread);
 IDirect3DTexture9 *D3D9GetShadowMapTexture(int shadowMap);
 // The screen's render-target surface: the sub back buffer, else the back buffer.
 IDirect3DSurface9 *D3D9ScreenSurface();
+// The surface the current draw screen renders into: a graph's, else the screen's.
+IDirect3DSurface9 *D3D9DrawScreenSurface();
+// The mask image texture (screen 0) or mask screen texture (screen 1) and their size.
+IDirect3DTexture9 *D3D9GetMaskTexture(int screen, int *width, int *height);
 
 // Brings the device in line with the draw state for a draw with the user's shaders and shader
 // textures: declIndex -1 draws with the fixed vertex formats, else with that basic declaration

@@ -198,6 +198,12 @@ int D3D9ClearScreen(const RECT *rect) {
 
 IDirect3DSurface9 *D3D9ScreenSurface() { return ScreenSurface(); }
 
+IDirect3DSurface9 *D3D9DrawScreenSurface() {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    IDirect3DSurface9 *surface = GraphSurface(GetGraphRecord(s.DrawScreen, 0), s.SurfaceIndexes[0]);
+    return surface != nullptr ? surface : ScreenSurface();
+}
+
 int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *shadowMap) {
     if (Dev() == nullptr) return -1;
     D3D9FlushBeforeStateChange();

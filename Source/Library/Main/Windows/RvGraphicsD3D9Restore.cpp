@@ -48,6 +48,7 @@ int D3D9ReleaseHandleResources() {
 }
 
 int D3D9ShutdownDevice() {
+    D3D9ReleaseMaskSurfaces();
     D3D9ReleaseVertexDeclarations();
     D3D9ReleaseBaseShaders();
     D3D9ReleaseObject(D3D9Device.DepthBuffer);

@@ -454,13 +454,18 @@ int HwApplyShadowMapMatrices() {
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
 
-int HwApplyMaskTarget() { return 0; }
-int HwBeginMaskedDraw(const RECT *) { return 0; }
-int HwEndMaskedDraw(const RECT *) { return 0; }
-int HwCreateMaskSurfaces(int, int) { return 0; }
-int HwReleaseMaskSurfaces() { return 0; }
-int HwSetMaskSurfacesAside() { return 0; }
-int HwCarryOverMaskSurfaces(int, int) { return 0; }
+int HwApplyMaskTarget() { return HW_DISPATCH(D3D9ApplyMaskTarget(), 0); }
+int HwBeginMaskedDraw(const RECT *rect) { return HW_DISPATCH(D3D9BeginMaskedDraw(rect), 0); }
+int HwEndMaskedDraw(const RECT *rect) { return HW_DISPATCH(D3D9EndMaskedDraw(rect), 0); }
+int HwCreateMaskSurfaces(int width, int height) {
+    return HW_DISPATCH(D3D9CreateMaskSurfaces(width, height), 0);
+}
+int HwReleaseMaskSurfaces() { return HW_DISPATCH(D3D9ReleaseMaskSurfaces(), 0); }
+int HwSetMaskSurfacesAside() { return HW_DISPATCH(D3D9SetMaskSurfacesAside(), 0); }
+int HwCarryOverMaskSurfaces(int oldWidth, int oldHeight) {
+    return HW_DISPATCH(D3D9CarryOverMaskSurfaces(oldWidth, oldHeight), 0);
+}
+int HwUpdateMaskImage(const RECT *rect) { return HW_DISPATCH(D3D9UpdateMaskImage(rect), 0); }
 
 int HwUpdateLightingConstants() { return 0; }
 
