@@ -763,6 +763,110 @@ TEST_F(D3D9Backend, ScreenRectanglesAreCopiedIntoGraphs) {
     DeleteHandle(picture);
 }
 
+// ---------------------------------------------------------------- mip levels and cube faces
+
+// An 8 x 8 ARGB image with its own levels (or faces) one after another, each filled by colourAt.
+struct LEVELLED_IMAGE {
+    std::vector<uint32_t> Pixels;
+    IMAGE_BUFFER Image;
+};
+
+void MakeLevelledImage(LEVELLED_IMAGE *out, int levels, int faces,
+                       uint32_t (*colourAt)(int face, int level, int x, int y)) {
+    out->Pixels.clear();
+    for (int face = 0; face < faces; ++face)
+        for (int level = 0; level < levels; ++level) {
+            int size = 8 >> level;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) out->Pixels.push_back(colourAt(face, level, x, y));
+        }
+    std::memset(&out->Image, 0, sizeof(out->Image));
+    InitArgb8ColorFormat(&out->Image.Format);
+    out->Image.Width = out->Image.Height = 8;
+    out->Image.Pitch = 32;
+    out->Image.Pixels = out->Pixels.data();
+    out->Image.MipCount = levels > 1 ? levels : 0;
+    out->Image.ImageCount = faces == 6 ? 6 : 0;
+}
+
+int MakeLevelledGraph(int mipLevels, int cube, int drawable) {
+    GRAPH_CREATE_PARAMS params;
+    if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
+    else InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    params.MipLevels = mipLevels;
+    params.CubeMap = cube;
+    return CreateBlankGraph(&params, 8, 8, 0, 0, 0, 0, 0);
+}
+
+// The colour a graph shows drawn into a square of the given size: the mip level of that size
+// (the anisotropic sampling mode filters between levels).
+uint32_t ShownAtSize(int graph, int size, int x, int y) {
+    ClearScreen(nullptr);
+    SetDrawSampleMode(2);
+    DrawGraphStretched(10, 10, 10 + size, 10 + size, graph, 0);
+    SetDrawSampleMode(0);
+    return ScreenRgb(10 + x, 10 + y);
+}
+
+TEST_F(D3D9Backend, MipLevelsAndCubeFacesReachTheirTextures) {
+    const RECT all = {0, 0, 8, 8};
+    // The image's own levels: one colour each.
+    LEVELLED_IMAGE own;
+    MakeLevelledImage(&own, 4, 1, [](int, int level, int, int) {
+        const uint32_t colours[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+        return colours[level];
+    });
+    int levelled = MakeLevelledGraph(4, 0, 0);
+    ASSERT_GE(levelled, 0);
+    ASSERT_EQ(TransferImageRectToGraph(&own.Image, nullptr, &all, 0, 0, levelled, 0, 0), 0);
+    const uint32_t expected[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int level = 0; level < 4; ++level)
+        EXPECT_EQ(ShownAtSize(levelled, 8 >> level, 0, 0), expected[level]) << "level " << level;
+
+    // Levels made from a plain image: the smallest is the average of a red and a blue half; a
+    // later partial transfer of green reaches its part of every level.
+    LEVELLED_IMAGE plain;
+    MakeLevelledImage(&plain, 1, 1, [](int, int, int x, int) -> uint32_t {
+        return x < 4 ? 0xFFFF0000 : 0xFF0000FF;
+    });
+    int generated = MakeLevelledGraph(4, 0, 0);
+    ASSERT_GE(generated, 0);
+    ASSERT_EQ(TransferImageRectToGraph(&plain.Image, nullptr, &all, 0, 0, generated, 0, 0), 0);
+    uint32_t average = ShownAtSize(generated, 1, 0, 0);
+    EXPECT_NEAR((int)(average >> 16), 128, 8);
+    EXPECT_NEAR((int)(average & 0xFF), 128, 8);
+    EXPECT_EQ(ShownAtSize(generated, 4, 0, 0), 0xFF0000u);
+    EXPECT_EQ(ShownAtSize(generated, 4, 3, 0), 0x0000FFu);
+    LEVELLED_IMAGE green;
+    MakeLevelledImage(&green, 1, 1, [](int, int, int, int) -> uint32_t { return 0xFF00FF00; });
+    const RECT corner = {0, 0, 4, 4};
+    ASSERT_EQ(TransferImageRectToGraph(&green.Image, nullptr, &corner, 4, 4, generated, 0, 0), 0);
+    EXPECT_EQ(ShownAtSize(generated, 8, 6, 6), 0x00FF00u);
+    EXPECT_EQ(ShownAtSize(generated, 4, 3, 3), 0x00FF00u);
+    EXPECT_EQ(ShownAtSize(generated, 4, 0, 3), 0xFF0000u);
+
+    // Cube maps: each face of the image reaches its face, read back from a drawable cube; a plain
+    // cube takes every face too, and an image without faces is refused.
+    LEVELLED_IMAGE faces;
+    MakeLevelledImage(&faces, 1, 6, [](int face, int, int, int) -> uint32_t {
+        return 0xFF000000u | (uint32_t)(face * 40 + 10) << 16 | (uint32_t)(200 - face * 30);
+    });
+    int drawableCube = MakeLevelledGraph(1, 1, 1), cube = MakeLevelledGraph(3, 1, 0);
+    ASSERT_GE(drawableCube, 0);
+    ASSERT_GE(cube, 0);
+    ASSERT_EQ(TransferImageRectToGraph(&faces.Image, nullptr, &all, 0, 0, drawableCube, 0, 0), 0);
+    ASSERT_EQ(TransferImageRectToGraph(&faces.Image, nullptr, &all, 0, 0, cube, 0, 0), 0);
+    EXPECT_EQ(TransferImageRectToGraph(&plain.Image, nullptr, &all, 0, 0, cube, 0, 0), -1);
+    for (int face = 0; face < 6; ++face) {
+        IMAGE_BUFFER shown;
+        ASSERT_EQ(LockDrawScreenImage(&all, &shown, drawableCube, face, 1, 0), 0) << face;
+        EXPECT_EQ(GetImageBufferPixelArgb(&shown, 5, 5) & 0xFFFFFF, faces.Pixels[face * 64] & 0xFFFFFF)
+            << "face " << face;
+        UnlockDrawScreenImage();
+    }
+    for (int graph : {levelled, generated, drawableCube, cube}) DeleteHandle(graph);
+}
+
 // ---------------------------------------------------------------- user objects
 
 // ps_2_0: def c0, 1, 0, 0, 1; mov oC0, c0.
