@@ -546,6 +546,45 @@ TEST_F(D3D9Backend, MaskedDrawsMatchTheSoftwarePath) {
         << software[at] << " direct3d " << direct3d[at];
 }
 
+// Drawing into a graph and showing it twice, through the plain and the stretched draw, on the
+// software path and on Direct3D 9.
+std::vector<uint32_t> DrawTargetScene() {
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W, SCREEN_H, 0x304050);
+    int picture = LoadGraphFileWide(WriteBlendPicture().c_str(), 0, 0, 0);
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int target = CreateBlankGraph(&params, 32, 24, 0, 0, 0, 0, 0);
+    if (picture < 0 || target < 0) return {};
+    EXPECT_EQ(SelectDrawScreen(target), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(2, 2, 20, 12, 0xC0A030);
+    DrawGraphAt(4, 6, picture, 1);
+    EXPECT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    DrawGraphAt(0, 0, target, 0);
+    DrawGraphStretched(32, 24, 64, 48, target, 1);
+    std::vector<uint32_t> screen = CaptureScreen();
+    DeleteHandle(target);
+    DeleteHandle(picture);
+    return screen;
+}
+
+TEST_F(D3D9Backend, RenderTargetsDrawAsTheSoftwareRasterizer) {
+    ASSERT_EQ(RestartGraphics(0), 0);
+    std::vector<uint32_t> software = DrawTargetScene();
+    ASSERT_EQ(RestartGraphics(1), 0);
+    std::vector<uint32_t> direct3d = DrawTargetScene();
+    ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
+    ASSERT_EQ(direct3d.size(), software.size());
+    int at = 0;
+    EXPECT_LE(LargestDifference(software, direct3d, &at), 6)
+        << "at (" << at % SCREEN_W << ", " << at / SCREEN_W << "): software " << std::hex
+        << software[at] << " direct3d " << direct3d[at];
+    EXPECT_EQ(direct3d[5 * SCREEN_W + 5], 0xC0A030u) << "drawn into the graph";
+    EXPECT_EQ(direct3d[29 * SCREEN_W + 37], 0xC0A030u) << "the graph drawn again";
+}
+
 TEST(D3D9StageLists, PlainListsFollowTheGroupRules) {
     D3D9_CUSTOM_BLEND_STAGE stages[16];
     // Group 0, no modulation, texture alpha blended: colour and alpha straight from the texture.
