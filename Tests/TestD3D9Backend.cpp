@@ -544,6 +544,22 @@ TEST_F(D3D9Backend, MaskedDrawsMatchTheSoftwarePath) {
     EXPECT_LE(LargestDifference(software, direct3d, &at), 6)
         << "at (" << at % SCREEN_W << ", " << at / SCREEN_W << "): software " << std::hex
         << software[at] << " direct3d " << direct3d[at];
+
+    // A rebuild keeps masking on with the mask surfaces made again and the bytes cleared.
+    const std::vector<uint8_t> closed(SCREEN_W * SCREEN_H, 255);
+    const RECT all = {0, 0, SCREEN_W, SCREEN_H};
+    ASSERT_EQ(SetUpMaskScreen(1, SCREEN_W, SCREEN_H), 0);
+    ASSERT_EQ(WriteMaskScreenBytes(&all, closed.data(), SCREEN_W), 0);
+    ASSERT_EQ(SetMaskUse(1), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 8, 8, 0xFF0000);
+    EXPECT_EQ(ScreenRgb(4, 4), 0u) << "everything masked";
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 1);
+    DrawFilledRectangle(0, 0, 8, 8, 0xFF0000);
+    EXPECT_EQ(ScreenRgb(4, 4), 0xFF0000u) << "nothing masked after the rebuild";
+    EXPECT_EQ(SetMaskUse(0), 0);
+    EXPECT_EQ(DestroyMaskScreen(), 0);
 }
 
 // Drawing into a graph and showing it twice, through the plain and the stretched draw, on the

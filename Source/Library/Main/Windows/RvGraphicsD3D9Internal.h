@@ -600,6 +600,8 @@ IDirect3DTexture9 *D3D9GetShadowMapTexture(int shadowMap);
 IDirect3DSurface9 *D3D9ScreenSurface();
 // The surface the current draw screen renders into: a graph's, else the screen's.
 IDirect3DSurface9 *D3D9DrawScreenSurface();
+// The mask screen surface while masked drawing is on, else null.
+IDirect3DSurface9 *D3D9MaskDrawSurface();
 // The mask image texture (screen 0) or mask screen texture (screen 1) and their size.
 IDirect3DTexture9 *D3D9GetMaskTexture(int screen, int *width, int *height);
 

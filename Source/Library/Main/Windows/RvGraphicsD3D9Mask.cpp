@@ -244,6 +244,8 @@ int D3D9ReleaseMaskSurfaces() {
     return 0;
 }
 
+IDirect3DSurface9 *D3D9MaskDrawSurface() { return MaskingOn() ? MaskSurfaces.ScreenSurface : nullptr; }
+
 IDirect3DTexture9 *D3D9GetMaskTexture(int screen, int *width, int *height) {
     if (width != nullptr) *width = MaskSurfaces.TextureWidth;
     if (height != nullptr) *height = MaskSurfaces.TextureHeight;

@@ -177,6 +177,12 @@ int D3D9ClearScreen(const RECT *rect) {
     // A window made layered since the last frame gets its screen surface before drawing starts.
     D3D9PrepareLayeredScreen();
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    // A clear reaches the real target, also while masked drawing renders into the mask screen.
+    IDirect3DSurface9 *mask = D3D9MaskDrawSurface();
+    if (mask != nullptr && D3D9State.RenderTargets[0] == mask)
+        D3D9SetRenderTarget(D3D9DrawScreenSurface(), 0);
+    else
+        mask = nullptr;
     D3D9SetViewportRect(0, 0, s.DrawTargetWidth, s.DrawTargetHeight);
     RECT whole = {0, 0, s.DrawTargetWidth, s.DrawTargetHeight};
     D3D9SetScissorRect(&whole);
@@ -188,6 +194,7 @@ int D3D9ClearScreen(const RECT *rect) {
     if (D3D9Device.DepthBuffer != nullptr)
         Direct3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr,
                               D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (mask != nullptr) D3D9SetRenderTarget(mask, 0);
     const RECT &a = s.DrawArea;
     if (a.right > a.left && a.bottom > a.top) {
         D3D9SetViewportRect(a.left, a.top, a.right, a.bottom);
@@ -221,7 +228,10 @@ int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *sh
         return 0;
     }
     IDirect3DSurface9 *target = GraphSurface(graph, CurrentDrawState.Settings.SurfaceIndexes[0]);
-    D3D9SetRenderTarget(target != nullptr ? target : ScreenSurface(), 0);
+    if (target == nullptr) target = ScreenSurface();
+    // While masked drawing is on, drawing goes into the mask screen.
+    IDirect3DSurface9 *mask = D3D9MaskDrawSurface();
+    D3D9SetRenderTarget(mask != nullptr ? mask : target, 0);
     D3D9BindDrawTargetDepthBuffer();
     return 0;
 }
