@@ -342,7 +342,8 @@ std::vector<uint32_t> DrawMasked() {
     SelectDrawScreen(DRAW_SCREEN_FRONT);
     EXPECT_EQ(SetUpMaskScreen(1, W, H), 0);
     std::vector<uint8_t> mask = MaskPattern();
-    EXPECT_EQ(FillMaskScreen(mask.data(), W), 0);
+    RECT whole = {0, 0, W, H};
+    EXPECT_EQ(WriteMaskScreenBytes(&whole, mask.data(), W), 0);
     EXPECT_EQ(SetMaskUse(1), 0);
     EXPECT_EQ(CurrentDrawState.MaskActive, 1);
     DrawFilledRectangle(2, 2, 50, 30, MakeScreenColor(10, 200, 250));
@@ -382,7 +383,8 @@ TEST_F(D3D11Resources, MaskScreenGrowsKeepsItsDrawingAndComesBackClearedAfterARe
     ClearScreen(nullptr);
     ASSERT_EQ(SetUpMaskScreen(1, 30, 20), 0);
     std::vector<uint8_t> closed(30 * 20, 255);
-    ASSERT_EQ(FillMaskScreen(closed.data(), 30), 0);
+    RECT corner = {0, 0, 30, 20};
+    ASSERT_EQ(WriteMaskScreenBytes(&corner, closed.data(), 30), 0);
     ASSERT_EQ(SetMaskUse(1), 0);
     // Drawn into the mask screen but kept off the real target by the closed mask.
     DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
@@ -390,12 +392,13 @@ TEST_F(D3D11Resources, MaskScreenGrowsKeepsItsDrawingAndComesBackClearedAfterARe
     EXPECT_EQ((uint32_t)ReadScreenPixel(5, 5) & 0xFFFFFF, 0u);
     // Growing keeps the old bytes in the corner (closed there) and opens the new area.
     ASSERT_EQ(SetUpMaskScreen(1, W, H), 0);
-    MASK_SCREEN_BYTES bytes = GetMaskScreenBytes();
-    ASSERT_NE(bytes.Bytes, nullptr);
-    EXPECT_EQ(bytes.Width, W);
-    EXPECT_EQ(bytes.Bytes[19 * bytes.Pitch + 29], 255);
-    EXPECT_EQ(bytes.Bytes[19 * bytes.Pitch + 30], 0);
-    EXPECT_EQ(bytes.Bytes[20 * bytes.Pitch + 5], 0);
+    int pitch = 0, width = 0, height = 0;
+    const uint8_t *bytes = GetMaskScreenBytes(&pitch, &width, &height);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(width, W);
+    EXPECT_EQ(bytes[19 * pitch + 29], 255);
+    EXPECT_EQ(bytes[19 * pitch + 30], 0);
+    EXPECT_EQ(bytes[20 * pitch + 5], 0);
     DrawFilledRectangle(0, 0, 40, 30, MakeScreenColor(0, 255, 0));
     FlushDrawBatches();
     EXPECT_EQ((uint32_t)ReadScreenPixel(5, 5) & 0xFFFFFF, 0u) << "closed corner";
@@ -404,9 +407,9 @@ TEST_F(D3D11Resources, MaskScreenGrowsKeepsItsDrawingAndComesBackClearedAfterARe
     // After a rebuild the mask is back, in use and open everywhere.
     ASSERT_EQ(RebuildGraphicsDevice(), 0);
     EXPECT_EQ(GetMaskUse(), 1);
-    bytes = GetMaskScreenBytes();
-    ASSERT_NE(bytes.Bytes, nullptr);
-    EXPECT_EQ(bytes.Bytes[5 * bytes.Pitch + 5], 0);
+    bytes = GetMaskScreenBytes(&pitch, &width, &height);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(bytes[5 * pitch + 5], 0);
     ClearScreen(nullptr);
     DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(0, 0, 255));
     FlushDrawBatches();

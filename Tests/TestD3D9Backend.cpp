@@ -6,6 +6,8 @@
 #include "RvGraphicsApiChoice.h"
 #include "RvFont.h"
 #include "RvGraphicsD3D9Internal.h"
+#include "RvHandle.h"
+#include "RvMask.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -483,6 +485,122 @@ TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
     ASSERT_EQ(RestartGraphics(1), 0);
 }
 
+// A masked scene: a chequered 32 x 24 mask, enlarged to the screen, whose new part lets
+// drawing through except in its bottom rows; a rectangle and pictures drawn through it, and an
+// unmasked rectangle afterwards.
+std::vector<uint32_t> DrawMaskedScene() {
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W, SCREEN_H, 0x2040C0);
+    int graph = LoadGraphFileWide(WriteBlendPicture().c_str(), 0, 0, 0);
+    std::vector<uint8_t> chequer(32 * 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) chequer[y * 32 + x] = (x / 4 + y / 4) % 2 ? 255 : 0;
+    const RECT first = {0, 0, 32, 24}, bottom = {0, SCREEN_H - 8, SCREEN_W, SCREEN_H};
+    const std::vector<uint8_t> closed(SCREEN_W * 8, 255);
+    EXPECT_EQ(SetUpMaskScreen(1, 32, 24), 0);
+    EXPECT_EQ(WriteMaskScreenBytes(&first, chequer.data(), 32), 0);
+    EXPECT_EQ(SetUpMaskScreen(1, SCREEN_W, SCREEN_H), 0);
+    EXPECT_EQ(WriteMaskScreenBytes(&bottom, closed.data(), SCREEN_W), 0);
+    const RECT outside = {60, 40, 70, 48};
+    EXPECT_EQ(WriteMaskScreenBytes(&outside, closed.data(), SCREEN_W), -1);
+    EXPECT_EQ(SetMaskUse(1), 0);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 1);
+    if (CurrentDrawState.Hardware) {
+        int w = 0, h = 0;
+        EXPECT_NE(D3D9GetMaskTexture(0, &w, &h), nullptr);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 64) << "mask textures take the power of two at or above the size";
+    }
+    DrawFilledRectangle(4, 4, 60, 46, 0xE03010);
+    DrawGraphAt(20, 10, graph, 1);
+    DrawGraphStretched(28, 20, 60, 44, graph, 1);
+    EXPECT_EQ(SetMaskUse(0), 0);
+    DrawFilledRectangle(0, 0, 3, 3, 0x00FF00);
+    std::vector<uint32_t> screen = CaptureScreen();
+    EXPECT_EQ(DestroyMaskScreen(), 0);
+    DeleteHandle(graph);
+    return screen;
+}
+
+TEST_F(D3D9Backend, MaskedDrawsMatchTheSoftwarePath) {
+    ASSERT_EQ(RestartGraphics(0), 0);
+    std::vector<uint32_t> software = DrawMaskedScene();
+    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    std::vector<uint32_t> direct3d = DrawMaskedScene();
+    ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
+    ASSERT_EQ(direct3d.size(), software.size());
+    struct Expected {
+        int X, Y;
+        uint32_t Rgb;
+    } expected[] = {{5, 5, 0xE03010},  {9, 5, 0x2040C0},  {40, 5, 0xE03010},
+                    {10, 44, 0x2040C0}, {1, 1, 0x00FF00}, {62, 2, 0x2040C0}};
+    for (const Expected &e : expected) {
+        EXPECT_EQ(software[e.Y * SCREEN_W + e.X], e.Rgb) << "software at " << e.X << "," << e.Y;
+        EXPECT_EQ(direct3d[e.Y * SCREEN_W + e.X], e.Rgb) << "direct3d at " << e.X << "," << e.Y;
+    }
+    int at = 0;
+    EXPECT_LE(LargestDifference(software, direct3d, &at), 6)
+        << "at (" << at % SCREEN_W << ", " << at / SCREEN_W << "): software " << std::hex
+        << software[at] << " direct3d " << direct3d[at];
+
+    // A rebuild keeps masking on with the mask surfaces made again and the bytes cleared.
+    const std::vector<uint8_t> closed(SCREEN_W * SCREEN_H, 255);
+    const RECT all = {0, 0, SCREEN_W, SCREEN_H};
+    ASSERT_EQ(SetUpMaskScreen(1, SCREEN_W, SCREEN_H), 0);
+    ASSERT_EQ(WriteMaskScreenBytes(&all, closed.data(), SCREEN_W), 0);
+    ASSERT_EQ(SetMaskUse(1), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 8, 8, 0xFF0000);
+    EXPECT_EQ(ScreenRgb(4, 4), 0u) << "everything masked";
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(CurrentDrawState.MaskActive, 1);
+    DrawFilledRectangle(0, 0, 8, 8, 0xFF0000);
+    EXPECT_EQ(ScreenRgb(4, 4), 0xFF0000u) << "nothing masked after the rebuild";
+    EXPECT_EQ(SetMaskUse(0), 0);
+    EXPECT_EQ(DestroyMaskScreen(), 0);
+}
+
+// Drawing into a graph and showing it twice, through the plain and the stretched draw, on the
+// software path and on Direct3D 9.
+std::vector<uint32_t> DrawTargetScene() {
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W, SCREEN_H, 0x304050);
+    int picture = LoadGraphFileWide(WriteBlendPicture().c_str(), 0, 0, 0);
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 0);
+    int target = CreateBlankGraph(&params, 32, 24, 0, 0, 0, 0, 0);
+    if (picture < 0 || target < 0) return {};
+    EXPECT_EQ(SelectDrawScreen(target), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(2, 2, 20, 12, 0xC0A030);
+    DrawGraphAt(4, 6, picture, 1);
+    EXPECT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    DrawGraphAt(0, 0, target, 0);
+    DrawGraphStretched(32, 24, 64, 48, target, 1);
+    std::vector<uint32_t> screen = CaptureScreen();
+    DeleteHandle(target);
+    DeleteHandle(picture);
+    return screen;
+}
+
+TEST_F(D3D9Backend, RenderTargetsDrawAsTheSoftwareRasterizer) {
+    ASSERT_EQ(RestartGraphics(0), 0);
+    std::vector<uint32_t> software = DrawTargetScene();
+    ASSERT_EQ(RestartGraphics(1), 0);
+    std::vector<uint32_t> direct3d = DrawTargetScene();
+    ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
+    ASSERT_EQ(direct3d.size(), software.size());
+    int at = 0;
+    EXPECT_LE(LargestDifference(software, direct3d, &at), 6)
+        << "at (" << at % SCREEN_W << ", " << at / SCREEN_W << "): software " << std::hex
+        << software[at] << " direct3d " << direct3d[at];
+    EXPECT_EQ(direct3d[5 * SCREEN_W + 5], 0xC0A030u) << "drawn into the graph";
+    EXPECT_EQ(direct3d[29 * SCREEN_W + 37], 0xC0A030u) << "the graph drawn again";
+}
+
 TEST(D3D9StageLists, PlainListsFollowTheGroupRules) {
     D3D9_CUSTOM_BLEND_STAGE stages[16];
     // Group 0, no modulation, texture alpha blended: colour and alpha straight from the texture.
@@ -619,6 +737,51 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
+COLORREF ShownPixel(int x, int y) {
+    for (int i = 0; i < 20; ++i) {
+        PumpMessages();
+        Sleep(10);
+    }
+    RECT window = {};
+    GetWindowRect(WinGetMainWindow(), &window);
+    HDC screen = GetDC(nullptr);
+    COLORREF shown = GetPixel(screen, window.left + x, window.top + y);
+    ReleaseDC(nullptr, screen);
+    return shown;
+}
+
+// A layered main window gets each flipped frame through the window layer, alpha included: what
+// was only cleared stays see-through although the background colour is blue. Switched off
+// again, the swap chain presents once more.
+TEST_F(D3D9Backend, LayeredWindowShowsTheFlippedFrameWithItsAlpha) {
+    CurrentDrawState.BackgroundBlue = 255;
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_ALPHA, 0), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0xFF0000);
+    EXPECT_EQ(FlipScreen(), 0);
+    COLORREF drawn = ShownPixel(SCREEN_W / 4, SCREEN_H / 2);
+    COLORREF cleared = ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2);
+    EXPECT_GT(GetRValue(drawn), 200);
+    EXPECT_LT(GetGValue(drawn) + GetBValue(drawn), 40);
+    EXPECT_LT(GetBValue(cleared), 40) << "the cleared half is see-through";
+    RECT window = {};
+    GetWindowRect(WinGetMainWindow(), &window);
+    EXPECT_EQ(window.right - window.left, SCREEN_W) << "the window takes the frame's size";
+    // The colour-key mode shows the key colour's pixels see-through and the rest as drawn.
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_COLOR_KEY, 0x0000FF), 0);
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0x00FF00);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_GT(GetGValue(ShownPixel(SCREEN_W / 4, SCREEN_H / 2)), 200);
+    EXPECT_LT(GetBValue(ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2)), 40);
+    ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_OFF, 0), 0);
+    CurrentDrawState.BackgroundBlue = 0;
+    ClearScreen(nullptr);
+    DrawFilledRectangle(0, 0, 8, 8, 0xFF0000);
+    EXPECT_EQ(FlipScreen(), 0);
+    EXPECT_EQ(ScreenRgb(2, 2), 0xFF0000u);
+}
+
 // The screen copy goes straight into a graph drawn into, and through an image into a picture.
 TEST_F(D3D9Backend, ScreenRectanglesAreCopiedIntoGraphs) {
     ClearScreen(nullptr);
@@ -653,6 +816,110 @@ TEST_F(D3D9Backend, ScreenRectanglesAreCopiedIntoGraphs) {
         EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << e.X << "," << e.Y;
     DeleteHandle(drawable);
     DeleteHandle(picture);
+}
+
+// ---------------------------------------------------------------- mip levels and cube faces
+
+// An 8 x 8 ARGB image with its own levels (or faces) one after another, each filled by colourAt.
+struct LEVELLED_IMAGE {
+    std::vector<uint32_t> Pixels;
+    IMAGE_BUFFER Image;
+};
+
+void MakeLevelledImage(LEVELLED_IMAGE *out, int levels, int faces,
+                       uint32_t (*colourAt)(int face, int level, int x, int y)) {
+    out->Pixels.clear();
+    for (int face = 0; face < faces; ++face)
+        for (int level = 0; level < levels; ++level) {
+            int size = 8 >> level;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) out->Pixels.push_back(colourAt(face, level, x, y));
+        }
+    std::memset(&out->Image, 0, sizeof(out->Image));
+    InitArgb8ColorFormat(&out->Image.Format);
+    out->Image.Width = out->Image.Height = 8;
+    out->Image.Pitch = 32;
+    out->Image.Pixels = out->Pixels.data();
+    out->Image.MipCount = levels > 1 ? levels : 0;
+    out->Image.ImageCount = faces == 6 ? 6 : 0;
+}
+
+int MakeLevelledGraph(int mipLevels, int cube, int drawable) {
+    GRAPH_CREATE_PARAMS params;
+    if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
+    else InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    params.MipLevels = mipLevels;
+    params.CubeMap = cube;
+    return CreateBlankGraph(&params, 8, 8, 0, 0, 0, 0, 0);
+}
+
+// The colour a graph shows drawn into a square of the given size: the mip level of that size
+// (the anisotropic sampling mode filters between levels).
+uint32_t ShownAtSize(int graph, int size, int x, int y) {
+    ClearScreen(nullptr);
+    SetDrawSampleMode(2);
+    DrawGraphStretched(10, 10, 10 + size, 10 + size, graph, 0);
+    SetDrawSampleMode(0);
+    return ScreenRgb(10 + x, 10 + y);
+}
+
+TEST_F(D3D9Backend, MipLevelsAndCubeFacesReachTheirTextures) {
+    const RECT all = {0, 0, 8, 8};
+    // The image's own levels: one colour each.
+    LEVELLED_IMAGE own;
+    MakeLevelledImage(&own, 4, 1, [](int, int level, int, int) {
+        const uint32_t colours[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+        return colours[level];
+    });
+    int levelled = MakeLevelledGraph(4, 0, 0);
+    ASSERT_GE(levelled, 0);
+    ASSERT_EQ(TransferImageRectToGraph(&own.Image, nullptr, &all, 0, 0, levelled, 0, 0), 0);
+    const uint32_t expected[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    for (int level = 0; level < 4; ++level)
+        EXPECT_EQ(ShownAtSize(levelled, 8 >> level, 0, 0), expected[level]) << "level " << level;
+
+    // Levels made from a plain image: the smallest is the average of a red and a blue half; a
+    // later partial transfer of green reaches its part of every level.
+    LEVELLED_IMAGE plain;
+    MakeLevelledImage(&plain, 1, 1, [](int, int, int x, int) -> uint32_t {
+        return x < 4 ? 0xFFFF0000 : 0xFF0000FF;
+    });
+    int generated = MakeLevelledGraph(4, 0, 0);
+    ASSERT_GE(generated, 0);
+    ASSERT_EQ(TransferImageRectToGraph(&plain.Image, nullptr, &all, 0, 0, generated, 0, 0), 0);
+    uint32_t average = ShownAtSize(generated, 1, 0, 0);
+    EXPECT_NEAR((int)(average >> 16), 128, 8);
+    EXPECT_NEAR((int)(average & 0xFF), 128, 8);
+    EXPECT_EQ(ShownAtSize(generated, 4, 0, 0), 0xFF0000u);
+    EXPECT_EQ(ShownAtSize(generated, 4, 3, 0), 0x0000FFu);
+    LEVELLED_IMAGE green;
+    MakeLevelledImage(&green, 1, 1, [](int, int, int, int) -> uint32_t { return 0xFF00FF00; });
+    const RECT corner = {0, 0, 4, 4};
+    ASSERT_EQ(TransferImageRectToGraph(&green.Image, nullptr, &corner, 4, 4, generated, 0, 0), 0);
+    EXPECT_EQ(ShownAtSize(generated, 8, 6, 6), 0x00FF00u);
+    EXPECT_EQ(ShownAtSize(generated, 4, 3, 3), 0x00FF00u);
+    EXPECT_EQ(ShownAtSize(generated, 4, 0, 3), 0xFF0000u);
+
+    // Cube maps: each face of the image reaches its face, read back from a drawable cube; a plain
+    // cube takes every face too, and an image without faces is refused.
+    LEVELLED_IMAGE faces;
+    MakeLevelledImage(&faces, 1, 6, [](int face, int, int, int) -> uint32_t {
+        return 0xFF000000u | (uint32_t)(face * 40 + 10) << 16 | (uint32_t)(200 - face * 30);
+    });
+    int drawableCube = MakeLevelledGraph(1, 1, 1), cube = MakeLevelledGraph(3, 1, 0);
+    ASSERT_GE(drawableCube, 0);
+    ASSERT_GE(cube, 0);
+    ASSERT_EQ(TransferImageRectToGraph(&faces.Image, nullptr, &all, 0, 0, drawableCube, 0, 0), 0);
+    ASSERT_EQ(TransferImageRectToGraph(&faces.Image, nullptr, &all, 0, 0, cube, 0, 0), 0);
+    EXPECT_EQ(TransferImageRectToGraph(&plain.Image, nullptr, &all, 0, 0, cube, 0, 0), -1);
+    for (int face = 0; face < 6; ++face) {
+        IMAGE_BUFFER shown;
+        ASSERT_EQ(LockDrawScreenImage(&all, &shown, drawableCube, face, 1, 0), 0) << face;
+        EXPECT_EQ(GetImageBufferPixelArgb(&shown, 5, 5) & 0xFFFFFF, faces.Pixels[face * 64] & 0xFFFFFF)
+            << "face " << face;
+        UnlockDrawScreenImage();
+    }
+    for (int graph : {levelled, generated, drawableCube, cube}) DeleteHandle(graph);
 }
 
 // ---------------------------------------------------------------- user objects
@@ -713,52 +980,165 @@ TEST_F(D3D9Backend, UserShadersAreMadeKeptAcrossARebuildAndReleased) {
     EXPECT_EQ(GetAllocCount(), allocations - 6);
 }
 
-// Writes land at the element the caller names, in the record's element size.
-TEST_F(D3D9Backend, BufferWritesReachTheDeviceBuffer) {
-    struct Case {
-        int IsIndex;
-        int ElementSize;
-    } cases[] = {{0, 8}, {1, 2}};
-    for (const Case &c : cases) {
-        VERTEX_BUFFER_RECORD record;
-        std::memset(&record, 0, sizeof(record));
-        record.ElementSize = c.ElementSize;
-        record.ElementCount = 8;
-        record.BackendData = &record.BackendStorage;
-        const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-        auto write = [&](int start, const void *src, int bytes) {
-            return c.IsIndex ? D3D9WriteIndexBufferData(record.BackendData, start, src, bytes)
-                             : D3D9WriteVertexBufferData(record.BackendData, start, src, bytes);
-        };
-        // No device buffer yet: nothing to write into, and no fault.
-        EXPECT_EQ(write(0, data, 6), 0) << c.IsIndex;
-        IUnknown *buffer = nullptr;
-        UINT length = 8 * c.ElementSize;
-        if (c.IsIndex) {
-            IDirect3DIndexBuffer9 *ib = nullptr;
-            ASSERT_EQ(Direct3DDevice9_CreateIndexBufferASync(length, 0, D3DFMT_INDEX16,
-                                                            D3DPOOL_SYSTEMMEM, &ib, 0), 0);
-            buffer = ib;
-        } else {
-            IDirect3DVertexBuffer9 *vb = nullptr;
-            ASSERT_EQ(Direct3DDevice9_CreateVertexBufferASync(length, 0, 0, D3DPOOL_SYSTEMMEM,
-                                                             &vb, 0), 0);
-            buffer = vb;
+// A buffer handle the way a creator of one sets it up: element size and count and a system copy.
+int MakeBufferHandle(int kind, int elementSize, int count) {
+    int handle = CreateHandle(kind, 0, -1);
+    if (handle == -1) return -1;
+    VERTEX_BUFFER_RECORD *record = static_cast<VERTEX_BUFFER_RECORD *>(GetHandleRecord(handle));
+    record->ElementSize = elementSize;
+    record->ElementCount = count;
+    record->SystemCopy = AllocTracked((size_t)elementSize * count, RV_HERE);
+    std::memset(record->SystemCopy, 0, (size_t)elementSize * count);
+    return handle;
+}
+
+struct ClipVertex {
+    float X, Y, Z, W;
+    uint32_t Colour;
+};
+
+// Draws the user's buffers with the user's shaders (declaration 1: a float4 position and a
+// colour), then an engine rectangle, which must not go through the user's shaders.
+void DrawUserBuffers(int vertexBuffer, int indexBuffer) {
+    ClearScreen(nullptr);
+    D3D9BeginScene();
+    D3D9SetupShaderDrawState(0, 1, 1, 0);
+    D3D9SetVertexBuffer(static_cast<IDirect3DVertexBuffer9 *>(
+                            D3D9GetHandleBuffer(vertexBuffer, HANDLE_KIND_VERTEX_BUFFER)),
+                        sizeof(ClipVertex));
+    D3D9SetIndexBuffer(static_cast<IDirect3DIndexBuffer9 *>(
+        D3D9GetHandleBuffer(indexBuffer, HANDLE_KIND_INDEX_BUFFER)));
+    EXPECT_EQ(D3D9Api.Device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    DrawFilledRectangle(40, 10, 50, 20, 0x00FF00);
+}
+
+// The user's shaders and buffers draw, a rebuild brings them back from the copies their handles
+// keep, and deleting the handles gives everything back.
+TEST_F(D3D9Backend, UserBuffersAndShadersDrawAndComeBackAfterARebuild) {
+    int allocations = GetAllocCount();
+    int vertexBuffer = MakeBufferHandle(HANDLE_KIND_VERTEX_BUFFER, sizeof(ClipVertex), 4);
+    int indexBuffer = MakeBufferHandle(HANDLE_KIND_INDEX_BUFFER, 2, 6);
+    ASSERT_NE(vertexBuffer, -1);
+    ASSERT_NE(indexBuffer, -1);
+    // The left half of the screen in clip space; written in two parts, the second over the first.
+    const ClipVertex corners[4] = {{-1, 1, 0.5f, 1, 0xFFFFFFFF}, {0, 1, 0.5f, 1, 0xFFFFFFFF},
+                                   {-1, -1, 0.5f, 1, 0xFFFFFFFF}, {0, -1, 0.5f, 1, 0xFFFFFFFF}};
+    const ClipVertex wrong[2] = {};
+    ASSERT_EQ(WriteVertexBufferData(0, wrong, 2, vertexBuffer), 0);
+    ASSERT_EQ(WriteVertexBufferData(0, corners, 4, vertexBuffer), 0);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(WriteIndexBufferData(0, indices, 3, indexBuffer), 0);
+    ASSERT_EQ(WriteIndexBufferData(3, indices + 3, 3, indexBuffer), 0);
+    EXPECT_NE(D3D9GetHandleBuffer(vertexBuffer, HANDLE_KIND_VERTEX_BUFFER), nullptr);
+    EXPECT_EQ(D3D9GetHandleBuffer(vertexBuffer, HANDLE_KIND_INDEX_BUFFER), nullptr);
+    // Refused: past the end, before the start, no data.
+    EXPECT_EQ(WriteIndexBufferData(5, indices, 2, indexBuffer), -1);
+    EXPECT_EQ(WriteVertexBufferData(-1, corners, 1, vertexBuffer), -1);
+    EXPECT_EQ(WriteVertexBufferData(0, nullptr, 1, vertexBuffer), -1);
+    EXPECT_EQ(D3D9WriteVertexBufferData(
+                  static_cast<VERTEX_BUFFER_RECORD *>(GetHandleRecord(vertexBuffer))->BackendData, 3,
+                  corners, 2 * sizeof(ClipVertex)),
+              -1);
+
+    int pixel = LoadPixelShaderFromMemory(RedPixelShader, sizeof(RedPixelShader));
+    int vertex = CreateShaderHandle(1, PassVertexShader, sizeof(PassVertexShader), 0, 0, nullptr);
+    ASSERT_GE(pixel, 0);
+    ASSERT_GE(vertex, 0);
+    ASSERT_EQ(SetUserPixelShader(pixel), 0);
+    ASSERT_EQ(SetUserVertexShader(vertex), 0);
+    struct Expected {
+        int X, Y;
+        uint32_t Rgb;
+    } expected[] = {{0, 0, 0xFF0000}, {31, 47, 0xFF0000}, {12, 20, 0xFF0000},
+                    {32, 0, 0},       {63, 47, 0},        {45, 15, 0x00FF00}};
+    for (int round = 0; round < 2; ++round) {
+        DrawUserBuffers(vertexBuffer, indexBuffer);
+        for (const Expected &e : expected) {
+            EXPECT_EQ(ScreenRgb(e.X, e.Y), e.Rgb) << "round " << round << " at " << e.X << "," << e.Y;
         }
-        D3D9StoreBufferObject(record.BackendData, buffer);
-        EXPECT_EQ(write(1, data, 6), 0);
-        EXPECT_EQ(write(1, nullptr, 6), -1);
-        void *bits = nullptr;
-        HRESULT hr = c.IsIndex
-            ? static_cast<IDirect3DIndexBuffer9 *>(buffer)->Lock(0, 0, &bits, D3DLOCK_READONLY)
-            : static_cast<IDirect3DVertexBuffer9 *>(buffer)->Lock(0, 0, &bits, D3DLOCK_READONLY);
-        ASSERT_EQ(hr, D3D_OK);
-        EXPECT_EQ(std::memcmp((uint8_t *)bits + c.ElementSize, data, 6), 0) << c.IsIndex;
-        if (c.IsIndex) static_cast<IDirect3DIndexBuffer9 *>(buffer)->Unlock();
-        else static_cast<IDirect3DVertexBuffer9 *>(buffer)->Unlock();
-        EXPECT_EQ(D3D9ReleaseBufferObject(record.BackendData), 0);
-        EXPECT_EQ(record.BackendStorage.Words[0], 0u);
+        if (round == 0) {
+            ASSERT_EQ(RebuildGraphicsDevice(), 0);
+        }
     }
+    SetUserPixelShader(0);
+    SetUserVertexShader(0);
+    for (int handle : {vertexBuffer, indexBuffer, pixel, vertex}) EXPECT_EQ(DeleteHandle(handle), 0);
+    EXPECT_EQ(D3D9State.StreamBuffer, nullptr);
+    EXPECT_EQ(D3D9State.IndexBuffer, nullptr);
+    EXPECT_EQ(GetAllocCount(), allocations);
+}
+
+float ConstantAt(int kind, int reg, int component) {
+    float value;
+    std::memcpy(&value, D3D9Constants.Layers[kind][0].Values + reg * 16 + component * 4,
+                sizeof(value));
+    return value;
+}
+
+TEST_F(D3D9Backend, ShadowMapsAreMadeSampledAndBroughtBackByARebuild) {
+    int sized = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    int unsized = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    ASSERT_NE(sized, -1);
+    ASSERT_NE(unsized, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(sized, 0);
+    map->Width = 32;
+    map->Height = 16;
+    ASSERT_EQ(D3D9CreateShadowMap(map, 0), 0);
+    D3D9_SHADOW_MAP_OBJECTS *o = D3D9ShadowMapObjectsOf(map);
+    IDirect3DTexture9 *texture = o->Texture;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(D3D9CreateShadowMap(map, 0), 0);
+    EXPECT_EQ(o->Texture, texture) << "a second call makes nothing new";
+    EXPECT_EQ(D3D9CreateShadowMap(GetShadowMapRecord(unsized, 0), 0), -1);
+
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    map = GetShadowMapRecord(sized, 0);
+    o = D3D9ShadowMapObjectsOf(map);
+    ASSERT_NE(o->Texture, nullptr);
+    ASSERT_NE(o->Surface, nullptr);
+    ASSERT_NE(o->DepthSurface, nullptr);
+    D3DSURFACE_DESC desc = {};
+    ASSERT_EQ(o->Surface->GetDesc(&desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 32u);
+    EXPECT_EQ(desc.Height, 16u);
+    EXPECT_EQ(desc.Format, D3DFMT_R32F);
+    EXPECT_EQ(desc.Usage, (DWORD)D3DUSAGE_RENDERTARGET);
+    // The map takes drawing with its own depth surface, and the screen comes back afterwards.
+    ASSERT_EQ(D3D9SelectDrawScreen(sized, 0, nullptr, nullptr, map), 0);
+    EXPECT_EQ(D3D9State.RenderTargets[0], o->Surface);
+    EXPECT_EQ(Direct3DDevice9_Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF,
+                                    1.0f, 0),
+              D3D_OK);
+    ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    EXPECT_EQ(D3D9State.RenderTargets[0], D3D9ScreenSurface());
+    // A shader draw samples it as a user texture.
+    ASSERT_EQ(SetUserShaderTexture(2, sized), 0);
+    D3D9SetupShaderDrawState(0, -1, 1, 0);
+    EXPECT_EQ(D3D9State.Blend.Stages[2].Texture, (intptr_t)o->Texture);
+
+    // Slot 1 holds the map, slots 0 and 2 are empty: the shaders' constants follow.
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) map->LightViewProjection.m[r][c] = r * 4 + c + 1;
+    map->DepthBias = 0.25f;
+    CurrentDrawState.Settings.ShadowMaps[1] = sized;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    EXPECT_EQ(HwApplyShadowMapMatrices(), 0);
+    EXPECT_EQ(HwApplyShadowMapParams(), 0);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(ConstantAt(D3D9_VS_FLOAT, 48 + r, c), (float)(c * 4 + r + 1)) << r << "," << c;
+            EXPECT_EQ(ConstantAt(D3D9_VS_FLOAT, 44 + r, c), c == 3 ? -1.0f : 0.0f);
+        }
+    const float params[16] = {1, 0, 1, 1, 1, 0.25f, 0.0007f, 1, 1, 1, 1, 0, 1, 1, 1, 0};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ConstantAt(D3D9_PS_FLOAT, 18 + i / 4, i % 4), params[i]) << i;
+    // Deleting a map in use empties its slot, its constants and the stage that sampled it.
+    EXPECT_EQ(DeleteHandle(sized), 0);
+    EXPECT_EQ(CurrentDrawState.Settings.ShadowMaps[1], 0);
+    EXPECT_EQ(ConstantAt(D3D9_VS_FLOAT, 48, 3), -1.0f);
+    EXPECT_EQ(ConstantAt(D3D9_PS_FLOAT, 19, 1), 1.0f);
+    EXPECT_EQ(D3D9State.Blend.Stages[2].Texture, 0);
+    SetUserShaderTexture(2, -1);
+    EXPECT_EQ(DeleteHandle(unsized), 0);
 }
 
 TEST_F(D3D9Backend, CachedStateIsBroughtBackInLineWithTheDrawState) {

@@ -608,12 +608,12 @@ int HwCopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int srcScr
                             int x2, int y2, int destX, int destY);
 int HwApplyMaskTarget();
 int HwBeginMaskedDraw(const RECT *rect);
+int HwUpdateMaskImage(const RECT *rect);
 int HwEndMaskedDraw(const RECT *rect);
 int HwCreateMaskSurfaces(int width, int height);
 int HwReleaseMaskSurfaces();
 int HwSetMaskSurfacesAside();
 int HwCarryOverMaskSurfaces(int oldWidth, int oldHeight);
-int HwUpdateMaskImage(const RECT *rect);
 int HwCreateUserShader(int shader, int isVertexShader, const void *code, int size, int freeCode,
                        int async);
 int HwReleaseUserShader(void *backendData);

@@ -272,17 +272,28 @@ int ReleaseMaskSurfaces() {
     return 0;
 }
 
-MASK_SCREEN_BYTES GetMaskScreenBytes() {
-    return MASK_SCREEN_BYTES{Mask.Bytes, Mask.Pitch, Mask.Width, Mask.Height, Mask.Reverse};
+const uint8_t *GetMaskScreenBytes(int *pitch, int *width, int *height) {
+    *pitch = Mask.Pitch;
+    *width = Mask.Width;
+    *height = Mask.Height;
+    return Mask.Bytes;
 }
 
-int FillMaskScreen(const uint8_t *bytes, int pitch) {
-    if (!Mask.Initialised || Mask.Bytes == nullptr || bytes == nullptr || pitch < Mask.Width) return -1;
-    for (int y = 0; y < Mask.Height; ++y)
-        std::memcpy(Mask.Bytes + y * Mask.Pitch, bytes + y * pitch, Mask.Width);
+int IsMaskScreenReversed() { return Mask.Reverse; }
+
+int WriteMaskScreenBytes(const RECT *rect, const uint8_t *bytes, int pitch) {
+    if (Mask.Bytes == nullptr || rect == nullptr || bytes == nullptr) return -1;
+    if (rect->left < 0 || rect->top < 0 || rect->right > Mask.Width ||
+        rect->bottom > Mask.Height || rect->left >= rect->right || rect->top >= rect->bottom ||
+        pitch < rect->right - rect->left)
+        return -1;
+    for (int y = rect->top; y < rect->bottom; ++y)
+        std::memcpy(Mask.Bytes + y * Mask.Pitch + rect->left, bytes + (y - rect->top) * pitch,
+                    (size_t)(rect->right - rect->left));
+    int becomesActive = !Mask.ScreenExists && CurrentDrawState.MaskUseRequest;
     Mask.ScreenExists = 1;
-    RECT whole = {0, 0, Mask.Width, Mask.Height};
-    if (CurrentDrawState.Hardware) HwUpdateMaskImage(&whole);
+    if (CurrentDrawState.Hardware) HwUpdateMaskImage(rect);
+    if (becomesActive) SetMaskUse(1);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 
 #include "RvCommon.h"
 
+#include <windows.h>
+
 namespace Ruvio {
 
 int InitMaskModule();
@@ -19,17 +21,12 @@ int BeginMaskedDraw(int x1, int y1, int x2, int y2);
 int EndMaskedDraw(int x1, int y1, int x2, int y2);
 int ReleaseMaskSurfaces();
 int RestoreMaskScreen();
-
-// The mask bytes as the hardware surfaces read them (null bytes: no mask screen).
-struct MASK_SCREEN_BYTES {
-    const uint8_t *Bytes;
-    int Pitch, Width, Height;
-    int Reverse;
-};
-MASK_SCREEN_BYTES GetMaskScreenBytes();
-// What a call that creates a mask screen does once the mask screen is set up: fills the mask
-// bytes (width bytes from each row of the source), marks the screen as existing and refreshes
-// the device's mask image. -1 without mask bytes.
-int FillMaskScreen(const uint8_t *bytes, int pitch);
+// The mask bytes (0 lets drawing through), their pitch and the mask size; null without a mask
+// screen.
+const uint8_t *GetMaskScreenBytes(int *pitch, int *width, int *height);
+int IsMaskScreenReversed();
+// Writes a rectangle of mask bytes (one a pixel, rows pitch bytes apart) into the mask screen
+// set up before, which from then on counts as made: masking can become active. 0 / -1.
+int WriteMaskScreenBytes(const RECT *rect, const uint8_t *bytes, int pitch);
 
 }  // namespace Ruvio

@@ -66,16 +66,17 @@ D3D11_TEXTURE2D_DESC MaskTextureDesc(DXGI_FORMAT format, UINT bind) {
 
 // Sends a rectangle of the mask bytes into the image texture.
 void UploadMaskBytes(const RECT &rect) {
-    MASK_SCREEN_BYTES mask = GetMaskScreenBytes();
-    if (mask.Bytes == nullptr || MaskSurfaces.ImageTexture == nullptr) return;
+    int pitch = 0, width = 0, height = 0;
+    const uint8_t *bytes = GetMaskScreenBytes(&pitch, &width, &height);
+    if (bytes == nullptr || MaskSurfaces.ImageTexture == nullptr) return;
     RECT r = rect;
-    RECT bounds = {0, 0, mask.Width, mask.Height};
+    RECT bounds = {0, 0, width, height};
     ClipRect(&r, &bounds);
     if (r.right <= r.left || r.bottom <= r.top) return;
     D3D11_BOX box = {(UINT)r.left, (UINT)r.top, 0, (UINT)r.right, (UINT)r.bottom, 1};
-    const uint8_t *first = mask.Bytes + r.top * mask.Pitch + r.left;
+    const uint8_t *first = bytes + r.top * pitch + r.left;
     D3D11DeviceContext_UpdateSubresourceASync(MaskSurfaces.ImageTexture, 0, &box, first,
-                                              (UINT)mask.Pitch, 0, 0);
+                                              (UINT)pitch, 0, 0);
 }
 
 int CreateImageTexture() {
@@ -89,8 +90,9 @@ int CreateImageTexture() {
     if (FAILED(D3D11Device_CreateShaderResourceView(MaskSurfaces.ImageTexture, &view,
                                                     &MaskSurfaces.ImageView)))
         ExitWithErrorUtf16(L"マスクイメージテクスチャ用シェーダーリソースビューの作成に失敗しました");
-    MASK_SCREEN_BYTES mask = GetMaskScreenBytes();
-    UploadMaskBytes(RECT{0, 0, mask.Width, mask.Height});
+    int pitch = 0, width = 0, height = 0;
+    GetMaskScreenBytes(&pitch, &width, &height);
+    UploadMaskBytes(RECT{0, 0, width, height});
     return 0;
 }
 
@@ -193,7 +195,7 @@ int D3D11EndMaskedDraw(const RECT *rect) {
     if (!MaskedDrawing() || rect == nullptr) return 0;
     const D3D11_MASK_TARGET &real = MaskSurfaces.Real, &screen = MaskSurfaces.Screen;
     if (real.Texture == nullptr || real.Target == nullptr) return 0;
-    ID3D11PixelShader *shader = D3D11Shaders.Mask[GetMaskScreenBytes().Reverse ? 1 : 0];
+    ID3D11PixelShader *shader = D3D11Shaders.Mask[IsMaskScreenReversed() ? 1 : 0];
     D3D11StretchTexture(screen.Texture, screen.View, rect, real.Texture, real.Target, rect, 0, 0,
                         nullptr, shader, MaskSurfaces.ImageTexture, MaskSurfaces.ImageView, rect,
                         nullptr);

@@ -84,6 +84,16 @@ int D3D9WriteVertexBufferData(void *backendData, int start, const void *src, int
 int D3D9WriteIndexBufferData(void *backendData, int start, const void *src, int bytes);
 int D3D9ReleaseBufferObject(void *backendData);
 int D3D9ApplyShadowMapMatrices();
+int D3D9ApplyShadowMapParams();
+int D3D9ReleaseShadowMap(void *backendData);
+int D3D9CreateMaskSurfaces(int width, int height);
+int D3D9SetMaskSurfacesAside();
+int D3D9CarryOverMaskSurfaces(int oldWidth, int oldHeight);
+int D3D9UpdateMaskImage(const RECT *rect);
+int D3D9BeginMaskedDraw(const RECT *rect);
+int D3D9EndMaskedDraw(const RECT *rect);
+int D3D9ApplyMaskTarget();
+int D3D9ReleaseMaskSurfaces();
 int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
     int surfaceIndex, int x1, int y1, int x2, int y2, int destX, int destY);
 

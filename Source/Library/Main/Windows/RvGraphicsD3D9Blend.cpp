@@ -356,7 +356,7 @@ IDirect3DBaseTexture9 *StageTexture(intptr_t value, int texturesAreHandles) {
     GRAPH_RECORD *graph = GetGraphRecord((int)value, 0);
     if (graph != nullptr && graph->Source != nullptr && graph->Source->TileCount > 0)
         return D3D9GetTileTexture(&graph->Source->Tiles[0]);
-    return nullptr;
+    return D3D9GetShadowMapTexture((int)value);
 }
 
 // Sends one render state when forced or different from the cache, and caches it.
@@ -635,6 +635,18 @@ void D3D9ForgetTexture(IDirect3DBaseTexture9 *texture) {
         if (D3D9State.Blend.Stages[stage].Texture != (intptr_t)texture) continue;
         if (D3D9Api.Device != nullptr) Direct3DDevice9_SetTexture(stage, nullptr);
         D3D9State.Blend.Stages[stage].Texture = 0;
+    }
+}
+
+void D3D9GetBlendModeFactors(int mode, int *src, int *dest, int *op) {
+    const BLEND_MODE_ROW &row = BlendModeTable[mode >= 0 && mode < 23 ? mode : 0];
+    *src = row.Src;
+    *dest = row.Dest;
+    *op = row.Op;
+    if (mode == BLEND_MODE_SUBTRACT && D3D9Device.BlendOperation) {
+        *src = D3DBLEND_SRCALPHA;
+        *dest = D3DBLEND_ONE;
+        *op = D3DBLENDOP_REVSUBTRACT;
     }
 }
 

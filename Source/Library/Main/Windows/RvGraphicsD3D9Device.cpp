@@ -528,7 +528,7 @@ int D3D9CreateSubBackBuffer() {
         w = NextPowerOfTwo(w);
         h = NextPowerOfTwo(h);
     }
-    D3DFORMAT format = D3D9Device.BackBufferFormat;
+    D3DFORMAT format = D3D9SubBackBufferFormat();
     if (SUCCEEDED(Direct3DDevice9_CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, format,
                                                 D3DPOOL_DEFAULT,
                                                 &D3D9Device.SubBackBufferTexture))) {

@@ -242,6 +242,11 @@ int D3D9CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
 int D3D9ChooseFormats();
 int D3D9CreateDepthBuffer();
 int D3D9CreateSubBackBuffer();
+// The layered main window: the sub back buffer's format (with alpha for per-pixel alpha), making
+// or remaking the sub back buffer the window needs, and the present through the window layer.
+D3DFORMAT D3D9SubBackBufferFormat();
+int D3D9PrepareLayeredScreen();
+int D3D9PresentToLayeredWindow();
 int D3D9CreateFullBrightnessLut();
 const COLOR_FORMAT *D3D9GetColorFormatFromD3DFormat(D3DFORMAT format);
 int D3D9StartGraphicsDevice();
@@ -577,8 +582,34 @@ int D3D9UpdateShaderSelectors();
 // The device objects of user handles.
 IUnknown *D3D9GetUserShaderObject(const SHADER_RECORD *record);
 int D3D9GetUserShaderConstantTable(const SHADER_RECORD *record, const void **table);
-void D3D9StoreBufferObject(void *backendData, IUnknown *buffer);
+// The device buffer of a VertexBuffer or IndexBuffer handle, or null.
+IUnknown *D3D9GetHandleBuffer(int handle, int kind);
 int D3D9ReleaseUserHandleObjects();
-int D3D9RecreateUserShaders();
+int D3D9RecreateUserHandleObjects();
+
+// The objects of a ShadowMap handle, kept in its record's backend storage.
+struct D3D9_SHADOW_MAP_OBJECTS {
+    IDirect3DSurface9 *DepthSurface;
+    IDirect3DTexture9 *Texture;
+    IDirect3DSurface9 *Surface;
+};
+D3D9_SHADOW_MAP_OBJECTS *D3D9ShadowMapObjectsOf(SHADOW_MAP_RECORD *shadowMap);
+int D3D9CreateShadowMap(SHADOW_MAP_RECORD *shadowMap, int asyncThread);
+IDirect3DTexture9 *D3D9GetShadowMapTexture(int shadowMap);
+// The screen's render-target surface: the sub back buffer, else the back buffer.
+IDirect3DSurface9 *D3D9ScreenSurface();
+// The surface the current draw screen renders into: a graph's, else the screen's.
+IDirect3DSurface9 *D3D9DrawScreenSurface();
+// The mask screen surface while masked drawing is on, else null.
+IDirect3DSurface9 *D3D9MaskDrawSurface();
+// The mask image texture (screen 0) or mask screen texture (screen 1) and their size.
+IDirect3DTexture9 *D3D9GetMaskTexture(int screen, int *width, int *height);
+
+// Brings the device in line with the draw state for a draw with the user's shaders and shader
+// textures: declIndex -1 draws with the fixed vertex formats, else with that basic declaration
+// and the user vertex shader; filterConstants selects the filters' constant layer.
+void D3D9SetupShaderDrawState(uint32_t drawFlags, int declIndex, int is2D, int filterConstants);
+// Source and destination factors and operation of a blend mode for a shader draw.
+void D3D9GetBlendModeFactors(int mode, int *src, int *dest, int *op);
 
 }  // namespace Ruvio

@@ -157,6 +157,7 @@ int D3D9InitDefaultDrawState() {
 
 int D3D9FinishDeviceSetup() {
     if (Dev() == nullptr) return 0;
+    D3D9PrepareLayeredScreen();
     D3D9ResendCachedState();
     D3D9Device.PixelCentreX = -0.5f;
     D3D9Device.PixelCentreY = -0.5f;
@@ -173,7 +174,15 @@ int D3D9FinishDeviceSetup() {
 int D3D9ClearScreen(const RECT *rect) {
     if (Dev() == nullptr) return 0;
     D3D9FlushBeforeStateChange();
+    // A window made layered since the last frame gets its screen surface before drawing starts.
+    D3D9PrepareLayeredScreen();
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    // A clear reaches the real target, also while masked drawing renders into the mask screen.
+    IDirect3DSurface9 *mask = D3D9MaskDrawSurface();
+    if (mask != nullptr && D3D9State.RenderTargets[0] == mask)
+        D3D9SetRenderTarget(D3D9DrawScreenSurface(), 0);
+    else
+        mask = nullptr;
     D3D9SetViewportRect(0, 0, s.DrawTargetWidth, s.DrawTargetHeight);
     RECT whole = {0, 0, s.DrawTargetWidth, s.DrawTargetHeight};
     D3D9SetScissorRect(&whole);
@@ -185,6 +194,7 @@ int D3D9ClearScreen(const RECT *rect) {
     if (D3D9Device.DepthBuffer != nullptr)
         Direct3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &area : nullptr,
                               D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (mask != nullptr) D3D9SetRenderTarget(mask, 0);
     const RECT &a = s.DrawArea;
     if (a.right > a.left && a.bottom > a.top) {
         D3D9SetViewportRect(a.left, a.top, a.right, a.bottom);
@@ -193,7 +203,15 @@ int D3D9ClearScreen(const RECT *rect) {
     return 0;
 }
 
-int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *) {
+IDirect3DSurface9 *D3D9ScreenSurface() { return ScreenSurface(); }
+
+IDirect3DSurface9 *D3D9DrawScreenSurface() {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    IDirect3DSurface9 *surface = GraphSurface(GetGraphRecord(s.DrawScreen, 0), s.SurfaceIndexes[0]);
+    return surface != nullptr ? surface : ScreenSurface();
+}
+
+int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *shadowMap) {
     if (Dev() == nullptr) return -1;
     D3D9FlushBeforeStateChange();
     if (D3D9Draw.DrawTexture != nullptr || D3D9Draw.Force) {
@@ -201,8 +219,19 @@ int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *) 
         D3D9Draw.TextureDirty = 1;
         D3D9Draw.StateChanged = 1;
     }
+    D3D9_SHADOW_MAP_OBJECTS *map =
+        shadowMap != nullptr ? D3D9ShadowMapObjectsOf(static_cast<SHADOW_MAP_RECORD *>(shadowMap))
+                             : nullptr;
+    if (map != nullptr && map->Surface != nullptr) {
+        D3D9SetRenderTarget(map->Surface, 0);
+        Direct3DDevice9_SetDepthStencilSurface(map->DepthSurface);
+        return 0;
+    }
     IDirect3DSurface9 *target = GraphSurface(graph, CurrentDrawState.Settings.SurfaceIndexes[0]);
-    D3D9SetRenderTarget(target != nullptr ? target : ScreenSurface(), 0);
+    if (target == nullptr) target = ScreenSurface();
+    // While masked drawing is on, drawing goes into the mask screen.
+    IDirect3DSurface9 *mask = D3D9MaskDrawSurface();
+    D3D9SetRenderTarget(mask != nullptr ? mask : target, 0);
     D3D9BindDrawTargetDepthBuffer();
     return 0;
 }
@@ -228,6 +257,8 @@ int D3D9BindDrawTargetDepthBuffer() {
     if (Dev() == nullptr) return -1;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     IDirect3DSurface9 *depth = D3D9Device.DepthBuffer;
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(s.DrawScreen, 0);
+    if (map != nullptr) depth = D3D9ShadowMapObjectsOf(map)->DepthSurface;
     GRAPH_RECORD *graph = GetGraphRecord(s.DrawScreen, 0);
     if (graph != nullptr && graph->Source != nullptr && graph->Source->TileCount > 0) {
         D3D9_GRAPH_TEXTURE_OBJECT *o = D3D9GetTileObject(&graph->Source->Tiles[0]);
@@ -436,6 +467,7 @@ int D3D9SetDialogBoxMode(int enable) {
 
 int D3D9PrepareSubBackBuffer() {
     if (!WinIsWindowed()) D3D9CreateSubBackBuffer();
+    D3D9PrepareLayeredScreen();
     return 0;
 }
 
@@ -491,6 +523,7 @@ int D3D9PresentScreen() {
     if (!WinIsWindowed() &&
         !(CurrentDrawState.EffectiveResolutionMode == 1))
         D3D9CreateSubBackBuffer();
+    if (WinIsLayeredWindow()) return D3D9PresentToLayeredWindow();
     return D3D9FlipScreen();
 }
 

@@ -48,6 +48,7 @@ int D3D9ReleaseHandleResources() {
 }
 
 int D3D9ShutdownDevice() {
+    D3D9ReleaseMaskSurfaces();
     D3D9ReleaseVertexDeclarations();
     D3D9ReleaseBaseShaders();
     D3D9ReleaseObject(D3D9Device.DepthBuffer);
@@ -78,7 +79,7 @@ int D3D9RecreateDeviceResources() {
     RecreatePoolObjects(&D3D9TexturePool, 1);
     RecreatePoolObjects(&D3D9SurfacePool, 0);
     ForEachGraphSource([](GRAPH_RECORD *graph) { HwCreateGraphTextures(graph->Source, 0); });
-    D3D9RecreateUserShaders();
+    D3D9RecreateUserHandleObjects();
     return 0;
 }
 

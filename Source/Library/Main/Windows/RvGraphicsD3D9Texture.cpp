@@ -346,8 +346,9 @@ int TransferThroughPoolSurface(const TILE_TRANSFER &t, IDirect3DSurface9 *target
     return result;
 }
 
-// A drawable tile: a system-memory surface of the rectangle, then UpdateSurface.
-int TransferToDrawableTile(const TILE_TRANSFER &t, D3D9_GRAPH_TEXTURE_OBJECT *o) {
+// A drawable tile: a system-memory surface of the rectangle, then UpdateSurface into the level-0
+// surface of the face.
+int TransferToDrawableFace(const TILE_TRANSFER &t, IDirect3DSurface9 *face) {
     int w = t.TileRect.right - t.TileRect.left, h = t.TileRect.bottom - t.TileRect.top;
     IDirect3DSurface9 *staging = nullptr;
     if (FAILED(Direct3DDevice9_CreateOffscreenPlainSurfaceASync(w, h, t.Format, D3DPOOL_SYSTEMMEM,
@@ -370,7 +371,7 @@ int TransferToDrawableTile(const TILE_TRANSFER &t, D3D9_GRAPH_TEXTURE_OBJECT *o)
         }
         Direct3DSurface9_UnlockRectASync(staging, t.AsyncThread);
         POINT at = {t.TileRect.left, t.TileRect.top};
-        if (FAILED(Direct3DDevice9_UpdateSurfaceASync(staging, nullptr, o->Surfaces[0], &at,
+        if (FAILED(Direct3DDevice9_UpdateSurfaceASync(staging, nullptr, face, &at,
                                                       t.AsyncThread)))
             result = LogText(L"描画可能テクスチャへの画像の転送に失敗しました\n");
     } else {
@@ -380,11 +381,244 @@ int TransferToDrawableTile(const TILE_TRANSFER &t, D3D9_GRAPH_TEXTURE_OBJECT *o)
     return result;
 }
 
+// ---------------------------------------------------------------- mip levels and cube faces
+
+// Where the face levels of one tile go: straight into a lockable texture (the tile's own when it
+// is managed, or a pool texture copied over whole afterwards), or through pool surfaces into the
+// levels of the tile's texture.
+struct LEVEL_TARGET {
+    IDirect3DBaseTexture9 *Texture;
+    int Cube;
+    int Staged;
+    const TILE_TRANSFER *Transfer;
+};
+
+HRESULT LockLevel(const LEVEL_TARGET &target, int face, int level, const RECT *rect,
+                  D3DLOCKED_RECT *locked) {
+    int async = target.Transfer->AsyncThread;
+    if (target.Cube)
+        return Direct3DCubeTexture9_LockRectASync(static_cast<IDirect3DCubeTexture9 *>(target.Texture),
+                                                  (D3DCUBEMAP_FACES)face, level, locked, rect, 0,
+                                                  async);
+    return Direct3DTexture9_LockRectASync(static_cast<IDirect3DTexture9 *>(target.Texture), level,
+                                          locked, rect, 0, async);
+}
+
+void UnlockLevel(const LEVEL_TARGET &target, int face, int level) {
+    int async = target.Transfer->AsyncThread;
+    if (target.Cube)
+        Direct3DCubeTexture9_UnlockRectASync(static_cast<IDirect3DCubeTexture9 *>(target.Texture),
+                                             (D3DCUBEMAP_FACES)face, level, async);
+    else
+        Direct3DTexture9_UnlockRectASync(static_cast<IDirect3DTexture9 *>(target.Texture), level,
+                                         async);
+}
+
+void CopyRows(void *to, int toPitch, const uint8_t *from, int fromPitch, int rowBytes, int rows) {
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(static_cast<uint8_t *>(to) + y * toPitch, from + y * fromPitch, (size_t)rowBytes);
+}
+
+// Writes rows of one face level into the rectangle of that level.
+int WriteLevel(const LEVEL_TARGET &target, int face, int level, const RECT &rect,
+               const uint8_t *data, int pitch, int rowBytes, int rows) {
+    const TILE_TRANSFER &t = *target.Transfer;
+    D3DLOCKED_RECT locked;
+    if (!target.Staged) {
+        if (FAILED(LockLevel(target, face, level, &rect, &locked)))
+            return LogText(target.Cube ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
+                                       : L"ミップマップテクスチャのロックに失敗しました\n");
+        CopyRows(locked.pBits, locked.Pitch, data, pitch, rowBytes, rows);
+        UnlockLevel(target, face, level);
+        return 0;
+    }
+    int w = t.Tile->TextureWidth >> level, h = t.Tile->TextureHeight >> level;
+    int index = TakeWaiting(t.AsyncThread, [&] {
+        return D3D9GetPoolSurface(w > 0 ? w : 1, h > 0 ? h : 1, t.Format, t.AsyncThread);
+    });
+    if (index < 0) return LogText(L"ミップマップテクスチャ用のメモリサーフェスの取得に失敗しました\n");
+    IDirect3DSurface9 *staging =
+        reinterpret_cast<IDirect3DSurface9 *>(D3D9SurfacePool.Entries[index].Object);
+    int result = -1;
+    if (SUCCEEDED(Direct3DSurface9_LockRectASync(staging, &locked, &rect, D3DLOCK_DISCARD,
+                                                 t.AsyncThread))) {
+        CopyRows(locked.pBits, locked.Pitch, data, pitch, rowBytes, rows);
+        Direct3DSurface9_UnlockRectASync(staging, t.AsyncThread);
+        IDirect3DSurface9 *levelSurface = nullptr;
+        HRESULT hr = target.Cube ? Direct3DCubeTexture9_GetCubeMapSurfaceASync(
+                                       static_cast<IDirect3DCubeTexture9 *>(target.Texture),
+                                       (D3DCUBEMAP_FACES)face, level, &levelSurface, t.AsyncThread)
+                                 : Direct3DTexture9_GetSurfaceLevelASync(
+                                       static_cast<IDirect3DTexture9 *>(target.Texture), level,
+                                       &levelSurface, t.AsyncThread);
+        POINT at = {rect.left, rect.top};
+        if (SUCCEEDED(hr) && SUCCEEDED(Direct3DDevice9_UpdateSurfaceASync(
+                                 staging, &rect, levelSurface, &at, t.AsyncThread)))
+            result = 0;
+        D3D9ReleaseObject(levelSurface, t.AsyncThread);
+    } else {
+        LogText(target.Cube ? L"キューブマップミップマップテクスチャのロックに失敗しました\n"
+                            : L"ミップマップテクスチャのロックに失敗しました\n");
+    }
+    D3D9ReleasePoolSurface(index, t.AsyncThread);
+    return result;
+}
+
+int NextPowerOfTwo(int value) {
+    int p = 1;
+    while (p < value) p <<= 1;
+    return p;
+}
+
+int HalvedSize(int size, int level) { return (size >> level) > 0 ? size >> level : 1; }
+
+// Bytes of one level of an image: 4 x 4 blocks for block-compressed images.
+int LevelBytes(const IMAGE_BUFFER *image, int w, int h) {
+    if (image->Format.Kind != 0) return image->Format.ColorBits * 2 * ((w + 3) / 4) * ((h + 3) / 4);
+    return w * h * image->Format.BytesPerPixel;
+}
+
+// The image's own levels, every face, into the whole tile: block-compressed data as it is,
+// other pixels converted into the texture format.
+int WriteImageLevels(const LEVEL_TARGET &target, int faces, int levels, uint8_t *work) {
+    const TILE_TRANSFER &t = *target.Transfer;
+    const IMAGE_BUFFER *image = t.Image;
+    const uint8_t *data = static_cast<const uint8_t *>(image->Pixels);
+    int dxt = image->Format.Kind != 0;
+    for (int face = 0; face < faces; ++face) {
+        for (int level = 0; level < image->MipCount; ++level) {
+            int w = HalvedSize(image->Width, level), h = HalvedSize(image->Height, level);
+            if (level < levels) {
+                RECT rect = {0, 0, w, h};
+                int result;
+                if (dxt) {
+                    int rowBytes = image->Format.ColorBits * 2 * ((w + 3) / 4);
+                    result = WriteLevel(target, face, level, rect, data, rowBytes, rowBytes, (h + 3) / 4);
+                } else {
+                    int pitch = w * t.TextureColorFormat->BytesPerPixel;
+                    RECT whole = {0, 0, w, h};
+                    ConvertColorFormatRect(work, pitch, t.TextureColorFormat, data,
+                                           w * image->Format.BytesPerPixel, &image->Format,
+                                           nullptr, 0, nullptr, 0, 0, &whole, 0, t.UseTransColor,
+                                           t.Source->TransColor, 0, 0, 0, 0, 0);
+                    result = WriteLevel(target, face, level, rect, work, pitch, pitch, h);
+                }
+                if (result != 0) return -1;
+            }
+            data += LevelBytes(image, w, h);
+        }
+    }
+    return 0;
+}
+
+// Level 0 from the image rectangle of each face, every further level halved from the one
+// before it; the level rectangles are the tile rectangle shifted down by the level.
+int WriteGeneratedLevels(const LEVEL_TARGET &target, int faces, int levels, uint8_t *work,
+                         int half) {
+    const TILE_TRANSFER &t = *target.Transfer;
+    const COLOR_FORMAT *format = t.TextureColorFormat;
+    int w0 = t.TileRect.right - t.TileRect.left, h0 = t.TileRect.bottom - t.TileRect.top;
+    int pitch = NextPowerOfTwo(w0) * format->BytesPerPixel;
+    const IMAGE_BUFFER *alpha = t.Alpha != nullptr && t.Alpha->Pixels != nullptr ? t.Alpha : nullptr;
+    for (int face = 0; face < faces; ++face) {
+        const uint8_t *pixels = static_cast<const uint8_t *>(t.Image->Pixels) +
+                                (size_t)face * t.Image->Height * t.Image->Pitch;
+        uint8_t *level = work;
+        int w = w0, h = h0;
+        for (int i = 0; i < levels; ++i) {
+            if (i == 0) {
+                ConvertColorFormatRect(level, pitch, format, pixels, t.Image->Pitch, &t.Image->Format,
+                                       alpha != nullptr ? alpha->Pixels : nullptr,
+                                       alpha != nullptr ? alpha->Pitch : 0,
+                                       alpha != nullptr ? &alpha->Format : nullptr, 0, 0,
+                                       &t.ImageRect, 0, t.UseTransColor, t.Source->TransColor, 0,
+                                       0, 0, 0, 0);
+            } else {
+                uint8_t *next = level == work ? work + half : work;
+                DownsampleRectHalf(format, next, pitch, level, pitch, 0, 0, 0, 0, w, h);
+                level = next;
+                w = w > 1 ? w / 2 : 1;
+                h = h > 1 ? h / 2 : 1;
+            }
+            RECT rect = {t.TileRect.left >> i, t.TileRect.top >> i, t.TileRect.right >> i,
+                         t.TileRect.bottom >> i};
+            if (rect.right <= rect.left) rect.right = rect.left + 1;
+            if (rect.bottom <= rect.top) rect.bottom = rect.top + 1;
+            int rows = rect.bottom - rect.top, rowBytes = (rect.right - rect.left) * format->BytesPerPixel;
+            if (WriteLevel(target, face, i, rect, level, pitch, rowBytes, rows) != 0) return -1;
+        }
+    }
+    return 0;
+}
+
+// A tile with mip levels or cube faces.
+int TransferFacesAndLevels(const TILE_TRANSFER &t, D3D9_GRAPH_TEXTURE_OBJECT *o) {
+    const GRAPH_SOURCE *source = t.Source;
+    const TEXTURE_FORMAT_REQUEST &r = source->Request;
+    int cube = r.Bytes[TFR_CUBE_MAP] != 0, faces = cube ? 6 : 1;
+    int levels = source->MipLevels > 0 ? source->MipLevels : 1;
+    const IMAGE_BUFFER *image = t.Image;
+    int whole = t.TileRect.left == 0 && t.TileRect.top == 0 &&
+                t.TileRect.right == t.Tile->TextureWidth && t.TileRect.bottom == t.Tile->TextureHeight;
+    int ownLevels = whole && image->MipCount >= levels &&
+                    (image->Format.Kind == 0 || IsDxtFormat(t.Format));
+    if (!ownLevels && (IsDxtFormat(t.Format) || image->Format.Kind != 0)) {
+        LogText(L"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません\n");
+        return 0;
+    }
+    if (t.TextureColorFormat == nullptr) return -1;
+    int bpp = t.TextureColorFormat->BytesPerPixel;
+    int half = NextPowerOfTwo(t.TileRect.right - t.TileRect.left) * bpp *
+               NextPowerOfTwo(t.TileRect.bottom - t.TileRect.top);
+    if (ownLevels) half = image->Width * image->Height * bpp;
+    uint8_t *work = static_cast<uint8_t *>(AllocTracked((size_t)half * 2, RV_HERE));
+    if (work == nullptr)
+        return LogText(L"テクスチャへ転送する画像を一時的に格納するメモリ領域の確保に失敗しました\n");
+    LEVEL_TARGET target = {o->Texture, cube, 0, &t};
+    int managed = r.Bytes[TFR_MANAGED] != 0 && D3D9Api.Direct3DEx == nullptr;
+    int pool = -1;
+    if (!managed && whole) {
+        pool = TakeWaiting(t.AsyncThread, [&] {
+            return D3D9GetPoolTexture(cube, t.Tile->TextureWidth, t.Tile->TextureHeight, levels,
+                                      t.Format, t.AsyncThread);
+        });
+        if (pool >= 0)
+            target.Texture = reinterpret_cast<IDirect3DBaseTexture9 *>(D3D9TexturePool.Entries[pool].Object);
+        else
+            target.Staged = 1;
+    } else if (!managed) {
+        target.Staged = 1;
+    }
+    int result = ownLevels ? WriteImageLevels(target, faces, levels, work)
+                           : WriteGeneratedLevels(target, faces, levels, work, half);
+    if (pool >= 0) {
+        if (result == 0 &&
+            FAILED(Direct3DDevice9_UpdateTextureASync(target.Texture, o->Texture, t.AsyncThread)))
+            result = -1;
+        D3D9ReleasePoolTexture(pool, t.AsyncThread);
+    }
+    FreeTracked(work);
+    return result;
+}
+
 int TransferTile(const TILE_TRANSFER &t) {
     D3D9_GRAPH_TEXTURE_OBJECT *o = D3D9GetTileObject(t.Tile);
     if (o == nullptr || o->Texture == nullptr) return -1;
     const TEXTURE_FORMAT_REQUEST &r = t.Source->Request;
-    if (r.Bytes[TFR_DRAWABLE]) return TransferToDrawableTile(t, o);
+    if (r.Bytes[TFR_DRAWABLE]) {
+        // The faces of a cube image follow one another, each a whole image.
+        int faces = r.Bytes[TFR_CUBE_MAP] ? 6 : 1;
+        for (int face = 0; face < faces; ++face) {
+            IMAGE_BUFFER faceImage = *t.Image;
+            faceImage.Pixels = static_cast<uint8_t *>(t.Image->Pixels) +
+                               (size_t)face * t.Image->Height * t.Image->Pitch;
+            TILE_TRANSFER faceTransfer = t;
+            faceTransfer.Image = &faceImage;
+            if (TransferToDrawableFace(faceTransfer, o->Surfaces[face]) != 0) return -1;
+        }
+        return 0;
+    }
+    if (r.Bytes[TFR_CUBE_MAP] || t.Source->MipLevels >= 2) return TransferFacesAndLevels(t, o);
     IDirect3DTexture9 *texture = static_cast<IDirect3DTexture9 *>(o->Texture);
     int managed = r.Bytes[TFR_MANAGED] != 0 && D3D9Api.Direct3DEx == nullptr;
     if (managed) return TransferToLockedTexture(t, texture);

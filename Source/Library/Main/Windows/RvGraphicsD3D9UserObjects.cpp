@@ -1,5 +1,5 @@
-// Direct3D 9 backend: the device objects of user handles: user vertex and pixel shaders, vertex
-// and index buffers, and the shadow-map matrices the shaders read.
+// Direct3D 9 backend: the device objects of user handles: user vertex and pixel shaders and
+// vertex and index buffers, and their release and re-creation around a device rebuild.
 #include "RvGraphicsD3D9Internal.h"
 
 #include "RvHandle.h"
@@ -7,7 +7,9 @@
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 namespace Ruvio {
 
@@ -44,6 +46,11 @@ void FindConstantTable(const uint8_t *code, int size, uintptr_t *table, uintptr_
     *count = entries;
 }
 
+int LogFailure(const wchar_t *text) {
+    LogText(text);
+    return -1;
+}
+
 int LockedWrite(IUnknown *buffer, int isIndex, int start, const void *src, int bytes,
                 int stride) {
     void *bits = nullptr;
@@ -51,28 +58,71 @@ int LockedWrite(IUnknown *buffer, int isIndex, int start, const void *src, int b
     HRESULT hr = isIndex ? static_cast<IDirect3DIndexBuffer9 *>(buffer)->Lock(offset, bytes, &bits, 0)
                          : static_cast<IDirect3DVertexBuffer9 *>(buffer)->Lock(offset, bytes, &bits, 0);
     if (FAILED(hr) || bits == nullptr)
-        return LogText(isIndex ? L"インデックスバッファのロックに失敗しました\n"
-                               : L"頂点バッファのロックに失敗しました\n");
+        return LogFailure(isIndex ? L"インデックスバッファのロックに失敗しました\n"
+                                  : L"頂点バッファのロックに失敗しました\n");
     std::memcpy(bits, src, (size_t)bytes);
     if (isIndex) static_cast<IDirect3DIndexBuffer9 *>(buffer)->Unlock();
     else static_cast<IDirect3DVertexBuffer9 *>(buffer)->Unlock();
     return 0;
 }
 
-// The element size of the buffer record whose backend storage this is.
-int RecordStride(void *backendData) {
-    const char *record =
-        static_cast<const char *>(backendData) - offsetof(VERTEX_BUFFER_RECORD, BackendStorage);
-    return reinterpret_cast<const VERTEX_BUFFER_RECORD *>(record)->ElementSize;
+VERTEX_BUFFER_RECORD *BufferRecordOf(void *backendData) {
+    return reinterpret_cast<VERTEX_BUFFER_RECORD *>(static_cast<char *>(backendData) -
+                                                    offsetof(VERTEX_BUFFER_RECORD, BackendStorage));
 }
 
+// Vertex buffers of the size of the 3D vertex (position, normal, two colours, two texture
+// coordinates) say so to the device; others are plain streams for vertex declarations.
+const DWORD VERTEX_3D_FVF =
+    D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
+const int VERTEX_3D_SIZE = 48;
+
+// Device buffers serve the shader path only: without hardware vertex processing of shaders
+// the system copy is all there is.
+int DeviceTakesBuffers() {
+    return D3D9Api.Device != nullptr && (D3D9Device.HardwareShader || D3D9Device.VertexShader20);
+}
+
+// Makes the device buffer of a record; -1 (logged) when the device refuses it.
+int MakeDeviceBuffer(VERTEX_BUFFER_RECORD *record, int isIndex, int asyncThread) {
+    int64_t bytes = (int64_t)record->ElementSize * record->ElementCount;
+    if (record->ElementSize <= 0 || record->ElementCount <= 0 || bytes > 0x7FFFFFFF) return -1;
+    if (isIndex) {
+        IDirect3DIndexBuffer9 *made = nullptr;
+        D3DFORMAT format = record->ElementSize == 4 ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
+        if (Direct3DDevice9_CreateIndexBufferASync((UINT)bytes, D3DUSAGE_WRITEONLY, format,
+                                                   D3DPOOL_DEFAULT, &made, asyncThread) != 0 ||
+            made == nullptr)
+            return LogFailure(L"インデックスバッファの作成に失敗しました\n");
+        Storage(record->BackendData)->Words[BUFFER_WORD_OBJECT] = reinterpret_cast<uintptr_t>(made);
+        return 0;
+    }
+    IDirect3DVertexBuffer9 *made = nullptr;
+    DWORD fvf = record->ElementSize == VERTEX_3D_SIZE ? VERTEX_3D_FVF : 0;
+    if (Direct3DDevice9_CreateVertexBufferASync((UINT)bytes, D3DUSAGE_WRITEONLY, fvf,
+                                                D3DPOOL_DEFAULT, &made, asyncThread) != 0 ||
+        made == nullptr)
+        return LogFailure(L"頂点バッファの作成に失敗しました\n");
+    Storage(record->BackendData)->Words[BUFFER_WORD_OBJECT] = reinterpret_cast<uintptr_t>(made);
+    return 0;
+}
+
+// A handle meets its device buffer at its first write; a buffer the device refuses fails the
+// write instead of dropping the data unseen. Writes land at the element the caller names.
 int WriteBufferData(void *backendData, int isIndex, int start, const void *src, int bytes) {
-    if (backendData == nullptr) return 0;
-    IUnknown *buffer = StoredObject(backendData, BUFFER_WORD_OBJECT);
-    if (buffer == nullptr || bytes <= 0) return 0;
-    if (src == nullptr) return -1;
+    if (backendData == nullptr || bytes <= 0) return 0;
+    VERTEX_BUFFER_RECORD *record = BufferRecordOf(backendData);
+    if (src == nullptr || start < 0 || record->ElementSize <= 0) return -1;
+    if ((int64_t)start * record->ElementSize + bytes >
+        (int64_t)record->ElementSize * record->ElementCount)
+        return -1;
+    if (StoredObject(backendData, BUFFER_WORD_OBJECT) == nullptr) {
+        if (!DeviceTakesBuffers()) return 0;
+        if (MakeDeviceBuffer(record, isIndex, 0) != 0) return -1;
+    }
     D3D9FlushBeforeStateChange();
-    return LockedWrite(buffer, isIndex, start, src, bytes, RecordStride(backendData));
+    return LockedWrite(StoredObject(backendData, BUFFER_WORD_OBJECT), isIndex, start, src, bytes,
+                       record->ElementSize);
 }
 
 // Calls f with every record of a handle kind, lowest index first, once its load has ended.
@@ -86,6 +136,16 @@ template <class F> void ForEachRecordOfKind(int kind, F f) {
         WaitUntilHandleLoaded(header->handle);
         f(header);
     }
+}
+
+// A shader still bound to the device is unbound before it goes.
+void ReleaseDeviceShader(void *backendData) {
+    IUnknown *shader = StoredObject(backendData, SHADER_WORD_OBJECT);
+    if (shader != nullptr) {
+        if (D3D9State.VertexShader == static_cast<void *>(shader)) D3D9ClearVertexShader(0);
+        if (D3D9State.PixelShader == static_cast<void *>(shader)) D3D9ClearPixelShader(0);
+    }
+    ReleaseStoredObject(backendData, SHADER_WORD_OBJECT);
 }
 
 IUnknown *CreateShaderObject(const SHADER_RECORD *record) {
@@ -105,25 +165,41 @@ IUnknown *CreateShaderObject(const SHADER_RECORD *record) {
 // ---------------------------------------------------------------- rebuild
 
 int D3D9ReleaseUserHandleObjects() {
-    ForEachRecordOfKind(HANDLE_KIND_VERTEX_BUFFER, [](HANDLE_HEADER *header) {
-        ReleaseStoredObject(reinterpret_cast<VERTEX_BUFFER_RECORD *>(header)->BackendData,
-                            BUFFER_WORD_OBJECT);
+    ForEachRecordOfKind(HANDLE_KIND_SHADOW_MAP, [](HANDLE_HEADER *header) {
+        D3D9ReleaseShadowMap(reinterpret_cast<SHADOW_MAP_RECORD *>(header)->BackendData);
     });
-    ForEachRecordOfKind(HANDLE_KIND_INDEX_BUFFER, [](HANDLE_HEADER *header) {
-        ReleaseStoredObject(reinterpret_cast<VERTEX_BUFFER_RECORD *>(header)->BackendData,
-                            BUFFER_WORD_OBJECT);
-    });
+    for (int kind : {HANDLE_KIND_VERTEX_BUFFER, HANDLE_KIND_INDEX_BUFFER})
+        ForEachRecordOfKind(kind, [](HANDLE_HEADER *header) {
+            D3D9ReleaseBufferObject(reinterpret_cast<VERTEX_BUFFER_RECORD *>(header)->BackendData);
+        });
     ForEachRecordOfKind(HANDLE_KIND_SHADER, [](HANDLE_HEADER *header) {
-        ReleaseStoredObject(reinterpret_cast<SHADER_RECORD *>(header)->BackendData,
-                            SHADER_WORD_OBJECT);
+        ReleaseDeviceShader(reinterpret_cast<SHADER_RECORD *>(header)->BackendData);
     });
     return 0;
 }
 
-int D3D9RecreateUserShaders() {
+// After a rebuild: shadow maps, then the buffers refilled from their system copies, then the
+// shaders from the code their handles keep. A single failure is logged and the rest go on.
+int D3D9RecreateUserHandleObjects() {
+    if (D3D9Api.Device == nullptr) return 0;
+    ForEachRecordOfKind(HANDLE_KIND_SHADOW_MAP, [](HANDLE_HEADER *header) {
+        D3D9CreateShadowMap(reinterpret_cast<SHADOW_MAP_RECORD *>(header), 0);
+    });
+    if (DeviceTakesBuffers())
+        for (int kind : {HANDLE_KIND_VERTEX_BUFFER, HANDLE_KIND_INDEX_BUFFER})
+            ForEachRecordOfKind(kind, [kind](HANDLE_HEADER *header) {
+                VERTEX_BUFFER_RECORD *record = reinterpret_cast<VERTEX_BUFFER_RECORD *>(header);
+                int isIndex = kind == HANDLE_KIND_INDEX_BUFFER;
+                if (StoredObject(record->BackendData, BUFFER_WORD_OBJECT) != nullptr) return;
+                if (MakeDeviceBuffer(record, isIndex, 0) != 0 || record->SystemCopy == nullptr)
+                    return;
+                WriteBufferData(record->BackendData, isIndex, 0, record->SystemCopy,
+                                record->ElementSize * record->ElementCount);
+            });
     ForEachRecordOfKind(HANDLE_KIND_SHADER, [](HANDLE_HEADER *header) {
         SHADER_RECORD *record = reinterpret_cast<SHADER_RECORD *>(header);
-        if (record->Code == nullptr) return;
+        if (record->Code == nullptr || StoredObject(record->BackendData, SHADER_WORD_OBJECT) != nullptr)
+            return;
         IUnknown *shader = CreateShaderObject(record);
         if (shader == nullptr) {
             LogText(record->IsVertexShader ? L"頂点シェーダーの作成に失敗しました\n"
@@ -185,13 +261,7 @@ int D3D9CreateUserShader(int shaderHandle, int isVertexShader, const void *code,
 
 int D3D9ReleaseUserShader(void *backendData) {
     if (backendData == nullptr) return 0;
-    IUnknown *shader = StoredObject(backendData, SHADER_WORD_OBJECT);
-    if (shader != nullptr) {
-        // A shader still bound to the device is unbound before it goes.
-        if (D3D9State.VertexShader == static_cast<void *>(shader)) D3D9ClearVertexShader(0);
-        if (D3D9State.PixelShader == static_cast<void *>(shader)) D3D9ClearPixelShader(0);
-    }
-    ReleaseStoredObject(backendData, SHADER_WORD_OBJECT);
+    ReleaseDeviceShader(backendData);
     Storage(backendData)->Words[SHADER_WORD_CONSTANT_TABLE] = 0;
     Storage(backendData)->Words[SHADER_WORD_CONSTANT_COUNT] = 0;
     return 0;
@@ -228,24 +298,10 @@ int D3D9ReleaseBufferObject(void *backendData) {
     return 0;
 }
 
-void D3D9StoreBufferObject(void *backendData, IUnknown *buffer) {
-    Storage(backendData)->Words[BUFFER_WORD_OBJECT] = reinterpret_cast<uintptr_t>(buffer);
-}
-
-// ---------------------------------------------------------------- shadow maps
-
-int D3D9ApplyShadowMapMatrices() {
-    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    for (int slot = 0; slot < 3; ++slot) {
-        float rows[16];
-        SHADOW_MAP_RECORD *map = GetShadowMapRecord(s.ShadowMaps[slot], 0);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                rows[r * 4 + c] = map != nullptr ? (float)map->LightViewProjection.m[c][r]
-                                                 : (c == 3 ? -1.0f : 0.0f);
-        D3D9SetShaderConstants(&D3D9Constants, D3D9_VS_FLOAT, 0, 44 + 4 * slot, rows, 4, 1);
-    }
-    return 0;
+IUnknown *D3D9GetHandleBuffer(int handle, int kind) {
+    if (handle <= 0 || ((handle & HANDLE_KIND_MASK_BITS) >> 26) != kind) return nullptr;
+    VERTEX_BUFFER_RECORD *record = static_cast<VERTEX_BUFFER_RECORD *>(GetHandleRecord(handle));
+    return record != nullptr ? StoredObject(record->BackendData, BUFFER_WORD_OBJECT) : nullptr;
 }
 
 }  // namespace Ruvio

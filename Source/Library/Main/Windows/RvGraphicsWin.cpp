@@ -436,33 +436,43 @@ int HwWriteIndexBufferData(void *backendData, int start, const void *data, int b
 }
 
 int HwReleaseShadowMap(void *backendData) {
-    return HW_DISPATCH(0, D3D11ReleaseShadowMap(backendData));
+    return HW_DISPATCH(D3D9ReleaseShadowMap(backendData), D3D11ReleaseShadowMap(backendData));
 }
 
 int HwReleaseShaderConstantBuffer(void *backendData) {
     return HW_DISPATCH(0, D3D11ReleaseShaderConstantBuffer(backendData));
 }
 
-int HwApplyShadowMapParams() { return HW_DISPATCH(0, D3D11ApplyShadowMapParams()); }
+int HwApplyShadowMapParams() {
+    return HW_DISPATCH(D3D9ApplyShadowMapParams(), D3D11ApplyShadowMapParams());
+}
 
 int HwApplyShadowMapMatrices() {
     return HW_DISPATCH(D3D9ApplyShadowMapMatrices(), D3D11ApplyShadowMapMatrices());
 }
 
-// Mask surfaces. The Direct3D 9 branches answer as the software path does until that backend
-// has them.
-int HwApplyMaskTarget() { return HW_DISPATCH(0, D3D11ApplyMaskTarget()); }
-int HwBeginMaskedDraw(const RECT *rect) { return HW_DISPATCH(0, D3D11BeginMaskedDraw(rect)); }
-int HwEndMaskedDraw(const RECT *rect) { return HW_DISPATCH(0, D3D11EndMaskedDraw(rect)); }
+// Mask surfaces.
+int HwApplyMaskTarget() { return HW_DISPATCH(D3D9ApplyMaskTarget(), D3D11ApplyMaskTarget()); }
+int HwBeginMaskedDraw(const RECT *rect) {
+    return HW_DISPATCH(D3D9BeginMaskedDraw(rect), D3D11BeginMaskedDraw(rect));
+}
+int HwEndMaskedDraw(const RECT *rect) {
+    return HW_DISPATCH(D3D9EndMaskedDraw(rect), D3D11EndMaskedDraw(rect));
+}
 int HwCreateMaskSurfaces(int width, int height) {
-    return HW_DISPATCH(0, D3D11CreateMaskSurfaces(width, height));
+    return HW_DISPATCH(D3D9CreateMaskSurfaces(width, height), D3D11CreateMaskSurfaces(width, height));
 }
-int HwReleaseMaskSurfaces() { return HW_DISPATCH(0, D3D11ReleaseMaskSurfaces()); }
-int HwSetMaskSurfacesAside() { return HW_DISPATCH(0, D3D11SetMaskSurfacesAside()); }
+int HwReleaseMaskSurfaces() { return HW_DISPATCH(D3D9ReleaseMaskSurfaces(), D3D11ReleaseMaskSurfaces()); }
+int HwSetMaskSurfacesAside() {
+    return HW_DISPATCH(D3D9SetMaskSurfacesAside(), D3D11SetMaskSurfacesAside());
+}
 int HwCarryOverMaskSurfaces(int oldWidth, int oldHeight) {
-    return HW_DISPATCH(0, D3D11CarryOverMaskSurfaces(oldWidth, oldHeight));
+    return HW_DISPATCH(D3D9CarryOverMaskSurfaces(oldWidth, oldHeight),
+                       D3D11CarryOverMaskSurfaces(oldWidth, oldHeight));
 }
-int HwUpdateMaskImage(const RECT *rect) { return HW_DISPATCH(0, D3D11UpdateMaskImage(rect)); }
+int HwUpdateMaskImage(const RECT *rect) {
+    return HW_DISPATCH(D3D9UpdateMaskImage(rect), D3D11UpdateMaskImage(rect));
+}
 
 // The operations below have no body in either backend yet: every branch answers as the
 // software path does.
