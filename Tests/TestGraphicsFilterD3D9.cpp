@@ -186,6 +186,9 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
              return ApplyGraphFilterToGraph(g.Source, g.Dest, 8, 128, red, 255, blue, 100); }, 1, 3, "TwoColor.pso", -1},
         {"premultiplied alpha in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 10); }, 2, 0, "PremultipliedAlpha.pso", -1},
         {"interpolated alpha", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 11); }, 2, 0, "InterpolatedAlpha.pso", -1},
+        {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0, "GradientMap.pso", -1},
+        {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0, "GradientMapRev.pso", -1},
         // Filters the device does not draw keep the software path.
         {"gauss stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 0, 0, nullptr, -1},
         {"level stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 7, 20, 230, 150, 10, 240); }, 0, 0, nullptr, -1},

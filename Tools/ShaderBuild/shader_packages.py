@@ -124,7 +124,10 @@ def d3d9_filter_archive_jobs():
                          dict(FILTER=1, CLIP_FILL=fill, CLIP_GREATER=greater)))
     for mode, name in sorted(D3D9_FILTER_BLEND_NAMES.items()):
         jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
-    defaults = dict(FILTER=0, CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, MIX_SWIZZLE='rgba')
+    for reverse, name in enumerate(('GradientMap.pso', 'GradientMapRev.pso')):
+        jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
+    defaults = dict(FILTER=0, CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0,
+                    MIX_SWIZZLE='rgba')
     return [Job(name, 'ps_2_0', 'D3D9Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
             for name, macros in jobs]
 

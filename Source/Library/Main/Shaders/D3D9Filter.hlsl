@@ -12,7 +12,8 @@ float4 MixMain(float2 uv : TEXCOORD0) : COLOR0
 // are laid out as the software filters' parameters.
 //
 // FILTER: 0 mono, 1 bright clip (CLIP_FILL, CLIP_GREATER), 2 invert, 3 two colours,
-// 4 premultiply, 5 un-premultiply, 6 blend of the mode BLEND_MODE.
+// 4 premultiply, 5 un-premultiply, 6 blend of the mode BLEND_MODE, 7 gradient map
+// (GRADIENT_REVERSE).
 sampler2D SecondSampler : register(s1);
 float4 Param[3] : register(c0);
 
@@ -67,6 +68,16 @@ float4 FilterMain(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1) : COLOR0
 #elif FILTER == 5
     float inverse = 1.0 / max(c.a, 1.0 / 65536.0);
     return c.a > 0.0 ? float4(min(c.rgb * inverse, 1.0), c.a) : float4(0.0, 0.0, 0.0, 0.0);
+#elif FILTER == 7
+    // The software map's 256-entry table: the byte-exact luma picks the entry, the entry a
+    // texel of the gradient's first row (texel size in Param[1].xy; width and texel position
+    // in Param[2]).
+    float entry = floor(dot(floor(c.rgb * 255.0 + 0.5), float3(1224.0, 2404.0, 466.0)) / 4096.0);
+#if GRADIENT_REVERSE
+    entry = 255.0 - entry;
+#endif
+    float x = floor(entry * Param[2].x / 256.0);
+    return tex2D(SecondSampler, float2(x + Param[2].y + 0.5, Param[2].z + 0.5) * Param[1].xy);
 #else
     float4 b = tex2D(SecondSampler, uv1);
     float f = b.a * Param[0].x;

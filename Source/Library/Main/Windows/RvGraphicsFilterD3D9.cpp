@@ -262,9 +262,9 @@ int DrawPass(const PASS_DRAW &p) {
 }
 
 // A pass of the run's graphs: the source rectangle to the destination point, and the blend
-// graph read at the blend position (or under the source rectangle).
+// graph read at the blend position (or under the source rectangle) or a second graph on stage 1.
 int DrawFilterPass(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader, int bilinear,
-                   const float *constants, int count) {
+                   const float *constants, int count, int secondGraph = -1) {
     PASS_DRAW p = {};
     if (shader == nullptr || !TargetOf(info->SrcGraph, &p.Source) ||
         !TargetOf(info->DestGraph, &p.Dest))
@@ -278,6 +278,10 @@ int DrawFilterPass(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader,
         int x = (info->UseBlendPosition ? info->BlendX : info->Left) + p.Second.OffsetX;
         int y = (info->UseBlendPosition ? info->BlendY : info->Top) + p.Second.OffsetY;
         p.SecondFrom = {x, y, x + (info->Right - info->Left), y + (info->Bottom - info->Top)};
+        p.HasSecond = 1;
+    } else if (secondGraph >= 0) {
+        // A table the shader addresses itself.
+        if (!TargetOf(secondGraph, &p.Second)) return -1;
         p.HasSecond = 1;
     }
     p.Bilinear = bilinear;
@@ -301,25 +305,26 @@ int CopyGraphRect(int fromGraph, const RECT &from, int toGraph, int toX, int toY
 bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
     if (info->BlendFlag) {
         switch (info->Type) {
-            case GRAPH_BLEND_NORMAL:
-            case GRAPH_BLEND_MULTIPLY:
-            case GRAPH_BLEND_DIFFERENCE:
-            case GRAPH_BLEND_ADD:
-            case GRAPH_BLEND_SCREEN:
-            case GRAPH_BLEND_DARKEN:
-            case GRAPH_BLEND_LIGHTEN:
-            case GRAPH_BLEND_EXCLUSION: return true;
-            default: return false;
+        case GRAPH_BLEND_NORMAL:
+        case GRAPH_BLEND_MULTIPLY:
+        case GRAPH_BLEND_DIFFERENCE:
+        case GRAPH_BLEND_ADD:
+        case GRAPH_BLEND_SCREEN:
+        case GRAPH_BLEND_DARKEN:
+        case GRAPH_BLEND_LIGHTEN:
+        case GRAPH_BLEND_EXCLUSION: return true;
+        default: return false;
         }
     }
     switch (info->Type) {
-        case GRAPH_FILTER_MONO:
-        case GRAPH_FILTER_BRIGHT_CLIP:
-        case GRAPH_FILTER_INVERT:
-        case GRAPH_FILTER_TWO_COLOR:
-        case GRAPH_FILTER_PREMUL_ALPHA:
-        case GRAPH_FILTER_INTERP_ALPHA: return true;
-        default: return false;
+    case GRAPH_FILTER_MONO:
+    case GRAPH_FILTER_BRIGHT_CLIP:
+    case GRAPH_FILTER_INVERT:
+    case GRAPH_FILTER_TWO_COLOR:
+    case GRAPH_FILTER_PREMUL_ALPHA:
+    case GRAPH_FILTER_INTERP_ALPHA:
+    case GRAPH_FILTER_GRADIENT_MAP: return true;
+    default: return false;
     }
 }
 
@@ -342,6 +347,10 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
     if (mix && !IsOnePictureMix(sel)) return 0;
     if (!mix && !IsDeviceFilter(info)) return 0;
     FILTER_TARGET target;
+    // A gradient graph the device cannot read is refused by the software form with its message.
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
+        !TargetOf(params->GradientGraph, &target))
+        return 0;
     if (!TargetOf(info->SrcGraph, &target) || !TargetOf(info->DestGraph, &target)) return 0;
     return !info->BlendFlag || TargetOf(info->BlendGraph, &target) ? 1 : 0;
 }
@@ -480,18 +489,40 @@ int D3D9GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
     return RunFilterShader(info, "InterpolatedAlpha.pso", nullptr, 0, 0);
 }
 
+int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
+    FILTER_TARGET gradient;
+    GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
+    if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
+    const float c[12] = {LUMA[0],
+                         LUMA[1],
+                         LUMA[2],
+                         LUMA[3],
+                         1.0f / (float)gradient.TextureWidth,
+                         1.0f / (float)gradient.TextureHeight,
+                         0.0f,
+                         0.0f,
+                         (float)record->Width,
+                         (float)gradient.OffsetX,
+                         (float)gradient.OffsetY,
+                         0.0f};
+    IDirect3DPixelShader9 *shader =
+        LoadFilterShader(reverse ? "GradientMapRev.pso" : "GradientMap.pso");
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, 0, c, 3, gradientGraph);
+}
+
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info) {
     const char *name = nullptr;
     switch (info->Type) {
-        case GRAPH_BLEND_NORMAL: name = "BasBF_Normal.pso"; break;
-        case GRAPH_BLEND_MULTIPLY: name = "BasBF_Multiple.pso"; break;
-        case GRAPH_BLEND_DIFFERENCE: name = "BasBF_Difference.pso"; break;
-        case GRAPH_BLEND_ADD: name = "BasBF_Add.pso"; break;
-        case GRAPH_BLEND_SCREEN: name = "BasBF_Screen.pso"; break;
-        case GRAPH_BLEND_DARKEN: name = "BasBF_Darken.pso"; break;
-        case GRAPH_BLEND_LIGHTEN: name = "BasBF_Lighten.pso"; break;
-        case GRAPH_BLEND_EXCLUSION: name = "BasBF_Exclusion.pso"; break;
-        default: return -1;
+    case GRAPH_BLEND_NORMAL: name = "BasBF_Normal.pso"; break;
+    case GRAPH_BLEND_MULTIPLY: name = "BasBF_Multiple.pso"; break;
+    case GRAPH_BLEND_DIFFERENCE: name = "BasBF_Difference.pso"; break;
+    case GRAPH_BLEND_ADD: name = "BasBF_Add.pso"; break;
+    case GRAPH_BLEND_SCREEN: name = "BasBF_Screen.pso"; break;
+    case GRAPH_BLEND_DARKEN: name = "BasBF_Darken.pso"; break;
+    case GRAPH_BLEND_LIGHTEN: name = "BasBF_Lighten.pso"; break;
+    case GRAPH_BLEND_EXCLUSION: name = "BasBF_Exclusion.pso"; break;
+    default: return -1;
     }
     float r = info->BlendRatio;
     const float c[8] = {r, r, r, r, 1.0f, 1.0f, 1.0f, 1.0f};

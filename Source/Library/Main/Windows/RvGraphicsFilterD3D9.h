@@ -35,6 +35,7 @@ int D3D9GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLO
                             const COLOR4_F *high);
 int D3D9GraphFilterPremulAlpha(GRAPH_FILTER_INFO *info);
 int D3D9GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info);
+int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse);
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info);
 int D3D9GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA);
 

@@ -148,8 +148,10 @@ int HwGraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
     return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterInterpAlpha(info)) : 0;
 }
 int HwGraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
-    return RunOnDevice == RUN_D3D11
-               ? Checked(D3D11GraphFilterGradientMap(info, gradientGraph, reverse))
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterGradientMap(info, gradientGraph, reverse));
+    return RunOnDevice == RUN_D3D9
+               ? Checked(D3D9GraphFilterGradientMap(info, gradientGraph, reverse))
                : 0;
 }
 int HwGraphBlendFilter(GRAPH_FILTER_INFO *info) {
