@@ -191,7 +191,10 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
         {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0, "GradientMapRev.pso", -1},
         // Filters the device does not draw keep the software path.
         {"gauss stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 0, 0, nullptr, -1},
-        {"level stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 7, 20, 230, 150, 10, 240); }, 0, 0, nullptr, -1},
+        {"level in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0, "Level.pso", -1},
+        {"level, empty input range, reversed output", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 2, 20, 12, 3, 0, 7, 90, 90, 40, 250, 30); }, 0, 0, "Level.pso", -1},
+        {"brightness scale stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, nullptr, -1},
     };
     const struct { const char *name, *shader; int type; } blends[] = {
         {"blend normal", "BasBF_Normal.pso", GRAPH_BLEND_NORMAL},

@@ -126,6 +126,7 @@ def d3d9_filter_archive_jobs():
         jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
     for reverse, name in enumerate(('GradientMap.pso', 'GradientMapRev.pso')):
         jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
+    jobs.append(('Level.pso', dict(FILTER=8)))
     defaults = dict(FILTER=0, CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0,
                     MIX_SWIZZLE='rgba')
     return [Job(name, 'ps_2_0', 'D3D9Filter.hlsl', 'FilterMain', **dict(defaults, **macros))

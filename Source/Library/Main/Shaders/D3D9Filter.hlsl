@@ -13,7 +13,7 @@ float4 MixMain(float2 uv : TEXCOORD0) : COLOR0
 //
 // FILTER: 0 mono, 1 bright clip (CLIP_FILL, CLIP_GREATER), 2 invert, 3 two colours,
 // 4 premultiply, 5 un-premultiply, 6 blend of the mode BLEND_MODE, 7 gradient map
-// (GRADIENT_REVERSE).
+// (GRADIENT_REVERSE), 8 level.
 sampler2D SecondSampler : register(s1);
 float4 Param[3] : register(c0);
 
@@ -78,6 +78,21 @@ float4 FilterMain(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1) : COLOR0
 #endif
     float x = floor(entry * Param[2].x / 256.0);
     return tex2D(SecondSampler, float2(x + Param[2].y + 0.5, Param[2].z + 0.5) * Param[1].xy);
+#elif FILTER == 8
+    // The software level in bytes: the input range (Param[1].xy) picks an entry of the 256-entry
+    // gamma table on s1 (first texel in Param[2].xy, texel size in Param[2].zw), the output
+    // range (Param[1].zw) scales it. Divisions of whole numbers are exact after the half.
+    float3 v = floor(c.rgb * 255.0 + 0.5);
+    float3 k = min(floor(((v - Param[1].x) * 256.0 + 0.5) / max(Param[1].y, 1.0)), 255.0);
+    k = v < Param[1].x ? 0.0 : k;
+    float3 flat = v > Param[1].x ? 255.0 : 0.0;
+    k = Param[1].y == 0.0 ? flat : k;
+    float2 first = Param[2].xy + 0.5;
+    float3 t = float3(tex2D(SecondSampler, float2(first.x + k.r, first.y) * Param[2].zw).r,
+                      tex2D(SecondSampler, float2(first.x + k.g, first.y) * Param[2].zw).r,
+                      tex2D(SecondSampler, float2(first.x + k.b, first.y) * Param[2].zw).r);
+    t = floor(t * 255.0 + 0.5);
+    return float4(floor((Param[1].z * 256.0 + t * Param[1].w) / 256.0) / 255.0, c.a);
 #else
     float4 b = tex2D(SecondSampler, uv1);
     float f = b.a * Param[0].x;

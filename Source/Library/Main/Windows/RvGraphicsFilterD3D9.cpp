@@ -323,7 +323,8 @@ bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
     case GRAPH_FILTER_TWO_COLOR:
     case GRAPH_FILTER_PREMUL_ALPHA:
     case GRAPH_FILTER_INTERP_ALPHA:
-    case GRAPH_FILTER_GRADIENT_MAP: return true;
+    case GRAPH_FILTER_GRADIENT_MAP:
+    case GRAPH_FILTER_LEVEL: return true;
     default: return false;
     }
 }
@@ -509,6 +510,23 @@ int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int r
         LoadFilterShader(reverse ? "GradientMapRev.pso" : "GradientMap.pso");
     if (shader == nullptr) return -1;
     return DrawFilterPass(info, shader, 0, c, 3, gradientGraph);
+}
+
+int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float outMin,
+                         float outMax) {
+    int tableGraph = *GetFilterLevelTableGraph();
+    FILTER_TARGET table;
+    if (!TargetOf(tableGraph, &table)) return -1;
+    // The byte bounds the software level counts with, worked out the same way.
+    int inLo = (int)(min * 255.0f), outLo = (int)(outMin * 255.0f);
+    const float c[12] = {min, max > min ? 1.0f / (max - min) : 0.0f, outMin, outMax,
+                         (float)inLo, (float)((int)(max * 255.0f) - inLo), (float)outLo,
+                         (float)((int)(outMax * 255.0f) - outLo), (float)table.OffsetX,
+                         (float)table.OffsetY, 1.0f / (float)table.TextureWidth,
+                         1.0f / (float)table.TextureHeight};
+    IDirect3DPixelShader9 *shader = LoadFilterShader("Level.pso");
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, 0, c, 3, tableGraph);
 }
 
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info) {

@@ -36,6 +36,9 @@ int D3D9GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLO
 int D3D9GraphFilterPremulAlpha(GRAPH_FILTER_INFO *info);
 int D3D9GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info);
 int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse);
+// The level's gamma curve is the level table graph the kernel has made.
+int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float outMin,
+                         float outMax);
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info);
 int D3D9GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA);
 

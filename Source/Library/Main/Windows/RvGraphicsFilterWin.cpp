@@ -176,9 +176,10 @@ int HwGraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturat
 }
 int HwGraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma, float outMin,
                        float outMax) {
-    return RunOnDevice == RUN_D3D11
-               ? Checked(D3D11GraphFilterLevel(info, min, max, gamma, outMin, outMax))
-               : 0;
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterLevel(info, min, max, gamma, outMin, outMax));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterLevel(info, min, max, outMin, outMax))
+                                   : 0;
 }
 int HwGraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterYuvToRgb(info, uvGraph)) : 0;
