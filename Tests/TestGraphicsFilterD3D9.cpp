@@ -256,4 +256,45 @@ TEST(GraphFilterD3D9, DrawingAfterAFilterIsUnchanged) {
     StopEngine();
 }
 
+Pixels Opaque(Pixels p) {
+    for (uint32_t &pixel : p) pixel |= 0xFF000000u;
+    return p;
+}
+
+// On the device a blend run reads the blend graph at the blend position (the software path reads
+// it under the source rectangle), and a work graph the program deleted is made again.
+TEST(GraphFilterD3D9, BlendPositionAndDeletedWorkGraphs) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    Pixels blendPixels = Opaque(RandomPixels(2)), sourcePixels = RandomPixels(1);
+    int source = MakeGraph(sourcePixels, 0), blend = MakeGraph(blendPixels, 0), dest = MakeGraph(RandomPixels(3), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(blend, 0);
+    ASSERT_GE(dest, 0);
+    // A plain blend of full ratio with an opaque blend picture writes the blend picture's colour.
+    ASSERT_EQ(RunGraphFilter(1, source, blend, dest, 255, GRAPH_BLEND_NORMAL, 1, 2, 6, 5, 7, 4, 1, 0, 0), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("BasBF_Normal.pso"));
+    Pixels out = ReadGraph(dest);
+    ASSERT_EQ(out.size(), (size_t)(GW * GH));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(out[y * GW + x] & 0xFFFFFFu, blendPixels[(y + 4) * GW + x + 7] & 0xFFFFFFu) << x << ", " << y;
+            EXPECT_EQ(out[y * GW + x] >> 24, sourcePixels[(y + 2) * GW + x + 1] >> 24) << x << ", " << y;
+        }
+
+    // An in-place run goes through a work graph of the source's texture size.
+    ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
+    int work = D3D9GetFilterWorkTexture(0, GW, GH, 1);
+    ASSERT_GE(work, 0);
+    EXPECT_EQ(D3D9GetFilterWorkTexture(0, GW, GH, 1), work);
+    ASSERT_EQ(DeleteHandle(work), 0);
+    ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
+    EXPECT_GE(D3D9GetFilterWorkTexture(0, GW, GH, 1), 0);
+    EXPECT_EQ(ReadGraph(source), sourcePixels);  // inverted twice
+    DeleteHandle(source);
+    DeleteHandle(blend);
+    DeleteHandle(dest);
+    StopEngine();
+}
+
 }  // namespace
