@@ -251,6 +251,16 @@ TEST(GraphFilterD3D9, DrawingAfterAFilterIsUnchanged) {
     EXPECT_EQ(left & 0xFFFF, 0);
     EXPECT_NEAR(right & 0xFF, 128, 2);
     EXPECT_EQ(right >> 8, 0);
+
+    // The draw area still bounds the drawing after a filter run.
+    ClearScreen(nullptr);
+    SetDrawAreaRect(0, 0, 8, 48);
+    DrawRectangle(0, 0, 4, 4, 0x00FF00u, 1);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 6), 0);
+    DrawRectangle(0, 8, 16, 16, 0x00FF00u, 1);
+    SetDrawAreaRect(0, 0, 64, 48);
+    EXPECT_EQ(ReadScreenPixel(4, 12) & 0xFFFFFF, 0x00FF00);
+    EXPECT_EQ(ReadScreenPixel(12, 12) & 0xFFFFFF, 0);
     DeleteHandle(source);
     DeleteHandle(dest);
     StopEngine();
@@ -291,6 +301,21 @@ TEST(GraphFilterD3D9, BlendPositionAndDeletedWorkGraphs) {
     ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
     EXPECT_GE(D3D9GetFilterWorkTexture(0, GW, GH, 1), 0);
     EXPECT_EQ(ReadGraph(source), sourcePixels);  // inverted twice
+
+    // Graphs taller than the screen are filtered down to their last row.
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 1);
+    int tallSource = CreateBlankGraph(&params, 4, 100, 0, 0, 0, 0, 0), tallDest = CreateBlankGraph(&params, 4, 100, 0, 0, 0, 0, 0);
+    ASSERT_GE(tallSource, 0);
+    ASSERT_GE(tallDest, 0);
+    ASSERT_EQ(FillGraph(tallSource, 10, 20, 30, 255, 0), 0);
+    ASSERT_EQ(ApplyGraphFilterToGraph(tallSource, tallDest, 6), 0);
+    Pixels tall = ReadGraph(tallDest);
+    ASSERT_EQ(tall.size(), 400u);
+    EXPECT_EQ(tall[0], 0xFFF5EBE1u);
+    EXPECT_EQ(tall[399], 0xFFF5EBE1u);
+    DeleteHandle(tallSource);
+    DeleteHandle(tallDest);
     DeleteHandle(source);
     DeleteHandle(blend);
     DeleteHandle(dest);

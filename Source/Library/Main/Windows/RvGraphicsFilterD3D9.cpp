@@ -181,6 +181,11 @@ void RestoreDeviceState(const SAVED_DEVICE_STATE &saved) {
     if (saved.Targets[0] != nullptr) D3D9SetRenderTarget(saved.Targets[0], 0);
     for (int i = 1; i < 4; ++i) D3D9SetRenderTarget(saved.Targets[i], i);
     D3D9SetViewport(&saved.Viewport);
+    // Setting a render target resets the device's scissor rectangle; the cache still holds the
+    // draw area's.
+    const RECT &scissor = D3D9State.Scissor;
+    if (scissor.right > scissor.left && scissor.bottom > scissor.top)
+        Direct3DDevice9_SetScissorRect(&scissor);
     if (saved.SampleMode >= 0 && saved.SampleMode <= 2) D3D9SetSampleMode(saved.SampleMode);
     D3D9SetFogEnable(saved.FogEnable);
     D3D9SetZEnable(saved.ZEnable);
