@@ -104,7 +104,32 @@ def d3d9_base_jobs():
                             'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=channel, MASK_PLAIN=0,
                             MASK_REVERSE=reverse))
     assert len(jobs) == 14 + 224 + 9
-    return jobs
+    return jobs + d3d9_filter_archive_jobs()
+
+
+# The Direct3D 9 image filters by archive name: FILTER picks the kind (see D3D9Filter.hlsl). The
+# base archive is the backend's filter shader archive as well.
+D3D9_FILTER_BLEND_NAMES = {0: 'Normal', 2: 'Multiple', 3: 'Difference', 4: 'Add', 5: 'Screen',
+                           9: 'Darken', 10: 'Lighten', 13: 'Exclusion'}
+
+
+def d3d9_filter_archive_jobs():
+    jobs = [('Mono.pso', dict(FILTER=0)), ('Invert.pso', dict(FILTER=2)),
+            ('TwoColor.pso', dict(FILTER=3)), ('PremultipliedAlpha.pso', dict(FILTER=4)),
+            ('InterpolatedAlpha.pso', dict(FILTER=5))]
+    for greater, side in enumerate(('Less', 'Greater')):
+        for fill in range(2):
+            jobs.append(('BrightClip%s%s.pso' % ('Fill' if fill else '', side),
+                         dict(FILTER=1, CLIP_FILL=fill, CLIP_GREATER=greater)))
+    for mode, name in sorted(D3D9_FILTER_BLEND_NAMES.items()):
+        jobs.append(('BasBF_%s.pso' % name, dict(FILTER=6, BLEND_MODE=mode)))
+    for reverse, name in enumerate(('GradientMap.pso', 'GradientMapRev.pso')):
+        jobs.append((name, dict(FILTER=7, GRADIENT_REVERSE=reverse)))
+    jobs.append(('Level.pso', dict(FILTER=8)))
+    defaults = dict(FILTER=0, CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0,
+                    MIX_SWIZZLE='rgba')
+    return [Job(name, 'ps_2_0', 'D3D9Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
+            for name, macros in jobs]
 
 
 def light_tuples(length, values):

@@ -56,6 +56,8 @@
 //     shader with c7 = {reference / 255, D3DCMPFUNC, 0, 0}. Mask shaders: the screen's colour (s0 at
 //     TEXCOORD0) with the mask byte (s1 at TEXCOORD1; "ps_mask_blend" its alpha) as alpha; the
 //     channel shaders also drop the pixels whose byte is not 0 (reverse: is 0).
+//     The same archive holds the image filters' shaders by name ("Mono.pso", "BasBF_Add.pso", ...):
+//     the pass source on s0 at TEXCOORD0, the blend picture on s1 at TEXCOORD1, constants from c0.
 //   D3D9FilterCodeBlob: 256 little-endian u16 sizes, then the 256 byte codes back to back (size 0 =
 //     no code): the filters' four-channel mixing shaders by their four 2-bit channel selectors.
 //   D3D9ModelShaderBlob: an archive image holding the model shaders (".vso" / ".pso" files).

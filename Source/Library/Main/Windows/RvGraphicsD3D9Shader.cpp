@@ -2,6 +2,7 @@
 // The packages are expanded once; the base shaders are made with every device and decide
 // whether the device draws with shaders or with fixed-function texture stages.
 #include "RvGraphicsD3D9Internal.h"
+#include "RvGraphicsFilterD3D9.h"
 
 #include "RvArchive_.h"
 #include "RvChar.h"
@@ -219,6 +220,7 @@ int D3D9CreateBaseShaders() {
 }
 
 int D3D9ReleaseBaseShaders() {
+    D3D9ReleaseFilterShaders();
     if (D3D9Api.Device != nullptr) {
         D3D9ClearVertexShader(0);
         D3D9ClearPixelShader(0);
@@ -229,6 +231,12 @@ int D3D9ReleaseBaseShaders() {
     int count = (int)(sizeof(BaseShaders) / sizeof(IDirect3DPixelShader9 *));
     for (int i = 0; i < count; ++i) D3D9ReleaseObject(all[i]);
     return 0;
+}
+
+ARCHIVE *D3D9GetFilterArchive() { return Packages.Expanded ? &Packages.BaseArchive : nullptr; }
+
+const void *D3D9GetFilterCode(int index) {
+    return Packages.Expanded && index >= 0 && index < 256 ? Packages.Codes[index] : nullptr;
 }
 
 IDirect3DPixelShader9 *D3D9GetBaseShader(int textured, int blend, int type, int ignoreColor,

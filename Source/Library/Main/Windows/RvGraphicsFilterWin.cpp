@@ -5,12 +5,15 @@
 // one pass that writes the run's destination, and no device work.
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsFilterD3D11.h"
+#include "RvGraphicsFilterD3D9.h"
 
 namespace Ruvio {
 
 namespace {
 
-int RunOnDevice = 0;
+// The device the current run draws on: none (the software path), Direct3D 11 or Direct3D 9.
+enum RUN_DEVICE { RUN_SOFTWARE = 0, RUN_D3D11 = 1, RUN_D3D9 = 2 };
+int RunOnDevice = RUN_SOFTWARE;
 int PassFailed = 0;  // a device pass of the current run could not draw
 
 // Notes a device pass that failed; the kernels that call the operations ignore their result.
@@ -77,12 +80,15 @@ bool RunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *para
 
 }  // namespace
 
-int HwFilterRunsOnDevice() { return RunOnDevice; }
+int HwFilterRunsOnDevice() { return RunOnDevice != RUN_SOFTWARE ? 1 : 0; }
 
 int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
-    RunOnDevice = RunFitsD3D11(info, params) ? 1 : 0;
+    RunOnDevice = RunFitsD3D11(info, params)        ? RUN_D3D11
+                  : D3D9FilterRunFits(info, params) ? RUN_D3D9
+                                                    : RUN_SOFTWARE;
     PassFailed = 0;
-    if (RunOnDevice) return D3D11GraphFilterBegin(info, params);
+    if (RunOnDevice == RUN_D3D11) return D3D11GraphFilterBegin(info, params);
+    if (RunOnDevice == RUN_D3D9) return D3D9GraphFilterBegin(info, params);
     info->PassCount = 1;
     info->UseWorkTarget = !info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS ? 1 : 0;
     if (info->Left != info->DestX || info->Top != info->DestY) info->UseWorkTarget = 1;
@@ -90,7 +96,9 @@ int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *param
 }
 
 int HwGraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
-    if (RunOnDevice) return PassFailed ? -1 : D3D11GraphFilterPreparePass(info, passSource, passDest);
+    if (RunOnDevice != RUN_SOFTWARE && PassFailed) return -1;
+    if (RunOnDevice == RUN_D3D11) return D3D11GraphFilterPreparePass(info, passSource, passDest);
+    if (RunOnDevice == RUN_D3D9) return D3D9GraphFilterPreparePass(info, passSource, passDest);
     *passDest = info->DestGraph;
     return 0;
 }
@@ -98,70 +106,98 @@ int HwGraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *pass
 int HwGraphFilterEnd() { return 0; }
 
 int HwGraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
-    if (!RunOnDevice) return 0;
-    RunOnDevice = 0;
+    int device = RunOnDevice;
+    if (device == RUN_SOFTWARE) return 0;
+    RunOnDevice = RUN_SOFTWARE;
     // Nothing half-made is copied into the destination.
-    int result = D3D11GraphFilterFinish(info, lastPassDest, PassFailed ? -1 : lastKernelResult);
+    int kernelResult = PassFailed ? -1 : lastKernelResult;
+    int result = device == RUN_D3D11 ? D3D11GraphFilterFinish(info, lastPassDest, kernelResult)
+                                     : D3D9GraphFilterFinish(info, lastPassDest, kernelResult);
     return PassFailed ? -1 : result;
 }
 
 int HwGraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
-    return RunOnDevice ? Checked(D3D11GraphFilterMono(info, cb, cr)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterMono(info, cb, cr));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterMono(info, cb, cr)) : 0;
 }
 int HwGraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
                             const COLOR4_F *fillColor) {
-    return RunOnDevice
-               ? Checked(D3D11GraphFilterBrightClip(info, compare, threshold01, fill, fillColor))
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterBrightClip(info, compare, threshold01, fill, fillColor));
+    return RunOnDevice == RUN_D3D9
+               ? Checked(D3D9GraphFilterBrightClip(info, compare, threshold01, fill, fillColor))
                : 0;
 }
 int HwGraphFilterInvert(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? Checked(D3D11GraphFilterInvert(info)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterInvert(info));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterInvert(info)) : 0;
 }
 int HwGraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4_F *low,
                           const COLOR4_F *high) {
-    return RunOnDevice ? Checked(D3D11GraphFilterTwoColor(info, threshold, low, high)) : 0;
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterTwoColor(info, threshold, low, high));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterTwoColor(info, threshold, low, high))
+                                   : 0;
 }
 int HwGraphFilterPremulAlpha(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? Checked(D3D11GraphFilterPremulAlpha(info)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterPremulAlpha(info));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterPremulAlpha(info)) : 0;
 }
 int HwGraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? Checked(D3D11GraphFilterInterpAlpha(info)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterInterpAlpha(info));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterInterpAlpha(info)) : 0;
 }
 int HwGraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
-    return RunOnDevice ? Checked(D3D11GraphFilterGradientMap(info, gradientGraph, reverse)) : 0;
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterGradientMap(info, gradientGraph, reverse));
+    return RunOnDevice == RUN_D3D9
+               ? Checked(D3D9GraphFilterGradientMap(info, gradientGraph, reverse))
+               : 0;
 }
 int HwGraphBlendFilter(GRAPH_FILTER_INFO *info) {
-    return RunOnDevice ? Checked(D3D11GraphBlendFilter(info)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphBlendFilter(info));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphBlendFilter(info)) : 0;
 }
 
 int HwGraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, float, const float *weights16) {
-    return RunOnDevice ? Checked(D3D11GraphFilterGauss(info, pixelWidth, weights16)) : 0;
+    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterGauss(info, pixelWidth, weights16))
+                                    : 0;
 }
 int HwGraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
-    return RunOnDevice ? Checked(D3D11GraphFilterDownScale(info, divisor)) : 0;
+    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterDownScale(info, divisor)) : 0;
 }
 int HwGraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
-    return RunOnDevice ? Checked(D3D11GraphFilterBrightScale(info, min, max)) : 0;
+    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterBrightScale(info, min, max)) : 0;
 }
-int HwGraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
-                     float bright) {
-    return RunOnDevice ? Checked(D3D11GraphFilterHsb(info, mode, hue, saturation, bright)) : 0;
+int HwGraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float bright) {
+    return RunOnDevice == RUN_D3D11
+               ? Checked(D3D11GraphFilterHsb(info, mode, hue, saturation, bright))
+               : 0;
 }
 int HwGraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma, float outMin,
                        float outMax) {
-    return RunOnDevice ? Checked(D3D11GraphFilterLevel(info, min, max, gamma, outMin, outMax)) : 0;
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterLevel(info, min, max, gamma, outMin, outMax));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterLevel(info, min, max, outMin, outMax))
+                                   : 0;
 }
 int HwGraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
-    return RunOnDevice ? Checked(D3D11GraphFilterYuvToRgb(info, uvGraph)) : 0;
+    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterYuvToRgb(info, uvGraph)) : 0;
 }
 int HwGraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
-    return RunOnDevice ? Checked(D3D11GraphFilterBicubic(info, destWidth, destHeight)) : 0;
+    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterBicubic(info, destWidth, destHeight))
+                                    : 0;
 }
 int HwGraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
-    return RunOnDevice ? Checked(D3D11GraphFilterLanczos3(info, destWidth, destHeight)) : 0;
+    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterLanczos3(info, destWidth, destHeight))
+                                    : 0;
 }
 int HwGraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA) {
-    return RunOnDevice ? Checked(D3D11GraphBlendFilterRgbaMix(info, selR, selG, selB, selA)) : 0;
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphBlendFilterRgbaMix(info, selR, selG, selB, selA));
+    return RunOnDevice == RUN_D3D9
+               ? Checked(D3D9GraphBlendFilterRgbaMix(info, selR, selG, selB, selA))
+               : 0;
 }
 
 }  // namespace Ruvio

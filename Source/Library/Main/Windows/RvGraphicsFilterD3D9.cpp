@@ -1,0 +1,576 @@
+// Image filters on the Direct3D 9 device: the work render textures, the filter pixel shaders of
+// the base archive and the code table, the pass draw with its save and restore of the device
+// state, and the per-type constants.
+#include "RvArchive_.h"
+#include "RvChar.h"
+#include "RvGraphicsD3D9Internal.h"
+#include "RvGraphicsFilterD3D9.h"
+#include "RvHandle.h"
+#include "RvLog.h"
+#include "RvModel.h"
+
+#include <cstring>
+
+namespace Ruvio {
+
+namespace {
+
+const int WORK_SLOTS = 2 * 32;
+const int MAX_FILTER_SHADERS = 32;
+const int COPY_MIX = 0 * 64 + 1 * 16 + 2 * 4 + 3;  // the channel mix that keeps every channel
+
+struct NAMED_FILTER_SHADER {
+    char Name[40];
+    IDirect3DPixelShader9 *Shader;
+};
+
+struct D3D9_FILTER_STATE {
+    int WorkGraphs[WORK_SLOTS];
+    NAMED_FILTER_SHADER Shaders[MAX_FILTER_SHADERS];
+    int ShaderCount;
+    IDirect3DPixelShader9 *MixShaders[256];
+    int RunDest;  // the destination of the current run, for filters that keep its pixels
+    D3D9_FILTER_STATE() {
+        for (int &graph : WorkGraphs) graph = -1;
+        ShaderCount = 0;
+        for (IDirect3DPixelShader9 *&shader : MixShaders) shader = nullptr;
+        RunDest = -1;
+    }
+} State;
+
+struct FILTER_TARGET {
+    IDirect3DBaseTexture9 *Texture;
+    IDirect3DSurface9 *Surface;  // null when the graph cannot be drawn into
+    int OffsetX, OffsetY;
+    int TextureWidth, TextureHeight;
+};
+
+// The texture of a graph that lies in one texture tile; a tiled, multisampled or missing graph
+// gives false.
+bool TargetOf(int graph, FILTER_TARGET *out) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr || record->Source == nullptr || record->DrawTileCount != 1) return false;
+    const GRAPH_DRAW_TILE &tile = record->DrawTiles[0];
+    if (tile.Tile == nullptr || tile.Tile->Object == nullptr) return false;
+    D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(tile.Tile);
+    if (object == nullptr || object->Texture == nullptr || object->MultiSampleSurface != nullptr)
+        return false;
+    out->Texture = object->Texture;
+    out->Surface = record->Source->Request.Bytes[TFR_DRAWABLE] ? object->Surfaces[0] : nullptr;
+    out->OffsetX = tile.TexelX;
+    out->OffsetY = tile.TexelY;
+    out->TextureWidth = tile.Tile->TextureWidth;
+    out->TextureHeight = tile.Tile->TextureHeight;
+    return out->TextureWidth > 0 && out->TextureHeight > 0;
+}
+
+RECT DestRectOf(const GRAPH_FILTER_INFO *info, int offsetX, int offsetY) {
+    int divisor = info->Divisor > 0 ? info->Divisor : 1;
+    int x = info->DestX + offsetX, y = info->DestY + offsetY;
+    return {x, y, x + (info->Right - info->Left) / divisor,
+            y + (info->Bottom - info->Top) / divisor};
+}
+
+int SizeExponent(int size) {
+    int i = 0;
+    while (i < 15 && (1 << i) < size) ++i;
+    return i;
+}
+
+void LogShaderFailure(const wchar_t *format, const char *name) {
+    wchar_t wide[64] = {};
+    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
+    LogFormat(format, wide);
+}
+
+IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
+    for (int i = 0; i < State.ShaderCount; ++i)
+        if (std::strcmp(State.Shaders[i].Name, name) == 0) return State.Shaders[i].Shader;
+    ARCHIVE *archive = D3D9GetFilterArchive();
+    int offset = 0, size = 0;
+    IDirect3DPixelShader9 *shader = nullptr;
+    if (archive != nullptr && State.ShaderCount < MAX_FILTER_SHADERS &&
+        std::strlen(name) < sizeof(State.Shaders[0].Name) &&
+        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, name, &offset, &size) == 0) {
+        const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
+        if (FAILED(
+                Direct3DDevice9_CreatePixelShader(reinterpret_cast<const DWORD *>(code), &shader)))
+            shader = nullptr;
+    }
+    if (shader == nullptr) {
+        LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", name);
+        return nullptr;
+    }
+    NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
+    std::strcpy(entry.Name, name);
+    entry.Shader = shader;
+    return shader;
+}
+
+// One of the code table's single-picture channel mixes.
+IDirect3DPixelShader9 *MixShader(int index) {
+    IDirect3DPixelShader9 *&shader = State.MixShaders[index];
+    if (shader != nullptr) return shader;
+    const void *code = D3D9GetFilterCode(index);
+    if (code == nullptr ||
+        FAILED(Direct3DDevice9_CreatePixelShader(static_cast<const DWORD *>(code), &shader))) {
+        shader = nullptr;
+        LogText(L"RGBAMixS フィルター用シェーダーの作成に失敗しました\n");
+    }
+    return shader;
+}
+
+// ---------------------------------------------------------------- the pass draw
+
+struct PASS_DRAW {
+    IDirect3DPixelShader9 *Shader;
+    FILTER_TARGET Source, Dest, Second;
+    RECT From, To, SecondFrom;
+    int HasSecond;
+    int Bilinear;
+    const float *Constants;  // float4 registers from c0
+    int ConstantCount;
+};
+
+struct FILTER_VERTEX {
+    float X, Y, Z, Rhw;
+    float U0, V0, U1, V1;
+};
+
+// The device state a pass changes, put back after it so the next ordinary draw finds what the
+// draw settings left.
+struct SAVED_DEVICE_STATE {
+    IDirect3DSurface9 *Targets[4];
+    IDirect3DSurface9 *Depth;
+    D3DVIEWPORT9 Viewport;
+    int SampleMode, FogEnable, ZEnable;
+    uint32_t LayerMask;
+};
+
+void SendCachedState(int *cache, D3DRENDERSTATETYPE state, int value) {
+    if (*cache == value) return;
+    Direct3DDevice9_SetRenderState(state, (DWORD)value);
+    *cache = value;
+}
+
+void SendStageTexture(int stage, IDirect3DBaseTexture9 *texture) {
+    D3D9_CUSTOM_BLEND_STAGE &cached = D3D9State.Blend.Stages[stage];
+    if (cached.Texture == (intptr_t)texture) return;
+    Direct3DDevice9_SetTexture(stage, texture);
+    cached.Texture = (intptr_t)texture;
+}
+
+void SaveDeviceState(SAVED_DEVICE_STATE *saved) {
+    for (int i = 0; i < 4; ++i) saved->Targets[i] = D3D9State.RenderTargets[i];
+    saved->Viewport = D3D9State.Viewport;
+    saved->SampleMode = D3D9State.SampleMode;
+    saved->FogEnable = D3D9State.FogEnable;
+    saved->ZEnable = D3D9State.ZEnable;
+    saved->LayerMask = D3D9Constants.LayerMask;
+    // A render target larger than the depth buffer cannot be drawn with it bound.
+    saved->Depth = nullptr;
+    if (FAILED(D3D9Api.Device->GetDepthStencilSurface(&saved->Depth))) saved->Depth = nullptr;
+    if (saved->Depth != nullptr) Direct3DDevice9_SetDepthStencilSurface(nullptr);
+}
+
+void RestoreDeviceState(const SAVED_DEVICE_STATE &saved) {
+    if (saved.Depth != nullptr) {
+        Direct3DDevice9_SetDepthStencilSurface(saved.Depth);
+        saved.Depth->Release();
+    }
+    if (saved.Targets[0] != nullptr) D3D9SetRenderTarget(saved.Targets[0], 0);
+    for (int i = 1; i < 4; ++i) D3D9SetRenderTarget(saved.Targets[i], i);
+    D3D9SetViewport(&saved.Viewport);
+    // Setting a render target resets the device's scissor rectangle; the cache still holds the
+    // draw area's.
+    const RECT &scissor = D3D9State.Scissor;
+    if (scissor.right > scissor.left && scissor.bottom > scissor.top)
+        Direct3DDevice9_SetScissorRect(&scissor);
+    if (saved.SampleMode >= 0 && saved.SampleMode <= 2) D3D9SetSampleMode(saved.SampleMode);
+    D3D9SetFogEnable(saved.FogEnable);
+    D3D9SetZEnable(saved.ZEnable);
+    D3D9SelectShaderConstantLayers(&D3D9Constants, saved.LayerMask);
+    // The next ordinary draw builds its blend state and binds its textures again.
+    D3D9Draw.BlendDirty = 1;
+    D3D9Draw.TextureDirty = 1;
+    D3D9Draw.StateChanged = 1;
+    D3D9Draw.LastDrawFlags = 0;
+}
+
+void FillQuad(const PASS_DRAW &p, FILTER_VERTEX quad[4]) {
+    for (int corner = 0; corner < 4; ++corner) {
+        int right = corner & 1, bottom = corner >> 1;
+        FILTER_VERTEX &v = quad[corner];
+        v.X = (float)(right ? p.To.right : p.To.left) - 0.5f;
+        v.Y = (float)(bottom ? p.To.bottom : p.To.top) - 0.5f;
+        v.Z = 0.0f;
+        v.Rhw = 1.0f;
+        v.U0 = (float)(right ? p.From.right : p.From.left) / (float)p.Source.TextureWidth;
+        v.V0 = (float)(bottom ? p.From.bottom : p.From.top) / (float)p.Source.TextureHeight;
+        v.U1 = v.V1 = 0.0f;
+        if (p.HasSecond) {
+            v.U1 = (float)(right ? p.SecondFrom.right : p.SecondFrom.left) /
+                   (float)p.Second.TextureWidth;
+            v.V1 = (float)(bottom ? p.SecondFrom.bottom : p.SecondFrom.top) /
+                   (float)p.Second.TextureHeight;
+        }
+    }
+}
+
+// Draws one pass: the source rectangle through the shader into the destination rectangle, with
+// blending, alpha test, depth and fog off.
+int DrawPass(const PASS_DRAW &p) {
+    if (D3D9Api.Device == nullptr || p.Shader == nullptr || p.Dest.Surface == nullptr) return -1;
+    HwFlushVertexBatch(0);
+    FlushPendingModelDraw();
+    D3D9FlushBeforeStateChange();
+    SAVED_DEVICE_STATE saved;
+    SaveDeviceState(&saved);
+    for (int i = 1; i < 4; ++i) D3D9SetRenderTarget(nullptr, i);
+    int result = D3D9SetRenderTarget(p.Dest.Surface, 0);
+    D3D9SetZEnable(0);
+    D3D9SetFogEnable(0);
+    if (D3D9State.CullMode != 0) {
+        Direct3DDevice9_SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        D3D9State.CullMode = 0;
+    }
+    SendCachedState(&D3D9State.Blend.AlphaBlendEnable, D3DRS_ALPHABLENDENABLE, FALSE);
+    SendCachedState(&D3D9State.Blend.AlphaTestEnable, D3DRS_ALPHATESTENABLE, FALSE);
+    D3D9SetSampleMode(p.Bilinear ? 1 : 0);
+    for (int stage = 0; stage < 2; ++stage) {
+        D3D9SetTextureAddressU(D3DTADDRESS_CLAMP, stage);
+        D3D9SetTextureAddressV(D3DTADDRESS_CLAMP, stage);
+    }
+    D3D9ClearVertexShader(0);
+    D3D9SetPixelShader(p.Shader, 0);
+    SendStageTexture(0, p.Source.Texture);
+    SendStageTexture(1, p.HasSecond ? p.Second.Texture : nullptr);
+    D3D9SelectShaderConstantLayers(&D3D9Constants, 3);
+    if (p.ConstantCount > 0)
+        D3D9SetShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 1, 0, p.Constants, p.ConstantCount,
+                               1);
+    D3D9SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
+    FILTER_VERTEX quad[4];
+    FillQuad(p, quad);
+    D3D9BeginScene();
+    if (result == 0 &&
+        FAILED(Direct3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0]))))
+        result = -1;
+    if (p.ConstantCount > 0)
+        D3D9ClearShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 1, 0, p.ConstantCount);
+    D3D9ClearPixelShader(0);
+    // A work texture is not left bound where the next pass may draw into it.
+    SendStageTexture(0, nullptr);
+    SendStageTexture(1, nullptr);
+    RestoreDeviceState(saved);
+    return result;
+}
+
+// A pass of the run's graphs: the source rectangle to the destination point, and the blend
+// graph read at the blend position (or under the source rectangle) or a second graph on stage 1.
+int DrawFilterPass(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader, int bilinear,
+                   const float *constants, int count, int secondGraph = -1) {
+    PASS_DRAW p = {};
+    if (shader == nullptr || !TargetOf(info->SrcGraph, &p.Source) ||
+        !TargetOf(info->DestGraph, &p.Dest))
+        return -1;
+    p.Shader = shader;
+    p.From = {info->Left + p.Source.OffsetX, info->Top + p.Source.OffsetY,
+              info->Right + p.Source.OffsetX, info->Bottom + p.Source.OffsetY};
+    p.To = DestRectOf(info, p.Dest.OffsetX, p.Dest.OffsetY);
+    if (info->BlendFlag) {
+        if (!TargetOf(info->BlendGraph, &p.Second)) return -1;
+        int x = (info->UseBlendPosition ? info->BlendX : info->Left) + p.Second.OffsetX;
+        int y = (info->UseBlendPosition ? info->BlendY : info->Top) + p.Second.OffsetY;
+        p.SecondFrom = {x, y, x + (info->Right - info->Left), y + (info->Bottom - info->Top)};
+        p.HasSecond = 1;
+    } else if (secondGraph >= 0) {
+        // A table the shader addresses itself.
+        if (!TargetOf(secondGraph, &p.Second)) return -1;
+        p.HasSecond = 1;
+    }
+    p.Bilinear = bilinear;
+    p.Constants = constants;
+    p.ConstantCount = count;
+    return DrawPass(p);
+}
+
+// Copies a rectangle of one graph's texture into a drawable graph, pixel for pixel.
+int CopyGraphRect(int fromGraph, const RECT &from, int toGraph, int toX, int toY) {
+    PASS_DRAW p = {};
+    if (!TargetOf(fromGraph, &p.Source) || !TargetOf(toGraph, &p.Dest)) return -1;
+    p.Shader = MixShader(COPY_MIX);
+    p.From = {from.left + p.Source.OffsetX, from.top + p.Source.OffsetY,
+              from.right + p.Source.OffsetX, from.bottom + p.Source.OffsetY};
+    int x = toX + p.Dest.OffsetX, y = toY + p.Dest.OffsetY;
+    p.To = {x, y, x + (from.right - from.left), y + (from.bottom - from.top)};
+    return DrawPass(p);
+}
+
+bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
+    if (info->BlendFlag) {
+        switch (info->Type) {
+        case GRAPH_BLEND_NORMAL:
+        case GRAPH_BLEND_MULTIPLY:
+        case GRAPH_BLEND_DIFFERENCE:
+        case GRAPH_BLEND_ADD:
+        case GRAPH_BLEND_SCREEN:
+        case GRAPH_BLEND_DARKEN:
+        case GRAPH_BLEND_LIGHTEN:
+        case GRAPH_BLEND_EXCLUSION: return true;
+        default: return false;
+        }
+    }
+    switch (info->Type) {
+    case GRAPH_FILTER_MONO:
+    case GRAPH_FILTER_BRIGHT_CLIP:
+    case GRAPH_FILTER_INVERT:
+    case GRAPH_FILTER_TWO_COLOR:
+    case GRAPH_FILTER_PREMUL_ALPHA:
+    case GRAPH_FILTER_INTERP_ALPHA:
+    case GRAPH_FILTER_GRADIENT_MAP:
+    case GRAPH_FILTER_LEVEL: return true;
+    default: return false;
+    }
+}
+
+// The channel mixes the device draws: those that read one picture only.
+bool IsOnePictureMix(const int sel[4]) {
+    bool allSource = sel[0] < 4 && sel[1] < 4 && sel[2] < 4 && sel[3] < 4;
+    bool allBlend = sel[0] >= 4 && sel[1] >= 4 && sel[2] >= 4 && sel[3] >= 4;
+    return (allSource || allBlend) && sel[0] >= 0 && sel[1] >= 0 && sel[2] >= 0 && sel[3] >= 0 &&
+           sel[0] < 8 && sel[1] < 8 && sel[2] < 8 && sel[3] < 8;
+}
+
+}  // namespace
+
+int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    if (GRAPHICS_API != GRAPHICS_API_D3D9 || CurrentDrawState.ShadersAvailable != 1 ||
+        D3D9Api.Device == nullptr || D3D9GetFilterArchive() == nullptr)
+        return 0;
+    bool mix = info->BlendFlag && info->Type == GRAPH_BLEND_RGBA_MIX;
+    const int sel[4] = {params->MixSelR, params->MixSelG, params->MixSelB, params->MixSelA};
+    if (mix && !IsOnePictureMix(sel)) return 0;
+    if (!mix && !IsDeviceFilter(info)) return 0;
+    FILTER_TARGET target;
+    // A gradient graph the device cannot read is refused by the software form with its message.
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
+        !TargetOf(params->GradientGraph, &target))
+        return 0;
+    if (!TargetOf(info->SrcGraph, &target) || !TargetOf(info->DestGraph, &target)) return 0;
+    return !info->BlendFlag || TargetOf(info->BlendGraph, &target) ? 1 : 0;
+}
+
+int D3D9GetFilterWorkTexture(int floatFlag, int width, int height, int variant) {
+    int exponent = SizeExponent(width > height ? width : height);
+    int &slot = State.WorkGraphs[(floatFlag ? 32 : 0) + exponent * 2 + (variant ? 1 : 0)];
+    GRAPH_RECORD *record = slot != -1 ? GetGraphRecord(slot, 0) : nullptr;
+    if (record != nullptr && record->Source != nullptr) return slot;
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 1);
+    int size = 1 << exponent;
+    slot = CreateBlankGraph(&params, size, size, 0, 0, 0, 0, 0);
+    if (slot == -1) {
+        LogFormat(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", size, size);
+        return -1;
+    }
+    WatchHandleDeletion(slot, &slot);
+    return slot;
+}
+
+void D3D9ReleaseFilterShaders() {
+    if (D3D9State.PixelShader != nullptr && !D3D9State.BasePixelShader && D3D9Api.Device != nullptr)
+        D3D9ClearPixelShader(0);
+    for (int i = 0; i < State.ShaderCount; ++i) D3D9ReleaseObject(State.Shaders[i].Shader);
+    State.ShaderCount = 0;
+    for (IDirect3DPixelShader9 *&shader : State.MixShaders) D3D9ReleaseObject(shader);
+}
+
+int D3D9FilterShaderLoaded(const char *name) {
+    for (int i = 0; i < State.ShaderCount; ++i)
+        if (std::strcmp(State.Shaders[i].Name, name) == 0) return 1;
+    return 0;
+}
+
+int D3D9FilterMixShaderLoaded(int index) {
+    return index >= 0 && index < 256 && State.MixShaders[index] != nullptr ? 1 : 0;
+}
+
+int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *) {
+    info->PassCount = 1;
+    info->UseWorkTarget = 1;
+    State.RunDest = info->DestGraph;
+    return 0;
+}
+
+int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
+    FILTER_TARGET source, dest;
+    if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
+    bool direct = dest.Surface != nullptr && !(info->UseWorkTarget && *passDest == *passSource);
+    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
+    if (direct && !even) return 0;
+    RECT area = DestRectOf(info, 0, 0);
+    int width = source.TextureWidth > area.right ? source.TextureWidth : area.right;
+    int height = source.TextureHeight > area.bottom ? source.TextureHeight : area.bottom;
+    int work = D3D9GetFilterWorkTexture(0, width, height, even ? 0 : 1);
+    if (work == -1) return -1;
+    *passDest = work;
+    return 0;
+}
+
+int D3D9GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
+    State.RunDest = -1;
+    if (lastKernelResult < 0 || lastPassDest == info->DestGraph) return 0;
+    FILTER_TARGET dest;
+    if (!TargetOf(info->DestGraph, &dest)) return -1;
+    RECT area = DestRectOf(info, 0, 0);
+    if (dest.Surface != nullptr)
+        return CopyGraphRect(lastPassDest, area, info->DestGraph, area.left, area.top);
+    return CopyDrawScreenToGraph(lastPassDest, 0, area.left, area.top, area.right, area.bottom,
+                                 area.left, area.top, info->DestGraph) == 0
+               ? 0
+               : -1;
+}
+
+namespace {
+
+const float LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
+
+int RunFilterShader(GRAPH_FILTER_INFO *info, const char *name, const float *constants, int count,
+                    int bilinear) {
+    IDirect3DPixelShader9 *shader = LoadFilterShader(name);
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, bilinear, constants, count);
+}
+
+}  // namespace
+
+int D3D9GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
+    const float c[8] = {LUMA[0],     LUMA[1],     LUMA[2],
+                        0.0f,        cr * 1.402f, cb * 0.34414f - cr * 0.71414f,
+                        cb * 1.772f, 0.0f};
+    return RunFilterShader(info, "Mono.pso", c, 2, 0);
+}
+
+int D3D9GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
+                              const COLOR4_F *fillColor) {
+    static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
+                                         "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
+    int index = (fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER);
+    float c[12] = {threshold01, threshold01, threshold01, threshold01,
+                   LUMA[0],     LUMA[1],     LUMA[2],     LUMA[3]};
+    if (fillColor != nullptr) {
+        c[8] = fillColor->r;
+        c[9] = fillColor->g;
+        c[10] = fillColor->b;
+        c[11] = fillColor->a;
+    }
+    // Without a fill the pixels that match keep the destination's; a work texture gets those
+    // first.
+    if (fill != 1 && info->DestGraph != State.RunDest) {
+        RECT area = DestRectOf(info, 0, 0);
+        if (CopyGraphRect(State.RunDest, area, info->DestGraph, area.left, area.top) != 0)
+            return -1;
+    }
+    return RunFilterShader(info, names[index], c, fillColor != nullptr ? 3 : 2, 0);
+}
+
+int D3D9GraphFilterInvert(GRAPH_FILTER_INFO *info) {
+    return RunFilterShader(info, "Invert.pso", nullptr, 0, 0);
+}
+
+int D3D9GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4_F *low,
+                            const COLOR4_F *high) {
+    const float c[12] = {LUMA[0], LUMA[1], LUMA[2], threshold / 255.0f,
+                         low->r,  low->g,  low->b,  low->a,
+                         high->r, high->g, high->b, high->a};
+    return RunFilterShader(info, "TwoColor.pso", c, 3, 0);
+}
+
+int D3D9GraphFilterPremulAlpha(GRAPH_FILTER_INFO *info) {
+    return RunFilterShader(info, "PremultipliedAlpha.pso", nullptr, 0, 0);
+}
+
+int D3D9GraphFilterInterpAlpha(GRAPH_FILTER_INFO *info) {
+    return RunFilterShader(info, "InterpolatedAlpha.pso", nullptr, 0, 0);
+}
+
+int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int reverse) {
+    FILTER_TARGET gradient;
+    GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
+    if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
+    const float c[12] = {LUMA[0],
+                         LUMA[1],
+                         LUMA[2],
+                         LUMA[3],
+                         1.0f / (float)gradient.TextureWidth,
+                         1.0f / (float)gradient.TextureHeight,
+                         0.0f,
+                         0.0f,
+                         (float)record->Width,
+                         (float)gradient.OffsetX,
+                         (float)gradient.OffsetY,
+                         0.0f};
+    IDirect3DPixelShader9 *shader =
+        LoadFilterShader(reverse ? "GradientMapRev.pso" : "GradientMap.pso");
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, 0, c, 3, gradientGraph);
+}
+
+int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float outMin,
+                         float outMax) {
+    int tableGraph = *GetFilterLevelTableGraph();
+    FILTER_TARGET table;
+    if (!TargetOf(tableGraph, &table)) return -1;
+    // The byte bounds the software level counts with, worked out the same way.
+    int inLo = (int)(min * 255.0f), outLo = (int)(outMin * 255.0f);
+    const float c[12] = {min, max > min ? 1.0f / (max - min) : 0.0f, outMin, outMax,
+                         (float)inLo, (float)((int)(max * 255.0f) - inLo), (float)outLo,
+                         (float)((int)(outMax * 255.0f) - outLo), (float)table.OffsetX,
+                         (float)table.OffsetY, 1.0f / (float)table.TextureWidth,
+                         1.0f / (float)table.TextureHeight};
+    IDirect3DPixelShader9 *shader = LoadFilterShader("Level.pso");
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, 0, c, 3, tableGraph);
+}
+
+int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info) {
+    const char *name = nullptr;
+    switch (info->Type) {
+    case GRAPH_BLEND_NORMAL: name = "BasBF_Normal.pso"; break;
+    case GRAPH_BLEND_MULTIPLY: name = "BasBF_Multiple.pso"; break;
+    case GRAPH_BLEND_DIFFERENCE: name = "BasBF_Difference.pso"; break;
+    case GRAPH_BLEND_ADD: name = "BasBF_Add.pso"; break;
+    case GRAPH_BLEND_SCREEN: name = "BasBF_Screen.pso"; break;
+    case GRAPH_BLEND_DARKEN: name = "BasBF_Darken.pso"; break;
+    case GRAPH_BLEND_LIGHTEN: name = "BasBF_Lighten.pso"; break;
+    case GRAPH_BLEND_EXCLUSION: name = "BasBF_Exclusion.pso"; break;
+    default: return -1;
+    }
+    float r = info->BlendRatio;
+    const float c[8] = {r, r, r, r, 1.0f, 1.0f, 1.0f, 1.0f};
+    return RunFilterShader(info, name, c, 2, 1);
+}
+
+int D3D9GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA) {
+    int sel[4] = {selR, selG, selB, selA};
+    if (!IsOnePictureMix(sel)) return -1;
+    GRAPH_FILTER_INFO pass = *info;
+    pass.BlendFlag = 0;  // one picture: the pass reads no second texture
+    if (sel[0] >= 4) {
+        // The blend picture is read where the run reads it.
+        for (int &s : sel) s -= 4;
+        pass.SrcGraph = info->BlendGraph;
+        if (info->UseBlendPosition) {
+            pass.Left = info->BlendX;
+            pass.Top = info->BlendY;
+            pass.Right = info->BlendX + (info->Right - info->Left);
+            pass.Bottom = info->BlendY + (info->Bottom - info->Top);
+        }
+    }
+    IDirect3DPixelShader9 *shader = MixShader(sel[0] * 64 + sel[1] * 16 + sel[2] * 4 + sel[3]);
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(&pass, shader, 0, nullptr, 0);
+}
+
+}  // namespace Ruvio

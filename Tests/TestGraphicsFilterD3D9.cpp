@@ -1,0 +1,325 @@
+// The image filters through the public calls on the software path and on Direct3D 9: the same
+// graphs and arguments must give the same pixels (within rounding) whichever path runs, for
+// in-place runs, runs into another graph and rectangles written at a destination point; runs
+// the device does not draw keep the software pixels.
+#include "RvGraphicsApiChoice.h"
+#include "RvGraphicsD3D9Internal.h"
+#include "RvGraphicsFilter.h"
+#include "RvGraphicsFilterD3D9.h"
+#include "RvHandle.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+
+namespace {
+
+const int GW = 23, GH = 13;  // odd sizes: the device textures are larger than the graphs
+
+typedef std::vector<uint32_t> Pixels;
+
+Pixels RandomPixels(uint32_t seed) {
+    Pixels p(GW * GH);
+    for (uint32_t &pixel : p) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t pick = (seed >> 8) % 16;
+        pixel = pick == 0 ? 0xFF000000u : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? 0u : seed ^ (seed >> 13);
+    }
+    return p;
+}
+
+int MakeGraph(const Pixels &pixels, int drawable) {
+    GRAPH_CREATE_PARAMS params;
+    if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
+    else InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    int graph = CreateBlankGraph(&params, GW, GH, 0, 0, 0, 0, 0);
+    if (graph < 0) return -1;
+    IMAGE_BUFFER image = {};
+    InitArgb8ColorFormat(&image.Format);
+    image.Width = GW;
+    image.Height = GH;
+    image.Pitch = GW * 4;
+    image.Pixels = const_cast<uint32_t *>(pixels.data());
+    RECT all = {0, 0, GW, GH};
+    TransferImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
+    return graph;
+}
+
+Pixels ReadGraph(int graph) {
+    Pixels out;
+    IMAGE_BUFFER read;
+    if (CopyGraphRectToImage(graph, &read, nullptr) != 0) return out;
+    for (int y = 0; y < read.Height; ++y)
+        for (int x = 0; x < read.Width; ++x) out.push_back(FilterRow(&read, y)[x]);
+    ReleaseImageBuffer(&read);
+    return out;
+}
+
+struct RUN_GRAPHS {
+    int Source, Second, Dest;
+};
+
+typedef std::function<int(const RUN_GRAPHS &)> FILTER_RUN;
+
+// Makes the graphs, runs the filter and reads back the source and the destination.
+Pixels RunOnCurrentPath(const FILTER_RUN &run, int drawable, int *result) {
+    RUN_GRAPHS g = {MakeGraph(RandomPixels(1), drawable), MakeGraph(RandomPixels(2), 0),
+                    MakeGraph(RandomPixels(3), drawable)};
+    if (g.Source < 0 || g.Second < 0 || g.Dest < 0) {
+        *result = -2;
+        return Pixels();
+    }
+    *result = run(g);
+    Pixels source = ReadGraph(g.Source), dest = ReadGraph(g.Dest);
+    DeleteHandle(g.Source);
+    DeleteHandle(g.Second);
+    DeleteHandle(g.Dest);
+    source.insert(source.end(), dest.begin(), dest.end());
+    return source;
+}
+
+struct CASE {
+    const char *Name;
+    FILTER_RUN Run;
+    int Tolerance;
+    int AllowedMisses;  // threshold filters: pixels right at the threshold may go either way
+    const char *Shader;  // the filter shader the device draws with; null: none by name
+    int MixSlot;         // the channel mix of the code table it draws with; -1: none
+};
+
+void StartEngine(int direct3D9) {
+    SetUseHardwareRendering(direct3D9);
+    SetUseDirect3D9(direct3D9);
+    ChangeWindowMode(1);
+    SetScreenMode(64, 48, 32, 60);
+    InitEngine();
+}
+
+void StopEngine() {
+    EndEngine();
+    SetUseDirect3D9(0);
+    SetUseHardwareRendering(1);
+}
+
+std::vector<Pixels> RunAll(const std::vector<CASE> &cases, int drawable, const char *path) {
+    std::vector<Pixels> out;
+    for (const CASE &c : cases) {
+        int result = 0;
+        out.push_back(RunOnCurrentPath(c.Run, drawable, &result));
+        EXPECT_EQ(result, 0) << c.Name << " (" << path << ")";
+    }
+    return out;
+}
+
+void Compare(const CASE &c, int drawable, const Pixels &soft, const Pixels &hard) {
+    SCOPED_TRACE(std::string(c.Name) + (drawable ? ", drawable graphs" : ""));
+    ASSERT_EQ(soft.size(), (size_t)(2 * GW * GH));
+    ASSERT_EQ(hard.size(), soft.size());
+    int misses = 0;
+    for (size_t i = 0; i < soft.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            int d = std::abs((int)((soft[i] >> shift) & 255) - (int)((hard[i] >> shift) & 255));
+            worst = d > worst ? d : worst;
+        }
+        if (worst <= c.Tolerance) continue;
+        if (++misses > c.AllowedMisses)
+            ADD_FAILURE() << (i < (size_t)(GW * GH) ? "source" : "destination") << " pixel "
+                          << i % (GW * GH) << ": software " << std::hex << soft[i]
+                          << ", Direct3D 9 " << hard[i];
+        if (misses > c.AllowedMisses + 3) return;
+    }
+}
+
+// Every case on the software path, then on Direct3D 9 (loaded and drawable graphs each); the
+// graphs must agree, and the device must have drawn the cases that name a shader.
+void ExpectSamePixels(const std::vector<CASE> &cases) {
+    std::vector<Pixels> soft[2], hard[2];
+    StartEngine(0);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_NONE);
+    for (int drawable = 0; drawable < 2; ++drawable) soft[drawable] = RunAll(cases, drawable, "software");
+    StopEngine();
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    for (int drawable = 0; drawable < 2; ++drawable) hard[drawable] = RunAll(cases, drawable, "Direct3D 9");
+    for (const CASE &c : cases) {
+        if (c.Shader != nullptr) EXPECT_TRUE(D3D9FilterShaderLoaded(c.Shader)) << c.Name << " did not draw on the device";
+        if (c.MixSlot >= 0) EXPECT_TRUE(D3D9FilterMixShaderLoaded(c.MixSlot)) << c.Name << " did not draw on the device";
+    }
+    StopEngine();
+    for (int drawable = 0; drawable < 2; ++drawable)
+        for (size_t i = 0; i < cases.size(); ++i) Compare(cases[i], drawable, soft[drawable][i], hard[drawable][i]);
+}
+
+int Blend(const RUN_GRAPHS &g, int type, int ratio, int left, int top, int right, int bottom, int destX,
+          int destY) {
+    return RunGraphFilter(1, g.Source, g.Second, g.Dest, ratio, type, left, top, right, bottom, 0, 0, 0, destX,
+                          destY);
+}
+
+TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
+    const unsigned red = 0xC80A14u, blue = 0x001EFAu;
+    std::vector<CASE> cases = {
+        {"mono in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 0, 40, -60); }, 2, 0, "Mono.pso", -1},
+        {"mono into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 0, 0, 0); }, 2, 0, "Mono.pso", -1},
+        {"invert of a rectangle at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 3, 15, 11, 7, 1, 6); }, 0, 0, "Invert.pso", -1},
+        {"bright clip less, filled", [red](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 100, 1, red, 128); }, 1, 3, "BrightClipFillLess.pso", -1},
+        {"bright clip greater, filled, in place", [blue](const RUN_GRAPHS &g) {
+             return ApplyGraphFilter(g.Source, 3, 5, 150, 1, blue, 255); }, 1, 3, "BrightClipFillGreater.pso", -1},
+        {"bright clip less keeps the destination", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 120, 0, 0u, 0); }, 1, 3, "BrightClipLess.pso", -1},
+        {"bright clip greater at a point, in place", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Source, 0, 0, 10, 10, 5, 2, 3, 5, 90, 0, 0u, 0); }, 1, 3, "BrightClipGreater.pso", -1},
+        {"two colours", [red, blue](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 8, 128, red, 255, blue, 100); }, 1, 3, "TwoColor.pso", -1},
+        {"premultiplied alpha in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 10); }, 2, 0, "PremultipliedAlpha.pso", -1},
+        {"interpolated alpha", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 11); }, 2, 0, "InterpolatedAlpha.pso", -1},
+        {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0, "GradientMap.pso", -1},
+        {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0, "GradientMapRev.pso", -1},
+        // Filters the device does not draw keep the software path.
+        {"gauss stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 0, 0, nullptr, -1},
+        {"level in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0, "Level.pso", -1},
+        {"level, empty input range, reversed output", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 2, 20, 12, 3, 0, 7, 90, 90, 40, 250, 30); }, 0, 0, "Level.pso", -1},
+        {"brightness scale stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, nullptr, -1},
+    };
+    const struct { const char *name, *shader; int type; } blends[] = {
+        {"blend normal", "BasBF_Normal.pso", GRAPH_BLEND_NORMAL},
+        {"blend multiply", "BasBF_Multiple.pso", GRAPH_BLEND_MULTIPLY},
+        {"blend difference", "BasBF_Difference.pso", GRAPH_BLEND_DIFFERENCE},
+        {"blend add", "BasBF_Add.pso", GRAPH_BLEND_ADD},
+        {"blend screen", "BasBF_Screen.pso", GRAPH_BLEND_SCREEN},
+        {"blend darken", "BasBF_Darken.pso", GRAPH_BLEND_DARKEN},
+        {"blend lighten", "BasBF_Lighten.pso", GRAPH_BLEND_LIGHTEN},
+        {"blend exclusion", "BasBF_Exclusion.pso", GRAPH_BLEND_EXCLUSION},
+    };
+    for (const auto &b : blends) {
+        int type = b.type;
+        cases.push_back({b.name, [type](const RUN_GRAPHS &g) { return Blend(g, type, 200, 0, 0, GW, GH, 0, 0); }, 3, 0, b.shader, -1});
+    }
+    cases.push_back({"blend add, rectangle at a point", [](const RUN_GRAPHS &g) {
+                         return Blend(g, GRAPH_BLEND_ADD, 255, 3, 2, 20, 9, 1, 4); }, 3, 0, "BasBF_Add.pso", -1});
+    cases.push_back({"blend multiply into the source", [](const RUN_GRAPHS &g) {
+                         return RunGraphFilter(1, g.Source, g.Second, g.Source, 255, GRAPH_BLEND_MULTIPLY, 0, 0, GW, GH, 0, 0, 0, 0, 0); },
+                     3, 0, "BasBF_Multiple.pso", -1});
+    cases.push_back({"blend overlay stays in software", [](const RUN_GRAPHS &g) { return Blend(g, GRAPH_BLEND_OVERLAY, 170, 0, 0, GW, GH, 0, 0); }, 0, 0, nullptr, -1});
+    // Channel mixes of one picture (the source, or the blend picture with the graphs exchanged)
+    // take the code table's slot r x 64 + g x 16 + b x 4 + a; mixes of both stay in software.
+    const struct { int sel[4]; int slot; } mixes[] = {
+        {{0, 1, 2, 3}, 27}, {{2, 0, 3, 1}, 141}, {{5, 4, 7, 6}, 78}, {{0, 1, 2, 7}, -1}};
+    for (const auto &m : mixes) {
+        int r = m.sel[0], gr = m.sel[1], b = m.sel[2], a = m.sel[3];
+        cases.push_back({"channel mix", [=](const RUN_GRAPHS &g) {
+                             return RunGraphFilter(1, g.Source, g.Second, g.Dest, 255, GRAPH_BLEND_RGBA_MIX, 2, 1, 21, 12, 0, 0, 0, 3, 0, r, gr, b, a); },
+                         0, 0, nullptr, m.slot});
+    }
+    ExpectSamePixels(cases);
+}
+
+// A filter run between two draws leaves the draw settings to the second draw: its colour, blend
+// and target are the ones the program set.
+TEST(GraphFilterD3D9, DrawingAfterAFilterIsUnchanged) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    int source = MakeGraph(RandomPixels(1), 0), dest = MakeGraph(RandomPixels(2), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    SelectDrawScreen(DRAW_SCREEN_BACK);
+    ClearScreen(nullptr);
+    // The first rectangle waits in the vertex batch while the filter runs.
+    SetDrawBlend(BLEND_MODE_ALPHA, 128);
+    DrawRectangle(0, 0, 8, 8, 0xFF0000u, 1);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 6), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("Invert.pso"));
+    DrawRectangle(8, 0, 16, 8, 0x0000FFu, 1);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    int left = ReadScreenPixel(4, 4) & 0xFFFFFF, right = ReadScreenPixel(12, 4) & 0xFFFFFF;
+    EXPECT_NEAR(left >> 16, 128, 2);
+    EXPECT_EQ(left & 0xFFFF, 0);
+    EXPECT_NEAR(right & 0xFF, 128, 2);
+    EXPECT_EQ(right >> 8, 0);
+
+    // The draw area still bounds the drawing after a filter run.
+    ClearScreen(nullptr);
+    SetDrawAreaRect(0, 0, 8, 48);
+    DrawRectangle(0, 0, 4, 4, 0x00FF00u, 1);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 6), 0);
+    DrawRectangle(0, 8, 16, 16, 0x00FF00u, 1);
+    SetDrawAreaRect(0, 0, 64, 48);
+    EXPECT_EQ(ReadScreenPixel(4, 12) & 0xFFFFFF, 0x00FF00);
+    EXPECT_EQ(ReadScreenPixel(12, 12) & 0xFFFFFF, 0);
+    DeleteHandle(source);
+    DeleteHandle(dest);
+    StopEngine();
+}
+
+Pixels Opaque(Pixels p) {
+    for (uint32_t &pixel : p) pixel |= 0xFF000000u;
+    return p;
+}
+
+// On the device a blend run reads the blend graph at the blend position (the software path reads
+// it under the source rectangle), and a work graph the program deleted is made again.
+TEST(GraphFilterD3D9, BlendPositionAndDeletedWorkGraphs) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    Pixels blendPixels = Opaque(RandomPixels(2)), sourcePixels = RandomPixels(1);
+    int source = MakeGraph(sourcePixels, 0), blend = MakeGraph(blendPixels, 0), dest = MakeGraph(RandomPixels(3), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(blend, 0);
+    ASSERT_GE(dest, 0);
+    // A plain blend of full ratio with an opaque blend picture writes the blend picture's colour.
+    ASSERT_EQ(RunGraphFilter(1, source, blend, dest, 255, GRAPH_BLEND_NORMAL, 1, 2, 6, 5, 7, 4, 1, 0, 0), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("BasBF_Normal.pso"));
+    Pixels out = ReadGraph(dest);
+    ASSERT_EQ(out.size(), (size_t)(GW * GH));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(out[y * GW + x] & 0xFFFFFFu, blendPixels[(y + 4) * GW + x + 7] & 0xFFFFFFu) << x << ", " << y;
+            EXPECT_EQ(out[y * GW + x] >> 24, sourcePixels[(y + 2) * GW + x + 1] >> 24) << x << ", " << y;
+        }
+
+    // An in-place run goes through a work graph of the source's texture size.
+    ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
+    int work = D3D9GetFilterWorkTexture(0, GW, GH, 1);
+    ASSERT_GE(work, 0);
+    EXPECT_EQ(D3D9GetFilterWorkTexture(0, GW, GH, 1), work);
+    ASSERT_EQ(DeleteHandle(work), 0);
+    ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
+    EXPECT_GE(D3D9GetFilterWorkTexture(0, GW, GH, 1), 0);
+    EXPECT_EQ(ReadGraph(source), sourcePixels);  // inverted twice
+
+    // Graphs taller than the screen are filtered down to their last row.
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 1);
+    int tallSource = CreateBlankGraph(&params, 4, 100, 0, 0, 0, 0, 0), tallDest = CreateBlankGraph(&params, 4, 100, 0, 0, 0, 0, 0);
+    ASSERT_GE(tallSource, 0);
+    ASSERT_GE(tallDest, 0);
+    ASSERT_EQ(FillGraph(tallSource, 10, 20, 30, 255, 0), 0);
+    ASSERT_EQ(ApplyGraphFilterToGraph(tallSource, tallDest, 6), 0);
+    Pixels tall = ReadGraph(tallDest);
+    ASSERT_EQ(tall.size(), 400u);
+    EXPECT_EQ(tall[0], 0xFFF5EBE1u);
+    EXPECT_EQ(tall[399], 0xFFF5EBE1u);
+    DeleteHandle(tallSource);
+    DeleteHandle(tallDest);
+    DeleteHandle(source);
+    DeleteHandle(blend);
+    DeleteHandle(dest);
+    StopEngine();
+}
+
+}  // namespace
