@@ -443,6 +443,8 @@ struct MODEL_RENDERER {
 extern MODEL_RENDERER ModelRenderers[3];
 // The Direct3D 11 model renderer: buffers and drawing.
 MODEL_RENDERER GetD3D11ModelRenderer();
+// The Direct3D 9 model renderer: buffers and the fixed-function drawing.
+MODEL_RENDERER GetD3D9ModelRenderer();
 // One vertex of a list in the Direct3D 11 layout of its block (the static attributes the
 // software skinning keeps).
 void WriteModelListVertexD3D11(const MODEL_BASE_TRIANGLE_LIST *list, int vertex, int bump, unsigned char *out);

@@ -162,6 +162,12 @@ MODEL_VERTEX_BUFFER_BLOCK *NewBlock(MODEL_BASE_RECORD *base, int kind, int api) 
         AllocTrackedZeroed(sizeof(MODEL_VERTEX_BUFFER_BLOCK), BlockSourceFile(api), __LINE__));
     if (!block) return nullptr;
     block->stride = api == 1 ? GetModelVertexStrideD3D9(kind) : GetModelVertexStrideD3D11(kind);
+    // Direct3D 9 draws the rigid kinds without bump data also by FVF: position, normal, two colours
+    // and four-component coordinate sets.
+    if (api == 1 && kind < 9) {
+        block->fvf = 0xD2u | static_cast<unsigned>(kind % 9) << 8;
+        for (int set = 0; set < kind % 9; set++) block->fvf |= 2u << (16 + 2 * set);
+    }
     block->prev = base->lastBlock[kind];
     if (block->prev) block->prev->next = block;
     else base->firstBlock[kind] = block;
