@@ -117,4 +117,33 @@ TEST_F(ModelD3D9, EightBoneSkinnedOnTheProcessorTakesItsSecondIndexSet) {
     ExpectBentPose({mesh}, {{bones[5], 0.25f}, {bones[6], 0.75f}}, bones[2], D3D9Lit);
 }
 
+TEST_F(ModelD3D9, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
+    // Listed first, so only the sorting puts them after the opaque square.
+    MESH front = Square(-2, 0, 2, -2), behind = Square(2, 0, 2, 2), opaque = Square(0, 0, 2, 0);
+    front.diffuse = {0, 0, 1, 0.5f};
+    behind.diffuse = {0, 1, 0, 0.5f};
+    opaque.diffuse = {1, 0, 0, 1};
+    Draw({front, behind, opaque}, Identity(), {});
+    VEC3_D normal = {0, 0, -1};
+    auto lit = [&normal](const MESH &m) { return D3D9Lit(m.diffuse, m.ambient, normal); };
+    auto half = [](uint32_t a, uint32_t b) {
+        uint32_t out = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) out = out << 8 | (((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2;
+        return out;
+    };
+    struct PROBE {
+        VEC3_D at;
+        uint32_t want;
+    } probes[] = {
+        {{-1, 0, 0}, half(lit(front), lit(opaque))},  // the opaque square was drawn first
+        {{1, 0, 0}, lit(opaque)},                     // and hides the one behind it
+        {{3, 0, 2}, half(lit(behind), 0)},
+        {{-3, 0, -2}, half(lit(front), 0)},
+    };
+    for (const PROBE &p : probes) {
+        uint32_t got = Pixel(p.at);
+        EXPECT_TRUE(Near(got, p.want, 2)) << "at " << p.at.x << ": " << std::hex << got << " want " << p.want;
+    }
+}
+
 }  // namespace
