@@ -56,11 +56,16 @@ inline T *Own(void **chain, int count) {
 // Per-vertex entry of a list kind.
 inline void WriteEntry(unsigned char *entry, int kind, const VERTEX &v) {
     auto put = [entry](int at, const void *data, int bytes) { std::memcpy(entry + at, data, bytes); };
-    if (kind == MODEL_LIST_RIGID) {
+    if (kind == MODEL_LIST_RIGID || kind == MODEL_LIST_SKIN_FREE) {
         put(0, v.position, 12);
         put(16, v.normal, 12);
-        return;
     }
+    if (kind == MODEL_LIST_SKIN_FREE)  // two (bone, weight) pairs
+        for (int pair = 0; pair < 2; pair++) {
+            put(32 + pair * 8, &v.bones[pair], 4);
+            put(36 + pair * 8, &v.weights[pair], 4);
+        }
+    if (kind == MODEL_LIST_RIGID || kind == MODEL_LIST_SKIN_FREE) return;
     put(0, v.weights, 16);
     put(32, v.normal, 12);
     for (int i = 0; i < 4; i++) entry[44 + i] = static_cast<unsigned char>(v.bones[i]);
@@ -73,7 +78,7 @@ inline void WriteEntry(unsigned char *entry, int kind, const VERTEX &v) {
     for (int i = 0; i < 4; i++) entry[60 + i] = static_cast<unsigned char>(v.bones[4 + i]);
 }
 
-inline int EntrySize(int kind) { return kind == MODEL_LIST_RIGID ? 32 : kind == MODEL_LIST_SKIN4 ? 48 : 64; }
+inline int EntrySize(int kind) { return kind == MODEL_LIST_RIGID ? 32 : kind == MODEL_LIST_SKIN4 ? 48 : kind == MODEL_LIST_SKIN8 ? 64 : 48; }
 
 // One frame holding one mesh (with one triangle list) per description.
 inline int MakeBase(const std::vector<MESH> &meshes, int boneCount) {
@@ -120,6 +125,7 @@ inline int MakeBase(const std::vector<MESH> &meshes, int boneCount) {
         list.kind = static_cast<unsigned short>(desc.kind);
         list.vertexCount = count;
         list.matrixCount = desc.matrixCount;
+        list.freeEntrySize = static_cast<unsigned short>(desc.kind == MODEL_LIST_SKIN_FREE ? 48 : 0);
         list.vertexIndices = Own<int>(chain, count);
         auto *entries = Own<unsigned char>(chain, EntrySize(desc.kind) * count);
         for (int v = 0; v < count; v++) {
@@ -351,6 +357,29 @@ inline MESH HingeMesh(int kind, int a, int b, int c) {
     }
     mesh.indices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
     return mesh;
+}
+
+// A square whose vertices each blend two bones of the frame's table by (bone, weight) pairs:
+// 0.75 of bone 0 and 0.25 of bone 1.
+inline MESH FreeBoneSquare() {
+    MESH mesh = Square(0, 0, 2, 0, MODEL_LIST_SKIN_FREE);
+    mesh.matrixCount = 2;
+    mesh.diffuse = {0.9f, 0.7f, 0.5f, 1};
+    mesh.ambient = {0.2f, 0.2f, 0.2f, 1};
+    for (VERTEX &v : mesh.vertices) {
+        v.bones[0] = 0, v.weights[0] = 0.75f;
+        v.bones[1] = 1, v.weights[1] = 0.25f;
+    }
+    return mesh;
+}
+
+// Draws nothing but the free-bone square's blend, lit as the rules say, at its centre.
+inline void ExpectFreeBoneBlend(const MESH &mesh, const std::vector<MAT3X4_F> &bones, LIGHTING lit) {
+    MAT3X4_F m = Blend({{bones[0], 0.75f}, {bones[1], 0.25f}});
+    const float centre[3] = {0, 0, 0}, normal[3] = {0, 0, -1};
+    uint32_t want = lit(mesh.diffuse, mesh.ambient, Apply(m, normal, false));
+    uint32_t got = Pixel(Apply(m, centre, true));
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
 }
 
 }  // namespace ModelScene

@@ -141,6 +141,13 @@ TEST_F(ModelD3D11Draw, EightBoneSkinnedMeshTakesItsSecondIndexSet) {
     ExpectBentPose({mesh}, {{bones[5], 0.25f}, {bones[6], 0.75f}}, bones[2], D3D11Lit);
 }
 
+TEST_F(ModelD3D11Draw, FreeBoneListIsSkinnedOnTheProcessor) {
+    std::vector<MAT3X4_F> bones = {RotateYMove(0.7f, 0.5f, 0, 0), RotateXMove(-0.8f, 0, 1, 0)};
+    MESH mesh = FreeBoneSquare();
+    Draw({mesh}, Identity(), bones);
+    ExpectFreeBoneBlend(mesh, bones, D3D11Lit);
+}
+
 TEST_F(ModelD3D11Draw, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
     SetLightingEnable(0);
     // Listed first, so only the sorting puts them after the opaque square.

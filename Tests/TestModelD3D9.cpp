@@ -117,6 +117,13 @@ TEST_F(ModelD3D9, EightBoneSkinnedOnTheProcessorTakesItsSecondIndexSet) {
     ExpectBentPose({mesh}, {{bones[5], 0.25f}, {bones[6], 0.75f}}, bones[2], D3D9Lit);
 }
 
+TEST_F(ModelD3D9, FreeBoneListIsSkinnedOnTheProcessor) {
+    std::vector<MAT3X4_F> bones = {RotateYMove(0.7f, 0.5f, 0, 0), RotateXMove(-0.8f, 0, 1, 0)};
+    MESH mesh = FreeBoneSquare();
+    Draw({mesh}, Identity(), bones);
+    ExpectFreeBoneBlend(mesh, bones, D3D9Lit);
+}
+
 TEST_F(ModelD3D9, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
     // Listed first, so only the sorting puts them after the opaque square.
     MESH front = Square(-2, 0, 2, -2), behind = Square(2, 0, 2, 2), opaque = Square(0, 0, 2, 0);

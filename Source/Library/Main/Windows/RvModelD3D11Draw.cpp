@@ -82,7 +82,7 @@ float *PaletteEntry(int entry) {
 const void *ListBone(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list, int i) {
     int index = list.matrixIndices ? list.matrixIndices[i] : i;
     int tableSize = frame->base->boneCount;
-    if (!frame->bones || index < 0 || (tableSize > 0 && index >= tableSize)) return nullptr;
+    if (!frame->bones || index < 0 || index >= tableSize) return nullptr;
     return frame->bones[index];
 }
 
@@ -315,7 +315,9 @@ void ApplyBlend(const BLEND &blend, const float *in, float *out, bool translate)
                                     (translate ? blend.m[r][3] : 0.0));
 }
 
-int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, const MODEL_LIST_INSTANCE *instance) {
+// The source positions are skinned: nothing writes shape-applied positions into an instance's
+// position buffer yet.
+int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list) {
     if (list.skinnedThisDraw) return 0;
     unsigned char *cache = FreeBoneCache(list, HasNormalMap(mesh) ? 1 : 0);
     if (!cache) return -1;
@@ -323,7 +325,6 @@ int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list
     int tableSize = frame->base->boneCount;
     int entryStride = (list.freeEntrySize + 15) & ~15;
     int stride = list.block->stride;
-    const auto *shaped = instance ? static_cast<const float *>(instance->positions) : nullptr;
     for (int v = 0; v < list.vertexCount; v++) {
         const unsigned char *entry = static_cast<const unsigned char *>(list.entries) + v * entryStride;
         BLEND blend = {};
@@ -337,7 +338,7 @@ int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list
             if (!frame->bones || bone < 0 || bone >= tableSize) return -1;
             AddBone(blend, frame->bones[bone], weight);
         }
-        const float *position = shaped ? shaped + v * 3 : reinterpret_cast<const float *>(entry);
+        const float *position = reinterpret_cast<const float *>(entry);
         float *out = reinterpret_cast<float *>(cache + v * stride);
         float normal[3];
         std::memcpy(normal, entry + 16, 12);
@@ -424,7 +425,7 @@ void DrawList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, int listNu
         MAT4_F identity;
         MakeIdentityMat4F(&identity);
         D3D11SetWorldMatrix(&identity);
-        if (SkinD3D11FreeBoneList(mesh, list, instance) != 0) return;
+        if (SkinD3D11FreeBoneList(mesh, list) != 0) return;
         break;
     }
     }

@@ -138,7 +138,7 @@ void WriteSkinned(const BLEND &blend, const float *position, const float *normal
 const void *ListBone(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list, int i) {
     int index = list.matrixIndices ? list.matrixIndices[i] : i;
     int tableSize = frame->base->boneCount;
-    if (!frame->bones || index < 0 || i >= list.matrixCount || (tableSize > 0 && index >= tableSize)) return nullptr;
+    if (!frame->bones || index < 0 || i >= list.matrixCount || index >= tableSize) return nullptr;
     return frame->bones[index];
 }
 
