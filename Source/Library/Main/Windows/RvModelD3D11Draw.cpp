@@ -398,17 +398,17 @@ void DrawCopies(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, co
     }
 }
 
-void DrawList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, int listNumber, int outline, int keepDouble) {
+void DrawList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, int outline, int keepDouble) {
     MODEL_RECORD *model = mesh->frame->model;
     MODEL_VERTEX_BUFFER_BLOCK *block = list.block;
     if (!block || !block->vertexBuffer || !block->indexBuffer) return;
     if (!VE1_D3D11_ShaderSetup(mesh, list, outline)) return;
-    const MODEL_LIST_INSTANCE *instance = model->listInstances ? &model->listInstances[listNumber] : nullptr;
-    bool own = instance && instance->vertexBuffer;
+    // The block's vertices: an instance's own buffer holds nothing until shape weights are written
+    // into it, which this renderer does not do yet.
     D3D11SetIndexBuffer(static_cast<ID3D11Buffer *>(block->indexBuffer), DXGI_FORMAT_R16_UINT);
-    D3D11SetVertexBuffer(static_cast<ID3D11Buffer *>(own ? instance->vertexBuffer : block->vertexBuffer), (unsigned)block->stride);
+    D3D11SetVertexBuffer(static_cast<ID3D11Buffer *>(block->vertexBuffer), (unsigned)block->stride);
     LIST_DRAW draw = {outline ? list.indexCount2 : list.indexCount1, outline ? list.indexStart2 : list.indexStart1,
-                      own ? 0 : list.firstVertex};
+                      list.firstVertex};
     if (model->base->copyBatch && list.kind != MODEL_LIST_SKIN_FREE) {
         DrawCopies(mesh, list, draw);
         return;
@@ -435,12 +435,8 @@ void DrawList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, int listNu
 
 template <typename Draw>
 void ForEachList(const MODEL_MESH *mesh, int only, Draw draw) {
-    MODEL_BASE_RECORD *base = mesh->frame->model->base;
-    for (int i = 0; i < mesh->base->triangleListCount; i++) {
-        if (only >= 0 && i != only) continue;
-        MODEL_BASE_TRIANGLE_LIST &list = mesh->base->firstTriangleList[i];
-        draw(list, static_cast<int>(&list - base->triangleLists));
-    }
+    for (int i = 0; i < mesh->base->triangleListCount; i++)
+        if (only < 0 || i == only) draw(mesh->base->firstTriangleList[i]);
 }
 
 // ---------------------------------------------------------------- outline
@@ -476,15 +472,15 @@ int DrawMesh(MODEL_MESH *mesh, int only) {
     D3D11SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     if (!SetupD3D11ModelMaterial(mesh)) return 0;
     SetupD3D11ModelTextures(mesh);
-    ForEachList(mesh, -1, [](MODEL_BASE_TRIANGLE_LIST &list, int) { list.skinnedThisDraw = 0; });
+    ForEachList(mesh, -1, [](MODEL_BASE_TRIANGLE_LIST &list) { list.skinnedThisDraw = 0; });
     if (!mesh->frame->model->mainPassOff)
-        ForEachList(mesh, only, [&](MODEL_BASE_TRIANGLE_LIST &list, int number) { DrawList(mesh, list, number, 0, keepDouble); });
+        ForEachList(mesh, only, [&](MODEL_BASE_TRIANGLE_LIST &list) { DrawList(mesh, list, 0, keepDouble); });
     if (!WantsOutline(mesh)) return 0;
     SetupD3D11ModelOutlineMaterial(mesh, OutlineWidthOnScreen(mesh));
     ID3D11ShaderResourceView *white = WhiteView();
     D3D11SetPSShaderResources(0, 1, &white);
-    ForEachList(mesh, only, [&](MODEL_BASE_TRIANGLE_LIST &list, int number) {
-        if (list.indexCount2 > 0) DrawList(mesh, list, number, 1, keepDouble);
+    ForEachList(mesh, only, [&](MODEL_BASE_TRIANGLE_LIST &list) {
+        if (list.indexCount2 > 0) DrawList(mesh, list, 1, keepDouble);
     });
     return 0;
 }
