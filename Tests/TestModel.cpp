@@ -785,6 +785,13 @@ TEST_F(Models, BadRecordsAreRefusedWithALogLine) {
         {"mesh naming lists past the array", [](MODEL_BASE_RECORD *b) { b->meshes[0].triangleListCount = 3; },
          L"outside the model"},
         {"unknown kind", [](MODEL_BASE_RECORD *b) { b->triangleLists[0].kind = 4; }, L"unknown kind"},
+        {"more matrices than the palette", [](MODEL_BASE_RECORD *b) { b->triangleLists[1].matrixCount = 55; },
+         L"more bone matrices than the palette holds"},
+        {"matrix past the frame's bone table", [](MODEL_BASE_RECORD *b) {
+             static const int tableEntries[4] = {0, 1, 2, 4};
+             b->frames[0].boneCount = 4;
+             b->triangleLists[1].matrixIndices = tableEntries;
+         }, L"outside the frame's bone table"},
     };
     for (const CASE &c : cases) {
         BASE_SPEC spec;

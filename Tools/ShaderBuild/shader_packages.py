@@ -269,10 +269,61 @@ def d3d9_filter_code_jobs():
             for index in range(D3D9_FILTER_CODE_COUNT)]
 
 
+# The Direct3D 11 model package: tables of these sizes, in this order. Which slots are filled:
+#   table 10 (960 vertex shaders): [bump b, skin s] group at b x 80 + s x 160, within it
+#     outline x 40 + fog mode (0-3); the second half (480 on) stays empty;
+#   table 12 (2 pixel shaders): the outline pixel shader [alpha-test variant];
+#   table 18 (400 pixel shaders): ((bump x 8 + lights) x 2 + alpha-test variant), lights 0 unlit,
+#     1 + n lit by n lights (n 0-6).
+D3D11_MODEL_TABLES = (48, 192, 72, 240, 1, 5, 24, 1, 5, 24, 960, 24, 2, 4, 4, 10, 320, 120, 400)
+D3D11_MODEL_VS_TABLE = 10
+D3D11_MODEL_OUTLINE_PS_TABLE = 12
+D3D11_MODEL_PS_TABLE = 18
+
+
+def d3d11_model_table_start(table):
+    return sum(D3D11_MODEL_TABLES[:table])
+
+
+def d3d11_model_jobs():
+    """(slot, job) pairs of the filled slots of the Direct3D 11 model package."""
+    jobs = []
+    vs = d3d11_model_table_start(D3D11_MODEL_VS_TABLE)
+    for bump in range(2):
+        for skin in range(3):
+            for outline in range(2):
+                for fog in range(4):
+                    slot = vs + bump * 80 + skin * 160 + outline * 40 + fog
+                    jobs.append((slot, Job('d3d11/model/vs_s%d_b%d_o%d_f%d' % (skin, bump, outline, fog), 'vs_4_0',
+                                           'D3D11Model.hlsl', 'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=outline,
+                                           FOG_MODE=fog)))
+    outline_ps = d3d11_model_table_start(D3D11_MODEL_OUTLINE_PS_TABLE)
+    for variant in range(2):
+        jobs.append((outline_ps + variant, Job('d3d11/model/ps_outline_v%d' % variant, 'ps_4_0', 'D3D11Model.hlsl',
+                                               'PixelMain', BUMP=0, LIGHTS=0, OUTLINE=1, ALPHA_VARIANT=variant)))
+    ps = d3d11_model_table_start(D3D11_MODEL_PS_TABLE)
+    for bump in range(2):
+        for lights in range(8):
+            for variant in range(2):
+                jobs.append((ps + (bump * 8 + lights) * 2 + variant,
+                             Job('d3d11/model/ps_b%d_l%d_v%d' % (bump, lights, variant), 'ps_4_0', 'D3D11Model.hlsl',
+                                 'PixelMain', BUMP=bump, LIGHTS=lights, OUTLINE=0, ALPHA_VARIANT=variant)))
+    return jobs
+
+
+def d3d11_model_package(objdir):
+    codes = [None] * D3D11_MODEL_COUNT
+    if objdir != '-':
+        for slot, job in d3d11_model_jobs():
+            codes[slot] = read_code(objdir, job.name)
+    return size_table_package(codes)
+
+
 def all_jobs():
     def prefixed(prefix, jobs):
         return [Job(prefix + j.name, j.profile, j.source, j.entry, **j.macros) for j in jobs]
-    return (d3d11_base_jobs() + prefixed('d3d11/filter/', d3d11_filter_archive_jobs()) +
+    return (d3d11_base_jobs() + [job for _, job in d3d11_model_jobs()] +
+            prefixed('d3d11/filter/', d3d11_filter_archive_jobs()) +
             d3d11_filter_package_jobs() + prefixed('d3d9/base/', d3d9_base_jobs()) +
             d3d9_filter_code_jobs() + [j for j in d3d11_3d_jobs() if j is not None])
 
@@ -308,7 +359,7 @@ def build_packages(objdir):
                                                    for j in d3d11_filter_archive_jobs() if objdir != '-']),
         'D3D11Shader3DBlob': size_table_package([read_code(objdir, j.name) if j is not None else None
                                                  for j in d3d11_3d_jobs()]),
-        'D3D11ModelShaderBlob': size_table_package([None] * D3D11_MODEL_COUNT),
+        'D3D11ModelShaderBlob': d3d11_model_package(objdir),
         'D3D9BaseShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/base/' + j.name))
                                                for j in d3d9_base_jobs() if objdir != '-']),
         'D3D9FilterCodeBlob': size_table_package([read_code(objdir, j.name)

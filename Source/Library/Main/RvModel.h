@@ -60,6 +60,7 @@ struct MODEL_BASE_FRAME {
     void *positions;
     int normalCount;
     float *normals;  // 9 floats an entry: normal, tangent, binormal
+    int boneCount;   // entries of each instance frame's bone table
 };
 
 struct MODEL_BASE_MATERIAL {
@@ -69,6 +70,7 @@ struct MODEL_BASE_MATERIAL {
     int diffuseTextureCount;
     int firstDiffuseTexture;
     int normalMapTexture;  // -1: no normal map
+    int type;              // 0 plain, 1 toon, 2 second toon type
 };
 
 struct MODEL_KEPT_IMAGE {
@@ -117,6 +119,8 @@ struct MODEL_BASE_TRIANGLE_LIST {
     int firstVertex;
     int indexStart1;
     int indexStart2;
+    const int *matrixIndices;  // the frame bone-table entry of each list matrix; null: 0, 1, 2, ...
+    unsigned char skinnedThisDraw;
 };
 
 struct MODEL_BASE_MESH {
@@ -133,6 +137,8 @@ struct MODEL_BASE_MESH {
     unsigned char vertexAlphaFlag;
     unsigned char lateDraw;
     unsigned char hasShapes;
+    unsigned char cullMode;            // the engine's cull value
+    unsigned char specularFromVertex;
 };
 
 struct MODEL_BASE_SHAPE {
@@ -199,6 +205,8 @@ struct MODEL_BASE_RECORD {
     MODEL_VERTEX_BUFFER_BLOCK *lastBlock[MODEL_VERTEX_KIND_COUNT];
     void *ownedChain;  // each block's third word links the next
     int handleReferenceDropped;
+    int copySlotCount;    // matrix slots per copy of a copy-batch request
+    int rigidSlotOffset;  // the slot of frame 0 in a copy
 };
 
 // ---------------------------------------------------------------- Model
@@ -210,6 +218,10 @@ struct MODEL_MATERIAL {
     int diffuseTextureCount;
     int firstDiffuseTexture;
     int blendMode, blendParam;
+    int secondDiffuseTexture;
+    int alphaTest, alphaFunc, alphaRef;
+    float outlineWidth, outlineMinWidth;
+    COLOR4_F outlineColor;
 };
 
 struct MODEL_FRAME {
@@ -229,6 +241,9 @@ struct MODEL_FRAME {
     MODEL_DRAW_VALUES own;
     MODEL_DRAW_VALUES effective;
     unsigned char derived;
+    int textureTransformOn;
+    MAT4_F textureTransform;
+    const void **bones;  // the bone table: matrices of the instance (MAT3X4_F or MAT3X4_D)
 };
 
 struct MODEL_MESH {
@@ -255,6 +270,9 @@ struct MODEL_TEXTURE {
     int useGraph;
     int replacementAlphaFlag;
     MODEL_BASE_TEXTURE ownImage;  // kept files of the instance's own image
+    int addressU, addressV;       // texture address modes
+    int filterMode;               // 0 nearest, 1 linear, 2 anisotropic
+    float scaleU, scaleV;
 };
 
 struct MODEL_ATTACHMENT_SLOT {
@@ -308,6 +326,8 @@ struct MODEL_RECORD {
     unsigned char wireframe;
     int maxAnisotropy;
     void *physicsWorld[6];
+    int mainPassOff, outlineOff, outlineOffUserShaders;
+    const void *matrices;  // the instance's matrix array the frames' bone tables point into
 };
 
 // ---------------------------------------------------------------- module
@@ -421,7 +441,12 @@ struct MODEL_RENDERER {
 };
 // The renderer of each graphics API (index 1 Direct3D 9, 2 Direct3D 11); a backend installs its own.
 extern MODEL_RENDERER ModelRenderers[3];
-// The Direct3D 11 model buffers; its mesh drawing is not in place yet.
+// The Direct3D 11 model renderer: buffers and drawing.
 MODEL_RENDERER GetD3D11ModelRenderer();
+// The Direct3D 9 model renderer: buffers and the fixed-function drawing.
+MODEL_RENDERER GetD3D9ModelRenderer();
+// One vertex of a list in the Direct3D 11 layout of its block (the static attributes the
+// software skinning keeps).
+void WriteModelListVertexD3D11(const MODEL_BASE_TRIANGLE_LIST *list, int vertex, int bump, unsigned char *out);
 
 }  // namespace Ruvio

@@ -13,6 +13,7 @@ namespace {
 constexpr int BLOCK_VERTEX_LIMIT = 0x60000;
 constexpr int BLOCK_INDEX_LIMIT = 0xC0000;
 constexpr int MAX_TEXCOORD_SETS = 8;
+constexpr int BONE_PALETTE_SIZE = 54;  // matrices the shaders' bone palette holds
 
 const char *BlockSourceFile(int api) { return api == 1 ? "RvModelD3D9" : "RvModelD3D11"; }
 
@@ -116,6 +117,23 @@ int ValidateVertices(const MODEL_BASE_RECORD &base, const MODEL_BASE_TRIANGLE_LI
     return 0;
 }
 
+// The list's matrices name entries of its frame's bone table; skinned draws take them into a
+// palette of a fixed size.
+int ValidateMatrices(const MODEL_BASE_RECORD &base, const MODEL_BASE_TRIANGLE_LIST &list, int number) {
+    if (list.kind != MODEL_LIST_SKIN4 && list.kind != MODEL_LIST_SKIN8) {
+        if (base.copyBatch && list.kind == MODEL_LIST_RIGID && list.batchCopyCount > BONE_PALETTE_SIZE)
+            return Refuse(L"more copies than the bone palette holds", number);
+        return 0;
+    }
+    if (list.matrixCount * Copies(base, list) > BONE_PALETTE_SIZE)
+        return Refuse(L"more bone matrices than the palette holds", number);
+    int tableSize = list.mesh->frame->boneCount;
+    for (int i = 0; i < list.matrixCount && list.matrixIndices; i++)
+        if (list.matrixIndices[i] < 0 || list.matrixIndices[i] >= tableSize)
+            return Refuse(L"matrix index outside the frame's bone table", number);
+    return 0;
+}
+
 int ValidateList(const MODEL_BASE_RECORD &base, const MODEL_BASE_TRIANGLE_LIST &list, int number) {
     const MODEL_BASE_MESH *mesh = list.mesh;
     if (!mesh || mesh < base.meshes || mesh >= base.meshes + base.meshCount) return Refuse(L"no mesh of this model", number);
@@ -133,7 +151,8 @@ int ValidateList(const MODEL_BASE_RECORD &base, const MODEL_BASE_TRIANGLE_LIST &
     if (ValidateIndices(list.indices1, list.indexCount1, list.vertexCount) != 0 ||
         ValidateIndices(list.indices2, list.indexCount2, list.vertexCount) != 0)
         return Refuse(L"index out of range", number);
-    return ValidateVertices(base, list, number);
+    if (ValidateVertices(base, list, number) != 0) return -1;
+    return ValidateMatrices(base, list, number);
 }
 
 // ---------------------------------------------------------------- planning
@@ -143,6 +162,12 @@ MODEL_VERTEX_BUFFER_BLOCK *NewBlock(MODEL_BASE_RECORD *base, int kind, int api) 
         AllocTrackedZeroed(sizeof(MODEL_VERTEX_BUFFER_BLOCK), BlockSourceFile(api), __LINE__));
     if (!block) return nullptr;
     block->stride = api == 1 ? GetModelVertexStrideD3D9(kind) : GetModelVertexStrideD3D11(kind);
+    // Direct3D 9 draws the rigid kinds without bump data also by FVF: position, normal, two colours
+    // and four-component coordinate sets.
+    if (api == 1 && kind < 9) {
+        block->fvf = 0xD2u | static_cast<unsigned>(kind % 9) << 8;
+        for (int set = 0; set < kind % 9; set++) block->fvf |= 2u << (16 + 2 * set);
+    }
     block->prev = base->lastBlock[kind];
     if (block->prev) block->prev->next = block;
     else base->firstBlock[kind] = block;
@@ -318,6 +343,10 @@ int AllocateBlockData(MODEL_BASE_RECORD *base, int api) {
 }
 
 }  // namespace
+
+void WriteModelListVertexD3D11(const MODEL_BASE_TRIANGLE_LIST *list, int vertex, int bump, unsigned char *out) {
+    WriteVertexD3D11(out, ReadVertex(*list, vertex), 0, bump, list->mesh->texCoordSetCount);
+}
 
 int GetModelVertexStrideD3D9(int kind) {
     static const int before[3][2] = {{32, 56}, {52, 76}, {72, 96}};

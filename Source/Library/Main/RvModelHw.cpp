@@ -6,7 +6,7 @@
 
 namespace Ruvio {
 
-MODEL_RENDERER ModelRenderers[3] = {{}, {}, GetD3D11ModelRenderer()};
+MODEL_RENDERER ModelRenderers[3] = {{}, GetD3D9ModelRenderer(), GetD3D11ModelRenderer()};
 
 namespace {
 

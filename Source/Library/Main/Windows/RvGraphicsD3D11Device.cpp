@@ -722,6 +722,7 @@ int D3D11TerminateGraphicsDevice() {
     D3D11TerminateBackend();
     D3D11FreeBaseShaderPackage();
     D3D11Free3DShaderPackage();
+    D3D11FreeModelShaderPackage();
     return 0;
 }
 

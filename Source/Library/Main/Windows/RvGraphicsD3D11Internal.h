@@ -542,6 +542,26 @@ int D3D11Draw3DVertices(const void *vertices, int vertexCount, const uint16_t *i
                         int indexCount, D3D11_PRIMITIVE_TOPOLOGY topology, GRAPH_RECORD *graph,
                         int useUserShaders);
 
+// The model shader package (expanded on the model renderer's first need, kept until the backend
+// ends), the model shader objects and the model input layouts made from it.
+const int D3D11_MODEL_SHADER_COUNT = 2456;
+int D3D11LoadModelShaderPackage();
+int D3D11FreeModelShaderPackage();
+int D3D11ReleaseModelShaders();
+int Graphics_D3D11_InputLayout_Model_Create(int bumpMap, int skinKind);
+int D3D11ReleaseModelInputLayouts();
+int D3D11GetAlphaTestShaderIndex(int alphaTestEnable, int compareFunc);
+// Makes the model shaders of one draw current: skin 0 rigid, 1 four-bone, 2 eight-bone; fog mode
+// 0-3; lights -1 unlit, else the number of device lights (0-6); outline 0/1. 1 ready, 0 failed.
+int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline);
+int D3D11SetModelInputLayout(int bump, int skin);
+// The model renderer's draw entries.
+struct MODEL_RECORD;
+struct MODEL_MESH;
+int D3D11BeginModelDraw(MODEL_RECORD *model);
+int D3D11DrawModelMesh(MODEL_MESH *mesh, int triangleList);
+int D3D11TerminateModelRenderer();
+
 // Platform operations.
 uint32_t D3D11PackDrawColor();
 int D3D11ReapplyBlendState();

@@ -358,6 +358,7 @@ int D3D11ReleaseStandardShaders() {
     ReleaseInto(o.TransferVS8, D3D11VertexShader_Release);
     ReleaseInto(o.TransferPS, D3D11PixelShader_Release);
     D3D11ReleaseFilterShaders();
+    D3D11ReleaseModelShaders();
     return D3D11IsDeviceValid() ? 0 : -1;
 }
 
@@ -394,6 +395,7 @@ int D3D11ReleaseInputLayouts() {
         ReleaseInto(layout, D3D11InputLayout_Release);
     ReleaseInto(D3D11Shaders.TransferLayout, D3D11InputLayout_Release);
     ReleaseInto(D3D11Shaders.TransferLayout8, D3D11InputLayout_Release);
+    D3D11ReleaseModelInputLayouts();
     if (D3D11State.InputLayout != nullptr) D3D11State.InputLayout = nullptr;
     return D3D11IsDeviceValid() ? 0 : -1;
 }

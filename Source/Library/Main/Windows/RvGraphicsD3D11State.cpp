@@ -1063,6 +1063,19 @@ int D3D11ResendCachedState() {
     D3D11SetSpecularEnable(s.SpecularEnable);
     D3D11SetDiffuseMaterialSource(s.DiffuseFromVertex);
     D3D11SetSpecularMaterialSource(s.SpecularFromVertex);
+    // The pixel parameters, lights and fog live only in the constant buffers' copies: new buffers
+    // need them again.
+    for (int i = 0; i < 6; ++i) {
+        LIGHT_PARAMS light = s.Lights[i];
+        D3D11SetLight(i, &light);
+        D3D11SetLightEnable(i, s.LightEnabled[i]);
+    }
+    D3D11SetFogColor(s.FogColor);
+    D3D11UpdateFogConstants();
+    COLOR4_F factor = s.FactorColor;
+    D3D11SetFactorColor(&factor);
+    D3D11SetAlphaTestMode(s.AlphaTestFunc);
+    D3D11SetAlphaTestRef(s.AlphaTestRef);
     D3D11SetPrimitiveTopology(s.Topology);
     if (s.InputLayout != nullptr) D3D11SetInputLayout(s.InputLayout);
     D3D11SetVertexShader(s.VertexShader, s.VertexShaderStandard);

@@ -374,7 +374,9 @@ int D3D9ApplyProjectionMatrix(const MAT4_F *projection) {
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     MAT4_F withViewport, product, transposed;
     MultiplyMat4F(&withViewport, projection, &s.CameraViewportF);
-    MultiplyMat4F(&product, &withViewport, &s.AreaViewportF);
+    // The camera viewport leads to draw-area pixels; the inverse of the area viewport brings them
+    // back to the device's clip space.
+    MultiplyMat4F(&product, &withViewport, &s.AreaViewportInverseF);
     Direct3DDevice9_SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX *>(&product));
     TransposeMat4F(&transposed, &product);
     D3D9SetShaderConstants(&D3D9Constants, D3D9_VS_FLOAT, 0, 2, transposed.m, 4, 1);

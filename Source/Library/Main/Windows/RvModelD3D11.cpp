@@ -1,5 +1,6 @@
-// 3D models on Direct3D 11: the vertex and index buffers of the models' vertex blocks and the
-// per-instance vertex buffers of lists whose vertices an instance changes.
+// 3D models on Direct3D 11: the vertex and index buffers of the models' vertex blocks, the
+// per-instance vertex buffers of lists whose vertices an instance changes, and the renderer's
+// table of entries (the drawing itself is in RvModelD3D11Draw).
 #include "RvGraphicsD3D11Internal.h"
 #include "RvMemory.h"
 #include "RvModel.h"
@@ -68,6 +69,9 @@ int EndModelDraw() { return D3D11SetWorldMatrix(&CurrentDrawState.Settings.World
 
 MODEL_RENDERER GetD3D11ModelRenderer() {
     MODEL_RENDERER renderer = {};
+    renderer.beginDraw = D3D11BeginModelDraw;
+    renderer.drawMesh = D3D11DrawModelMesh;
+    renderer.terminate = D3D11TerminateModelRenderer;
     renderer.endDraw = EndModelDraw;
     renderer.createBlockBuffers = CreateBlockBuffers;
     renderer.releaseBlockBuffers = ReleaseBlockBuffers;

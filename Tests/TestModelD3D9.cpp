@@ -1,0 +1,156 @@
+// 3D models on a real Direct3D 9 device: the vertex blocks become device buffers, and triangle
+// lists drawn through the fixed-function pipeline (skinned on the processor) match a CPU copy of
+// the lighting and skinning rules.
+#include "RvGraphics.h"
+#include "RvGraphicsApiChoice.h"
+#include "RvGraphicsD3D9Internal.h"
+#include "RvModel.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "ModelScene.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+using namespace ModelScene;
+
+namespace {
+
+const int W = 160, H = 120;
+
+// The lighting rules under the device's lights.
+uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
+    std::vector<REFERENCE_LIGHT> lights;
+    for (int i = 0; i <= D3D9State.HighestLight && i < 256; i++) {
+        if (!D3D9State.LightEnable[i]) continue;
+        const D3DLIGHT9 &light = D3D9State.Lights[i];
+        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL) << "the reference knows directional lights only";
+        lights.push_back({{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b, light.Diffuse.a},
+                          {light.Ambient.r, light.Ambient.g, light.Ambient.b, light.Ambient.a},
+                          {light.Direction.x, light.Direction.y, light.Direction.z}});
+    }
+    const float *g = D3D9State.Ambient;
+    return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
+}
+
+class ModelD3D9 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetUseDirect3D9(1);
+        ChangeWindowMode(1);
+        SetScreenMode(W, H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseDirect3D9(0);
+    }
+    void SetUp() override {
+        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        DeleteAllLightsExceptDefault();
+        SetLightingEnable(1);
+        ClearScreen(nullptr);
+    }
+
+    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones) {
+        int base = MakeBase(meshes, static_cast<int>(bones.size()));
+        MODEL model = MakeModel(base, meshes, world, bones);
+        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        ASSERT_EQ(DrawModelRecord(model.record), 0);
+        FlushDrawBatches();
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+    }
+};
+
+TEST_F(ModelD3D9, RigidListsGetDeviceBuffersAndSkinnedOnesOnlyWithShaders) {
+    std::vector<MESH> meshes = {Square(0, 0, 2, 0), Square(0, 0, 2, 0, MODEL_LIST_SKIN4)};
+    int base = MakeBase(meshes, 1);
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    MODEL_BASE_RECORD *record = GetModelBaseRecord(base);
+    MODEL_VERTEX_BUFFER_BLOCK *rigid = record->triangleLists[0].block;
+    ASSERT_NE(rigid, nullptr);
+    EXPECT_NE(rigid->vertexBuffer, nullptr);
+    EXPECT_NE(rigid->indexBuffer, nullptr);
+    EXPECT_EQ(rigid->fvf, 0xD2u | 0x100u | 0x20000u);  // one four-component coordinate set
+    EXPECT_EQ(rigid->vertexData, nullptr);  // the system copy is gone after the upload
+    EXPECT_EQ(record->triangleLists[1].block != nullptr, CurrentDrawState.ShadersAvailable != 0);
+    EXPECT_EQ(HwReleaseModelBaseVertexBuffers(base), 0);
+    EXPECT_EQ(record->triangleLists[0].block, nullptr);
+    DeleteHandle(base);
+}
+
+TEST_F(ModelD3D9, RigidLitMeshThroughTheFixedFunctionPipeline) {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    mesh.ambient = {0.5f, 0.25f, 1, 1};
+    MAT3X4_F world = RotateYMove(0.6f, 1, 0.5f, 0);
+    Draw({mesh}, world, {});
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, Apply(world, mesh.vertices[0].normal, false));
+    const float origin[3] = {0, 0, 0};
+    uint32_t got = Pixel(Apply(world, origin, true));
+    EXPECT_TRUE(Near(got, want, 2)) << std::hex << got << " want " << want;
+    EXPECT_EQ(Pixel({-6, 0, 0}), 0u) << "outside the mesh stays clear";
+}
+
+TEST_F(ModelD3D9, FourBoneSkinnedOnTheProcessorInABentPose) {
+    std::vector<MAT3X4_F> bones = {Identity(), RotateXMove(0.3f, 0, 0.5f, 0), RotateYMove(-0.9f, 0, 0, 1),
+                                   RotateYMove(1.2f, 0.5f, 0, 0)};
+    MESH mesh = HingeMesh(MODEL_LIST_SKIN4, 1, 2, 3);
+    mesh.matrixCount = 4;
+    Draw({mesh}, Identity(), bones);
+    ExpectBentPose({mesh}, {{bones[2], 0.25f}, {bones[3], 0.75f}}, bones[1], D3D9Lit);
+}
+
+TEST_F(ModelD3D9, EightBoneSkinnedOnTheProcessorTakesItsSecondIndexSet) {
+    std::vector<MAT3X4_F> bones(8, Identity());
+    bones[2] = RotateXMove(-0.4f, 0, -0.5f, 0);
+    bones[5] = RotateYMove(0.8f, 0, 0, 1);
+    bones[6] = RotateYMove(-0.5f, -0.5f, 0, 0);
+    MESH mesh = HingeMesh(MODEL_LIST_SKIN8, 2, 5, 6);
+    mesh.matrixCount = 8;
+    Draw({mesh}, Identity(), bones);
+    ExpectBentPose({mesh}, {{bones[5], 0.25f}, {bones[6], 0.75f}}, bones[2], D3D9Lit);
+}
+
+TEST_F(ModelD3D9, FreeBoneListIsSkinnedOnTheProcessor) {
+    std::vector<MAT3X4_F> bones = {RotateYMove(0.7f, 0.5f, 0, 0), RotateXMove(-0.8f, 0, 1, 0)};
+    MESH mesh = FreeBoneSquare();
+    Draw({mesh}, Identity(), bones);
+    ExpectFreeBoneBlend(mesh, bones, D3D9Lit);
+}
+
+TEST_F(ModelD3D9, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
+    // Listed first, so only the sorting puts them after the opaque square.
+    MESH front = Square(-2, 0, 2, -2), behind = Square(2, 0, 2, 2), opaque = Square(0, 0, 2, 0);
+    front.diffuse = {0, 0, 1, 0.5f};
+    behind.diffuse = {0, 1, 0, 0.5f};
+    opaque.diffuse = {1, 0, 0, 1};
+    Draw({front, behind, opaque}, Identity(), {});
+    VEC3_D normal = {0, 0, -1};
+    auto lit = [&normal](const MESH &m) { return D3D9Lit(m.diffuse, m.ambient, normal); };
+    auto half = [](uint32_t a, uint32_t b) {
+        uint32_t out = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) out = out << 8 | (((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2;
+        return out;
+    };
+    struct PROBE {
+        VEC3_D at;
+        uint32_t want;
+    } probes[] = {
+        {{-1, 0, 0}, half(lit(front), lit(opaque))},  // the opaque square was drawn first
+        {{1, 0, 0}, lit(opaque)},                     // and hides the one behind it
+        {{3, 0, 2}, half(lit(behind), 0)},
+        {{-3, 0, -2}, half(lit(front), 0)},
+    };
+    for (const PROBE &p : probes) {
+        uint32_t got = Pixel(p.at);
+        EXPECT_TRUE(Near(got, p.want, 2)) << "at " << p.at.x << ": " << std::hex << got << " want " << p.want;
+    }
+}
+
+}  // namespace
