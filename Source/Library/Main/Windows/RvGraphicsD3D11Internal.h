@@ -550,7 +550,6 @@ int D3D11FreeModelShaderPackage();
 int D3D11ReleaseModelShaders();
 int Graphics_D3D11_InputLayout_Model_Create(int bumpMap, int skinKind);
 int D3D11ReleaseModelInputLayouts();
-int D3D11GetAlphaTestShaderIndex(int alphaTestEnable, int compareFunc);
 // Makes the model shaders of one draw current: skin 0 rigid, 1 four-bone, 2 eight-bone; fog mode
 // 0-3; lights -1 unlit, else the number of device lights (0-6); outline 0/1. 1 ready, 0 failed.
 int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline);

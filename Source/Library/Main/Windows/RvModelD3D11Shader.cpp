@@ -193,10 +193,6 @@ int D3D11ReleaseModelInputLayouts() {
     return 0;
 }
 
-int D3D11GetAlphaTestShaderIndex(int alphaTestEnable, int compareFunc) {
-    return alphaTestEnable && compareFunc != D3D11_COMPARISON_GREATER ? 1 : 0;
-}
-
 int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline) {
     if (!D3D11LoadModelShaderPackage()) return 0;
     if (fogMode < 0 || fogMode > 3) fogMode = 0;
