@@ -56,9 +56,14 @@ if [ ! -f "$prefix/lib/libSDL2.a" ]; then
   dpkg-source --no-check -x "$dsc" "$work/sdl2" >/dev/null
   (
     cd "$work/sdl2"
-    ./configure --host=$HOST --prefix="$prefix" --enable-static --disable-shared \
+    # The sprite benchmark draws through SDL's Direct3D 11 and Direct3D 9 renderers.
+    ./configure --host=$HOST --prefix="$prefix" --enable-static --disable-shared --enable-render-d3d \
       CC=$HOST-gcc-posix CXX=$HOST-g++-posix >"$work/configure.log" 2>&1 ||
       die "configure failed, see $work/configure.log"
+    for renderer in SDL_VIDEO_RENDER_D3D SDL_VIDEO_RENDER_D3D11; do
+      grep -q "^#define $renderer 1" include/SDL_config.h ||
+        die "SDL2 was configured without $renderer, see $work/configure.log"
+    done
     make -j"$(nproc)" >"$work/make.log" 2>&1 || die "make failed, see $work/make.log"
     make install >"$work/install.log" 2>&1 || die "make install failed"
   )

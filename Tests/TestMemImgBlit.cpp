@@ -3,6 +3,7 @@
 // plus the worked examples and the divided-graph (view) case of the run-table path.
 #include "MemImgReference.h"
 #include "RvMemImg.h"
+#include "RvMemImgBlendSimd.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,22 @@ uint32_t DrawOne(int formatIndex, uint32_t source, uint32_t dest, int trans, uin
     ReleaseMemImg(&src);
     ReleaseMemImg(&dst);
     return out;
+}
+
+// The halving run of the blit at 128 (sixteen pixels a step, then four) over every run length up
+// to 40: the pixels it halves follow the one-pixel formula, and it leaves the rest alone.
+TEST_F(MemImgBlitTest, HalvingRunsEqualTheOnePixelFormulaAndStopBeforeTheTail) {
+    for (int count = 0; count <= 40; count++) {
+        std::vector<uint32_t> src(count + 1), dst(count + 1), before;
+        for (auto &v : src) v = Random();
+        for (auto &v : dst) v = Random();
+        before = dst;
+        int64_t done = HalveRun32(reinterpret_cast<const uint8_t *>(src.data()), reinterpret_cast<uint8_t *>(dst.data()),
+                                  count);
+        EXPECT_EQ(done, count / 4 * 4) << count;
+        for (int i = 0; i <= count; i++)
+            EXPECT_EQ(dst[i], i < done ? Halve32(src[i], before[i]) : before[i]) << "count " << count << " pixel " << i;
+    }
 }
 
 TEST_F(MemImgBlitTest, WorkedExamples) {

@@ -31,12 +31,13 @@ struct ALPHA_LERP_32X4 {
 };
 
 // The same mix at p = 128, where each channel is floor((s + d) / 2): the rounding-up byte average
-// less the odd bit, with the fourth byte of s replaced by d's so that it stays as it was.
+// less the odd bit, with the fourth byte of s replaced by d's so that it stays as it was. The
+// bits where s and d differ, left out in the fourth byte, give both that source and the odd bits.
 struct ALPHA_HALF_32X4 {
     __m128i operator()(__m128i s, __m128i d) const {
-        const __m128i fourth = _mm_set1_epi32(int(0xFF000000u));
-        __m128i kept = _mm_or_si128(_mm_andnot_si128(fourth, s), _mm_and_si128(fourth, d));
-        __m128i odd = _mm_and_si128(_mm_xor_si128(kept, d), _mm_set1_epi8(1));
+        __m128i differ = _mm_and_si128(_mm_xor_si128(s, d), _mm_set1_epi32(0x00FFFFFF));
+        __m128i kept = _mm_xor_si128(d, differ);
+        __m128i odd = _mm_and_si128(differ, _mm_set1_epi8(1));
         return _mm_sub_epi8(_mm_avg_epu8(kept, d), odd);
     }
 };
@@ -50,9 +51,9 @@ int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
 // The mix at 128 for processors with AVX2; mixes a multiple of eight and returns how many.
 int64_t AlphaHalfRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count);
 
-// Halve32 over a run of 32-bit pixels of one row, eight at a time where the kernels use AVX2:
-// returns how many it halved (0 without AVX2 or where the destination starts inside the source
-// run less than 64 bytes after it); the caller does the rest.
+// Halve32 over a run of 32-bit pixels of one row, eight at a time where the kernels use AVX2 and
+// sixteen per step with SSE2: returns how many it halved, a multiple of four (0 where the
+// destination starts inside the source run less than 64 bytes after it); the caller does the rest.
 int64_t HalveRun32(const uint8_t *s, uint8_t *d, int64_t count);
 int64_t HalveRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count);
 
