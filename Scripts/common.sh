@@ -113,8 +113,7 @@ start_display() {
 }
 
 stop_display() {
-  [ -n "${RUVIO_XVFB_PID:-}" ] && kill "$RUVIO_XVFB_PID" 2>/dev/null
-  return 0
+  if [ -n "${RUVIO_XVFB_PID:-}" ]; then kill "$RUVIO_XVFB_PID" 2>/dev/null || true; fi
 }
 
 # A Wine prefix inside the build tree, made once, with sound going through ALSA.
@@ -153,6 +152,5 @@ prepare_wine_prefix() {
 }
 
 stop_wine() {
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
-  return 0
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
 }
