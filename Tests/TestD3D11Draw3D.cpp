@@ -5,6 +5,7 @@
 // view space is clip space, so each vertex quantity is interpolated linearly over the screen.
 // The reference evaluates what the vertex stage computes at the three corners, interpolates it
 // at every pixel centre and finishes it as the pixel stage does.
+#include "D3D11TestDevice.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvHandle.h"
@@ -27,6 +28,8 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using RuvioTest::StartDirect3D11;
+using RuvioTest::StopDirect3D11;
 
 namespace {
 
@@ -242,27 +245,6 @@ MAT4_F Identity() {
     MAT4_F m = {};
     for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
     return m;
-}
-
-int StartDirect3D11() {
-    GRAPHICS_API = GRAPHICS_API_D3D11;
-    if (D3D11InitBackend() != 0) {
-        GRAPHICS_API = GRAPHICS_API_NONE;
-        return -1;
-    }
-    HwInitDefaultDrawState();
-    ResetDrawState();
-    HwFinishDeviceSetup();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    return 0;
-}
-
-void StopDirect3D11() {
-    D3D11TerminateGraphicsDevice();
-    GRAPHICS_API = GRAPHICS_API_NONE;
-    CurrentDrawState.Hardware = 0;
-    ResetDrawState();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
 }
 
 void UseIdentityCamera() {

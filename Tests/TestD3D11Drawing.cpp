@@ -1,5 +1,6 @@
 // The engine's 2D drawing on the whole Direct3D 11 backend with its built-in shaders, compared
 // with the software rasterizer's picture of the same scene.
+#include "D3D11TestDevice.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
@@ -21,6 +22,8 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using RuvioTest::StartDirect3D11;
+using RuvioTest::StopDirect3D11;
 
 namespace {
 
@@ -69,32 +72,6 @@ std::vector<uint32_t> DrawScene(const std::function<void(int graph)> &scene) {
     SetDrawBlend(BLEND_MODE_NONE, 255);
     SetDrawBrightRGB(255, 255, 255);
     return screen;
-}
-
-// Starts graphics on Direct3D 11 the way graphics initialisation does for a hardware device.
-int StartDirect3D11() {
-    GRAPHICS_API = GRAPHICS_API_D3D11;
-    if (D3D11InitBackend() != 0) {
-        GRAPHICS_API = GRAPHICS_API_NONE;
-        return -1;
-    }
-    HwInitDefaultDrawState();
-    ResetDrawState();
-    HwFinishDeviceSetup();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    RecreateAllFontHandles();
-    return 0;
-}
-
-// Ends it the way graphics end does: fonts and graphs first, then the device.
-void StopDirect3D11() {
-    TerminateFontModule();
-    D3D11TerminateGraphicsDevice();
-    GRAPHICS_API = GRAPHICS_API_NONE;
-    CurrentDrawState.Hardware = 0;
-    ResetDrawState();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    InitFontModule();
 }
 
 bool Near(uint32_t a, uint32_t b, int tolerance) {

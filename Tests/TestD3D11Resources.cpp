@@ -1,6 +1,7 @@
 // The Direct3D 11 backend's handle resources on a real device: screen rectangles copied into
 // graphs and masked drawing (compared with the software path), user shaders, vertex and index
 // buffers and the mask screen, each brought back by a device rebuild and released at the end.
+#include "D3D11TestDevice.h"
 #include "LogCapture.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
@@ -21,6 +22,8 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using RuvioTest::StartDirect3D11;
+using RuvioTest::StopDirect3D11;
 
 namespace {
 
@@ -31,30 +34,6 @@ std::vector<uint32_t> ReadScreen() {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) out[y * W + x] = (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF;
     return out;
-}
-
-int StartDirect3D11() {
-    GRAPHICS_API = GRAPHICS_API_D3D11;
-    if (D3D11InitBackend() != 0) {
-        GRAPHICS_API = GRAPHICS_API_NONE;
-        return -1;
-    }
-    HwInitDefaultDrawState();
-    ResetDrawState();
-    HwFinishDeviceSetup();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    RecreateAllFontHandles();
-    return 0;
-}
-
-void StopDirect3D11() {
-    TerminateFontModule();
-    D3D11TerminateGraphicsDevice();
-    GRAPHICS_API = GRAPHICS_API_NONE;
-    CurrentDrawState.Hardware = 0;
-    ResetDrawState();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    InitFontModule();
 }
 
 int MakeGraph(int width, int height, int drawable) {

@@ -1,6 +1,7 @@
 // The image filters through the public calls on the software path and on Direct3D 11: the same
 // graphs and arguments must give the same pixels (within rounding) whichever path runs, for
 // in-place runs, runs into another graph and rectangles written at a destination point.
+#include "D3D11TestDevice.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
 #include "RvFont.h"
@@ -24,6 +25,9 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using RuvioTest::StartDirect3D11;
+// Each stop deletes every graph before the device, the filters' work graphs among them.
+using RuvioTest::StopDirect3D11;
 using RuvioTest::LogCapture;
 
 namespace {
@@ -102,33 +106,6 @@ Pixels RunOnCurrentPath(const FILTER_RUN &run, int drawableDest, int *result) {
     return source;
 }
 
-int StartDirect3D11() {
-    GRAPHICS_API = GRAPHICS_API_D3D11;
-    if (D3D11InitBackend() != 0) {
-        GRAPHICS_API = GRAPHICS_API_NONE;
-        return -1;
-    }
-    HwInitDefaultDrawState();
-    ResetDrawState();
-    HwFinishDeviceSetup();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    RecreateAllFontHandles();
-    return 0;
-}
-
-// Ends it the way graphics end does: fonts and graphs (the filters' work graphs among them)
-// first, then the device.
-void StopDirect3D11() {
-    TerminateFontModule();
-    DeleteAllHandlesOfKind(HANDLE_KIND_GRAPH, nullptr);
-    D3D11TerminateGraphicsDevice();
-    GRAPHICS_API = GRAPHICS_API_NONE;
-    CurrentDrawState.Hardware = 0;
-    ResetDrawState();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    InitFontModule();
-}
-
 struct CASE {
     const char *Name;
     FILTER_RUN Run;
@@ -173,7 +150,7 @@ protected:
                     EXPECT_TRUE(D3D11FilterShaderLoaded(c.Shader)) << c.Name << " did not draw on the device";
                 }
             }
-        StopDirect3D11();
+        StopDirect3D11(true);
         EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
         for (int drawable = 0; drawable < 2; ++drawable)
             for (size_t i = 0; i < cases.size(); ++i)
@@ -410,7 +387,7 @@ TEST_F(GraphFilterDevice, TheoraFramesThroughPlanesShowTheRgbFrame) {
     movie->AlphaMovie = 0;
     EXPECT_EQ(DeleteHandle(half), 0);
     EXPECT_EQ(DeleteHandle(graph), 0);
-    StopDirect3D11();
+    StopDirect3D11(true);
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
@@ -433,7 +410,7 @@ TEST_F(GraphFilterDevice, ChannelMixesOfOnePictureUseThePackageSlot) {
     DeleteHandle(source);
     DeleteHandle(blend);
     DeleteHandle(dest);
-    StopDirect3D11();
+    StopDirect3D11(true);
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
@@ -467,7 +444,7 @@ TEST_F(GraphFilterDevice, BadInputOnTheDeviceGivesMinusOneAndALogLine) {
     }
     EXPECT_EQ(ReadGraph(graph), pixels);
     DeleteHandle(graph);
-    StopDirect3D11();
+    StopDirect3D11(true);
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
@@ -494,7 +471,7 @@ TEST_F(GraphFilterDevice, DeletedWorkGraphIsMadeAgain) {
     ASSERT_EQ(ApplyGraphFilter(graph, 6), 0);
     EXPECT_EQ(ReadGraph(graph), RandomPixels(4));  // inverted twice
     DeleteHandle(graph);
-    StopDirect3D11();
+    StopDirect3D11(true);
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 

@@ -1,6 +1,7 @@
 // 3D models drawn by the Direct3D 11 model renderer with the built-in model shaders: small scenes
 // read back from the screen and compared with a CPU copy of the lighting, skinning and blending
 // rules.
+#include "D3D11TestDevice.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
@@ -22,6 +23,8 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using RuvioTest::StartDirect3D11;
+using RuvioTest::StopDirect3D11;
 using namespace ModelScene;
 
 namespace {
@@ -40,30 +43,6 @@ uint32_t D3D11Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D norma
 }
 
 // ---------------------------------------------------------------- the fixture
-
-int StartDirect3D11() {
-    GRAPHICS_API = GRAPHICS_API_D3D11;
-    if (D3D11InitBackend() != 0) {
-        GRAPHICS_API = GRAPHICS_API_NONE;
-        return -1;
-    }
-    HwInitDefaultDrawState();
-    ResetDrawState();
-    HwFinishDeviceSetup();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    RecreateAllFontHandles();
-    return 0;
-}
-
-void StopDirect3D11() {
-    TerminateFontModule();
-    D3D11TerminateGraphicsDevice();
-    GRAPHICS_API = GRAPHICS_API_NONE;
-    CurrentDrawState.Hardware = 0;
-    ResetDrawState();
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    InitFontModule();
-}
 
 class ModelD3D11Draw : public ::testing::Test {
 protected:
