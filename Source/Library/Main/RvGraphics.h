@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 namespace Ruvio {
 
 // ---------------------------------------------------------------- constants
@@ -317,6 +319,10 @@ struct SHADER_CONSTANT_BUFFER_RECORD {
     BACKEND_OBJECT_STORAGE BackendStorage;
 };
 
+// Shadow maps are made in the 32-bit float format with a 32-bit depth buffer on every device.
+const int SHADOW_MAP_FORMAT_INDEX = 42;
+const int SHADOW_MAP_DEPTH_INDEX = 2;
+
 struct SHADOW_MAP_RECORD {
     HANDLE_HEADER Header;
     int *LostFlag;
@@ -331,6 +337,12 @@ struct SHADOW_MAP_RECORD {
     void *BackendData;
     BACKEND_OBJECT_STORAGE BackendStorage;
 };
+
+// The record of a shadow map from the backend data kept in it.
+inline SHADOW_MAP_RECORD *ShadowMapRecordOf(void *backendData) {
+    return reinterpret_cast<SHADOW_MAP_RECORD *>(static_cast<char *>(backendData) -
+                                                 offsetof(SHADOW_MAP_RECORD, BackendStorage));
+}
 
 struct CAMERA_RECORD {
     VEC3_D Position;

@@ -401,6 +401,9 @@ inline int ModelVertexKind(int skin, int bump, int sets) { return (skin * 2 + bu
 // Bytes of one vertex of a kind in the Direct3D 9 and the Direct3D 11 layouts.
 int GetModelVertexStrideD3D9(int kind);
 int GetModelVertexStrideD3D11(int kind);
+// Bytes of one source entry of a triangle list, and the entry of a vertex.
+int ModelListEntryStride(const MODEL_BASE_TRIANGLE_LIST &list);
+const unsigned char *ModelListEntry(const MODEL_BASE_TRIANGLE_LIST &list, int vertex);
 // Checks every triangle list of a base against the arrays it names; -1 and a log line for the
 // first that does not fit.
 int ValidateModelBaseRecord(const MODEL_BASE_RECORD *base);

@@ -17,19 +17,6 @@ constexpr int BONE_PALETTE_SIZE = 54;  // matrices the shaders' bone palette hol
 
 const char *BlockSourceFile(int api) { return api == 1 ? "RvModelD3D9" : "RvModelD3D11"; }
 
-int EntryStride(const MODEL_BASE_TRIANGLE_LIST &list) {
-    switch (list.kind) {
-    case MODEL_LIST_RIGID: return 32;
-    case MODEL_LIST_SKIN4: return 48;
-    case MODEL_LIST_SKIN8: return 64;
-    default: return (list.freeEntrySize + 15) & ~15;
-    }
-}
-
-const unsigned char *Entry(const MODEL_BASE_TRIANGLE_LIST &list, int vertex) {
-    return static_cast<const unsigned char *>(list.entries) + vertex * EntryStride(list);
-}
-
 const unsigned char *VertexRecord(const MODEL_BASE_MESH &mesh, int record) {
     return static_cast<const unsigned char *>(mesh.vertices) + record * mesh.vertexStride;
 }
@@ -73,7 +60,7 @@ int Refuse(const wchar_t *what, int list) {
 
 // The largest bone index a vertex of the list names, or -1 for none.
 int HighestBoneIndex(const MODEL_BASE_TRIANGLE_LIST &list, int vertex) {
-    const unsigned char *entry = Entry(list, vertex);
+    const unsigned char *entry = ModelListEntry(list, vertex);
     int highest = -1;
     auto take = [&highest](int index) { highest = index > highest ? index : highest; };
     if (list.kind == MODEL_LIST_SKIN4) {
@@ -82,7 +69,7 @@ int HighestBoneIndex(const MODEL_BASE_TRIANGLE_LIST &list, int vertex) {
         for (int i = 0; i < 4; i++) take(entry[44 + i]);
         for (int i = 0; i < 4; i++) take(entry[60 + i]);
     } else if (list.kind == MODEL_LIST_SKIN_FREE) {
-        for (int i = 0; i < list.matrixCount && 32 + i * 8 + 8 <= EntryStride(list); i++) {
+        for (int i = 0; i < list.matrixCount && 32 + i * 8 + 8 <= ModelListEntryStride(list); i++) {
             int bone = ReadInt(entry + 32 + i * 8);
             if (bone == -1) break;
             take(bone);
@@ -282,7 +269,7 @@ VERTEX_SOURCE ReadVertex(const MODEL_BASE_TRIANGLE_LIST &list, int vertex) {
     VERTEX_SOURCE v = {};
     v.record = VertexRecord(mesh, list.vertexIndices[vertex]);
     v.normals = mesh.frame->normals + 9 * ReadInt(v.record + 4);
-    const unsigned char *entry = Entry(list, vertex);
+    const unsigned char *entry = ModelListEntry(list, vertex);
     const float *floats = reinterpret_cast<const float *>(entry);
     switch (list.kind) {
     case MODEL_LIST_SKIN4:
@@ -343,6 +330,19 @@ int AllocateBlockData(MODEL_BASE_RECORD *base, int api) {
 }
 
 }  // namespace
+
+int ModelListEntryStride(const MODEL_BASE_TRIANGLE_LIST &list) {
+    switch (list.kind) {
+    case MODEL_LIST_RIGID: return 32;
+    case MODEL_LIST_SKIN4: return 48;
+    case MODEL_LIST_SKIN8: return 64;
+    default: return (list.freeEntrySize + 15) & ~15;
+    }
+}
+
+const unsigned char *ModelListEntry(const MODEL_BASE_TRIANGLE_LIST &list, int vertex) {
+    return static_cast<const unsigned char *>(list.entries) + vertex * ModelListEntryStride(list);
+}
 
 void WriteModelListVertexD3D11(const MODEL_BASE_TRIANGLE_LIST *list, int vertex, int bump, unsigned char *out) {
     WriteVertexD3D11(out, ReadVertex(*list, vertex), 0, bump, list->mesh->texCoordSetCount);

@@ -11,15 +11,6 @@ namespace Ruvio {
 
 namespace {
 
-// Shadow maps are made in the 32-bit float format with a 32-bit depth surface.
-const int SHADOW_MAP_FORMAT_INDEX = 42;
-const int SHADOW_MAP_DEPTH_INDEX = 2;
-
-SHADOW_MAP_RECORD *ShadowMapRecordOf(void *backendData) {
-    return reinterpret_cast<SHADOW_MAP_RECORD *>(static_cast<char *>(backendData) -
-                                                 offsetof(SHADOW_MAP_RECORD, BackendStorage));
-}
-
 int Fail(const wchar_t *text) {
     LogText(text);
     return -1;

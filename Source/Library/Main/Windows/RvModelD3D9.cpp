@@ -77,19 +77,6 @@ DWORD CopyFvf(const MODEL_BASE_MESH &mesh) {
     return bySets[mesh.texCoordSetCount] | 0xD2;
 }
 
-int EntryStride(const MODEL_BASE_TRIANGLE_LIST &list) {
-    switch (list.kind) {
-    case MODEL_LIST_RIGID: return 32;
-    case MODEL_LIST_SKIN4: return 48;
-    case MODEL_LIST_SKIN8: return 64;
-    default: return (list.freeEntrySize + 15) & ~15;
-    }
-}
-
-const unsigned char *Entry(const MODEL_BASE_TRIANGLE_LIST &list, int vertex) {
-    return static_cast<const unsigned char *>(list.entries) + vertex * EntryStride(list);
-}
-
 unsigned char *BuildD3D9ListVertexCache(MODEL_BASE_TRIANGLE_LIST &list) {
     if (list.backendData[0]) return static_cast<unsigned char *>(list.backendData[0]);
     const MODEL_BASE_MESH &mesh = *list.mesh;
@@ -106,8 +93,8 @@ unsigned char *BuildD3D9ListVertexCache(MODEL_BASE_TRIANGLE_LIST &list) {
             std::memcpy(out + 32 + set * 16, uvzw, 16);
         }
         if (list.kind == MODEL_LIST_RIGID) {
-            std::memcpy(out, Entry(list, v), 12);
-            std::memcpy(out + 12, Entry(list, v) + 16, 12);
+            std::memcpy(out, ModelListEntry(list, v), 12);
+            std::memcpy(out + 12, ModelListEntry(list, v) + 16, 12);
         }
     }
     list.backendData[0] = copy;
@@ -146,7 +133,7 @@ const void *ListBone(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &l
 int SkinFixedBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
     int weights = list.kind == MODEL_LIST_SKIN4 ? 4 : 8;
     for (int v = 0; v < list.vertexCount; v++) {
-        const unsigned char *entry = Entry(list, v);
+        const unsigned char *entry = ModelListEntry(list, v);
         float w[8], position[3], normal[3];
         unsigned char bones[8];
         std::memcpy(w, entry, 4 * weights);
@@ -173,9 +160,9 @@ int SkinFixedBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &
 int SkinFreeBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
     int tableSize = frame->base->boneCount;
     for (int v = 0; v < list.vertexCount; v++) {
-        const unsigned char *entry = Entry(list, v);
+        const unsigned char *entry = ModelListEntry(list, v);
         BLEND blend = {};
-        for (int pair = 0; pair < list.matrixCount && 32 + pair * 8 + 8 <= EntryStride(list); pair++) {
+        for (int pair = 0; pair < list.matrixCount && 32 + pair * 8 + 8 <= ModelListEntryStride(list); pair++) {
             int bone;
             float weight;
             std::memcpy(&bone, entry + 32 + pair * 8, 4);
