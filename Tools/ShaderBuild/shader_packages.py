@@ -319,12 +319,40 @@ def d3d11_model_package(objdir):
     return size_table_package(codes)
 
 
+# The Direct3D 9 model package: a memory archive of shader model 3.0 shaders, named by what they
+# draw (the renderer makes the same names from the shader codes):
+#   "vs30_s{skin}_b{bump}_f{fog}.vso"   model vertex shaders
+#   "vs30_outline_s{skin}_f{fog}.vso"   outline vertex shaders
+#   "ps30_b{bump}_l{lights}_sp{specular}.pso"   pixel shaders, lights 0 unlit, 1 + n lit by n lights
+# Lighting runs per pixel over up to six lights, which does not fit shader model 2.0 (64 pixel
+# arithmetic slots), so the package holds no 2.0 shaders; such devices draw models without shaders.
+# Five or six lights with specular exceed the 512 slots of ps_3_0 and are left out as well.
+def d3d9_model_jobs():
+    jobs = []
+    for skin in range(3):
+        for bump in range(2):
+            for fog in range(FOG_MODES):
+                jobs.append(Job('vs30_s%d_b%d_f%d.vso' % (skin, bump, fog), 'vs_3_0', 'D3D9Model.hlsl',
+                                'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=0, FOG_MODE=fog))
+    for skin in range(3):
+        for fog in range(FOG_MODES):
+            jobs.append(Job('vs30_outline_s%d_f%d.vso' % (skin, fog), 'vs_3_0', 'D3D9Model.hlsl', 'VertexMain',
+                            SKIN=skin, BUMP=0, OUTLINE=1, FOG_MODE=fog))
+    for bump in range(2):
+        for lights in range(8):
+            for specular in range(2 if lights < 6 else 1):
+                jobs.append(Job('ps30_b%d_l%d_sp%d.pso' % (bump, lights, specular), 'ps_3_0', 'D3D9Model.hlsl',
+                                'PixelMain', BUMP=bump, LIGHTS=lights, SPECULAR=specular))
+    return jobs
+
+
 def all_jobs():
     def prefixed(prefix, jobs):
         return [Job(prefix + j.name, j.profile, j.source, j.entry, **j.macros) for j in jobs]
     return (d3d11_base_jobs() + [job for _, job in d3d11_model_jobs()] +
             prefixed('d3d11/filter/', d3d11_filter_archive_jobs()) +
             d3d11_filter_package_jobs() + prefixed('d3d9/base/', d3d9_base_jobs()) +
+            prefixed('d3d9/model/', d3d9_model_jobs()) +
             d3d9_filter_code_jobs() + [j for j in d3d11_3d_jobs() if j is not None])
 
 
@@ -364,7 +392,8 @@ def build_packages(objdir):
                                                for j in d3d9_base_jobs() if objdir != '-']),
         'D3D9FilterCodeBlob': size_table_package([read_code(objdir, j.name)
                                                   for j in d3d9_filter_code_jobs()]),
-        'D3D9ModelShaderBlob': archive_package({}),
+        'D3D9ModelShaderBlob': archive_package([(j.name, read_code(objdir, 'd3d9/model/' + j.name))
+                                                for j in d3d9_model_jobs() if objdir != '-']),
     }
 
 

@@ -478,6 +478,13 @@ HRESULT Direct3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIn
                                          indexFormat, vertices, stride);
 }
 
+HRESULT Direct3DDevice9_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex,
+                                             UINT vertexCount, UINT startIndex, UINT primitiveCount) {
+    ++D3D9Calls.DrawPrimitive;
+    return Dev()->DrawIndexedPrimitive(type, baseVertex, minIndex, vertexCount, startIndex,
+                                       primitiveCount);
+}
+
 HRESULT Direct3DDevice9_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                       IDirect3DSurface9 **out) {
     return Dev()->GetBackBuffer(swapChain, index, type, out);

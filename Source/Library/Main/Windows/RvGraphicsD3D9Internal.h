@@ -122,6 +122,8 @@ HRESULT Direct3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIn
                                                UINT vertexCount, UINT primitiveCount,
                                                const void *indices, D3DFORMAT indexFormat,
                                                const void *vertices, UINT stride);
+HRESULT Direct3DDevice9_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex,
+                                             UINT vertexCount, UINT startIndex, UINT primitiveCount);
 HRESULT Direct3DDevice9_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                       IDirect3DSurface9 **out);
 HRESULT Direct3DDevice9_GetDeviceCaps(D3DCAPS9 *caps);
@@ -578,6 +580,18 @@ int D3D9ReleaseBaseShaders();
 IDirect3DPixelShader9 *D3D9GetBaseShader(int textured, int blend, int type, int ignoreColor,
                                          int ignoreAlpha);
 int D3D9UpdateShaderSelectors();
+// The model shaders: base codes for the current lights, fog and shadow maps (kept by
+// D3D9UpdateShaderSelectors), the shaders of a code combination made current (1) or not
+// available (0; a code of -1 keeps that stage's shader), their release, and the model package.
+struct ARCHIVE;
+struct D3D9_MODEL_SHADER_SELECTORS {
+    int VertexCode, VertexVariant, PixelCode, PixelVariant;
+    int UpperLightsOn;  // one of lights 3-5 is enabled
+};
+const D3D9_MODEL_SHADER_SELECTORS &D3D9GetModelShaderSelectors();
+int D3D9SetupModelShaders(int vertexCode, int vertexVariant, int pixelCode, int pixelVariant);
+int D3D9ReleaseModelShaders();
+ARCHIVE *D3D9GetModelArchive(const uint8_t **image);
 
 // The device objects of user handles.
 IUnknown *D3D9GetUserShaderObject(const SHADER_RECORD *record);

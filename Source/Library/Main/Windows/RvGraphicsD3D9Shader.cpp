@@ -221,6 +221,7 @@ int D3D9CreateBaseShaders() {
 
 int D3D9ReleaseBaseShaders() {
     D3D9ReleaseFilterShaders();
+    D3D9ReleaseModelShaders();
     if (D3D9Api.Device != nullptr) {
         D3D9ClearVertexShader(0);
         D3D9ClearPixelShader(0);
@@ -245,8 +246,10 @@ IDirect3DPixelShader9 *D3D9GetBaseShader(int textured, int blend, int type, int 
     return BaseShaders.Textured[(blend * 7 + type) * 8 + ignoreColor * 4 + ignoreAlpha * 2];
 }
 
-// The model shaders and their selector codes belong to the model renderer, which does not draw
-// on this backend yet; the lighting and fog changes that would refresh them change nothing here.
-int D3D9UpdateShaderSelectors() { return 0; }
+ARCHIVE *D3D9GetModelArchive(const uint8_t **image) {
+    if (!Packages.Expanded) return nullptr;
+    *image = Packages.ModelImage;
+    return &Packages.ModelArchive;
+}
 
 }  // namespace Ruvio

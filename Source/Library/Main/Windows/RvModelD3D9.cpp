@@ -1,7 +1,7 @@
 // 3D models on Direct3D 9: the vertex and index buffers of the models' vertex blocks, the
 // per-instance dynamic vertex buffers, and the fixed-function drawing of triangle lists from a
 // system-memory vertex copy (skinning done on the processor).
-#include "RvGraphicsD3D9Internal.h"
+#include "RvModelD3D9Internal.h"
 
 #include "RvMemory.h"
 #include "RvModel.h"
@@ -335,6 +335,7 @@ void DrawListFixedFunction(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &lis
 
 int DrawMesh(MODEL_MESH *mesh, int only) {
     if (!D3D9Api.Device) return 0;
+    if (CurrentDrawState.ShadersAvailable) return D3D9DrawModelMeshWithShaders(mesh, only);
     D3D9_CUSTOM_BLEND_DESC desc;
     if (!SetupD3D9ModelMaterial(mesh, desc)) return 0;
     SetupD3D9ModelTextures(mesh, desc);
@@ -346,6 +347,7 @@ int DrawMesh(MODEL_MESH *mesh, int only) {
 }
 
 int BeginDraw(MODEL_RECORD *model) {
+    D3D9BeginModelDrawShaders(model);
     FlushDrawBatches();
     ApplyLightsToDevice();
     IdentityWorld = 0;
@@ -365,6 +367,16 @@ int BeginDraw(MODEL_RECORD *model) {
 }
 
 }  // namespace
+
+int D3D9SetupModelMeshMaterial(MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC *desc) {
+    return SetupD3D9ModelMaterial(mesh, *desc);
+}
+
+void D3D9DrawModelListFixedFunction(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST *list, D3D9_CUSTOM_BLEND_DESC *desc,
+                                    int applyStages) {
+    if (applyStages) SetupD3D9ModelTextures(mesh, *desc);
+    DrawListFixedFunction(mesh, *list);
+}
 
 MODEL_RENDERER GetD3D9ModelRenderer() {
     MODEL_RENDERER renderer = {};

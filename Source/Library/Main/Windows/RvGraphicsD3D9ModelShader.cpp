@@ -1,0 +1,181 @@
+// Direct3D 9 backend: the model shaders, made on first use from the model package, and the
+// selector codes that give the model renderer its base shader codes for the current lights and
+// fog.
+//
+// Shader codes are mixed-radix numbers; the digits, lowest first:
+//   vertex code: specular (x1, 2), types of lights 0-2 (x2, 20 ranks), fog mode (x40, 4),
+//     normal map (x160, 2), skin (x320, 3), group (x960: 0 model, 1 shadow maps in use, 8 outline)
+//   pixel code: specular (x1, 2), lights (x2, 10: 0 lighting off, 1 + n with lights 0 to n - 1),
+//     normal map (x20), specular map (x40), specular gradation (x80), diffuse gradation (x160),
+//     sphere map (x320, 3), material (x960: 0 plain, 2 toon, 3 second toon), multi-texture (x3840)
+// The variants repeat the digits of the slot within its table; the codes alone choose the slot.
+// The package holds shader model 3.0 shaders (the extended slots) for plain materials: rigid,
+// four-bone and eight-bone vertices with or without a normal map, any fog mode, lighting by up to
+// six lights per pixel, and the outline. Codes without a shader report 0, and the renderer draws
+// that triangle list without shaders.
+#include "RvGraphicsD3D9Internal.h"
+
+#include "RvArchive_.h"
+#include "RvChar.h"
+
+#include <cstdio>
+
+namespace Ruvio {
+
+namespace {
+
+const int VERTEX_SLOTS = 36;  // 24 model shaders, then 12 outline shaders
+const int PIXEL_SLOTS = 32;
+
+struct D3D9_MODEL_SHADERS {
+    IDirect3DVertexShader9 *Vertex[VERTEX_SLOTS];
+    IDirect3DPixelShader9 *Pixel[PIXEL_SLOTS];
+};
+
+D3D9_MODEL_SHADERS ModelShaders;
+D3D9_MODEL_SHADER_SELECTORS Selectors;
+
+// The rank of the light types (0 off, 1 point, 2 spot, 3 directional) of lights 0-2, taken in
+// falling order, among the 20 such falling triples ordered as numbers.
+int LightTypeRank(int a, int b, int c) {
+    int t[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (t[j] > t[i]) {
+                int swap = t[i];
+                t[i] = t[j];
+                t[j] = swap;
+            }
+    int rank = 0;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y <= x; ++y)
+            for (int z = 0; z <= y; ++z) {
+                if (x == t[0] && y == t[1] && z == t[2]) return rank;
+                ++rank;
+            }
+    return 0;
+}
+
+int DeviceLightType(int index) {
+    if (!D3D9State.LightingEnable || index > D3D9State.HighestLight || !D3D9State.LightEnable[index])
+        return 0;
+    int type = (int)D3D9State.Lights[index].Type;
+    return type >= 1 && type <= 3 ? type : 0;
+}
+
+// The code's vertex slot, or -1 when the package has no shader for it.
+int VertexSlot(int code) {
+    int fog = code / 40 % 4, bump = code / 160 % 2, skin = code / 320 % 3, group = code / 960;
+    if (group == 8) return bump ? -1 : 24 + skin * 4 + fog;
+    if (group != 0) return -1;
+    return (skin * 2 + bump) * 4 + fog;
+}
+
+int PixelSlot(int code) {
+    int specular = code % 2, lights = code / 2 % 10, bump = code / 20 % 2;
+    if (lights > 7 || code / 40 != 0) return -1;
+    return (bump * 8 + lights) * 2 + specular;
+}
+
+void VertexName(int slot, char *name, size_t size) {
+    if (slot >= 24)
+        std::snprintf(name, size, "vs30_outline_s%d_f%d.vso", (slot - 24) / 4, slot % 4);
+    else
+        std::snprintf(name, size, "vs30_s%d_b%d_f%d.vso", slot / 8, slot / 4 % 2, slot % 4);
+}
+
+void PixelName(int slot, char *name, size_t size) {
+    std::snprintf(name, size, "ps30_b%d_l%d_sp%d.pso", slot / 16, slot / 2 % 8, slot % 2);
+}
+
+const DWORD *PackageCode(const char *name) {
+    const uint8_t *image = nullptr;
+    ARCHIVE *archive = D3D9GetModelArchive(&image);
+    int offset = 0, size = 0;
+    if (archive == nullptr ||
+        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, name, &offset, &size) != 0 || size < 8)
+        return nullptr;
+    return reinterpret_cast<const DWORD *>(image + offset);
+}
+
+bool ExtendedUsable() { return D3D9Device.VertexShader30 && D3D9Device.PixelShader30; }
+
+IDirect3DVertexShader9 *VertexShaderOf(int code) {
+    int slot = VertexSlot(code);
+    if (slot < 0 || !ExtendedUsable()) return nullptr;
+    if (ModelShaders.Vertex[slot] == nullptr) {
+        char name[64];
+        VertexName(slot, name, sizeof(name));
+        const DWORD *bytes = PackageCode(name);
+        if (bytes == nullptr ||
+            FAILED(Direct3DDevice9_CreateVertexShader(bytes, &ModelShaders.Vertex[slot])))
+            ModelShaders.Vertex[slot] = nullptr;
+    }
+    return ModelShaders.Vertex[slot];
+}
+
+IDirect3DPixelShader9 *PixelShaderOf(int code) {
+    int slot = PixelSlot(code);
+    if (slot < 0 || !ExtendedUsable()) return nullptr;
+    if (ModelShaders.Pixel[slot] == nullptr) {
+        char name[64];
+        PixelName(slot, name, sizeof(name));
+        const DWORD *bytes = PackageCode(name);
+        if (bytes == nullptr ||
+            FAILED(Direct3DDevice9_CreatePixelShader(bytes, &ModelShaders.Pixel[slot])))
+            ModelShaders.Pixel[slot] = nullptr;
+    }
+    return ModelShaders.Pixel[slot];
+}
+
+}  // namespace
+
+int D3D9UpdateShaderSelectors() {
+    if (!CurrentDrawState.ShadersAvailable) return 0;
+    int types[6];
+    int lights = 0;
+    for (int i = 0; i < 6; ++i) {
+        types[i] = DeviceLightType(i);
+        if (types[i] != 0) lights = i + 1;
+    }
+    int fog = D3D9State.FogEnable ? D3D9State.FogVertexMode : 0;
+    if (fog < 0 || fog > 3) fog = 0;
+    const int *maps = CurrentDrawState.Settings.ShadowMaps;
+    int shadows = maps[0] > 0 || maps[1] > 0 || maps[2] > 0;
+    int lightDigit = D3D9State.LightingEnable ? 1 + lights : 0;
+    Selectors.VertexCode = 2 * LightTypeRank(types[0], types[1], types[2]) + 40 * fog + 960 * shadows;
+    Selectors.VertexVariant = fog;
+    Selectors.PixelCode = 2 * lightDigit;
+    Selectors.PixelVariant = 2 * lightDigit;
+    Selectors.UpperLightsOn = types[3] != 0 || types[4] != 0 || types[5] != 0;
+    return 0;
+}
+
+const D3D9_MODEL_SHADER_SELECTORS &D3D9GetModelShaderSelectors() { return Selectors; }
+
+int D3D9SetupModelShaders(int vertexCode, int vertexVariant, int pixelCode, int pixelVariant) {
+    (void)vertexVariant;
+    (void)pixelVariant;
+    if (!CurrentDrawState.ShadersAvailable || D3D9Api.Device == nullptr) return 0;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (vertexCode != -1 && (vs = VertexShaderOf(vertexCode)) == nullptr) return 0;
+    if (pixelCode != -1 && (ps = PixelShaderOf(pixelCode)) == nullptr) return 0;
+    if (vs != nullptr) D3D9SetVertexShader(vs, 0);
+    if (ps != nullptr) D3D9SetPixelShader(ps, 0);
+    return 1;
+}
+
+int D3D9ReleaseModelShaders() {
+    for (IDirect3DVertexShader9 *&shader : ModelShaders.Vertex) {
+        if (shader != nullptr && D3D9State.VertexShader == shader) D3D9ClearVertexShader(0);
+        D3D9ReleaseObject(shader);
+    }
+    for (IDirect3DPixelShader9 *&shader : ModelShaders.Pixel) {
+        if (shader != nullptr && D3D9State.PixelShader == shader) D3D9ClearPixelShader(0);
+        D3D9ReleaseObject(shader);
+    }
+    return 0;
+}
+
+}  // namespace Ruvio

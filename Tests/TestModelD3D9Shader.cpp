@@ -1,0 +1,275 @@
+// 3D models on a Direct3D 9 device with shaders: the model shaders draw the lists from the device
+// buffers, skinned on the GPU, and small scenes read back from the screen match a CPU copy of the
+// lighting, skinning, normal-map and blending rules.
+#include "RvBaseImage.h"
+#include "RvGraphics.h"
+#include "RvGraphicsApiChoice.h"
+#include "RvGraphicsD3D9Internal.h"
+#include "RvModel.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "ModelScene.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+using namespace ModelScene;
+
+namespace {
+
+const int W = 160, H = 120;
+
+uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
+    std::vector<REFERENCE_LIGHT> lights;
+    for (int i = 0; i <= D3D9State.HighestLight && i < 256; i++) {
+        if (!D3D9State.LightEnable[i]) continue;
+        const D3DLIGHT9 &light = D3D9State.Lights[i];
+        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL) << "the reference knows directional lights only";
+        lights.push_back({{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b, light.Diffuse.a},
+                          {light.Ambient.r, light.Ambient.g, light.Ambient.b, light.Ambient.a},
+                          {light.Direction.x, light.Direction.y, light.Direction.z}});
+    }
+    const float *g = D3D9State.Ambient;
+    return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
+}
+
+// A base and an instance whose texture entry 0 shows a graph.
+void AddTexture(int baseHandle, MODEL_RECORD *model, int graph) {
+    MODEL_BASE_RECORD *base = GetModelBaseRecord(baseHandle);
+    base->textureCount = 1;
+    base->textures = Own<MODEL_BASE_TEXTURE>(&base->ownedChain, 1);
+    base->textures[0].graph = graph;
+    model->textures = static_cast<MODEL_TEXTURE *>(AllocTrackedZeroed(sizeof(MODEL_TEXTURE), RV_HERE));
+    model->texturesOwned = 1;
+    model->textures[0].base = &base->textures[0];
+    model->textures[0].addressU = model->textures[0].addressV = D3DTADDRESS_WRAP;
+    model->textures[0].scaleU = model->textures[0].scaleV = 1;
+}
+
+// A small graph of one colour.
+int UniformGraph(int r, int g, int b) {
+    IMAGE_BUFFER image = {};
+    EXPECT_EQ(CreateXrgb8ImageBuffer(4, 4, &image), 0);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) WriteImageBufferPixel(&image, x, y, r, g, b, 255);
+    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
+    ReleaseImageBuffer(&image);
+    return graph;
+}
+
+class ModelD3D9Shader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetUseDirect3D9(1);
+        ChangeWindowMode(1);
+        SetScreenMode(W, H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseDirect3D9(0);
+    }
+    void SetUp() override {
+        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1) << "the device runs shaders";
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        DeleteAllLightsExceptDefault();
+        SetLightingEnable(1);
+        ClearScreen(nullptr);
+    }
+
+    // Packs the meshes, draws one instance (after the hook prepares it) and leaves the picture.
+    template <typename Prepare>
+    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones, Prepare prepare) {
+        int base = MakeBase(meshes, static_cast<int>(bones.size()));
+        MODEL model = MakeModel(base, meshes, world, bones);
+        prepare(base, model.record);
+        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        int drawsBefore = D3D9Calls.DrawPrimitive;
+        ASSERT_EQ(DrawModelRecord(model.record), 0);
+        draws = D3D9Calls.DrawPrimitive - drawsBefore;
+        modelShader = D3D9State.VertexShader != nullptr && D3D9State.VertexDeclaration != nullptr;
+        FlushDrawBatches();
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+    }
+    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones) {
+        Draw(meshes, world, bones, [](int, MODEL_RECORD *) {});
+    }
+
+    int draws = 0;
+    bool modelShader = false;
+};
+
+TEST_F(ModelD3D9Shader, RigidLitMeshUnderTwoLightsMatchesTheRules) {
+    CreateDirectionalLight({-1, 0.5f, 1});
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    mesh.ambient = {0.5f, 0.25f, 1, 1};
+    MAT3X4_F world = RotateYMove(0.6f, 1, 0.5f, 0);
+    Draw({mesh}, world, {});
+    EXPECT_TRUE(modelShader) << "the list went through the model shaders";
+    EXPECT_EQ(draws, 1);
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, Apply(world, mesh.vertices[0].normal, false));
+    const float origin[3] = {0, 0, 0};
+    uint32_t got = Pixel(Apply(world, origin, true));
+    EXPECT_TRUE(Near(got, want, 2)) << std::hex << got << " want " << want;
+    EXPECT_EQ(Pixel({-6, 0, 0}), 0u) << "outside the mesh stays clear";
+}
+
+TEST_F(ModelD3D9Shader, FourBoneListIsSkinnedByTheVertexShaderInABentPose) {
+    std::vector<MAT3X4_F> bones = {Identity(), RotateXMove(0.3f, 0, 0.5f, 0), RotateYMove(-0.9f, 0, 0, 1),
+                                   RotateYMove(1.2f, 0.5f, 0, 0)};
+    MESH mesh = HingeMesh(MODEL_LIST_SKIN4, 1, 2, 3);
+    mesh.matrixCount = 4;
+    Draw({mesh}, Identity(), bones);
+    EXPECT_TRUE(modelShader);
+    ExpectBentPose({mesh}, {{bones[2], 0.25f}, {bones[3], 0.75f}}, bones[1], D3D9Lit);
+}
+
+TEST_F(ModelD3D9Shader, EightBoneListTakesItsSecondIndexSetOnTheGpu) {
+    std::vector<MAT3X4_F> bones(8, Identity());
+    bones[2] = RotateXMove(-0.4f, 0, -0.5f, 0);
+    bones[5] = RotateYMove(0.8f, 0, 0, 1);
+    bones[6] = RotateYMove(-0.5f, -0.5f, 0, 0);
+    MESH mesh = HingeMesh(MODEL_LIST_SKIN8, 2, 5, 6);
+    mesh.matrixCount = 8;
+    Draw({mesh}, Identity(), bones);
+    EXPECT_TRUE(modelShader);
+    ExpectBentPose({mesh}, {{bones[5], 0.25f}, {bones[6], 0.75f}}, bones[2], D3D9Lit);
+}
+
+TEST_F(ModelD3D9Shader, NormalMapTiltsTheLitNormal) {
+    // Normal-map texel (0.6, 0, 0.8) in tangent space; tangent +x, binormal +y, normal -z.
+    const int r = 204, g = 128, b = 230;
+    int graph = UniformGraph(r, g, b);
+    ASSERT_GE(graph, 0);
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.9f, 0.8f, 0.7f, 1};
+    mesh.ambient = {0.1f, 0.1f, 0.1f, 1};
+    Draw({mesh}, Identity(), {}, [graph](int base, MODEL_RECORD *model) {
+        AddTexture(base, model, graph);
+        MODEL_BASE_RECORD *record = GetModelBaseRecord(base);
+        record->materials[0].normalMapTexture = 0;
+        for (int v = 0; v < 4; v++) {
+            float *entry = record->frames[0].normals + 9 * v;
+            entry[3] = 1, entry[4] = entry[5] = 0;  // tangent
+            entry[6] = 0, entry[7] = 1, entry[8] = 0;  // binormal
+        }
+    });
+    EXPECT_TRUE(modelShader);
+    double m[3] = {r / 255.0 * 2 - 1, g / 255.0 * 2 - 1, b / 255.0 * 2 - 1};
+    VEC3_D tilted = {m[0], m[1], -m[2]};
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, tilted);
+    uint32_t flat = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    ASSERT_NE(want, flat) << "the map must change the lighting";
+    uint32_t got = Pixel({0, 0, 0});
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want << " flat " << flat;
+}
+
+TEST_F(ModelD3D9Shader, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
+    MESH front = Square(-2, 0, 2, -2), behind = Square(2, 0, 2, 2), opaque = Square(0, 0, 2, 0);
+    front.diffuse = {0, 0, 1, 0.5f};
+    behind.diffuse = {0, 1, 0, 0.5f};
+    opaque.diffuse = {1, 0, 0, 1};
+    Draw({front, behind, opaque}, Identity(), {});
+    EXPECT_TRUE(modelShader);
+    VEC3_D normal = {0, 0, -1};
+    auto lit = [&normal](const MESH &m) { return D3D9Lit(m.diffuse, m.ambient, normal); };
+    auto half = [](uint32_t a, uint32_t b) {
+        uint32_t out = 0;
+        for (int shift = 16; shift >= 0; shift -= 8) out = out << 8 | (((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2;
+        return out;
+    };
+    struct PROBE {
+        VEC3_D at;
+        uint32_t want;
+    } probes[] = {
+        {{-1, 0, 0}, half(lit(front), lit(opaque))},
+        {{1, 0, 0}, lit(opaque)},
+        {{3, 0, 2}, half(lit(behind), 0)},
+        {{-3, 0, -2}, half(lit(front), 0)},
+    };
+    for (const PROBE &p : probes) {
+        uint32_t got = Pixel(p.at);
+        EXPECT_TRUE(Near(got, p.want, 2)) << "at " << p.at.x << ": " << std::hex << got << " want " << p.want;
+    }
+}
+
+TEST_F(ModelD3D9Shader, ToonOutlineIsDrawnByTheOutlineShaders) {
+    SetLightingEnable(0);
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.type = 1;
+    mesh.diffuse = {0, 1, 0, 1};
+    mesh.outlineWidth = 2;
+    mesh.outlineColor = {1, 0, 1, 1};
+    for (VERTEX &v : mesh.vertices) {
+        v.normal[0] = v.position[0] > 0 ? 1.0f : -1.0f;
+        v.normal[1] = v.position[1] > 0 ? 1.0f : -1.0f;
+        v.normal[2] = 0.5f;
+    }
+    mesh.outlineIndices = {0, 1, 2, 2, 1, 3};
+    Draw({mesh}, Identity(), {});
+    EXPECT_TRUE(modelShader) << "the outline went through the model shaders";
+    EXPECT_EQ(draws, 2) << "the main pass and the outline";
+    EXPECT_FALSE(Near(Pixel({0, 0, 0}), 0xFF00FF, 8)) << "the mesh covers its own outline";
+    double push = 2.0 / 1.5;
+    VEC3_D ring = Mid({2, 2, 0}, {2 + push, 2 + push, 0.5 * push});
+    EXPECT_TRUE(Near(Pixel(ring), 0xFF00FF, 1)) << std::hex << Pixel(ring);
+    EXPECT_EQ(Pixel({5, 5, 0}), 0u);
+}
+
+TEST_F(ModelD3D9Shader, ListsTheShadersCannotDrawGoThroughTheFixedFunctionPath) {
+    std::vector<MAT3X4_F> bones = {RotateYMove(0.7f, 0.5f, 0, 0), RotateXMove(-0.8f, 0, 1, 0)};
+    MESH mesh = FreeBoneSquare();
+    Draw({mesh}, Identity(), bones);
+    EXPECT_FALSE(modelShader) << "free-bone lists are skinned on the processor";
+    EXPECT_EQ(draws, 1);
+    ExpectFreeBoneBlend(mesh, bones, D3D9Lit);
+}
+
+TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
+    struct CASE {
+        int vertexCode, pixelCode, ready;
+    } cases[] = {
+        {0, 0, 1},                     // rigid, unlit
+        {1 + 40 * 3, 2 * 5 + 1, 1},    // specular, linear fog, four lights
+        {0, 2 * 7, 1},                 // six lights
+        {0, 2 * 7 + 1, 0},             // six lights with specular exceed ps_3_0
+        {160 + 320, 20 + 2 * 3, 1},    // normal map, four-bone
+        {640 + 40 * 2, 2 * 2, 1},      // eight-bone, exp2 fog
+        {40 * 192 + 640, 0, 1},        // outline, eight-bone
+        {-1, 2 * 3, 1},                // the vertex shader is the caller's
+        {0, 1920, 0},                  // toon materials have no package shaders
+        {960, 0, 0},                   // nor the shadow-map group
+        {0, 3840, 0},                  // nor multi-texture blending
+    };
+    for (const CASE &c : cases) {
+        D3D9ClearVertexShader(0);
+        D3D9ClearPixelShader(0);
+        EXPECT_EQ(D3D9SetupModelShaders(c.vertexCode, 0, c.pixelCode, 0), c.ready) << c.vertexCode << " " << c.pixelCode;
+        bool vertexSet = D3D9State.VertexShader != nullptr, pixelSet = D3D9State.PixelShader != nullptr;
+        EXPECT_EQ(vertexSet, c.ready && c.vertexCode != -1) << c.vertexCode;
+        EXPECT_EQ(pixelSet, c.ready == 1) << c.pixelCode;
+    }
+}
+
+TEST_F(ModelD3D9Shader, SelectorsFollowLightsAndFog) {
+    SetLightingEnable(0);
+    FlushDrawBatches();
+    D3D9UpdateShaderSelectors();
+    EXPECT_EQ(D3D9GetModelShaderSelectors().PixelCode, 0) << "lighting off";
+    SetLightingEnable(1);
+    CreateDirectionalLight({0, 0, 1});
+    ApplyLightsToDevice();
+    D3D9UpdateShaderSelectors();
+    const D3D9_MODEL_SHADER_SELECTORS &s = D3D9GetModelShaderSelectors();
+    EXPECT_EQ(s.PixelCode, 2 * (1 + 2)) << "two directional lights";
+    EXPECT_EQ(s.VertexCode % 40 / 2, 16) << "the rank of two directional lights and one off";
+    EXPECT_EQ(s.UpperLightsOn, 0);
+}
+
+}  // namespace
