@@ -50,11 +50,17 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        // As on a device without shaders: the shader path has tests of its own.
+        shaders = CurrentDrawState.ShadersAvailable;
+        CurrentDrawState.ShadersAvailable = 0;
         SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
         DeleteAllLightsExceptDefault();
         SetLightingEnable(1);
         ClearScreen(nullptr);
     }
+
+    void TearDown() override { CurrentDrawState.ShadersAvailable = shaders; }
+    int shaders = 0;
 
     void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones) {
         int base = MakeBase(meshes, static_cast<int>(bones.size()));
@@ -78,7 +84,7 @@ TEST_F(ModelD3D9, RigidListsGetDeviceBuffersAndSkinnedOnesOnlyWithShaders) {
     EXPECT_NE(rigid->indexBuffer, nullptr);
     EXPECT_EQ(rigid->fvf, 0xD2u | 0x100u | 0x20000u);  // one four-component coordinate set
     EXPECT_EQ(rigid->vertexData, nullptr);  // the system copy is gone after the upload
-    EXPECT_EQ(record->triangleLists[1].block != nullptr, CurrentDrawState.ShadersAvailable != 0);
+    EXPECT_EQ(record->triangleLists[1].block, nullptr) << "skinned vertex layouts need shaders";
     EXPECT_EQ(HwReleaseModelBaseVertexBuffers(base), 0);
     EXPECT_EQ(record->triangleLists[0].block, nullptr);
     DeleteHandle(base);

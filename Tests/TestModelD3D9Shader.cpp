@@ -222,6 +222,22 @@ TEST_F(ModelD3D9Shader, ToonOutlineIsDrawnByTheOutlineShaders) {
     EXPECT_EQ(Pixel({5, 5, 0}), 0u);
 }
 
+TEST_F(ModelD3D9Shader, LinearFogMixesTheFogColourByViewDepth) {
+    SetLightingEnable(0);
+    DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    s.FogMode = D3DFOG_LINEAR, s.FogColor = 0x0000FF, s.FogStart = 10, s.FogEnd = 30;
+    HwApplyFogMode(s.FogMode);
+    HwApplyFogColor(s.FogColor);
+    HwApplyFogRange(s.FogStart, s.FogEnd);
+    SetFogEnable(1);
+    MESH mesh = Square(0, 0, 2, 0);  // 20 in front of the camera: half way into the fog
+    mesh.diffuse = {1, 0.5f, 0, 1};
+    Draw({mesh}, Identity(), {});
+    SetFogEnable(0);
+    EXPECT_TRUE(modelShader);
+    EXPECT_TRUE(Near(Pixel({0, 0, 0}), 0x804080, 2)) << std::hex << Pixel({0, 0, 0});
+}
+
 TEST_F(ModelD3D9Shader, ListsTheShadersCannotDrawGoThroughTheFixedFunctionPath) {
     std::vector<MAT3X4_F> bones = {RotateYMove(0.7f, 0.5f, 0, 0), RotateXMove(-0.8f, 0, 1, 0)};
     MESH mesh = FreeBoneSquare();
