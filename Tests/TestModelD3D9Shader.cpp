@@ -238,6 +238,29 @@ TEST_F(ModelD3D9Shader, LinearFogMixesTheFogColourByViewDepth) {
     EXPECT_TRUE(Near(Pixel({0, 0, 0}), 0x804080, 2)) << std::hex << Pixel({0, 0, 0});
 }
 
+TEST_F(ModelD3D9Shader, CopyBatchDrawsAsManyCopiesPerCallAsTheListWasBakedFor) {
+    MESH mesh = Square(0, 0, 0.2f, 0);
+    mesh.diffuse = {0.2f, 0.9f, 0.5f, 1};
+    std::vector<MAT3X4_F> copies;
+    for (int c = 0; c < 7; c++) copies.push_back(RotateYMove(0, -2.7f + 0.9f * c, 0, 0));
+    Draw({mesh}, Identity(), {}, [&copies](int base, MODEL_RECORD *model) {
+        MODEL_BASE_RECORD *record = GetModelBaseRecord(base);
+        record->copyBatch = 1;
+        record->copySlotCount = 1;
+        record->triangleLists[0].batchCopyCount = 3;
+        model->copyCount = 7;
+        model->copyMatrices = copies.data();
+    });
+    EXPECT_TRUE(modelShader);
+    EXPECT_EQ(draws, 3) << "3, 3 and 1 copies";
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    for (int c = 0; c < 7; c++) {
+        uint32_t got = Pixel({-2.7 + 0.9 * c, 0, 0});
+        EXPECT_TRUE(Near(got, want, 2)) << "copy " << c << ": " << std::hex << got << " want " << want;
+        EXPECT_EQ(Pixel({-2.25 + 0.9 * c, 0, 0}), 0u) << "between copies " << c << " and " << c + 1;
+    }
+}
+
 TEST_F(ModelD3D9Shader, ListsTheShadersCannotDrawGoThroughTheFixedFunctionPath) {
     std::vector<MAT3X4_F> bones = {RotateYMove(0.7f, 0.5f, 0, 0), RotateXMove(-0.8f, 0, 1, 0)};
     MESH mesh = FreeBoneSquare();
