@@ -120,6 +120,47 @@ TEST_F(ModelD3D9Shader, RigidLitMeshUnderTwoLightsMatchesTheRules) {
     EXPECT_EQ(Pixel({-6, 0, 0}), 0u) << "outside the mesh stays clear";
 }
 
+TEST_F(ModelD3D9Shader, SpecularHighlightFollowsTheHalfwayVector) {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.3f, 0.3f, 0.3f, 1};
+    const COLOR4_F specular = {1, 0.5f, 0.25f, 1};
+    const float power = 4;
+    MAT3X4_F world = RotateYMove(0.4f, 1, 0.5f, 0);
+    Draw({mesh}, world, {}, [&](int, MODEL_RECORD *model) {
+        model->materials[0].specular = specular;
+        model->materials[0].power = power;
+    });
+    EXPECT_TRUE(modelShader);
+    // The camera looks along +z from z = -20: view space is world space moved by 20 along z.
+    VEC3_D n = Apply(world, mesh.vertices[0].normal, false);
+    const float origin[3] = {0, 0, 0};
+    VEC3_D p = Apply(world, origin, true);
+    double e[3] = {-p.x, -p.y, -(p.z + 20)}, el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    double highlight[3] = {0, 0, 0};
+    for (int i = 0; i <= D3D9State.HighestLight; i++) {
+        if (!D3D9State.LightEnable[i]) continue;
+        const D3DLIGHT9 &light = D3D9State.Lights[i];
+        double l[3] = {-light.Direction.x, -light.Direction.y, -light.Direction.z};
+        double ll = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+        double h[3], hl = 0;
+        for (int k = 0; k < 3; k++) h[k] = l[k] / ll + e[k] / el, hl += h[k] * h[k];
+        double nl = (n.x * l[0] + n.y * l[1] + n.z * l[2]) / ll;
+        double nh = (n.x * h[0] + n.y * h[1] + n.z * h[2]) / std::sqrt(hl);
+        if (nl <= 0 || nh <= 0) continue;
+        const float ls[3] = {light.Specular.r, light.Specular.g, light.Specular.b};
+        for (int k = 0; k < 3; k++) highlight[k] += ls[k] * std::pow(nh, power);
+    }
+    uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, n), want = 0;
+    const float ms[3] = {specular.r, specular.g, specular.b};
+    for (int k = 0; k < 3; k++) {
+        double c = ((lit >> (16 - 8 * k)) & 0xFF) / 255.0 + highlight[k] * ms[k];
+        want = want << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, c) * 255));
+    }
+    ASSERT_GT(highlight[0], 0.05) << "the light must catch the surface";
+    uint32_t got = Pixel(p);
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want << " without " << lit;
+}
+
 TEST_F(ModelD3D9Shader, FourBoneListIsSkinnedByTheVertexShaderInABentPose) {
     std::vector<MAT3X4_F> bones = {Identity(), RotateXMove(0.3f, 0, 0.5f, 0), RotateYMove(-0.9f, 0, 0, 1),
                                    RotateYMove(1.2f, 0.5f, 0, 0)};
