@@ -240,6 +240,17 @@ TEST_F(ModelD3D9Shader, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThe
     }
 }
 
+TEST_F(ModelD3D9Shader, BlendParameterScalesTheAlphaThroughTheFactorColour) {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.9f, 0.6f, 0.3f, 1};
+    Draw({mesh}, Identity(), {}, [](int, MODEL_RECORD *model) { model->materials[0].blendParam = 128; });
+    EXPECT_TRUE(modelShader);
+    uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1}), want = 0;
+    for (int shift = 16; shift >= 0; shift -= 8)
+        want = want << 8 | static_cast<uint32_t>(std::lround(((lit >> shift) & 0xFF) * 128 / 255.0));
+    EXPECT_TRUE(Near(Pixel({0, 0, 0}), want, 2)) << std::hex << Pixel({0, 0, 0}) << " want " << want;
+}
+
 TEST_F(ModelD3D9Shader, ToonOutlineIsDrawnByTheOutlineShaders) {
     SetLightingEnable(0);
     MESH mesh = Square(0, 0, 2, 0);
