@@ -322,6 +322,32 @@ TEST_F(ModelD3D9Shader, ListsTheShadersCannotDrawGoThroughTheFixedFunctionPath) 
     ExpectFreeBoneBlend(mesh, bones, D3D9Lit);
 }
 
+TEST_F(ModelD3D9Shader, ALiveModelDrawsTheSameAfterADeviceRebuild) {
+    std::vector<MAT3X4_F> bones = {Identity(), RotateXMove(0.3f, 0, 0.5f, 0), RotateYMove(-0.9f, 0, 0, 1),
+                                   RotateYMove(1.2f, 0.5f, 0, 0)};
+    std::vector<MESH> meshes = {HingeMesh(MODEL_LIST_SKIN4, 1, 2, 3)};
+    meshes[0].matrixCount = 4;
+    int base = MakeBase(meshes, 4);
+    MODEL model = MakeModel(base, meshes, Identity(), bones);
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    const float centre[3] = {2.5f, 0, 0};
+    VEC3_D probe = Apply(Blend({{bones[2], 0.25f}, {bones[3], 0.75f}}), centre, true);
+    ASSERT_EQ(DrawModelRecord(model.record), 0);
+    FlushDrawBatches();
+    uint32_t before = Pixel(probe);
+    EXPECT_NE(before, 0u);
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    ClearScreen(nullptr);
+    ASSERT_NE(GetModelBaseRecord(base)->triangleLists[0].block, nullptr) << "the blocks came back";
+    ASSERT_EQ(DrawModelRecord(model.record), 0);
+    FlushDrawBatches();
+    EXPECT_TRUE(D3D9State.VertexShader != nullptr) << "the model shaders were made again";
+    EXPECT_EQ(Pixel(probe), before);
+    DeleteHandle(model.handle);
+    DeleteHandle(base);
+}
+
 TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
     struct CASE {
         int vertexCode, pixelCode, ready;

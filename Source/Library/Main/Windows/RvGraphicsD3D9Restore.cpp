@@ -69,6 +69,7 @@ int D3D9ShutdownDevice() {
 }
 
 int D3D9ReleaseDeviceResources() {
+    ReleaseAllModelVertexBuffers();
     ReleaseMaskSurfaces();
     D3D9ReleaseHandleResources();
     D3D9ShutdownDevice();
@@ -122,6 +123,7 @@ int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int 
         SetUserProjectionMatrix(&projection);
         SetViewportMatrixD(&viewport);
     }
+    CreateAllModelVertexBuffers(nullptr);
     return 0;
 }
 

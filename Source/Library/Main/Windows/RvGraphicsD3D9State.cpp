@@ -326,6 +326,8 @@ int D3D9SetLight(int index, const D3DLIGHT9 *light) {
         float dx = d.x * v.m[0][0] + d.y * v.m[1][0] + d.z * v.m[2][0];
         float dy = d.x * v.m[0][1] + d.y * v.m[1][1] + d.z * v.m[2][1];
         float dz = d.x * v.m[0][2] + d.y * v.m[1][2] + d.z * v.m[2][2];
+        // The ambient row holds light ambient x material ambient, as the material setter keeps it.
+        const D3DCOLORVALUE &ma = D3D9State.Material.Ambient;
         float cosPhi = std::cos(light->Phi / 2.0f), cosTheta = std::cos(light->Theta / 2.0f);
         float spot = cosTheta - cosPhi != 0.0f ? 1.0f / (cosTheta - cosPhi) : 0.0f;
         float regs[7][4] = {
@@ -333,7 +335,8 @@ int D3D9SetLight(int index, const D3DLIGHT9 *light) {
             {dx, dy, dz, 0.0f},
             {light->Diffuse.r, light->Diffuse.g, light->Diffuse.b, light->Diffuse.a},
             {light->Specular.r, light->Specular.g, light->Specular.b, light->Specular.a},
-            {light->Ambient.r, light->Ambient.g, light->Ambient.b, light->Ambient.a},
+            {light->Ambient.r * ma.r, light->Ambient.g * ma.g, light->Ambient.b * ma.b,
+             light->Ambient.a * ma.a},
             {light->Range * light->Range, light->Falloff, light->Attenuation0,
              light->Attenuation1},
             {light->Attenuation2, cosPhi, spot, 0.0f},
