@@ -347,8 +347,8 @@ int DrawMesh(MODEL_MESH *mesh, int only) {
 }
 
 int BeginDraw(MODEL_RECORD *model) {
-    D3D9BeginModelDrawShaders(model);
     FlushDrawBatches();
+    D3D9BeginModelDrawShaders(model);
     ApplyLightsToDevice();
     IdentityWorld = 0;
     D3D9BeginScene();
