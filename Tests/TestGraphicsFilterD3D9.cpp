@@ -37,22 +37,25 @@ Pixels RandomPixels(uint32_t seed) {
     return p;
 }
 
-int MakeGraph(const Pixels &pixels, int drawable) {
+// A graph of the top-left width x height pixels of a GW-wide picture.
+int MakeSizedGraph(const Pixels &pixels, int width, int height, int drawable) {
     GRAPH_CREATE_PARAMS params;
     if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
     else InitGraphCreateParamsFixed(&params, 32, 1, 0);
-    int graph = CreateBlankGraph(&params, GW, GH, 0, 0, 0, 0, 0);
+    int graph = CreateBlankGraph(&params, width, height, 0, 0, 0, 0, 0);
     if (graph < 0) return -1;
     IMAGE_BUFFER image = {};
     InitArgb8ColorFormat(&image.Format);
-    image.Width = GW;
-    image.Height = GH;
+    image.Width = width;
+    image.Height = height;
     image.Pitch = GW * 4;
     image.Pixels = const_cast<uint32_t *>(pixels.data());
-    RECT all = {0, 0, GW, GH};
+    RECT all = {0, 0, width, height};
     TransferImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
     return graph;
 }
+
+int MakeGraph(const Pixels &pixels, int drawable) { return MakeSizedGraph(pixels, GW, GH, drawable); }
 
 Pixels ReadGraph(int graph) {
     Pixels out;
@@ -189,12 +192,19 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
         {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
              return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0, "GradientMap.pso", -1},
         {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0, "GradientMapRev.pso", -1},
-        // Filters the device does not draw keep the software path.
-        {"gauss stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 0, 0, nullptr, -1},
         {"level in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0, "Level.pso", -1},
         {"level, empty input range, reversed output", [](const RUN_GRAPHS &g) {
              return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 2, 20, 12, 3, 0, 7, 90, 90, 40, 250, 30); }, 0, 0, "Level.pso", -1},
-        {"brightness scale stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, nullptr, -1},
+        // The HSL filters count in whole numbers as the software forms do.
+        {"brightness scale", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, "BrightnessScale.pso", -1},
+        {"brightness scale, min above max, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 4, 250, 40); }, 0, 0, "BrightnessScale.pso", -1},
+        {"brightness scale of the full range", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 0, 255); }, 0, 0, "BrightnessScale.pso", -1},
+        {"hsb relative, brighter, more saturated", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb relative, hue back, darker, greyer, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 5, 0, -170, -100, -300); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb bright 255 turns white", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 0, 0, 255); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb absolute hue at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 4, 0, 23, 13, 0, 2, 5, 1, 200, 0, 0); }, 0, 0, "Hsb_HSB_HLOCK.pso", -1},
+        {"hsb absolute hue 360, saturation -255", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 1, 360, -255, 0); }, 0, 0, "Hsb_HSB_HLOCK.pso", -1},
     };
     const struct { const char *name, *shader; int type; } blends[] = {
         {"blend normal", "BasBF_Normal.pso", GRAPH_BLEND_NORMAL},
@@ -226,6 +236,48 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
                              return RunGraphFilter(1, g.Source, g.Second, g.Dest, 255, GRAPH_BLEND_RGBA_MIX, 2, 1, 21, 12, 0, 0, 0, 3, 0, r, gr, b, a); },
                          0, 0, nullptr, m.slot});
     }
+    ExpectSamePixels(cases);
+}
+
+// Blur, down-scale and the scalers read neighbouring pixels: the rectangle's edges repeat as in
+// software, and filtering on the device rounds apart by a little. YUV reads the second graph as
+// chroma picture (U its blue, V its green byte) in the layouts of its size.
+TEST(GraphFilterD3D9, NeighbourhoodAndYuvFiltersGiveTheSoftwarePixels) {
+    auto withChroma = [](int width, int height, const std::function<int(const RUN_GRAPHS &, int)> &run) {
+        return [=](const RUN_GRAPHS &g) {
+            int uv = MakeSizedGraph(RandomPixels(5), width, height, 0);
+            int result = run(g, uv);
+            DeleteHandle(uv);
+            return result;
+        };
+    };
+    std::vector<CASE> cases = {
+        {"gauss 8 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 2, 0, "Gauss_08Pixel_PS.pso", -1},
+        {"gauss 16 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 16, 800); }, 2, 0, "Gauss_16Pixel_PS.pso", -1},
+        {"gauss 32 of a rectangle at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 3, 2, 20, 11, 1, 3, 1, 32, 2500); }, 2, 0, "Gauss_32Pixel_PS.pso", -1},
+        {"gauss of width 12 takes 8", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 12, 100); }, 2, 0, "Gauss_08Pixel_PS.pso", -1},
+        {"gauss of amount 0 copies", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 0); }, 0, 0, nullptr, -1},
+        {"down-scale 2 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 2, 2); }, 1, 0, "DownScaleX2.pso", -1},
+        {"down-scale 4 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); }, 2, 0, "DownScaleX4.pso", -1},
+        {"down-scale 8 at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 0, 23, 13, 5, 6, 2, 8); }, 2, 0, "DownScaleX8.pso", -1},
+        {"bicubic 2x into another graph (cut at its edge)", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 16, GW * 2, GH * 2); }, 2, 0, "Bicubic.pso", -1},
+        {"bicubic of a rectangle, shrunk, at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 21, 12, 3, 2, 16, 13, 7); }, 2, 0, "Bicubic.pso", -1},
+        {"lanczos-3 1.5x in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 17, 34, 19); }, 3, 0, "Lanczos3.pso", -1},
+        {"lanczos-3 shrunk into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }, 3, 0, "Lanczos3.pso", -1},
+        {"yuv, chroma 1 x 1", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }, 0, 0, "Y2uv1ToRgb.pso", -1},
+        {"yuv, chroma 2 x 2 of a rectangle at a point", withChroma(GW / 2, GH / 2, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 19, 12, 3, 0, 13, uv); }), 0, 0, "Y2uv1ToRgb.pso", -1},
+        {"yuv, chroma 4 x 1 in place", withChroma(GW / 4, GH, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilter(g.Source, 13, uv); }), 0, 0, "Y2uv1ToRgb.pso", -1},
+        {"yuv, alpha from the right halves", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, g.Second); }, 0, 0, "Y2uv1ToRgb_RRA.pso", -1},
+        {"yuv, alpha, chroma 2 x 1", withChroma(GW / 2, GH, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, uv); }), 0, 0, "Y2uv1ToRgb_RRA.pso", -1},
+    };
     ExpectSamePixels(cases);
 }
 
