@@ -2,11 +2,14 @@
 // graphs and arguments must give the same pixels (within rounding) whichever path runs, for
 // in-place runs, runs into another graph and rectangles written at a destination point; runs
 // the device does not draw keep the software pixels.
+#include "MovieFixture.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvGraphicsFilter.h"
 #include "RvGraphicsFilterD3D9.h"
 #include "RvHandle.h"
+#include "RvMovie.h"
+#include "RvTheora.h"
 #include "RvWindow.h"
 #include "TestSupport.h"
 
@@ -371,6 +374,114 @@ TEST(GraphFilterD3D9, BlendPositionAndDeletedWorkGraphs) {
     DeleteHandle(source);
     DeleteHandle(blend);
     DeleteHandle(dest);
+    StopEngine();
+}
+
+// Without shader model 3.0 the filters that need it keep the software path and its pixels; the
+// down-scale still draws on the device.
+TEST(GraphFilterD3D9, WithoutShaderModel3TheFiltersStayInSoftware) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_TRUE(D3D9Device.PixelShader30);
+    D3D9Device.PixelShader30 = 0;
+    const struct { const char *name, *shader; FILTER_RUN run; } runs[] = {
+        {"gauss", "Gauss_08Pixel_PS.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 300); }},
+        {"hsb", "Hsb_HSB_BASE.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }},
+        {"brightness scale", "BrightnessScale.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }},
+        {"yuv", "Y2uv1ToRgb.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }},
+        {"lanczos-3", "Lanczos3.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }},
+    };
+    std::vector<Pixels> hard;
+    for (const auto &r : runs) {
+        int result = 0;
+        hard.push_back(RunOnCurrentPath(r.run, 0, &result));
+        EXPECT_EQ(result, 0) << r.name;
+        EXPECT_FALSE(D3D9FilterShaderLoaded(r.shader)) << r.name << " drew on the device";
+    }
+    int result = 0;
+    RunOnCurrentPath([](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); }, 0, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("DownScaleX4.pso"));
+    D3D9Device.PixelShader30 = 1;
+    StopEngine();
+    StartEngine(0);
+    for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
+        EXPECT_EQ(RunOnCurrentPath(runs[i].run, 0, &result), hard[i]) << runs[i].name;
+    StopEngine();
+}
+
+// A movie of colour bars over a luma ramp, whose right half is the alpha of its left in the
+// alpha layout.
+MovieFixture::Bytes BarMovie() {
+    using namespace MovieFixture;
+    Picture p = FlatPicture(0, 128, 128);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) p.Y[y * kWidth + x] = (uint8_t)(16 + (x * 219 + y * 37) % 220);
+    for (int y = 0; y < kHeight / 2; ++y)
+        for (int x = 0; x < kWidth / 2; ++x) {
+            p.Cb[y * kWidth / 2 + x] = (uint8_t)(16 + x * 7 % 225);
+            p.Cr[y * kWidth / 2 + x] = (uint8_t)(240 - y * 9 % 225);
+        }
+    return EncodeMovie({p, p}, 8, false);
+}
+
+// Each pixel of the graph's picture within tol of the expected one: (x, y) -> ARGB.
+void ExpectPicture(int graph, int width, int height, const std::function<uint32_t(int, int)> &want, int tol) {
+    IMAGE_BUFFER read;
+    ASSERT_EQ(CopyGraphRectToImage(graph, &read, nullptr), 0);
+    ASSERT_EQ(read.Width, width);
+    int misses = 0;
+    for (int y = 0; y < height && misses < 4; ++y)
+        for (int x = 0; x < width && misses < 4; ++x) {
+            uint32_t got = FilterRow(&read, y)[x], expected = want(x, y);
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs((int)((got >> shift) & 255) - (int)((expected >> shift) & 255)) > tol) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got << ", expected " << expected;
+                    ++misses;
+                    break;
+                }
+        }
+    ReleaseImageBuffer(&read);
+}
+
+// On the device a Theora movie's frames go through the YUV filter as Y and UV plane graphs of
+// one and two channels; they show the colours the RGB conversion gives.
+TEST(GraphFilterD3D9, TheoraFramesThroughPlanesShowTheRgbFrame) {
+    MovieFixture::Bytes file = BarMovie();
+    std::wstring path = RuvioTest::TestDir() + L"\\bars9.ogv";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    const int W = MovieFixture::kWidth, H = MovieFixture::kHeight;
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(graph, -1);
+    MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->Theora, 1);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("Y2uv1ToRgb.pso"));
+    EXPECT_NE(GetTheoraYPlaneGraph(movie->Decoder), -1);
+
+    // The RGB conversion of the same frame.
+    const IMAGE_BUFFER *rgb = GetTheoraFrameImage(movie->Decoder);
+    ASSERT_EQ(rgb->Width, W);
+    auto rgbAt = [rgb](int x, int y) { return FilterRow(rgb, y)[x] & 0x00FFFFFFu; };
+    ExpectPicture(graph, W, H, [&](int x, int y) { return rgbAt(x, y) | 0xFF000000u; }, 3);
+
+    // The alpha layout: colour from the left half, alpha from the luma of the right half.
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    int half = CreateBlankGraph(&params, W / 2, H, 0, 0, 0, 0, 0);
+    ASSERT_NE(half, -1);
+    movie->AlphaMovie = 1;
+    movie->FrameShown = 0;
+    ASSERT_EQ(MovieFrameToGraph(movie, half), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("Y2uv1ToRgb_RRA.pso"));
+    ExpectPicture(half, W / 2, H, [&](int x, int y) {
+        return rgbAt(x, y) | (rgbAt(x + W / 2, y) >> 16 & 0xFFu) << 24; }, 3);
+    movie->AlphaMovie = 0;
+    EXPECT_EQ(DeleteHandle(half), 0);
+    EXPECT_EQ(DeleteHandle(graph), 0);
     StopEngine();
 }
 

@@ -330,7 +330,8 @@ float4 Hsb(float4 c)
 // blue and green bytes of the chroma texel that serves the pixel's block. Param[1]: block size,
 // chroma picture size; Param[2]: chroma origin texel, half widths of the luma and chroma
 // pictures; Param[3]: pass target origin, luma origin texel; Param[4]: the texel sizes of the
-// luma and the chroma textures.
+// luma and the chroma textures; Param[5-7] pick the Y, U and V components: the plane graphs of
+// one or two channels hold them elsewhere (luminance, or luminance and alpha).
 float Clamp15(float whole, float part)
 {
     // whole x 32768 + part, with |part| < 2^24: the 15-bit shift of the software form.
@@ -345,16 +346,16 @@ float4 YuvToRgb(float2 vpos)
     float2 chromaSize = Param[1].zw;
     float2 chroma = min(floor((at + 0.5) / Param[1].xy), chromaSize - 1.0);
     float4 uv = Texel(SecondSampler, Param[2].xy + chroma, Param[4].zw);
-    float y = ByteOf(Texel(SourceSampler, luma, Param[4].xy).b);
-    float u = ByteOf(uv.b) - 128.0, v = ByteOf(uv.g) - 128.0;
+    float y = ByteOf(dot(Texel(SourceSampler, luma, Param[4].xy), Param[5]));
+    float u = ByteOf(dot(uv, Param[6])) - 128.0, v = ByteOf(dot(uv, Param[7])) - 128.0;
     float3 rgb = float3(Clamp15(y, v * 45940.0), Clamp15(y, -u * 11272.0 - v * 23396.0),
                         Clamp15(y, u * 58064.0));
 #if YUV_ALPHA
-    float ya = ByteOf(Texel(SourceSampler, luma + float2(Param[2].z, 0.0), Param[4].xy).b);
+    float ya = ByteOf(dot(Texel(SourceSampler, luma + float2(Param[2].z, 0.0), Param[4].xy), Param[5]));
     float va = 128.0;
     if (chroma.x + Param[2].w < chromaSize.x)
-        va = ByteOf(Texel(SecondSampler, Param[2].xy + chroma + float2(Param[2].w, 0.0),
-                          Param[4].zw).g);
+        va = ByteOf(dot(Texel(SecondSampler, Param[2].xy + chroma + float2(Param[2].w, 0.0),
+                              Param[4].zw), Param[7]));
     return FromBytes(rgb, Clamp15(ya, (va - 128.0) * 45940.0) / 255.0);
 #else
     return FromBytes(rgb, 1.0);

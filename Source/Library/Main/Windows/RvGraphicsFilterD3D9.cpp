@@ -610,6 +610,29 @@ int GraphChannels(int graph) {
                : 0;
 }
 
+// The texture components that hold a YUV graph's first and second value: colour graphs hold Y,
+// U and V in blue, blue and green; the movie's plane graphs of one and two channels hold them in
+// their first and second channel, which a luminance texture reads as red and a
+// luminance-alpha texture as red and alpha.
+void YuvComponents(int graph, float first[4], float second[4]) {
+    for (int i = 0; i < 4; ++i) first[i] = second[i] = 0.0f;
+    int channels = GraphChannels(graph);
+    if (channels != 1 && channels != 2) {
+        first[2] = 1.0f;
+        second[1] = 1.0f;
+        return;
+    }
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    IDirect3DTexture9 *texture = record != nullptr && record->DrawTileCount == 1
+                                     ? D3D9GetTileTexture(record->DrawTiles[0].Tile)
+                                     : nullptr;
+    D3DSURFACE_DESC desc = {};
+    bool luminance = texture != nullptr && SUCCEEDED(texture->GetLevelDesc(0, &desc)) &&
+                     (desc.Format == D3DFMT_L8 || desc.Format == D3DFMT_A8L8);
+    first[0] = 1.0f;
+    second[luminance ? 3 : 1] = 1.0f;
+}
+
 // The chroma block of a luma and a UV graph in the layouts the software form knows.
 bool YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
     static const int layouts[5][2] = {{1, 1}, {2, 2}, {2, 1}, {1, 2}, {4, 1}};
@@ -625,18 +648,15 @@ bool YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
     return false;
 }
 
-// The YUV runs the device converts: a readable colour UV graph in a known layout, and for the
-// alpha type the left half of the luma graph. The plane graphs of one or two channels and the
-// others take the software form, which reports what is wrong.
+// The YUV runs the device converts: a readable UV graph in a known layout, and for the alpha
+// type the left half of the luma graph. The others take the software form, which reports what
+// is wrong.
 bool YuvRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     FILTER_TARGET uv;
     int blockW = 0, blockH = 0, w = 0, h = 0;
     if (params->UvGraph < 0 || !TargetOf(params->UvGraph, &uv) ||
         !YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH) ||
         QueryGraphSize(info->SrcGraph, &w, &h) != 0)
-        return false;
-    int lumaChannels = GraphChannels(info->SrcGraph), chromaChannels = GraphChannels(params->UvGraph);
-    if (lumaChannels == 1 || lumaChannels == 2 || chromaChannels == 1 || chromaChannels == 2)
         return false;
     if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA)
         return info->Left == 0 && info->Top == 0 && info->Right == w / 2 && info->Bottom == h;
@@ -780,16 +800,19 @@ int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
         return -1;
     float sx = (float)yW / (float)luma.TextureWidth, sy = (float)yH / (float)luma.TextureHeight;
     float ux = (float)uvW / (float)uv.TextureWidth, uy = (float)uvH / (float)uv.TextureHeight;
-    const float c[20] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
+    float c[32] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
                          (float)blockW, (float)blockH, (float)uvW, (float)uvH,
                          (float)uv.OffsetX, (float)uv.OffsetY, (float)(yW / 2), (float)(uvW / 2),
                          (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
                          (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
                          1.0f / (float)luma.TextureWidth, 1.0f / (float)luma.TextureHeight,
                          1.0f / (float)uv.TextureWidth, 1.0f / (float)uv.TextureHeight};
+    float unused[4];
+    YuvComponents(info->SrcGraph, c + 20, unused);
+    YuvComponents(uvGraph, c + 24, c + 28);
     IDirect3DPixelShader9 *shader = LoadFilterShader(alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso");
     if (shader == nullptr) return -1;
-    return DrawFilterPass(info, shader, 0, c, 5, uvGraph);
+    return DrawFilterPass(info, shader, 0, c, 8, uvGraph);
 }
 
 namespace {
