@@ -807,8 +807,8 @@ int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
                          (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
                          1.0f / (float)luma.TextureWidth, 1.0f / (float)luma.TextureHeight,
                          1.0f / (float)uv.TextureWidth, 1.0f / (float)uv.TextureHeight};
-    float unused[4];
-    YuvComponents(info->SrcGraph, c + 20, unused);
+    float lumaSecond[4];  // the luma graph's second value is not read
+    YuvComponents(info->SrcGraph, c + 20, lumaSecond);
     YuvComponents(uvGraph, c + 24, c + 28);
     IDirect3DPixelShader9 *shader = LoadFilterShader(alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso");
     if (shader == nullptr) return -1;
