@@ -147,8 +147,11 @@ def d3d9_filter_kernel_jobs():
              ('Y2uv1ToRgb.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=0)),
              ('Y2uv1ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1))]
     defaults = dict(GAUSS_TAPS=0, DOWN_TAPS=0, SCALE_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0)
+    # The vertex shader the shader model 3.0 passes are drawn with.
+    vertex = Job('FilterPass.vso', 'vs_3_0', 'D3D9FilterKernel.hlsl', 'PassVertexMain',
+                 **dict(defaults, FILTER=0))
     return [Job(name, profile, 'D3D9FilterKernel.hlsl', 'FilterMain', **dict(defaults, **macros))
-            for name, profile, macros in jobs]
+            for name, profile, macros in jobs] + [vertex]
 
 
 def light_tuples(length, values):

@@ -4,6 +4,9 @@
 // TEXCOORD0, a second picture on s1; the constants start at c0 as RvGraphicsFilterD3D9.cpp
 // writes them.
 //
+// Shader model 3.0 pixel shaders need a vertex shader of the same model: PassVertexMain takes
+// the pass's corners from screen positions to clip space.
+//
 // FILTER: 20 Gaussian pass (GAUSS_TAPS), 21 down-scale (DOWN_TAPS), 22 scaling (SCALE_TAPS),
 // 23 brightness scale, 24 HSB (HSB_HLOCK), 25 YUV to RGB (YUV_ALPHA).
 //
@@ -386,3 +389,25 @@ float4 FilterMain(float2 uv0 : TEXCOORD0, float2 vpos : VPOS) : COLOR0
 #endif
 }
 #endif
+
+// The pass vertex shader. The corners come as screen positions, pixel centres on whole numbers
+// and the pass's edges half a pixel before them; Direct3D 9 puts clip-space -1 on the centre of
+// the first pixel, so PassTransform (c0) holds 2 / width, -2 / height of the target and the
+// clip-space position of screen position 0: (-1, 1).
+float4 PassTransform : register(c0);
+
+struct PASS_VERTEX
+{
+    float4 Position : POSITION;
+    float2 Uv0 : TEXCOORD0;
+    float2 Uv1 : TEXCOORD1;
+};
+
+PASS_VERTEX PassVertexMain(float4 position : POSITION, float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1)
+{
+    PASS_VERTEX o;
+    o.Position = float4(position.xy * PassTransform.xy + PassTransform.zw, 0.0, 1.0);
+    o.Uv0 = uv0;
+    o.Uv1 = uv1;
+    return o;
+}
