@@ -3,6 +3,8 @@
 // in-place runs, runs into another graph and rectangles written at a destination point; runs
 // the device does not draw keep the software pixels.
 #include "MovieFixture.h"
+#include "RvArchive_.h"
+#include "RvChar.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvGraphicsFilter.h"
@@ -286,6 +288,87 @@ TEST(GraphFilterD3D9, NeighbourhoodAndYuvFiltersGiveTheSoftwarePixels) {
 
 // A filter run between two draws leaves the draw settings to the second draw: its colour, blend
 // and target are the ones the program set.
+// A vertex shader of our own for the checks of the vertex stage: the filter archive's pass
+// vertex shader created a second time, so that it is not the object the filters draw with.
+IDirect3DVertexShader9 *CreateOtherVertexShader() {
+    ARCHIVE *archive = D3D9GetFilterArchive();
+    int offset = 0, size = 0;
+    IDirect3DVertexShader9 *shader = nullptr;
+    if (archive == nullptr ||
+        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, "FilterPass.vso", &offset, &size) != 0)
+        return nullptr;
+    const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
+    if (FAILED(D3D9Api.Device->CreateVertexShader(reinterpret_cast<const DWORD *>(code), &shader))) return nullptr;
+    return shader;
+}
+
+// The device's vertex stage agrees with the cache and holds what is expected.
+void ExpectVertexStage(IDirect3DVertexShader9 *shader, IDirect3DVertexDeclaration9 *declaration, DWORD fvf) {
+    EXPECT_EQ(D3D9State.VertexShader, shader);
+    EXPECT_EQ(D3D9State.VertexDeclaration, declaration);
+    EXPECT_EQ(D3D9State.Fvf, fvf);
+    IDirect3DVertexShader9 *deviceShader = nullptr;
+    IDirect3DVertexDeclaration9 *deviceDeclaration = nullptr;
+    DWORD deviceFvf = 0;
+    D3D9Api.Device->GetVertexShader(&deviceShader);
+    D3D9Api.Device->GetVertexDeclaration(&deviceDeclaration);
+    EXPECT_EQ(deviceShader, shader);
+    if (declaration != nullptr) {
+        EXPECT_EQ(deviceDeclaration, declaration);
+    }
+    if (fvf != 0) {
+        ASSERT_TRUE(SUCCEEDED(D3D9Api.Device->GetFVF(&deviceFvf)));
+        EXPECT_EQ(deviceFvf, fvf);
+    }
+    if (deviceShader != nullptr) deviceShader->Release();
+    if (deviceDeclaration != nullptr) deviceDeclaration->Release();
+}
+
+// Shader model 3.0 filters draw with the pass vertex shader and put back the vertex shader and
+// the declaration or FVF set before them; drawing afterwards is unchanged.
+TEST(GraphFilterD3D9, Model3FiltersPutTheVertexStageBack) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_TRUE(D3D9Device.PixelShader30);
+    int source = MakeGraph(RandomPixels(1), 0), dest = MakeGraph(RandomPixels(2), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    IDirect3DVertexShader9 *other = CreateOtherVertexShader();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(D3D9SetModelVertexDeclaration(0, 0, 1), 0);
+    ASSERT_EQ(D3D9SetVertexShader(other, 0), 0);
+    IDirect3DVertexDeclaration9 *declaration = D3D9State.VertexDeclaration;
+    ASSERT_NE(declaration, nullptr);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("BrightnessScale.pso"));
+    EXPECT_TRUE(D3D9FilterShaderLoaded("FilterPass.vso"));
+    ExpectVertexStage(other, declaration, 0);
+    D3D9ClearVertexShader(0);
+    other->Release();
+
+    const DWORD fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    ASSERT_EQ(D3D9SetFVF(fvf), 0);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    ExpectVertexStage(nullptr, nullptr, fvf);
+
+    SelectDrawScreen(DRAW_SCREEN_BACK);
+    ClearScreen(nullptr);
+    SetDrawBlend(BLEND_MODE_ALPHA, 128);
+    DrawRectangle(0, 0, 8, 8, 0xFF0000u, 1);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    DrawRectangle(8, 0, 16, 8, 0x0000FFu, 1);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    int left = ReadScreenPixel(4, 4) & 0xFFFFFF, right = ReadScreenPixel(12, 4) & 0xFFFFFF;
+    EXPECT_NEAR(left >> 16, 128, 2);
+    EXPECT_EQ(left & 0xFFFF, 0);
+    EXPECT_NEAR(right & 0xFF, 128, 2);
+    EXPECT_EQ(right >> 8, 0);
+    EXPECT_EQ(ReadScreenPixel(20, 4) & 0xFFFFFF, 0);
+    DeleteHandle(source);
+    DeleteHandle(dest);
+    StopEngine();
+}
+
 TEST(GraphFilterD3D9, DrawingAfterAFilterIsUnchanged) {
     StartEngine(1);
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);

@@ -22,6 +22,7 @@ const int COPY_MIX = 0 * 64 + 1 * 16 + 2 * 4 + 3;  // the channel mix that keeps
 struct NAMED_FILTER_SHADER {
     char Name[40];
     IDirect3DPixelShader9 *Shader;
+    int Model3;  // a shader model 3.0 shader, drawn with the pass vertex shader
 };
 
 struct D3D9_FILTER_STATE {
@@ -29,6 +30,9 @@ struct D3D9_FILTER_STATE {
     NAMED_FILTER_SHADER Shaders[MAX_FILTER_SHADERS];
     int ShaderCount;
     IDirect3DPixelShader9 *MixShaders[256];
+    // The vertex shader and declaration of the shader model 3.0 passes, made on first use.
+    IDirect3DVertexShader9 *PassVertexShader;
+    IDirect3DVertexDeclaration9 *PassDeclaration;
     int RunDest;  // the destination of the current run, for filters that keep its pixels
     // The scalers' output size within the destination; 0 while the run writes the size of its
     // rectangle (divided by the down-scale divisor).
@@ -37,6 +41,8 @@ struct D3D9_FILTER_STATE {
         for (int &graph : WorkGraphs) graph = -1;
         ShaderCount = 0;
         for (IDirect3DPixelShader9 *&shader : MixShaders) shader = nullptr;
+        PassVertexShader = nullptr;
+        PassDeclaration = nullptr;
         RunDest = -1;
         OutWidth = OutHeight = 0;
     }
@@ -88,20 +94,29 @@ void LogShaderFailure(const wchar_t *format, const char *name) {
     LogFormat(format, wide);
 }
 
+const uint32_t PIXEL_SHADER_3_0 = 0xFFFF0300;  // the version token of a ps_3_0 shader
+
+// The byte code of a file of the filter archive, of at least one version token; null when the
+// archive or the file is missing.
+const DWORD *FilterArchiveCode(const char *name) {
+    ARCHIVE *archive = D3D9GetFilterArchive();
+    int offset = 0, size = 0;
+    if (archive == nullptr ||
+        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, name, &offset, &size) != 0 || size < 4)
+        return nullptr;
+    const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
+    return reinterpret_cast<const DWORD *>(code);
+}
+
 IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return State.Shaders[i].Shader;
-    ARCHIVE *archive = D3D9GetFilterArchive();
-    int offset = 0, size = 0;
+    const DWORD *code = nullptr;
     IDirect3DPixelShader9 *shader = nullptr;
-    if (archive != nullptr && State.ShaderCount < MAX_FILTER_SHADERS &&
-        std::strlen(name) < sizeof(State.Shaders[0].Name) &&
-        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, name, &offset, &size) == 0) {
-        const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
-        if (FAILED(
-                Direct3DDevice9_CreatePixelShader(reinterpret_cast<const DWORD *>(code), &shader)))
-            shader = nullptr;
-    }
+    if (State.ShaderCount < MAX_FILTER_SHADERS && std::strlen(name) < sizeof(State.Shaders[0].Name))
+        code = FilterArchiveCode(name);
+    if (code != nullptr && FAILED(Direct3DDevice9_CreatePixelShader(code, &shader)))
+        shader = nullptr;
     if (shader == nullptr) {
         LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", name);
         return nullptr;
@@ -109,7 +124,41 @@ IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
     std::strcpy(entry.Name, name);
     entry.Shader = shader;
+    entry.Model3 = code[0] == PIXEL_SHADER_3_0;
     return shader;
+}
+
+bool IsModel3Shader(const IDirect3DPixelShader9 *shader) {
+    for (int i = 0; i < State.ShaderCount; ++i)
+        if (State.Shaders[i].Shader == shader) return State.Shaders[i].Model3 != 0;
+    return false;
+}
+
+const char PASS_VERTEX_SHADER_NAME[] = "FilterPass.vso";
+
+// The pass vertex shader and the declaration of FILTER_VERTEX it reads; false (logged) when
+// either cannot be made.
+bool MakePassVertexStage() {
+    if (State.PassVertexShader != nullptr && State.PassDeclaration != nullptr) return true;
+    const DWORD *code = FilterArchiveCode(PASS_VERTEX_SHADER_NAME);
+    if (State.PassVertexShader == nullptr && code != nullptr &&
+        FAILED(Direct3DDevice9_CreateVertexShader(code, &State.PassVertexShader)))
+        State.PassVertexShader = nullptr;
+    if (State.PassVertexShader == nullptr) {
+        LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", PASS_VERTEX_SHADER_NAME);
+        return false;
+    }
+    static const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+        D3DDECL_END()};
+    if (FAILED(Direct3DDevice9_CreateVertexDeclaration(elements, &State.PassDeclaration))) {
+        State.PassDeclaration = nullptr;
+        LogText(L"頂点宣言の作成に失敗しました\n");
+        return false;
+    }
+    return true;
 }
 
 // One of the code table's single-picture channel mixes.
@@ -150,6 +199,10 @@ struct SAVED_DEVICE_STATE {
     D3DVIEWPORT9 Viewport;
     int SampleMode, FogEnable, ZEnable;
     uint32_t LayerMask;
+    IDirect3DVertexShader9 *VertexShader;
+    int VertexShaderFlag;
+    IDirect3DVertexDeclaration9 *VertexDeclaration;
+    DWORD Fvf;
 };
 
 void SendCachedState(int *cache, D3DRENDERSTATETYPE state, int value) {
@@ -172,10 +225,36 @@ void SaveDeviceState(SAVED_DEVICE_STATE *saved) {
     saved->FogEnable = D3D9State.FogEnable;
     saved->ZEnable = D3D9State.ZEnable;
     saved->LayerMask = D3D9Constants.LayerMask;
+    saved->VertexShader = D3D9State.VertexShader;
+    saved->VertexShaderFlag = D3D9State.VertexShaderFlag;
+    saved->VertexDeclaration = D3D9State.VertexDeclaration;
+    saved->Fvf = D3D9State.Fvf;
     // A render target larger than the depth buffer cannot be drawn with it bound.
     saved->Depth = nullptr;
     if (FAILED(D3D9Api.Device->GetDepthStencilSurface(&saved->Depth))) saved->Depth = nullptr;
     if (saved->Depth != nullptr) Direct3DDevice9_SetDepthStencilSurface(nullptr);
+}
+
+void SendVertexDeclaration(IDirect3DVertexDeclaration9 *declaration) {
+    if (D3D9State.VertexDeclaration == declaration) return;
+    Direct3DDevice9_SetVertexDeclaration(declaration);
+    D3D9State.VertexDeclaration = declaration;
+    D3D9State.Fvf = 0;
+}
+
+// Puts back the vertex shader and the vertex declaration or FVF that were set before the pass.
+void RestoreVertexStage(const SAVED_DEVICE_STATE &saved) {
+    if (saved.VertexDeclaration != nullptr)
+        SendVertexDeclaration(saved.VertexDeclaration);
+    else
+        D3D9SetFVF(saved.Fvf);
+    if (saved.VertexShader != nullptr)
+        D3D9SetVertexShader(saved.VertexShader, saved.VertexShaderFlag);
+    else if (D3D9State.VertexShader != nullptr) {
+        Direct3DDevice9_SetVertexShader(nullptr);
+        D3D9State.VertexShader = nullptr;
+    }
+    D3D9State.VertexShaderFlag = saved.VertexShaderFlag;
 }
 
 void RestoreDeviceState(const SAVED_DEVICE_STATE &saved) {
@@ -195,6 +274,7 @@ void RestoreDeviceState(const SAVED_DEVICE_STATE &saved) {
     D3D9SetFogEnable(saved.FogEnable);
     D3D9SetZEnable(saved.ZEnable);
     D3D9SelectShaderConstantLayers(&D3D9Constants, saved.LayerMask);
+    RestoreVertexStage(saved);
     // The next ordinary draw builds its blend state and binds its textures again.
     D3D9Draw.BlendDirty = 1;
     D3D9Draw.TextureDirty = 1;
@@ -222,6 +302,25 @@ void FillQuad(const PASS_DRAW &p, FILTER_VERTEX quad[4]) {
     }
 }
 
+// The vertex stage of a pass: shader model 3.0 pixel shaders take the pass vertex shader, whose
+// constant maps the corners' screen positions to clip space; the others take them
+// pre-transformed. -1 when the vertex shader cannot be made.
+int SetPassVertexStage(const PASS_DRAW &p, int model3) {
+    if (!model3) {
+        D3D9ClearVertexShader(0);
+        D3D9SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
+        return 0;
+    }
+    if (!MakePassVertexStage()) return -1;
+    SendVertexDeclaration(State.PassDeclaration);
+    D3D9SetVertexShader(State.PassVertexShader, 0);
+    // Clip-space -1 is the centre of the first pixel, where screen position 0 lies.
+    const float transform[4] = {2.0f / (float)p.Dest.TextureWidth,
+                                -2.0f / (float)p.Dest.TextureHeight, -1.0f, 1.0f};
+    D3D9SetShaderConstants(&D3D9Constants, D3D9_VS_FLOAT, 1, 0, transform, 1, 1);
+    return 0;
+}
+
 // Draws one pass: the source rectangle through the shader into the destination rectangle, with
 // blending, alpha test, depth and fog off.
 int DrawPass(const PASS_DRAW &p) {
@@ -233,6 +332,7 @@ int DrawPass(const PASS_DRAW &p) {
     SaveDeviceState(&saved);
     for (int i = 1; i < 4; ++i) D3D9SetRenderTarget(nullptr, i);
     int result = D3D9SetRenderTarget(p.Dest.Surface, 0);
+    D3D9SetViewportRect(0, 0, p.Dest.TextureWidth, p.Dest.TextureHeight);
     D3D9SetZEnable(0);
     D3D9SetFogEnable(0);
     if (D3D9State.CullMode != 0) {
@@ -246,7 +346,8 @@ int DrawPass(const PASS_DRAW &p) {
         D3D9SetTextureAddressU(D3DTADDRESS_CLAMP, stage);
         D3D9SetTextureAddressV(D3DTADDRESS_CLAMP, stage);
     }
-    D3D9ClearVertexShader(0);
+    int model3 = IsModel3Shader(p.Shader);
+    if (SetPassVertexStage(p, model3) != 0) result = -1;
     D3D9SetPixelShader(p.Shader, 0);
     SendStageTexture(0, p.Source.Texture);
     SendStageTexture(1, p.HasSecond ? p.Second.Texture : nullptr);
@@ -254,7 +355,6 @@ int DrawPass(const PASS_DRAW &p) {
     if (p.ConstantCount > 0)
         D3D9SetShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 1, 0, p.Constants, p.ConstantCount,
                                1);
-    D3D9SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
     FILTER_VERTEX quad[4];
     FillQuad(p, quad);
     D3D9BeginScene();
@@ -263,6 +363,7 @@ int DrawPass(const PASS_DRAW &p) {
         result = -1;
     if (p.ConstantCount > 0)
         D3D9ClearShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 1, 0, p.ConstantCount);
+    if (model3) D3D9ClearShaderConstants(&D3D9Constants, D3D9_VS_FLOAT, 1, 0, 1);
     D3D9ClearPixelShader(0);
     // A work texture is not left bound where the next pass may draw into it.
     SendStageTexture(0, nullptr);
@@ -395,9 +496,16 @@ void D3D9ReleaseFilterShaders() {
     for (int i = 0; i < State.ShaderCount; ++i) D3D9ReleaseObject(State.Shaders[i].Shader);
     State.ShaderCount = 0;
     for (IDirect3DPixelShader9 *&shader : State.MixShaders) D3D9ReleaseObject(shader);
+    bool passStageBound =
+        (State.PassVertexShader != nullptr && D3D9State.VertexShader == State.PassVertexShader) ||
+        (State.PassDeclaration != nullptr && D3D9State.VertexDeclaration == State.PassDeclaration);
+    if (D3D9Api.Device != nullptr && passStageBound) D3D9ClearVertexShader(0);
+    D3D9ReleaseObject(State.PassVertexShader);
+    D3D9ReleaseObject(State.PassDeclaration);
 }
 
 int D3D9FilterShaderLoaded(const char *name) {
+    if (std::strcmp(name, PASS_VERTEX_SHADER_NAME) == 0) return State.PassVertexShader != nullptr;
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return 1;
     return 0;
