@@ -42,7 +42,18 @@ PY
 # 1. Every built container passes; one flipped byte in the code or in the checksum fails.
 check "built Direct3D 11 shaders pass" "$run" check ps_4_0 "$objects"/d3d11/base/ps_*.bin
 check "built Direct3D 11 vertex shaders pass" "$run" check vs_4_0 "$objects"/d3d11/base/vs_*.bin
-check "built Direct3D 9 shaders pass" "$run" check ps_2_0 "$objects"/d3d9/base/*.bin
+# The Direct3D 9 shaders by the model their version token names.
+d3d9_ps2=() d3d9_ps3=() d3d9_vs3=()
+for f in "$objects"/d3d9/base/*.bin; do
+  case "$(od -An -tx4 -N4 "$f" | tr -d ' ')" in
+  ffff0300) d3d9_ps3+=("$f") ;;
+  fffe0300) d3d9_vs3+=("$f") ;;
+  *) d3d9_ps2+=("$f") ;;
+  esac
+done
+check "built Direct3D 9 shaders pass" "$run" check ps_2_0 "${d3d9_ps2[@]}"
+check "built Direct3D 9 shader model 3.0 shaders pass" "$run" check ps_3_0 "${d3d9_ps3[@]}"
+check "built Direct3D 9 shader model 3.0 vertex shaders pass" "$run" check vs_3_0 "${d3d9_vs3[@]}"
 cp "$objects/d3d11/base/ps_tex_b1_c3_f0_o0_v1.bin" "$work/flipped.bin"
 flip_byte "$work/flipped.bin" $(( $(stat -c %s "$work/flipped.bin") / 2 ))
 check "a flipped code byte fails the checksum" fails_with "checksum is wrong" ps_4_0 "$work/flipped.bin"

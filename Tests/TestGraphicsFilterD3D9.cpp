@@ -2,11 +2,16 @@
 // graphs and arguments must give the same pixels (within rounding) whichever path runs, for
 // in-place runs, runs into another graph and rectangles written at a destination point; runs
 // the device does not draw keep the software pixels.
+#include "MovieFixture.h"
+#include "RvArchive_.h"
+#include "RvChar.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvGraphicsFilter.h"
 #include "RvGraphicsFilterD3D9.h"
 #include "RvHandle.h"
+#include "RvMovie.h"
+#include "RvTheora.h"
 #include "RvWindow.h"
 #include "TestSupport.h"
 
@@ -37,22 +42,25 @@ Pixels RandomPixels(uint32_t seed) {
     return p;
 }
 
-int MakeGraph(const Pixels &pixels, int drawable) {
+// A graph of the top-left width x height pixels of a GW-wide picture.
+int MakeSizedGraph(const Pixels &pixels, int width, int height, int drawable) {
     GRAPH_CREATE_PARAMS params;
     if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
     else InitGraphCreateParamsFixed(&params, 32, 1, 0);
-    int graph = CreateBlankGraph(&params, GW, GH, 0, 0, 0, 0, 0);
+    int graph = CreateBlankGraph(&params, width, height, 0, 0, 0, 0, 0);
     if (graph < 0) return -1;
     IMAGE_BUFFER image = {};
     InitArgb8ColorFormat(&image.Format);
-    image.Width = GW;
-    image.Height = GH;
+    image.Width = width;
+    image.Height = height;
     image.Pitch = GW * 4;
     image.Pixels = const_cast<uint32_t *>(pixels.data());
-    RECT all = {0, 0, GW, GH};
+    RECT all = {0, 0, width, height};
     TransferImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
     return graph;
 }
+
+int MakeGraph(const Pixels &pixels, int drawable) { return MakeSizedGraph(pixels, GW, GH, drawable); }
 
 Pixels ReadGraph(int graph) {
     Pixels out;
@@ -189,12 +197,19 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
         {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
              return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0, "GradientMap.pso", -1},
         {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0, "GradientMapRev.pso", -1},
-        // Filters the device does not draw keep the software path.
-        {"gauss stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 0, 0, nullptr, -1},
         {"level in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0, "Level.pso", -1},
         {"level, empty input range, reversed output", [](const RUN_GRAPHS &g) {
              return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 2, 20, 12, 3, 0, 7, 90, 90, 40, 250, 30); }, 0, 0, "Level.pso", -1},
-        {"brightness scale stays in software", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, nullptr, -1},
+        // The HSL filters count in whole numbers as the software forms do.
+        {"brightness scale", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, "BrightnessScale.pso", -1},
+        {"brightness scale, min above max, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 4, 250, 40); }, 0, 0, "BrightnessScale.pso", -1},
+        {"brightness scale of the full range", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 0, 255); }, 0, 0, "BrightnessScale.pso", -1},
+        {"hsb relative, brighter, more saturated", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb relative, hue back, darker, greyer, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 5, 0, -170, -100, -300); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb bright 255 turns white", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 0, 0, 255); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb absolute hue at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 4, 0, 23, 13, 0, 2, 5, 1, 200, 0, 0); }, 0, 0, "Hsb_HSB_HLOCK.pso", -1},
+        {"hsb absolute hue 360, saturation -255", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 1, 360, -255, 0); }, 0, 0, "Hsb_HSB_HLOCK.pso", -1},
     };
     const struct { const char *name, *shader; int type; } blends[] = {
         {"blend normal", "BasBF_Normal.pso", GRAPH_BLEND_NORMAL},
@@ -229,8 +244,131 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
     ExpectSamePixels(cases);
 }
 
+// Blur, down-scale and the scalers read neighbouring pixels: the rectangle's edges repeat as in
+// software, and filtering on the device rounds apart by a little. YUV reads the second graph as
+// chroma picture (U its blue, V its green byte) in the layouts of its size.
+TEST(GraphFilterD3D9, NeighbourhoodAndYuvFiltersGiveTheSoftwarePixels) {
+    auto withChroma = [](int width, int height, const std::function<int(const RUN_GRAPHS &, int)> &run) {
+        return [=](const RUN_GRAPHS &g) {
+            int uv = MakeSizedGraph(RandomPixels(5), width, height, 0);
+            int result = run(g, uv);
+            DeleteHandle(uv);
+            return result;
+        };
+    };
+    std::vector<CASE> cases = {
+        {"gauss 8 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 2, 0, "Gauss_08Pixel_PS.pso", -1},
+        {"gauss 16 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 16, 800); }, 2, 0, "Gauss_16Pixel_PS.pso", -1},
+        {"gauss 32 of a rectangle at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 3, 2, 20, 11, 1, 3, 1, 32, 2500); }, 2, 0, "Gauss_32Pixel_PS.pso", -1},
+        {"gauss of width 12 takes 8", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 12, 100); }, 2, 0, "Gauss_08Pixel_PS.pso", -1},
+        {"gauss of amount 0 copies", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 0); }, 0, 0, nullptr, -1},
+        {"down-scale 2 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 2, 2); }, 1, 0, "DownScaleX2.pso", -1},
+        {"down-scale 4 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); }, 2, 0, "DownScaleX4.pso", -1},
+        {"down-scale 8 at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 0, 23, 13, 5, 6, 2, 8); }, 2, 0, "DownScaleX8.pso", -1},
+        {"bicubic 2x into another graph (cut at its edge)", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 16, GW * 2, GH * 2); }, 2, 0, "Bicubic.pso", -1},
+        {"bicubic of a rectangle, shrunk, at a point", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 21, 12, 3, 2, 16, 13, 7); }, 2, 0, "Bicubic.pso", -1},
+        {"lanczos-3 1.5x in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 17, 34, 19); }, 3, 0, "Lanczos3.pso", -1},
+        {"lanczos-3 shrunk into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }, 3, 0, "Lanczos3.pso", -1},
+        {"yuv, chroma 1 x 1", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }, 0, 0, "Y2uv1ToRgb.pso", -1},
+        {"yuv, chroma 2 x 2 of a rectangle at a point", withChroma(GW / 2, GH / 2, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 19, 12, 3, 0, 13, uv); }), 0, 0, "Y2uv1ToRgb.pso", -1},
+        {"yuv, chroma 4 x 1 in place", withChroma(GW / 4, GH, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilter(g.Source, 13, uv); }), 0, 0, "Y2uv1ToRgb.pso", -1},
+        {"yuv, alpha from the right halves", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, g.Second); }, 0, 0, "Y2uv1ToRgb_RRA.pso", -1},
+        {"yuv, alpha, chroma 2 x 1", withChroma(GW / 2, GH, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, uv); }), 0, 0, "Y2uv1ToRgb_RRA.pso", -1},
+    };
+    ExpectSamePixels(cases);
+}
+
 // A filter run between two draws leaves the draw settings to the second draw: its colour, blend
 // and target are the ones the program set.
+// A vertex shader of our own for the checks of the vertex stage: the filter archive's pass
+// vertex shader created a second time, so that it is not the object the filters draw with.
+IDirect3DVertexShader9 *CreateOtherVertexShader() {
+    ARCHIVE *archive = D3D9GetFilterArchive();
+    int offset = 0, size = 0;
+    IDirect3DVertexShader9 *shader = nullptr;
+    if (archive == nullptr ||
+        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, "FilterPass.vso", &offset, &size) != 0)
+        return nullptr;
+    const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
+    if (FAILED(D3D9Api.Device->CreateVertexShader(reinterpret_cast<const DWORD *>(code), &shader))) return nullptr;
+    return shader;
+}
+
+// The device's vertex stage agrees with the cache and holds what is expected.
+void ExpectVertexStage(IDirect3DVertexShader9 *shader, IDirect3DVertexDeclaration9 *declaration, DWORD fvf) {
+    EXPECT_EQ(D3D9State.VertexShader, shader);
+    EXPECT_EQ(D3D9State.VertexDeclaration, declaration);
+    EXPECT_EQ(D3D9State.Fvf, fvf);
+    IDirect3DVertexShader9 *deviceShader = nullptr;
+    IDirect3DVertexDeclaration9 *deviceDeclaration = nullptr;
+    DWORD deviceFvf = 0;
+    D3D9Api.Device->GetVertexShader(&deviceShader);
+    D3D9Api.Device->GetVertexDeclaration(&deviceDeclaration);
+    EXPECT_EQ(deviceShader, shader);
+    if (declaration != nullptr) {
+        EXPECT_EQ(deviceDeclaration, declaration);
+    }
+    if (fvf != 0) {
+        ASSERT_TRUE(SUCCEEDED(D3D9Api.Device->GetFVF(&deviceFvf)));
+        EXPECT_EQ(deviceFvf, fvf);
+    }
+    if (deviceShader != nullptr) deviceShader->Release();
+    if (deviceDeclaration != nullptr) deviceDeclaration->Release();
+}
+
+// Shader model 3.0 filters draw with the pass vertex shader and put back the vertex shader and
+// the declaration or FVF set before them; drawing afterwards is unchanged.
+TEST(GraphFilterD3D9, Model3FiltersPutTheVertexStageBack) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_TRUE(D3D9Device.PixelShader30);
+    int source = MakeGraph(RandomPixels(1), 0), dest = MakeGraph(RandomPixels(2), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    IDirect3DVertexShader9 *other = CreateOtherVertexShader();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(D3D9SetModelVertexDeclaration(0, 0, 1), 0);
+    ASSERT_EQ(D3D9SetVertexShader(other, 0), 0);
+    IDirect3DVertexDeclaration9 *declaration = D3D9State.VertexDeclaration;
+    ASSERT_NE(declaration, nullptr);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("BrightnessScale.pso"));
+    EXPECT_TRUE(D3D9FilterShaderLoaded("FilterPass.vso"));
+    ExpectVertexStage(other, declaration, 0);
+    D3D9ClearVertexShader(0);
+    other->Release();
+
+    const DWORD fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    ASSERT_EQ(D3D9SetFVF(fvf), 0);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    ExpectVertexStage(nullptr, nullptr, fvf);
+
+    SelectDrawScreen(DRAW_SCREEN_BACK);
+    ClearScreen(nullptr);
+    SetDrawBlend(BLEND_MODE_ALPHA, 128);
+    DrawRectangle(0, 0, 8, 8, 0xFF0000u, 1);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    DrawRectangle(8, 0, 16, 8, 0x0000FFu, 1);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    int left = ReadScreenPixel(4, 4) & 0xFFFFFF, right = ReadScreenPixel(12, 4) & 0xFFFFFF;
+    EXPECT_NEAR(left >> 16, 128, 2);
+    EXPECT_EQ(left & 0xFFFF, 0);
+    EXPECT_NEAR(right & 0xFF, 128, 2);
+    EXPECT_EQ(right >> 8, 0);
+    EXPECT_EQ(ReadScreenPixel(20, 4) & 0xFFFFFF, 0);
+    DeleteHandle(source);
+    DeleteHandle(dest);
+    StopEngine();
+}
+
 TEST(GraphFilterD3D9, DrawingAfterAFilterIsUnchanged) {
     StartEngine(1);
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
@@ -319,6 +457,114 @@ TEST(GraphFilterD3D9, BlendPositionAndDeletedWorkGraphs) {
     DeleteHandle(source);
     DeleteHandle(blend);
     DeleteHandle(dest);
+    StopEngine();
+}
+
+// Without shader model 3.0 the filters that need it keep the software path and its pixels; the
+// down-scale still draws on the device.
+TEST(GraphFilterD3D9, WithoutShaderModel3TheFiltersStayInSoftware) {
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    ASSERT_TRUE(D3D9Device.PixelShader30);
+    D3D9Device.PixelShader30 = 0;
+    const struct { const char *name, *shader; FILTER_RUN run; } runs[] = {
+        {"gauss", "Gauss_08Pixel_PS.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 300); }},
+        {"hsb", "Hsb_HSB_BASE.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }},
+        {"brightness scale", "BrightnessScale.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }},
+        {"yuv", "Y2uv1ToRgb.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }},
+        {"lanczos-3", "Lanczos3.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }},
+    };
+    std::vector<Pixels> hard;
+    for (const auto &r : runs) {
+        int result = 0;
+        hard.push_back(RunOnCurrentPath(r.run, 0, &result));
+        EXPECT_EQ(result, 0) << r.name;
+        EXPECT_FALSE(D3D9FilterShaderLoaded(r.shader)) << r.name << " drew on the device";
+    }
+    int result = 0;
+    RunOnCurrentPath([](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); }, 0, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("DownScaleX4.pso"));
+    D3D9Device.PixelShader30 = 1;
+    StopEngine();
+    StartEngine(0);
+    for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
+        EXPECT_EQ(RunOnCurrentPath(runs[i].run, 0, &result), hard[i]) << runs[i].name;
+    StopEngine();
+}
+
+// A movie of colour bars over a luma ramp, whose right half is the alpha of its left in the
+// alpha layout.
+MovieFixture::Bytes BarMovie() {
+    using namespace MovieFixture;
+    Picture p = FlatPicture(0, 128, 128);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) p.Y[y * kWidth + x] = (uint8_t)(16 + (x * 219 + y * 37) % 220);
+    for (int y = 0; y < kHeight / 2; ++y)
+        for (int x = 0; x < kWidth / 2; ++x) {
+            p.Cb[y * kWidth / 2 + x] = (uint8_t)(16 + x * 7 % 225);
+            p.Cr[y * kWidth / 2 + x] = (uint8_t)(240 - y * 9 % 225);
+        }
+    return EncodeMovie({p, p}, 8, false);
+}
+
+// Each pixel of the graph's picture within tol of the expected one: (x, y) -> ARGB.
+void ExpectPicture(int graph, int width, int height, const std::function<uint32_t(int, int)> &want, int tol) {
+    IMAGE_BUFFER read;
+    ASSERT_EQ(CopyGraphRectToImage(graph, &read, nullptr), 0);
+    ASSERT_EQ(read.Width, width);
+    int misses = 0;
+    for (int y = 0; y < height && misses < 4; ++y)
+        for (int x = 0; x < width && misses < 4; ++x) {
+            uint32_t got = FilterRow(&read, y)[x], expected = want(x, y);
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs((int)((got >> shift) & 255) - (int)((expected >> shift) & 255)) > tol) {
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got << ", expected " << expected;
+                    ++misses;
+                    break;
+                }
+        }
+    ReleaseImageBuffer(&read);
+}
+
+// On the device a Theora movie's frames go through the YUV filter as Y and UV plane graphs of
+// one and two channels; they show the colours the RGB conversion gives.
+TEST(GraphFilterD3D9, TheoraFramesThroughPlanesShowTheRgbFrame) {
+    MovieFixture::Bytes file = BarMovie();
+    std::wstring path = RuvioTest::TestDir() + L"\\bars9.ogv";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
+    StartEngine(1);
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+    const int W = MovieFixture::kWidth, H = MovieFixture::kHeight;
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(graph, -1);
+    MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->Theora, 1);
+    ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("Y2uv1ToRgb.pso"));
+    EXPECT_NE(GetTheoraYPlaneGraph(movie->Decoder), -1);
+
+    // The RGB conversion of the same frame.
+    const IMAGE_BUFFER *rgb = GetTheoraFrameImage(movie->Decoder);
+    ASSERT_EQ(rgb->Width, W);
+    auto rgbAt = [rgb](int x, int y) { return FilterRow(rgb, y)[x] & 0x00FFFFFFu; };
+    ExpectPicture(graph, W, H, [&](int x, int y) { return rgbAt(x, y) | 0xFF000000u; }, 3);
+
+    // The alpha layout: colour from the left half, alpha from the luma of the right half.
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParamsFixed(&params, 32, 1, 0);
+    int half = CreateBlankGraph(&params, W / 2, H, 0, 0, 0, 0, 0);
+    ASSERT_NE(half, -1);
+    movie->AlphaMovie = 1;
+    movie->FrameShown = 0;
+    ASSERT_EQ(MovieFrameToGraph(movie, half), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("Y2uv1ToRgb_RRA.pso"));
+    ExpectPicture(half, W / 2, H, [&](int x, int y) {
+        return rgbAt(x, y) | (rgbAt(x + W / 2, y) >> 16 & 0xFFu) << 24; }, 3);
+    movie->AlphaMovie = 0;
+    EXPECT_EQ(DeleteHandle(half), 0);
+    EXPECT_EQ(DeleteHandle(graph), 0);
     StopEngine();
 }
 

@@ -690,6 +690,72 @@ TEST(D3D9Packages, EveryShaderIsCreated) {
     EXPECT_TRUE(model.Open) << "the model package does not open as an archive";
 }
 
+// The register declarations of a Direct3D 9 shader of model 2.0 or later: (register type, usage,
+// usage index, write mask) of every dcl naming an input or an output register.
+struct DECLARED_REGISTER {
+    uint32_t Type, Usage, UsageIndex, Mask;
+};
+
+std::vector<DECLARED_REGISTER> DeclaredRegisters(const CODE &code) {
+    const uint32_t INPUT = 1, OUTPUT = 6, DCL = 0x1F, COMMENT = 0xFFFE, END = 0xFFFF;
+    std::vector<uint32_t> tokens(code.Size / 4);
+    memcpy(tokens.data(), code.Bytes, tokens.size() * 4);
+    std::vector<DECLARED_REGISTER> declared;
+    for (size_t i = 1; i < tokens.size();) {
+        uint32_t opcode = tokens[i] & 0xFFFF;
+        if (opcode == END) break;
+        size_t length = opcode == COMMENT ? (tokens[i] >> 16) & 0x7FFF : (tokens[i] >> 24) & 0xF;
+        if (opcode == DCL && i + 2 < tokens.size()) {
+            uint32_t usage = tokens[i + 1], reg = tokens[i + 2];
+            uint32_t type = ((reg >> 28) & 7) | ((reg >> 8) & 0x18);
+            if (type == INPUT || type == OUTPUT)
+                declared.push_back({type, usage & 0x1F, (usage >> 16) & 0xF, (reg >> 16) & 0xF});
+        }
+        i += 1 + length;
+    }
+    return declared;
+}
+
+// Shader model 3.0 pixel shaders are drawn with the filter pass vertex shader: it is a vs_3_0
+// shader the device creates, and it writes every input the pixel shaders read, in full.
+TEST(D3D9Packages, FilterPassVertexShaderFeedsTheModel3Filters) {
+    D3D9_FIXTURE d3d;
+    ASSERT_TRUE(d3d.Create());
+    MEMORY_ARCHIVE base(d3d9Base);
+    ASSERT_TRUE(base.Open);
+    CODE vertex = base.Find("FilterPass.vso");
+    ASSERT_NE(vertex.Bytes, nullptr) << "the pass vertex shader is not in the base package";
+    uint32_t version;
+    memcpy(&version, vertex.Bytes, 4);
+    EXPECT_EQ(version, 0xFFFE0300u);
+    EXPECT_TRUE(CreateD3D9Shader(d3d.Device, vertex));
+    std::vector<DECLARED_REGISTER> outputs = DeclaredRegisters(vertex);
+    const uint32_t POSITION = 0;
+    EXPECT_TRUE(std::any_of(outputs.begin(), outputs.end(), [&](const DECLARED_REGISTER &r) {
+        return r.Type == 6 && r.Usage == POSITION && r.UsageIndex == 0 && r.Mask == 0xF;
+    })) << "no position is written";
+    const char *model3[] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso",
+                            "Bicubic.pso",          "Lanczos3.pso",         "BrightnessScale.pso",
+                            "Hsb_HSB_BASE.pso",     "Hsb_HSB_HLOCK.pso",    "Y2uv1ToRgb.pso",
+                            "Y2uv1ToRgb_RRA.pso"};
+    for (const char *name : model3) {
+        SCOPED_TRACE(name);
+        CODE pixel = base.Find(name);
+        ASSERT_NE(pixel.Bytes, nullptr);
+        memcpy(&version, pixel.Bytes, 4);
+        EXPECT_EQ(version, 0xFFFF0300u);
+        for (const DECLARED_REGISTER &in : DeclaredRegisters(pixel)) {
+            if (in.Type != 1) continue;
+            bool written = std::any_of(outputs.begin(), outputs.end(), [&](const DECLARED_REGISTER &out) {
+                return out.Type == 6 && out.Usage == in.Usage && out.UsageIndex == in.UsageIndex &&
+                       (out.Mask & in.Mask) == in.Mask;
+            });
+            EXPECT_TRUE(written) << "input of usage " << in.Usage << " index " << in.UsageIndex << " mask "
+                                 << in.Mask << " is not written by the vertex shader";
+        }
+    }
+}
+
 // The filter codes mix the channels of one picture: slot r x 64 + g x 16 + b x 4 + a takes the
 // source's R, G, B or A (0-3) into red, green, blue and alpha.
 TEST(D3D9Packages, FilterCodesMixTheChannelsOfOnePicture) {

@@ -129,7 +129,29 @@ def d3d9_filter_archive_jobs():
     defaults = dict(FILTER=0, CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0,
                     MIX_SWIZZLE='rgba')
     return [Job(name, 'ps_2_0', 'D3D9Filter.hlsl', 'FilterMain', **dict(defaults, **macros))
-            for name, macros in jobs]
+            for name, macros in jobs] + d3d9_filter_kernel_jobs()
+
+
+def d3d9_filter_kernel_jobs():
+    """The Direct3D 9 filters of D3D9FilterKernel.hlsl: the down-scale fits shader model 2.0, the
+    others need 3.0 (their taps, or the whole-number arithmetic of the software forms)."""
+    jobs = [('Gauss_%02dPixel_PS.pso' % width, 'ps_3_0', dict(FILTER=20, GAUSS_TAPS=width // 2))
+            for width in (8, 16, 32)]
+    jobs += [('DownScaleX%d.pso' % divisor, 'ps_2_0', dict(FILTER=21, DOWN_TAPS=taps))
+             for divisor, taps in ((2, 1), (4, 4), (8, 16))]
+    jobs += [('Bicubic.pso', 'ps_3_0', dict(FILTER=22, SCALE_TAPS=4)),
+             ('Lanczos3.pso', 'ps_3_0', dict(FILTER=22, SCALE_TAPS=6)),
+             ('BrightnessScale.pso', 'ps_3_0', dict(FILTER=23)),
+             ('Hsb_HSB_BASE.pso', 'ps_3_0', dict(FILTER=24, HSB_HLOCK=0)),
+             ('Hsb_HSB_HLOCK.pso', 'ps_3_0', dict(FILTER=24, HSB_HLOCK=1)),
+             ('Y2uv1ToRgb.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=0)),
+             ('Y2uv1ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1))]
+    defaults = dict(GAUSS_TAPS=0, DOWN_TAPS=0, SCALE_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0)
+    # The vertex shader the shader model 3.0 passes are drawn with.
+    vertex = Job('FilterPass.vso', 'vs_3_0', 'D3D9FilterKernel.hlsl', 'PassVertexMain',
+                 **dict(defaults, FILTER=0))
+    return [Job(name, profile, 'D3D9FilterKernel.hlsl', 'FilterMain', **dict(defaults, **macros))
+            for name, profile, macros in jobs] + [vertex]
 
 
 def light_tuples(length, values):

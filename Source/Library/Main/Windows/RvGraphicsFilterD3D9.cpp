@@ -22,6 +22,7 @@ const int COPY_MIX = 0 * 64 + 1 * 16 + 2 * 4 + 3;  // the channel mix that keeps
 struct NAMED_FILTER_SHADER {
     char Name[40];
     IDirect3DPixelShader9 *Shader;
+    int Model3;  // a shader model 3.0 shader, drawn with the pass vertex shader
 };
 
 struct D3D9_FILTER_STATE {
@@ -29,12 +30,21 @@ struct D3D9_FILTER_STATE {
     NAMED_FILTER_SHADER Shaders[MAX_FILTER_SHADERS];
     int ShaderCount;
     IDirect3DPixelShader9 *MixShaders[256];
+    // The vertex shader and declaration of the shader model 3.0 passes, made on first use.
+    IDirect3DVertexShader9 *PassVertexShader;
+    IDirect3DVertexDeclaration9 *PassDeclaration;
     int RunDest;  // the destination of the current run, for filters that keep its pixels
+    // The scalers' output size within the destination; 0 while the run writes the size of its
+    // rectangle (divided by the down-scale divisor).
+    int OutWidth, OutHeight;
     D3D9_FILTER_STATE() {
         for (int &graph : WorkGraphs) graph = -1;
         ShaderCount = 0;
         for (IDirect3DPixelShader9 *&shader : MixShaders) shader = nullptr;
+        PassVertexShader = nullptr;
+        PassDeclaration = nullptr;
         RunDest = -1;
+        OutWidth = OutHeight = 0;
     }
 } State;
 
@@ -67,6 +77,7 @@ bool TargetOf(int graph, FILTER_TARGET *out) {
 RECT DestRectOf(const GRAPH_FILTER_INFO *info, int offsetX, int offsetY) {
     int divisor = info->Divisor > 0 ? info->Divisor : 1;
     int x = info->DestX + offsetX, y = info->DestY + offsetY;
+    if (State.OutWidth > 0) return {x, y, x + State.OutWidth, y + State.OutHeight};
     return {x, y, x + (info->Right - info->Left) / divisor,
             y + (info->Bottom - info->Top) / divisor};
 }
@@ -83,20 +94,29 @@ void LogShaderFailure(const wchar_t *format, const char *name) {
     LogFormat(format, wide);
 }
 
+const uint32_t PIXEL_SHADER_3_0 = 0xFFFF0300;  // the version token of a ps_3_0 shader
+
+// The byte code of a file of the filter archive, of at least one version token; null when the
+// archive or the file is missing.
+const DWORD *FilterArchiveCode(const char *name) {
+    ARCHIVE *archive = D3D9GetFilterArchive();
+    int offset = 0, size = 0;
+    if (archive == nullptr ||
+        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, name, &offset, &size) != 0 || size < 4)
+        return nullptr;
+    const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
+    return reinterpret_cast<const DWORD *>(code);
+}
+
 IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return State.Shaders[i].Shader;
-    ARCHIVE *archive = D3D9GetFilterArchive();
-    int offset = 0, size = 0;
+    const DWORD *code = nullptr;
     IDirect3DPixelShader9 *shader = nullptr;
-    if (archive != nullptr && State.ShaderCount < MAX_FILTER_SHADERS &&
-        std::strlen(name) < sizeof(State.Shaders[0].Name) &&
-        LocateArchiveFile(archive, TEXT_ENCODING_ASCII, name, &offset, &size) == 0) {
-        const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
-        if (FAILED(
-                Direct3DDevice9_CreatePixelShader(reinterpret_cast<const DWORD *>(code), &shader)))
-            shader = nullptr;
-    }
+    if (State.ShaderCount < MAX_FILTER_SHADERS && std::strlen(name) < sizeof(State.Shaders[0].Name))
+        code = FilterArchiveCode(name);
+    if (code != nullptr && FAILED(Direct3DDevice9_CreatePixelShader(code, &shader)))
+        shader = nullptr;
     if (shader == nullptr) {
         LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", name);
         return nullptr;
@@ -104,7 +124,41 @@ IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
     std::strcpy(entry.Name, name);
     entry.Shader = shader;
+    entry.Model3 = code[0] == PIXEL_SHADER_3_0;
     return shader;
+}
+
+bool IsModel3Shader(const IDirect3DPixelShader9 *shader) {
+    for (int i = 0; i < State.ShaderCount; ++i)
+        if (State.Shaders[i].Shader == shader) return State.Shaders[i].Model3 != 0;
+    return false;
+}
+
+const char PASS_VERTEX_SHADER_NAME[] = "FilterPass.vso";
+
+// The pass vertex shader and the declaration of FILTER_VERTEX it reads; false (logged) when
+// either cannot be made.
+bool MakePassVertexStage() {
+    if (State.PassVertexShader != nullptr && State.PassDeclaration != nullptr) return true;
+    const DWORD *code = FilterArchiveCode(PASS_VERTEX_SHADER_NAME);
+    if (State.PassVertexShader == nullptr && code != nullptr &&
+        FAILED(Direct3DDevice9_CreateVertexShader(code, &State.PassVertexShader)))
+        State.PassVertexShader = nullptr;
+    if (State.PassVertexShader == nullptr) {
+        LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", PASS_VERTEX_SHADER_NAME);
+        return false;
+    }
+    static const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+        D3DDECL_END()};
+    if (FAILED(Direct3DDevice9_CreateVertexDeclaration(elements, &State.PassDeclaration))) {
+        State.PassDeclaration = nullptr;
+        LogText(L"頂点宣言の作成に失敗しました\n");
+        return false;
+    }
+    return true;
 }
 
 // One of the code table's single-picture channel mixes.
@@ -145,6 +199,10 @@ struct SAVED_DEVICE_STATE {
     D3DVIEWPORT9 Viewport;
     int SampleMode, FogEnable, ZEnable;
     uint32_t LayerMask;
+    IDirect3DVertexShader9 *VertexShader;
+    int VertexShaderFlag;
+    IDirect3DVertexDeclaration9 *VertexDeclaration;
+    DWORD Fvf;
 };
 
 void SendCachedState(int *cache, D3DRENDERSTATETYPE state, int value) {
@@ -167,10 +225,36 @@ void SaveDeviceState(SAVED_DEVICE_STATE *saved) {
     saved->FogEnable = D3D9State.FogEnable;
     saved->ZEnable = D3D9State.ZEnable;
     saved->LayerMask = D3D9Constants.LayerMask;
+    saved->VertexShader = D3D9State.VertexShader;
+    saved->VertexShaderFlag = D3D9State.VertexShaderFlag;
+    saved->VertexDeclaration = D3D9State.VertexDeclaration;
+    saved->Fvf = D3D9State.Fvf;
     // A render target larger than the depth buffer cannot be drawn with it bound.
     saved->Depth = nullptr;
     if (FAILED(D3D9Api.Device->GetDepthStencilSurface(&saved->Depth))) saved->Depth = nullptr;
     if (saved->Depth != nullptr) Direct3DDevice9_SetDepthStencilSurface(nullptr);
+}
+
+void SendVertexDeclaration(IDirect3DVertexDeclaration9 *declaration) {
+    if (D3D9State.VertexDeclaration == declaration) return;
+    Direct3DDevice9_SetVertexDeclaration(declaration);
+    D3D9State.VertexDeclaration = declaration;
+    D3D9State.Fvf = 0;
+}
+
+// Puts back the vertex shader and the vertex declaration or FVF that were set before the pass.
+void RestoreVertexStage(const SAVED_DEVICE_STATE &saved) {
+    if (saved.VertexDeclaration != nullptr)
+        SendVertexDeclaration(saved.VertexDeclaration);
+    else
+        D3D9SetFVF(saved.Fvf);
+    if (saved.VertexShader != nullptr)
+        D3D9SetVertexShader(saved.VertexShader, saved.VertexShaderFlag);
+    else if (D3D9State.VertexShader != nullptr) {
+        Direct3DDevice9_SetVertexShader(nullptr);
+        D3D9State.VertexShader = nullptr;
+    }
+    D3D9State.VertexShaderFlag = saved.VertexShaderFlag;
 }
 
 void RestoreDeviceState(const SAVED_DEVICE_STATE &saved) {
@@ -190,6 +274,7 @@ void RestoreDeviceState(const SAVED_DEVICE_STATE &saved) {
     D3D9SetFogEnable(saved.FogEnable);
     D3D9SetZEnable(saved.ZEnable);
     D3D9SelectShaderConstantLayers(&D3D9Constants, saved.LayerMask);
+    RestoreVertexStage(saved);
     // The next ordinary draw builds its blend state and binds its textures again.
     D3D9Draw.BlendDirty = 1;
     D3D9Draw.TextureDirty = 1;
@@ -217,6 +302,25 @@ void FillQuad(const PASS_DRAW &p, FILTER_VERTEX quad[4]) {
     }
 }
 
+// The vertex stage of a pass: shader model 3.0 pixel shaders take the pass vertex shader, whose
+// constant maps the corners' screen positions to clip space; the others take them
+// pre-transformed. -1 when the vertex shader cannot be made.
+int SetPassVertexStage(const PASS_DRAW &p, int model3) {
+    if (!model3) {
+        D3D9ClearVertexShader(0);
+        D3D9SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
+        return 0;
+    }
+    if (!MakePassVertexStage()) return -1;
+    SendVertexDeclaration(State.PassDeclaration);
+    D3D9SetVertexShader(State.PassVertexShader, 0);
+    // Clip-space -1 is the centre of the first pixel, where screen position 0 lies.
+    const float transform[4] = {2.0f / (float)p.Dest.TextureWidth,
+                                -2.0f / (float)p.Dest.TextureHeight, -1.0f, 1.0f};
+    D3D9SetShaderConstants(&D3D9Constants, D3D9_VS_FLOAT, 1, 0, transform, 1, 1);
+    return 0;
+}
+
 // Draws one pass: the source rectangle through the shader into the destination rectangle, with
 // blending, alpha test, depth and fog off.
 int DrawPass(const PASS_DRAW &p) {
@@ -228,6 +332,7 @@ int DrawPass(const PASS_DRAW &p) {
     SaveDeviceState(&saved);
     for (int i = 1; i < 4; ++i) D3D9SetRenderTarget(nullptr, i);
     int result = D3D9SetRenderTarget(p.Dest.Surface, 0);
+    D3D9SetViewportRect(0, 0, p.Dest.TextureWidth, p.Dest.TextureHeight);
     D3D9SetZEnable(0);
     D3D9SetFogEnable(0);
     if (D3D9State.CullMode != 0) {
@@ -241,7 +346,8 @@ int DrawPass(const PASS_DRAW &p) {
         D3D9SetTextureAddressU(D3DTADDRESS_CLAMP, stage);
         D3D9SetTextureAddressV(D3DTADDRESS_CLAMP, stage);
     }
-    D3D9ClearVertexShader(0);
+    int model3 = IsModel3Shader(p.Shader);
+    if (SetPassVertexStage(p, model3) != 0) result = -1;
     D3D9SetPixelShader(p.Shader, 0);
     SendStageTexture(0, p.Source.Texture);
     SendStageTexture(1, p.HasSecond ? p.Second.Texture : nullptr);
@@ -249,7 +355,6 @@ int DrawPass(const PASS_DRAW &p) {
     if (p.ConstantCount > 0)
         D3D9SetShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 1, 0, p.Constants, p.ConstantCount,
                                1);
-    D3D9SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2);
     FILTER_VERTEX quad[4];
     FillQuad(p, quad);
     D3D9BeginScene();
@@ -258,6 +363,7 @@ int DrawPass(const PASS_DRAW &p) {
         result = -1;
     if (p.ConstantCount > 0)
         D3D9ClearShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 1, 0, p.ConstantCount);
+    if (model3) D3D9ClearShaderConstants(&D3D9Constants, D3D9_VS_FLOAT, 1, 0, 1);
     D3D9ClearPixelShader(0);
     // A work texture is not left bound where the next pass may draw into it.
     SendStageTexture(0, nullptr);
@@ -344,6 +450,12 @@ bool IsOnePictureMix(const int sel[4]) {
 
 }  // namespace
 
+namespace {
+// The filters of the second shader file (blur, down-scale, scalers, HSL, YUV), below.
+bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+}  // namespace
+
 int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     if (GRAPHICS_API != GRAPHICS_API_D3D9 || CurrentDrawState.ShadersAvailable != 1 ||
         D3D9Api.Device == nullptr || D3D9GetFilterArchive() == nullptr)
@@ -351,7 +463,7 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
     bool mix = info->BlendFlag && info->Type == GRAPH_BLEND_RGBA_MIX;
     const int sel[4] = {params->MixSelR, params->MixSelG, params->MixSelB, params->MixSelA};
     if (mix && !IsOnePictureMix(sel)) return 0;
-    if (!mix && !IsDeviceFilter(info)) return 0;
+    if (!mix && !IsDeviceFilter(info) && !KernelFilterFits(info, params)) return 0;
     FILTER_TARGET target;
     // A gradient graph the device cannot read is refused by the software form with its message.
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
@@ -384,9 +496,16 @@ void D3D9ReleaseFilterShaders() {
     for (int i = 0; i < State.ShaderCount; ++i) D3D9ReleaseObject(State.Shaders[i].Shader);
     State.ShaderCount = 0;
     for (IDirect3DPixelShader9 *&shader : State.MixShaders) D3D9ReleaseObject(shader);
+    bool passStageBound =
+        (State.PassVertexShader != nullptr && D3D9State.VertexShader == State.PassVertexShader) ||
+        (State.PassDeclaration != nullptr && D3D9State.VertexDeclaration == State.PassDeclaration);
+    if (D3D9Api.Device != nullptr && passStageBound) D3D9ClearVertexShader(0);
+    D3D9ReleaseObject(State.PassVertexShader);
+    D3D9ReleaseObject(State.PassDeclaration);
 }
 
 int D3D9FilterShaderLoaded(const char *name) {
+    if (std::strcmp(name, PASS_VERTEX_SHADER_NAME) == 0) return State.PassVertexShader != nullptr;
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return 1;
     return 0;
@@ -396,10 +515,11 @@ int D3D9FilterMixShaderLoaded(int index) {
     return index >= 0 && index < 256 && State.MixShaders[index] != nullptr ? 1 : 0;
 }
 
-int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *) {
+int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     info->PassCount = 1;
     info->UseWorkTarget = 1;
     State.RunDest = info->DestGraph;
+    BeginKernelFilter(info, params);
     return 0;
 }
 
@@ -418,8 +538,20 @@ int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *pa
     return 0;
 }
 
+namespace {
+int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult);
+}  // namespace
+
 int D3D9GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     State.RunDest = -1;
+    int result = CopyResultToDest(info, lastPassDest, lastKernelResult);
+    State.OutWidth = State.OutHeight = 0;
+    return result;
+}
+
+namespace {
+
+int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     if (lastKernelResult < 0 || lastPassDest == info->DestGraph) return 0;
     FILTER_TARGET dest;
     if (!TargetOf(info->DestGraph, &dest)) return -1;
@@ -431,6 +563,8 @@ int D3D9GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int l
                ? 0
                : -1;
 }
+
+}  // namespace
 
 namespace {
 
@@ -571,6 +705,253 @@ int D3D9GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int
     IDirect3DPixelShader9 *shader = MixShader(sel[0] * 64 + sel[1] * 16 + sel[2] * 4 + sel[3]);
     if (shader == nullptr) return -1;
     return DrawFilterPass(&pass, shader, 0, nullptr, 0);
+}
+
+// ---------------------------------------------------------------- blur, scaling, HSL and YUV
+
+namespace {
+
+int GraphChannels(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    return record != nullptr && record->Source != nullptr
+               ? record->Source->Request.Bytes[TFR_CHANNELS]
+               : 0;
+}
+
+// The texture components that hold a YUV graph's first and second value: colour graphs hold Y,
+// U and V in blue, blue and green; the movie's plane graphs of one and two channels hold them in
+// their first and second channel, which a luminance texture reads as red and a
+// luminance-alpha texture as red and alpha.
+void YuvComponents(int graph, float first[4], float second[4]) {
+    for (int i = 0; i < 4; ++i) first[i] = second[i] = 0.0f;
+    int channels = GraphChannels(graph);
+    if (channels != 1 && channels != 2) {
+        first[2] = 1.0f;
+        second[1] = 1.0f;
+        return;
+    }
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    IDirect3DTexture9 *texture = record != nullptr && record->DrawTileCount == 1
+                                     ? D3D9GetTileTexture(record->DrawTiles[0].Tile)
+                                     : nullptr;
+    D3DSURFACE_DESC desc = {};
+    bool luminance = texture != nullptr && SUCCEEDED(texture->GetLevelDesc(0, &desc)) &&
+                     (desc.Format == D3DFMT_L8 || desc.Format == D3DFMT_A8L8);
+    first[0] = 1.0f;
+    second[luminance ? 3 : 1] = 1.0f;
+}
+
+// The chroma block of a luma and a UV graph in the layouts the software form knows.
+bool YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
+    static const int layouts[5][2] = {{1, 1}, {2, 2}, {2, 1}, {1, 2}, {4, 1}};
+    int yW = 0, yH = 0, uvW = 0, uvH = 0;
+    if (QueryGraphSize(lumaGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
+        return false;
+    for (const int *l : layouts)
+        if (uvW == yW / l[0] && uvH == yH / l[1]) {
+            *blockW = l[0];
+            *blockH = l[1];
+            return true;
+        }
+    return false;
+}
+
+// The YUV runs the device converts: a readable UV graph in a known layout, and for the alpha
+// type the left half of the luma graph. The others take the software form, which reports what
+// is wrong.
+bool YuvRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    FILTER_TARGET uv;
+    int blockW = 0, blockH = 0, w = 0, h = 0;
+    if (params->UvGraph < 0 || !TargetOf(params->UvGraph, &uv) ||
+        !YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH) ||
+        QueryGraphSize(info->SrcGraph, &w, &h) != 0)
+        return false;
+    if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA)
+        return info->Left == 0 && info->Top == 0 && info->Right == w / 2 && info->Bottom == h;
+    return true;
+}
+
+// The scalers' output size: the requested size, cut at the destination's edge; 0 when nothing
+// is left.
+int ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
+               int *height) {
+    int graphW = 0, graphH = 0;
+    if (QueryGraphSize(info->DestGraph, &graphW, &graphH) != 0) return 0;
+    *width = params->ScaleWidth < graphW - info->DestX ? params->ScaleWidth : graphW - info->DestX;
+    *height =
+        params->ScaleHeight < graphH - info->DestY ? params->ScaleHeight : graphH - info->DestY;
+    return params->ScaleWidth >= 1 && params->ScaleHeight >= 1 && *width >= 1 && *height >= 1;
+}
+
+bool IsScalerRun(const GRAPH_FILTER_INFO *info) {
+    return !info->BlendFlag &&
+           (info->Type == GRAPH_FILTER_BICUBIC || info->Type == GRAPH_FILTER_LANCZOS3);
+}
+
+// Everything but the down-scale needs shader model 3.0: without it these runs stay in software.
+bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    if (info->BlendFlag) return false;
+    int w = 0, h = 0;
+    if (info->Type == GRAPH_FILTER_DOWN_SCALE)
+        return (info->Right - info->Left) / info->Divisor >= 1 &&
+               (info->Bottom - info->Top) / info->Divisor >= 1;
+    if (!D3D9Device.PixelShader30) return false;
+    switch (info->Type) {
+    case GRAPH_FILTER_GAUSS:
+    case GRAPH_FILTER_BRIGHT_SCALE:
+    case GRAPH_FILTER_HSB: return true;
+    case GRAPH_FILTER_YUV_TO_RGB_UV:
+    case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return YuvRunFits(info, params);
+    case GRAPH_FILTER_BICUBIC:
+    case GRAPH_FILTER_LANCZOS3: return ScaledSize(info, params, &w, &h) != 0;
+    default: return false;
+    }
+}
+
+void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    State.OutWidth = State.OutHeight = 0;
+    // The blur runs across into a work texture, then down.
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS) info->PassCount = 2;
+    if (IsScalerRun(info) && !ScaledSize(info, params, &State.OutWidth, &State.OutHeight))
+        State.OutWidth = State.OutHeight = 0;
+}
+
+}  // namespace
+
+int D3D9GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {
+    int width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
+    const char *name = width == 32   ? "Gauss_32Pixel_PS.pso"
+                       : width == 16 ? "Gauss_16Pixel_PS.pso"
+                                     : "Gauss_08Pixel_PS.pso";
+    // The second pass reads what the first wrote at the destination point of its work texture.
+    GRAPH_FILTER_INFO pass = *info;
+    if (info->PassIndex == 1) {
+        RECT area = DestRectOf(info, 0, 0);
+        pass.Left = area.left;
+        pass.Top = area.top;
+        pass.Right = area.right;
+        pass.Bottom = area.bottom;
+    }
+    FILTER_TARGET source;
+    if (!TargetOf(pass.SrcGraph, &source)) return -1;
+    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
+    float c[22 * 4] = {texW, texH};
+    for (int i = 0; i < width / 2; ++i) c[4 + i] = weights16[i];
+    for (int k = 0; k < 16; ++k) {
+        float offset = k == 0 ? 0.0f : 2.0f * (float)k - 0.5f;
+        c[20 + 4 * k] = info->PassIndex == 0 ? offset / texW : 0.0f;
+        c[21 + 4 * k] = info->PassIndex == 0 ? 0.0f : offset / texH;
+    }
+    // The centres of the rectangle's edge texels bound the taps: beyond them the edge repeats.
+    c[84] = ((float)(pass.Left + source.OffsetX) + 0.5f) / texW;
+    c[85] = ((float)(pass.Top + source.OffsetY) + 0.5f) / texH;
+    c[86] = ((float)(pass.Right + source.OffsetX) - 0.5f) / texW;
+    c[87] = ((float)(pass.Bottom + source.OffsetY) - 0.5f) / texH;
+    return RunFilterShader(&pass, name, c, 22, 1);
+}
+
+int D3D9GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
+    int d = divisor == 4 || divisor == 8 ? divisor : 2;
+    GRAPH_FILTER_INFO pass = *info;
+    pass.Divisor = d;
+    // Only whole blocks are read.
+    pass.Right = info->Left + (info->Right - info->Left) / d * d;
+    pass.Bottom = info->Top + (info->Bottom - info->Top) / d * d;
+    FILTER_TARGET source;
+    if (pass.Right <= pass.Left || pass.Bottom <= pass.Top || !TargetOf(pass.SrcGraph, &source))
+        return -1;
+    static const float x4[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    float c[16 * 4] = {};
+    int taps = d == 2 ? 1 : d == 4 ? 4 : 16;
+    for (int k = 0; k < taps; ++k) {
+        float x = d == 4 ? x4[2 * k] : d == 8 ? (float)(k % 4 * 2 - 3) : 0.0f;
+        float y = d == 4 ? x4[2 * k + 1] : d == 8 ? (float)(k / 4 * 2 - 3) : 0.0f;
+        c[4 * k] = x / (float)source.TextureWidth;
+        c[4 * k + 1] = y / (float)source.TextureHeight;
+    }
+    const char *name = d == 2 ? "DownScaleX2.pso" : d == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
+    return RunFilterShader(&pass, name, c, taps, 1);
+}
+
+int D3D9GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
+    // The 4.12 gain in a whole part and twelve fraction bits: each product with a lightness
+    // difference stays exact in a float.
+    int gain = 1044480 / (max - min);
+    int whole = gain >= 0 ? gain / 4096 : -((-gain + 4095) / 4096);
+    const float c[8] = {(float)min / 255.0f, 255.0f / (float)(max - min), 0.0f, 0.0f,
+                        (float)min, (float)whole, (float)(gain - whole * 4096), 0.0f};
+    return RunFilterShader(info, "BrightnessScale.pso", c, 2, 0);
+}
+
+int D3D9GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
+                       float bright) {
+    int badj = (int)(bright * 256.0f);
+    badj = badj < -256 ? -256 : badj > 256 ? 256 : badj;
+    int sadj = saturation <= 0.0f ? (int)(saturation * 256.0f) : (int)(saturation * 5.0f * 256.0f);
+    const float c[16] = {hue,  saturation > 0.0f ? saturation * 5.0f : saturation,
+                         bright, 0.0f,
+                         0.5f, 0.5f, 0.5f, 0.5f,
+                         1.0f, 1.0f, 1.0f, 1.0f,
+                         (float)(int)(hue * 256.0f), (float)sadj, (float)badj, 0.0f};
+    return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 4, 0);
+}
+
+int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
+    int alpha = info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA ||
+                info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
+    FILTER_TARGET luma, uv, target;
+    int blockW = 1, blockH = 1, yW = 0, yH = 0, uvW = 0, uvH = 0;
+    if (uvGraph < 0 || !TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
+        !TargetOf(info->DestGraph, &target) ||
+        !YuvChromaBlock(info->SrcGraph, uvGraph, &blockW, &blockH) ||
+        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
+        return -1;
+    float sx = (float)yW / (float)luma.TextureWidth, sy = (float)yH / (float)luma.TextureHeight;
+    float ux = (float)uvW / (float)uv.TextureWidth, uy = (float)uvH / (float)uv.TextureHeight;
+    float c[32] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
+                         (float)blockW, (float)blockH, (float)uvW, (float)uvH,
+                         (float)uv.OffsetX, (float)uv.OffsetY, (float)(yW / 2), (float)(uvW / 2),
+                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                         (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
+                         1.0f / (float)luma.TextureWidth, 1.0f / (float)luma.TextureHeight,
+                         1.0f / (float)uv.TextureWidth, 1.0f / (float)uv.TextureHeight};
+    float lumaSecond[4];  // the luma graph's second value is not read
+    YuvComponents(info->SrcGraph, c + 20, lumaSecond);
+    YuvComponents(uvGraph, c + 24, c + 28);
+    IDirect3DPixelShader9 *shader = LoadFilterShader(alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso");
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, 0, c, 8, uvGraph);
+}
+
+namespace {
+
+// The scalers take the run's rectangle to the full output size; the pass draws the part that
+// lies in the destination.
+int RunScaler(GRAPH_FILTER_INFO *info, const char *name, float tapStep, int destWidth,
+              int destHeight) {
+    FILTER_TARGET source, target;
+    if (State.OutWidth < 1 || !TargetOf(info->SrcGraph, &source) ||
+        !TargetOf(info->DestGraph, &target))
+        return -1;
+    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
+    const float c[20] = {texW, texH, 0.0f, 0.0f,
+                         tapStep / texW, 0.0f, 0.0f, 0.0f,
+                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
+                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top),
+                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                         (float)destWidth, (float)destHeight,
+                         1.0f / texW, 1.0f / texH, 0.0f, 0.0f};
+    return RunFilterShader(info, name, c, 5, 0);
+}
+
+}  // namespace
+
+int D3D9GraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
+    return RunScaler(info, "Bicubic.pso", 2.0f, destWidth, destHeight);
+}
+
+int D3D9GraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
+    return RunScaler(info, "Lanczos3.pso", 1.0f, destWidth, destHeight);
 }
 
 }  // namespace Ruvio

@@ -41,5 +41,14 @@ int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float ou
                          float outMax);
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info);
 int D3D9GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA);
+// Blur, down-scale, scalers, HSL and YUV; all but the down-scale need shader model 3.0.
+int D3D9GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16);
+int D3D9GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor);
+int D3D9GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max);
+int D3D9GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
+                       float bright);
+int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph);
+int D3D9GraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight);
+int D3D9GraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight);
 
 }  // namespace Ruvio

@@ -160,18 +160,22 @@ int HwGraphBlendFilter(GRAPH_FILTER_INFO *info) {
 }
 
 int HwGraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, float, const float *weights16) {
-    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterGauss(info, pixelWidth, weights16))
-                                    : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterGauss(info, pixelWidth, weights16));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterGauss(info, pixelWidth, weights16)) : 0;
 }
 int HwGraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
-    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterDownScale(info, divisor)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterDownScale(info, divisor));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterDownScale(info, divisor)) : 0;
 }
 int HwGraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
-    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterBrightScale(info, min, max)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterBrightScale(info, min, max));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterBrightScale(info, min, max)) : 0;
 }
 int HwGraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation, float bright) {
-    return RunOnDevice == RUN_D3D11
-               ? Checked(D3D11GraphFilterHsb(info, mode, hue, saturation, bright))
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterHsb(info, mode, hue, saturation, bright));
+    return RunOnDevice == RUN_D3D9
+               ? Checked(D3D9GraphFilterHsb(info, mode, hue, saturation, bright))
                : 0;
 }
 int HwGraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamma, float outMin,
@@ -182,15 +186,19 @@ int HwGraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float gamm
                                    : 0;
 }
 int HwGraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
-    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterYuvToRgb(info, uvGraph)) : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterYuvToRgb(info, uvGraph));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterYuvToRgb(info, uvGraph)) : 0;
 }
 int HwGraphFilterBicubic(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
-    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterBicubic(info, destWidth, destHeight))
-                                    : 0;
+    if (RunOnDevice == RUN_D3D11) return Checked(D3D11GraphFilterBicubic(info, destWidth, destHeight));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterBicubic(info, destWidth, destHeight))
+                                   : 0;
 }
 int HwGraphFilterLanczos3(GRAPH_FILTER_INFO *info, int destWidth, int destHeight) {
-    return RunOnDevice == RUN_D3D11 ? Checked(D3D11GraphFilterLanczos3(info, destWidth, destHeight))
-                                    : 0;
+    if (RunOnDevice == RUN_D3D11)
+        return Checked(D3D11GraphFilterLanczos3(info, destWidth, destHeight));
+    return RunOnDevice == RUN_D3D9 ? Checked(D3D9GraphFilterLanczos3(info, destWidth, destHeight))
+                                   : 0;
 }
 int HwGraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA) {
     if (RunOnDevice == RUN_D3D11)
