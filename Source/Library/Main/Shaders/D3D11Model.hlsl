@@ -5,7 +5,9 @@
 //   3 linear.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
 //   OUTLINE 0/1 (the material colour only); ALPHA_VARIANT 0 (alpha above the reference) or 1 (the
-//   comparison function of the pixel parameters).
+//   comparison function of the pixel parameters); TOON 0 plain, 1 toon, 2 second toon type.
+// The modes of a material (gradation and sphere-map modes, the blend of a second diffuse texture)
+// come with the draw in ModelOptions, so that one shader serves every mode of its material kind.
 // Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
 // ambient x material ambient + light diffuse x diffuse x N.L + light specular x material specular x
 // (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the diffuse alpha.
@@ -55,10 +57,27 @@ cbuffer PixelParameters : register(b1)
     int AlphaFunction;
 };
 
+cbuffer ModelPixelOptions : register(b3)
+{
+    // x: diffuse-gradation mode; y: specular-gradation mode (toon), sphere-map mode (second toon
+    // type, -1 without a sphere map); z: blend of the second diffuse texture, -1 without one.
+    float4 ModelOptions;
+};
+
 Texture2D DiffuseTexture : register(t0);
 Texture2D NormalTexture : register(t1);
+Texture2D SpecularMap : register(t2);
+Texture2D DiffuseGradation : register(t3);
+Texture2D SpecularGradation : register(t4);
+Texture2D SphereTexture : register(t5);
+Texture2D SecondTexture : register(t7);
 SamplerState DiffuseSampler : register(s0);
 SamplerState NormalSampler : register(s1);
+SamplerState SpecularMapSampler : register(s2);
+SamplerState DiffuseGradationSampler : register(s3);
+SamplerState SpecularGradationSampler : register(s4);
+SamplerState SphereSampler : register(s5);
+SamplerState SecondSampler : register(s7);
 
 // Separate members rather than arrays: arrays in these structs do not interpolate everywhere.
 struct ModelPixelInput
@@ -204,7 +223,7 @@ float4 LightRow(int light, int row)
 
 // Adds one light's ambient, diffuse and specular terms.
 void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, inout float3 diffuse,
-              inout float3 specular)
+              inout float3 specular, inout float intensity)
 {
     int type = asint(LightRow(light, 0).x);
     if (type < 1 || type > 3)
@@ -239,9 +258,15 @@ void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, i
     }
     ambient += LightRow(light, 5).rgb * factor;
     float nl = dot(n, toLight);
+#if TOON == 2
+    diffuse += diffuseCosPhi.rgb;
+#endif
     if (nl > 0.0)
     {
+        intensity += nl * factor;
+#if TOON != 2
         diffuse += diffuseCosPhi.rgb * nl * factor;
+#endif
         float3 halfway = normalize(toLight + eye);
         float nh = max(dot(n, halfway), 0.0);
         specular += specularSpotScale.rgb * pow(nh, MaterialPower.x) * factor;
@@ -251,6 +276,46 @@ void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, i
 float4 Texel(float2 uv)
 {
     return DiffuseTexture.Sample(DiffuseSampler, uv);
+}
+
+// The diffuse texture, with the second one over it by the material's blend.
+float4 DiffuseTexel(float4 uv)
+{
+    float4 first = Texel(uv.xy);
+    float kind = ModelOptions.z;
+    if (kind < 0.0)
+        return first;
+    float4 second = SecondTexture.Sample(SecondSampler, uv.zw);
+    float3 rgb = kind == 1.0 ? first.rgb + second.rgb
+               : kind == 2.0 ? first.rgb * second.rgb
+               : kind == 3.0 ? first.rgb * second.rgb * 2.0
+                             : lerp(first.rgb, second.rgb, second.a);
+    return float4(saturate(rgb), first.a);
+}
+
+// A colour scaled so that its largest component is 1; white for black or grey.
+float3 ToMaxOne(float3 c)
+{
+    float high = max(c.r, max(c.g, c.b));
+    float low = min(c.r, min(c.g, c.b));
+    if (c.r + c.g + c.b < 0.00001 || high - low < 0.00001)
+        return float3(1.0, 1.0, 1.0);
+    return c / high;
+}
+
+float Largest(float3 c)
+{
+    return max(c.r, max(c.g, c.b));
+}
+
+// A gradation combined with the colour by its mode: 0 by the gradation's alpha, 2 multiplied.
+float3 ApplyGradation(float3 colour, float4 gradation, float mode)
+{
+    if (mode == 0.0)
+        return lerp(colour, gradation.rgb, gradation.a);
+    if (mode == 2.0)
+        return colour * gradation.rgb;
+    return colour;
 }
 
 float4 PixelMain(ModelPixelInput input) : SV_Target
@@ -273,15 +338,48 @@ float4 PixelMain(ModelPixelInput input) : SV_Target
     float3 ambient = float3(0.0, 0.0, 0.0);
     float3 diffuseSum = ambient;
     float3 specularSum = ambient;
+    float intensity = 0.0;
     [loop] for (int light = 0; light < LIGHTS - 1; light++)
-        AddLight(light, p, n, eye, ambient, diffuseSum, specularSum);
-    colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
-    colour.a = diffuse.a;
-#endif
-    colour *= Texel(input.uv.xy);
-#if LIGHTS != 0
+        AddLight(light, p, n, eye, ambient, diffuseSum, specularSum, intensity);
+    specularSum *= SpecularMap.Sample(SpecularMapSampler, input.uv.xy).rgb;
+#if TOON == 1
+    // Lit by the hue of the light only; the gradation at the largest lit component shades it.
+    colour = float4(diffuse.rgb * ToMaxOne(diffuseSum), diffuse.a) * DiffuseTexel(input.uv);
+    float lit = Largest(AmbientEmissive.rgb + ambient + diffuseSum);
+    colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(lit, lit)), ModelOptions.x);
+    if (input.viewNormal.w != 0.0)
+    {
+        float shine = Largest(specularSum);
+        float4 gradation = SpecularGradation.Sample(SpecularGradationSampler, float2(shine, shine));
+        float3 highlight = gradation.rgb * input.specular.rgb * ToMaxOne(specularSum);
+        if (ModelOptions.y == 0.0)
+            colour.rgb = lerp(colour.rgb, highlight, gradation.a);
+        else if (ModelOptions.y == 1.0)
+            colour.rgb = saturate(colour.rgb + highlight);
+    }
+#elif TOON == 2
+    // The lights' colours without their angles; the gradation at the summed intensity shades it.
+    colour = float4(saturate(diffuse.rgb * diffuseSum + AmbientEmissive.rgb + ambient), diffuse.a) * DiffuseTexel(input.uv);
+    colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(intensity, intensity)),
+                                ModelOptions.x);
+    if (ModelOptions.y == 1.0 || ModelOptions.y == 2.0)
+    {
+        float2 sphereUv = float2(n.x * 0.5 + 0.5, 0.5 - n.y * 0.5);
+        float3 sphere = SphereTexture.Sample(SphereSampler, sphereUv).rgb;
+        colour.rgb = ModelOptions.y == 1.0 ? saturate(colour.rgb + sphere) : colour.rgb * sphere;
+    }
     if (input.viewNormal.w != 0.0)
         colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
+#else
+    colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
+    colour.a = diffuse.a;
+    colour *= DiffuseTexel(input.uv);
+    if (input.viewNormal.w != 0.0)
+        colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
+#endif
+#endif
+#if LIGHTS == 0
+    colour *= DiffuseTexel(input.uv);
 #endif
 #endif
     colour.rgb = lerp(FogColor.rgb, colour.rgb, input.viewPosition.w);
