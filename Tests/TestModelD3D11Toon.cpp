@@ -199,6 +199,24 @@ TEST_F(ModelD3D11Toon, SecondDiffuseTextureMultipliesByItsBlend) {
     EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
 }
 
+// A black specular map takes the highlight away; without the map the highlight is there.
+TEST_F(ModelD3D11Toon, SpecularMapMasksTheHighlight) {
+    MESH mesh = LitSquare(0);
+    mesh.specular = {1, 1, 1, 1};
+    mesh.power = 10;
+    AddTexture(0, 0, 0, 0);
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+    uint32_t shiny = Pixel({0.5, 0.5, 0});
+    ClearScreen(nullptr);
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *model) {
+        model->materials[0].specularMap = 1;
+        model->materials[0].specularMapTexture = 0;
+    });
+    uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1}), masked = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(masked, lit, 3)) << std::hex << masked << " want " << lit;
+    EXPECT_FALSE(Near(shiny, lit, 8)) << "the highlight without the map";
+}
+
 // A normal map turns the lit normal: tangent x, binormal y and the square's normal -z.
 TEST_F(ModelD3D11Toon, BumpMappedSquareIsLitByItsMappedNormal) {
     MESH mesh = LitSquare(0);
