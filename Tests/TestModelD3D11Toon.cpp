@@ -143,12 +143,14 @@ MESH LitSquare(int type) {
     return mesh;
 }
 
-TEST_F(ModelD3D11Toon, EveryToonVariantBecomesADeviceObject) {
-    for (int toon = 1; toon <= 2; toon++)
+TEST_F(ModelD3D11Toon, EveryToonAndShadowVariantBecomesADeviceObject) {
+    for (int toon = 0; toon <= 2; toon++)
         for (int bump = 0; bump < 2; bump++)
             for (int lights = -1; lights <= 6; lights++)
                 for (int variant = 0; variant < 2; variant++)
-                    EXPECT_EQ(D3D11SetupModelShaders(0, bump, 0, lights, variant, 0, toon), 1) << toon << bump << lights << variant;
+                    for (int shadow = 0; shadow < 2; shadow++)
+                        EXPECT_EQ(D3D11SetupModelShaders(0, bump, 0, lights, variant, 0, toon, shadow), 1)
+                            << toon << bump << lights << variant << shadow;
 }
 
 // Toon: the material colour in the hue of the light, times the grey ramp at the lit value.
@@ -215,6 +217,70 @@ TEST_F(ModelD3D11Toon, SpecularMapMasksTheHighlight) {
     uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1}), masked = Pixel({0.5, 0.5, 0});
     EXPECT_TRUE(Near(masked, lit, 3)) << std::hex << masked << " want " << lit;
     EXPECT_FALSE(Near(shiny, lit, 8)) << "the highlight without the map";
+}
+
+// The 3D vertex the shadow-map pass draws the occluder with.
+struct OCCLUDER_VERTEX {
+    float x, y, z, nx, ny, nz;
+    uint32_t diffuse, specular;
+    float u, v, u1, v1;
+};
+
+// A shadow map (its light clip space is the world shrunk 8 times across) holding depth 0.2 over
+// x < 0 and nothing elsewhere: the square behind it at depth 0.5 loses the first light's diffuse
+// term on the left.
+TEST_F(ModelD3D11Toon, ShadowMapDarkensTheFirstLightBehindAnOccluder) {
+    int handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
+    ASSERT_NE(map, nullptr);
+    map->Width = W, map->Height = H;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) map->LightViewProjection.m[i][j] = i != j ? 0.0 : i < 2 ? 0.125 : 1.0;
+    ASSERT_EQ(D3D11CreateShadowMapTextures(map, 0), 0);
+    D3D11_SHADOW_MAP_OBJECTS *objects = D3D11ShadowMapObjectsOf(map);
+    MAT4_F identity;
+    MakeIdentityMat4F(&identity);
+    D3D11SetWorldMatrix(&identity);
+    D3D11SetViewMatrix(&identity);
+    D3D11SetProjectionMatrix(&identity);
+    D3D11SetRenderTarget(objects->Texture, objects->TargetView, 0);
+    D3D11SetDepthStencilView(objects->DepthTexture, objects->DepthView);
+    const float farthest[4] = {1, 1, 1, 1};
+    D3D11DeviceContext_ClearRenderTargetView(objects->TargetView, farthest);
+    D3D11DeviceContext_ClearDepthStencilView(objects->DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
+    std::vector<OCCLUDER_VERTEX> quad;
+    const float corners[6][2] = {{-1, 1}, {0, 1}, {-1, -1}, {0, 1}, {0, -1}, {-1, -1}};
+    for (const auto &c : corners) quad.push_back({c[0], c[1], 0.2f, 0, 0, -1, 0xFFFFFFFFu, 0, 0, 0, 0, 0});
+    EXPECT_EQ(D3D11Draw3DVertices(quad.data(), 6, nullptr, 0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, nullptr, 0), 0);
+    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+
+    CurrentDrawState.Settings.ShadowMaps[0] = handle;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    HwApplyShadowMapMatrices();
+    HwApplyShadowMapParams();
+    MESH mesh = Square(0, 0, 2, 0.5f);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    mesh.ambient = {0.5f, 0.5f, 0.5f, 1};
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+    CurrentDrawState.Settings.ShadowMaps[0] = 0;
+    CurrentDrawState.Settings.ShadowMapCount = 0;
+    DeleteHandle(handle);
+
+    std::vector<REFERENCE_LIGHT> dark;
+    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
+        const LIGHT_PARAMS &light = D3D11State.Lights[i];
+        dark.push_back({i == 0 ? COLOR4_F{0, 0, 0, 0} : light.Diffuse, light.Ambient, light.Direction});
+    }
+    ASSERT_FALSE(dark.empty());
+    uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    uint32_t shadowed = LitColour(mesh.diffuse, mesh.ambient, {0, 0, -1}, D3D11State.GlobalAmbient, dark);
+    uint32_t left = Pixel({-1, 0, 0.5}), right = Pixel({1, 0, 0.5});
+    EXPECT_TRUE(Near(left, shadowed, 3)) << std::hex << left << " want " << shadowed;
+    EXPECT_TRUE(Near(right, lit, 3)) << std::hex << right << " want " << lit;
+    EXPECT_FALSE(Near(lit, shadowed, 8)) << "the first light must light the square";
 }
 
 // A normal map turns the lit normal: tangent x, binormal y and the square's normal -z.

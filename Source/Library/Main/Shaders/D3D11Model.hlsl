@@ -6,6 +6,7 @@
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
 //   OUTLINE 0/1 (the material colour only); ALPHA_VARIANT 0 (alpha above the reference) or 1 (the
 //   comparison function of the pixel parameters); TOON 0 plain, 1 toon, 2 second toon type.
+//   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights).
 // The modes of a material (gradation and sphere-map modes, the blend of a second diffuse texture)
 // come with the draw in ModelOptions, so that one shader serves every mode of its material kind.
 // Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
@@ -92,7 +93,23 @@ struct ModelPixelInput
     float4 viewTangent : TEXCOORD3;
     float4 viewBinormal : TEXCOORD4;
 #endif
+#if SHADOW
+    float4 shadow0 : TEXCOORD5;  // the world position in each shadow map's light clip space
+    float4 shadow1 : TEXCOORD6;
+    float4 shadow2 : TEXCOORD7;
+#endif
 };
+
+cbuffer ShadowParameters : register(b2)
+{
+    // Per shadow-map slot (two rows): bias, second bias, whether each of the first three lights is
+    // shadowed, then the map's width and height.
+    float4 ShadowParams[6];
+};
+
+Texture2D<float> ShadowMap0 : register(t8);
+Texture2D<float> ShadowMap1 : register(t9);
+Texture2D<float> ShadowMap2 : register(t10);
 
 #ifdef SKIN
 struct ModelVertexInput
@@ -211,18 +228,61 @@ ModelPixelInput VertexMain(ModelVertexInput input)
     output.viewTangent = float4(DirectionToView(DirectionToWorld(input.tangent, row0, row1, row2)), 0.0);
     output.viewBinormal = float4(DirectionToView(DirectionToWorld(input.binormal, row0, row1, row2)), 0.0);
 #endif
+#if SHADOW
+    float4 place = float4(world, 1.0);
+    output.shadow0 = float4(dot(place, ShadowTransform[0]), dot(place, ShadowTransform[1]), dot(place, ShadowTransform[2]),
+                            dot(place, ShadowTransform[3]));
+    output.shadow1 = float4(dot(place, ShadowTransform[4]), dot(place, ShadowTransform[5]), dot(place, ShadowTransform[6]),
+                            dot(place, ShadowTransform[7]));
+    output.shadow2 = float4(dot(place, ShadowTransform[8]), dot(place, ShadowTransform[9]), dot(place, ShadowTransform[10]),
+                            dot(place, ShadowTransform[11]));
+#endif
     return output;
 }
 #endif
 
 #ifdef LIGHTS
+// The shadow-map texel under a point in light clip space (size: the map's width and height).
+int3 ShadowTexel(float4 coordinates, float2 size)
+{
+    float w = coordinates.w > 0.0 ? coordinates.w : 1.0;
+    float2 uv = float2(coordinates.x / w * 0.5 + 0.5, 0.5 - coordinates.y / w * 0.5);
+    return int3(int2(clamp(uv * size, float2(0.0, 0.0), size - 1.0)), 0);
+}
+
+// 1 where the point lies in front of the stored depth or outside the map.
+float ShadowLit(float stored, float4 coordinates, float bias)
+{
+    float w = coordinates.w > 0.0 ? coordinates.w : 1.0;
+    float3 p = coordinates.xyz / w;
+    float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+    float inside = coordinates.w > 0.0 && uv.x >= 0.0 && uv.y >= 0.0 && uv.x < 1.0 && uv.y < 1.0 ? 1.0 : 0.0;
+    float lit = p.z - bias <= stored ? 1.0 : 0.0;
+    return 1.0 - inside * (1.0 - lit);
+}
+
+// How much of each of the first three lights reaches the pixel.
+float3 ShadowFactors(ModelPixelInput input)
+{
+    float3 factors = float3(1.0, 1.0, 1.0);
+#if SHADOW
+    float lit0 = ShadowLit(ShadowMap0.Load(ShadowTexel(input.shadow0, ShadowParams[1].yz)), input.shadow0, ShadowParams[0].x);
+    float lit1 = ShadowLit(ShadowMap1.Load(ShadowTexel(input.shadow1, ShadowParams[3].yz)), input.shadow1, ShadowParams[2].x);
+    float lit2 = ShadowLit(ShadowMap2.Load(ShadowTexel(input.shadow2, ShadowParams[5].yz)), input.shadow2, ShadowParams[4].x);
+    factors *= 1.0 - float3(ShadowParams[0].z, ShadowParams[0].w, ShadowParams[1].x) * (1.0 - lit0);
+    factors *= 1.0 - float3(ShadowParams[2].z, ShadowParams[2].w, ShadowParams[3].x) * (1.0 - lit1);
+    factors *= 1.0 - float3(ShadowParams[4].z, ShadowParams[4].w, ShadowParams[5].x) * (1.0 - lit2);
+#endif
+    return factors;
+}
+
 float4 LightRow(int light, int row)
 {
     return LightRows[light * 7 + row];
 }
 
 // Adds one light's ambient, diffuse and specular terms.
-void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, inout float3 diffuse,
+void AddLight(int light, float3 p, float3 n, float3 eye, float shadow, inout float3 ambient, inout float3 diffuse,
               inout float3 specular, inout float intensity)
 {
     int type = asint(LightRow(light, 0).x);
@@ -257,6 +317,7 @@ void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, i
         }
     }
     ambient += LightRow(light, 5).rgb * factor;
+    factor *= shadow;  // shadows take the diffuse and specular terms
     float nl = dot(n, toLight);
 #if TOON == 2
     diffuse += diffuseCosPhi.rgb;
@@ -339,8 +400,12 @@ float4 PixelMain(ModelPixelInput input) : SV_Target
     float3 diffuseSum = ambient;
     float3 specularSum = ambient;
     float intensity = 0.0;
+    float3 shadows = ShadowFactors(input);
     [loop] for (int light = 0; light < LIGHTS - 1; light++)
-        AddLight(light, p, n, eye, ambient, diffuseSum, specularSum, intensity);
+    {
+        float shadow = light == 0 ? shadows.x : light == 1 ? shadows.y : light == 2 ? shadows.z : 1.0;
+        AddLight(light, p, n, eye, shadow, ambient, diffuseSum, specularSum, intensity);
+    }
     specularSum *= SpecularMap.Sample(SpecularMapSampler, input.uv.xy).rgb;
 #if TOON == 1
     // Lit by the hue of the light only; the gradation at the largest lit component shades it.

@@ -269,14 +269,6 @@ void SetToonTextures(const MODEL_MESH *mesh, ID3D11ShaderResourceView **views) {
     views[6] = ClampedLinear(D3D11GetFullBrightnessVolumeView(), 6);
 }
 
-void SetShadowMapTextures(ID3D11ShaderResourceView **views) {
-    for (int i = 0; i < 3; i++) {
-        int handle = CurrentDrawState.Settings.ShadowMaps[i];
-        SHADOW_MAP_RECORD *record = handle > 0 ? GetShadowMapRecord(handle, 0) : nullptr;
-        if (record) views[8 + i] = ClampedLinear(D3D11ShadowMapObjectsOf(record)->View, 8 + i);
-    }
-}
-
 // The modes the model pixel shaders take with the draw: gradation modes, sphere-map mode and the
 // blend of a second diffuse texture.
 void SetModelPixelOptions(const MODEL_MESH *mesh) {
@@ -302,8 +294,9 @@ void SetupD3D11ModelTextures(const MODEL_MESH *mesh) {
     views[2] = material.specularMap ? BindTexture(TextureAt(mesh, material.specularMapTexture), 2) : WhiteView();
     if (ToonType(mesh)) SetToonTextures(mesh, views);
     if (material.diffuseTextureCount > 1) views[7] = BindTexture(TextureAt(mesh, material.secondDiffuseTexture), 7);
-    SetShadowMapTextures(views);
     D3D11SetPSShaderResources(0, RESOURCE_SLOTS, views);
+    // Slots 8-10: the shadow maps in use with their sizes, except while one is the draw target.
+    D3D11BindShadowMapViews(ShadowPass() ? 0 : 1);
     SetModelPixelOptions(mesh);
 }
 
@@ -349,7 +342,9 @@ int VE1_D3D11_ShaderSetup(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST
     int lights = D3D11State.LightingEnable ? DeviceLightCount() : -1;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     bool userBoth = ModelSettings.userShaderMode && s.UserVertexShader > 0 && s.UserPixelShader > 0;
-    if (!userBoth && !D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline, ToonType(mesh))) return 0;
+    const int *maps = s.ShadowMaps;
+    int shadow = maps[0] || maps[1] || maps[2] ? 1 : 0;
+    if (!userBoth && !D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline, ToonType(mesh), shadow)) return 0;
     if (ModelSettings.userShaderMode && !UserShaders() && userBoth) return 0;
     return D3D11SetModelInputLayout(bump, skin) == 0 ? 1 : 0;
 }
