@@ -37,6 +37,11 @@ struct MESH {
     float outlineWidth = 0;
     COLOR4_F outlineColor = {0, 0, 0, 1};
     int matrixCount = 1;
+    // Toon materials: gradation textures (negative: a built-in ramp), sphere map, their modes.
+    int diffuseGradTexture = -1, specularGradTexture = -1, sphereMapTexture = -1;
+    int diffuseGradMode = 0, specularGradMode = 0, sphereMapMode = 0;
+    COLOR4_F specular = {0, 0, 0, 0};
+    float power = 0;
 };
 
 struct CHAIN_HEAD {
@@ -212,6 +217,14 @@ inline MODEL MakeModel(int baseHandle, const std::vector<MESH> &meshes, const MA
         material.blendParam = 255;
         material.outlineWidth = meshes[i].outlineWidth;
         material.outlineColor = meshes[i].outlineColor;
+        material.specular = meshes[i].specular;
+        material.power = meshes[i].power;
+        material.diffuseGradTexture = meshes[i].diffuseGradTexture;
+        material.specularGradTexture = meshes[i].specularGradTexture;
+        material.sphereMapTexture = meshes[i].sphereMapTexture;
+        material.diffuseGradMode = meshes[i].diffuseGradMode;
+        material.specularGradMode = meshes[i].specularGradMode;
+        material.sphereMapMode = meshes[i].sphereMapMode;
         MODEL_MESH &mesh = model->meshes[i];
         mesh.frame = &frame;
         mesh.base = &base->meshes[i];

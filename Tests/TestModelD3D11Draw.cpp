@@ -68,6 +68,8 @@ protected:
     }
     void TearDown() override {
         // The graphics end deletes the graphs; here the built-in model textures go by hand.
+        DeleteHandle(GetBuiltInModelTexture(-1));
+        DeleteHandle(GetBuiltInModelTexture(-2));
         DeleteHandle(GetBasicModelTexture(1));
         DeleteHandle(GetBasicModelTexture(0));
         TerminateModelModule();

@@ -293,10 +293,12 @@ def d3d9_filter_code_jobs():
 
 # The Direct3D 11 model package: tables of these sizes, in this order. Which slots are filled:
 #   table 10 (960 vertex shaders): [bump b, skin s] group at b x 80 + s x 160, within it
-#     outline x 40 + fog mode (0-3); the second half (480 on) stays empty;
+#     outline x 40 + fog mode (0-3); the second half (480 on) the same with shadow maps in use
+#     (no outline);
 #   table 12 (2 pixel shaders): the outline pixel shader [alpha-test variant];
-#   table 18 (400 pixel shaders): ((bump x 8 + lights) x 2 + alpha-test variant), lights 0 unlit,
-#     1 + n lit by n lights (n 0-6).
+#   table 18 (400 pixel shaders): toon x 32 + (bump x 8 + lights) x 2 + alpha-test variant, lights
+#     0 unlit, 1 + n lit by n lights (n 0-6), toon 0 plain, 1 toon, 2 second toon type (the toon
+#     kinds lit only: unlit they are the plain shader); from 96 on the lit ones with shadow maps.
 D3D11_MODEL_TABLES = (48, 192, 72, 240, 1, 5, 24, 1, 5, 24, 960, 24, 2, 4, 4, 10, 320, 120, 400)
 D3D11_MODEL_VS_TABLE = 10
 D3D11_MODEL_OUTLINE_PS_TABLE = 12
@@ -319,17 +321,25 @@ def d3d11_model_jobs():
                     jobs.append((slot, Job('d3d11/model/vs_s%d_b%d_o%d_f%d' % (skin, bump, outline, fog), 'vs_4_0',
                                            'D3D11Model.hlsl', 'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=outline,
                                            FOG_MODE=fog)))
+                    if not outline:
+                        jobs.append((slot + 480, Job('d3d11/model/vs_s%d_b%d_f%d_shadow' % (skin, bump, fog), 'vs_4_0',
+                                                     'D3D11Model.hlsl', 'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=0,
+                                                     FOG_MODE=fog, SHADOW=1)))
     outline_ps = d3d11_model_table_start(D3D11_MODEL_OUTLINE_PS_TABLE)
     for variant in range(2):
         jobs.append((outline_ps + variant, Job('d3d11/model/ps_outline_v%d' % variant, 'ps_4_0', 'D3D11Model.hlsl',
                                                'PixelMain', BUMP=0, LIGHTS=0, OUTLINE=1, ALPHA_VARIANT=variant)))
     ps = d3d11_model_table_start(D3D11_MODEL_PS_TABLE)
-    for bump in range(2):
-        for lights in range(8):
-            for variant in range(2):
-                jobs.append((ps + (bump * 8 + lights) * 2 + variant,
-                             Job('d3d11/model/ps_b%d_l%d_v%d' % (bump, lights, variant), 'ps_4_0', 'D3D11Model.hlsl',
-                                 'PixelMain', BUMP=bump, LIGHTS=lights, OUTLINE=0, ALPHA_VARIANT=variant)))
+    for shadow in range(2):
+        for toon in range(3):
+            for bump in range(2):
+                for lights in range(1 if toon or shadow else 0, 8):
+                    for variant in range(2):
+                        name = ('d3d11/model/ps_b%d_l%d_v%d' % (bump, lights, variant) + ('_t%d' % toon if toon else '') +
+                                ('_shadow' if shadow else ''))
+                        jobs.append((ps + shadow * 96 + toon * 32 + (bump * 8 + lights) * 2 + variant,
+                                     Job(name, 'ps_4_0', 'D3D11Model.hlsl', 'PixelMain', BUMP=bump, LIGHTS=lights,
+                                         OUTLINE=0, ALPHA_VARIANT=variant, TOON=toon, SHADOW=shadow)))
     return jobs
 
 

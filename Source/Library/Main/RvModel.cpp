@@ -327,13 +327,4 @@ void ClearChangeBits(const MODEL_CHANGE_INFO *info, unsigned *words) {
     for (int i = 0; i < info->maskCount; i++) words[i] &= ~info->masks[i];
 }
 
-// No physics library is part of this system, so no Model ever holds a body or a world; the
-// teardown clears what a loader would have filled.
-int ReleaseModelPhysics(MODEL_RECORD *model) {
-    DestroyPhysicsWorld(model->physicsWorld);
-    return 0;
-}
-
-int DestroyPhysicsWorld(void **worldSlots) { return worldSlots[5] ? 0 : -1; }
-
 }  // namespace Ruvio

@@ -16,6 +16,7 @@ struct MODEL_BASE_RECORD;
 struct MODEL_BASE_MESH;
 struct MODEL_FRAME;
 struct MODEL_MESH;
+class ModelPhysicsObject;
 
 // ---------------------------------------------------------------- shared pieces
 
@@ -71,6 +72,7 @@ struct MODEL_BASE_MATERIAL {
     int firstDiffuseTexture;
     int normalMapTexture;  // -1: no normal map
     int type;              // 0 plain, 1 toon, 2 second toon type
+    int multiTextureBlend;  // a second diffuse texture: 0 by its alpha, 1 added, 2 multiplied, 3 multiplied x 2
 };
 
 struct MODEL_KEPT_IMAGE {
@@ -89,6 +91,7 @@ struct MODEL_BASE_TEXTURE {
     int alphaFlag;
     int alternativeGraphFlag;
     int alternativeAlphaFlag;
+    int placeholder;  // no image of its own was found for it
 };
 
 struct MODEL_VERTEX_BUFFER_BLOCK;
@@ -222,6 +225,10 @@ struct MODEL_MATERIAL {
     int alphaTest, alphaFunc, alphaRef;
     float outlineWidth, outlineMinWidth;
     COLOR4_F outlineColor;
+    int specularMap, specularMapTexture;  // switch and texture index
+    // Toon textures: a negative gradation index names a built-in ramp; a sphere index of -1 none.
+    int diffuseGradTexture, specularGradTexture, sphereMapTexture;
+    int diffuseGradMode, specularGradMode, sphereMapMode;
 };
 
 struct MODEL_FRAME {
@@ -273,6 +280,20 @@ struct MODEL_TEXTURE {
     int addressU, addressV;       // texture address modes
     int filterMode;               // 0 nearest, 1 linear, 2 anisotropic
     float scaleU, scaleV;
+    int ownSecondFlag;  // the own image is not to be shown as a sphere map
+};
+
+// A rigid body of an instance; kind 0: the entry owns its object.
+struct MODEL_PHYSICS_BODY {
+    int kind;
+    ModelPhysicsObject *object;
+    void *body;
+    void *motionState;
+};
+
+struct MODEL_PHYSICS_JOINT {
+    int kind;
+    void *object;
 };
 
 struct MODEL_ATTACHMENT_SLOT {
@@ -325,7 +346,9 @@ struct MODEL_RECORD {
     int depthTest, depthWrite, depthFunc, depthBias;
     unsigned char wireframe;
     int maxAnisotropy;
-    void *physicsWorld[6];
+    void *physicsWorld[6];  // slots 1 to 6 at 0 to 5; slot 5 the dynamics world
+    MODEL_PHYSICS_BODY *rigidBodies;  // one per rigid-body description of the base
+    MODEL_PHYSICS_JOINT *joints;      // one per joint description
     int mainPassOff, outlineOff, outlineOffUserShaders;
     const void *matrices;  // the instance's matrix array the frames' bone tables point into
 };

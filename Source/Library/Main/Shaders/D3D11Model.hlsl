@@ -5,7 +5,10 @@
 //   3 linear.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
 //   OUTLINE 0/1 (the material colour only); ALPHA_VARIANT 0 (alpha above the reference) or 1 (the
-//   comparison function of the pixel parameters).
+//   comparison function of the pixel parameters); TOON 0 plain, 1 toon, 2 second toon type.
+//   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights).
+// The modes of a material (gradation and sphere-map modes, the blend of a second diffuse texture)
+// come with the draw in ModelOptions, so that one shader serves every mode of its material kind.
 // Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
 // ambient x material ambient + light diffuse x diffuse x N.L + light specular x material specular x
 // (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the diffuse alpha.
@@ -55,10 +58,27 @@ cbuffer PixelParameters : register(b1)
     int AlphaFunction;
 };
 
+cbuffer ModelPixelOptions : register(b3)
+{
+    // x: diffuse-gradation mode; y: specular-gradation mode (toon), sphere-map mode (second toon
+    // type, -1 without a sphere map); z: blend of the second diffuse texture, -1 without one.
+    float4 ModelOptions;
+};
+
 Texture2D DiffuseTexture : register(t0);
 Texture2D NormalTexture : register(t1);
+Texture2D SpecularMap : register(t2);
+Texture2D DiffuseGradation : register(t3);
+Texture2D SpecularGradation : register(t4);
+Texture2D SphereTexture : register(t5);
+Texture2D SecondTexture : register(t7);
 SamplerState DiffuseSampler : register(s0);
 SamplerState NormalSampler : register(s1);
+SamplerState SpecularMapSampler : register(s2);
+SamplerState DiffuseGradationSampler : register(s3);
+SamplerState SpecularGradationSampler : register(s4);
+SamplerState SphereSampler : register(s5);
+SamplerState SecondSampler : register(s7);
 
 // Separate members rather than arrays: arrays in these structs do not interpolate everywhere.
 struct ModelPixelInput
@@ -73,7 +93,23 @@ struct ModelPixelInput
     float4 viewTangent : TEXCOORD3;
     float4 viewBinormal : TEXCOORD4;
 #endif
+#if SHADOW
+    float4 shadow0 : TEXCOORD5;  // the world position in each shadow map's light clip space
+    float4 shadow1 : TEXCOORD6;
+    float4 shadow2 : TEXCOORD7;
+#endif
 };
+
+cbuffer ShadowParameters : register(b2)
+{
+    // Per shadow-map slot (two rows): bias, second bias, whether each of the first three lights is
+    // shadowed, then the map's width and height.
+    float4 ShadowParams[6];
+};
+
+Texture2D<float> ShadowMap0 : register(t8);
+Texture2D<float> ShadowMap1 : register(t9);
+Texture2D<float> ShadowMap2 : register(t10);
 
 #ifdef SKIN
 struct ModelVertexInput
@@ -192,19 +228,62 @@ ModelPixelInput VertexMain(ModelVertexInput input)
     output.viewTangent = float4(DirectionToView(DirectionToWorld(input.tangent, row0, row1, row2)), 0.0);
     output.viewBinormal = float4(DirectionToView(DirectionToWorld(input.binormal, row0, row1, row2)), 0.0);
 #endif
+#if SHADOW
+    float4 place = float4(world, 1.0);
+    output.shadow0 = float4(dot(place, ShadowTransform[0]), dot(place, ShadowTransform[1]), dot(place, ShadowTransform[2]),
+                            dot(place, ShadowTransform[3]));
+    output.shadow1 = float4(dot(place, ShadowTransform[4]), dot(place, ShadowTransform[5]), dot(place, ShadowTransform[6]),
+                            dot(place, ShadowTransform[7]));
+    output.shadow2 = float4(dot(place, ShadowTransform[8]), dot(place, ShadowTransform[9]), dot(place, ShadowTransform[10]),
+                            dot(place, ShadowTransform[11]));
+#endif
     return output;
 }
 #endif
 
 #ifdef LIGHTS
+// The shadow-map texel under a point in light clip space (size: the map's width and height).
+int3 ShadowTexel(float4 coordinates, float2 size)
+{
+    float w = coordinates.w > 0.0 ? coordinates.w : 1.0;
+    float2 uv = float2(coordinates.x / w * 0.5 + 0.5, 0.5 - coordinates.y / w * 0.5);
+    return int3(int2(clamp(uv * size, float2(0.0, 0.0), size - 1.0)), 0);
+}
+
+// 1 where the point lies in front of the stored depth or outside the map.
+float ShadowLit(float stored, float4 coordinates, float bias)
+{
+    float w = coordinates.w > 0.0 ? coordinates.w : 1.0;
+    float3 p = coordinates.xyz / w;
+    float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+    float inside = coordinates.w > 0.0 && uv.x >= 0.0 && uv.y >= 0.0 && uv.x < 1.0 && uv.y < 1.0 ? 1.0 : 0.0;
+    float lit = p.z - bias <= stored ? 1.0 : 0.0;
+    return 1.0 - inside * (1.0 - lit);
+}
+
+// How much of each of the first three lights reaches the pixel.
+float3 ShadowFactors(ModelPixelInput input)
+{
+    float3 factors = float3(1.0, 1.0, 1.0);
+#if SHADOW
+    float lit0 = ShadowLit(ShadowMap0.Load(ShadowTexel(input.shadow0, ShadowParams[1].yz)), input.shadow0, ShadowParams[0].x);
+    float lit1 = ShadowLit(ShadowMap1.Load(ShadowTexel(input.shadow1, ShadowParams[3].yz)), input.shadow1, ShadowParams[2].x);
+    float lit2 = ShadowLit(ShadowMap2.Load(ShadowTexel(input.shadow2, ShadowParams[5].yz)), input.shadow2, ShadowParams[4].x);
+    factors *= 1.0 - float3(ShadowParams[0].z, ShadowParams[0].w, ShadowParams[1].x) * (1.0 - lit0);
+    factors *= 1.0 - float3(ShadowParams[2].z, ShadowParams[2].w, ShadowParams[3].x) * (1.0 - lit1);
+    factors *= 1.0 - float3(ShadowParams[4].z, ShadowParams[4].w, ShadowParams[5].x) * (1.0 - lit2);
+#endif
+    return factors;
+}
+
 float4 LightRow(int light, int row)
 {
     return LightRows[light * 7 + row];
 }
 
 // Adds one light's ambient, diffuse and specular terms.
-void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, inout float3 diffuse,
-              inout float3 specular)
+void AddLight(int light, float3 p, float3 n, float3 eye, float shadow, inout float3 ambient, inout float3 diffuse,
+              inout float3 specular, inout float intensity)
 {
     int type = asint(LightRow(light, 0).x);
     if (type < 1 || type > 3)
@@ -238,10 +317,17 @@ void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, i
         }
     }
     ambient += LightRow(light, 5).rgb * factor;
+    factor *= shadow;  // shadows take the diffuse and specular terms
     float nl = dot(n, toLight);
+#if TOON == 2
+    diffuse += diffuseCosPhi.rgb;
+#endif
     if (nl > 0.0)
     {
+        intensity += nl * factor;
+#if TOON != 2
         diffuse += diffuseCosPhi.rgb * nl * factor;
+#endif
         float3 halfway = normalize(toLight + eye);
         float nh = max(dot(n, halfway), 0.0);
         specular += specularSpotScale.rgb * pow(nh, MaterialPower.x) * factor;
@@ -251,6 +337,46 @@ void AddLight(int light, float3 p, float3 n, float3 eye, inout float3 ambient, i
 float4 Texel(float2 uv)
 {
     return DiffuseTexture.Sample(DiffuseSampler, uv);
+}
+
+// The diffuse texture, with the second one over it by the material's blend.
+float4 DiffuseTexel(float4 uv)
+{
+    float4 first = Texel(uv.xy);
+    float kind = ModelOptions.z;
+    if (kind < 0.0)
+        return first;
+    float4 second = SecondTexture.Sample(SecondSampler, uv.zw);
+    float3 rgb = kind == 1.0 ? first.rgb + second.rgb
+               : kind == 2.0 ? first.rgb * second.rgb
+               : kind == 3.0 ? first.rgb * second.rgb * 2.0
+                             : lerp(first.rgb, second.rgb, second.a);
+    return float4(saturate(rgb), first.a);
+}
+
+// A colour scaled so that its largest component is 1; white for black or grey.
+float3 ToMaxOne(float3 c)
+{
+    float high = max(c.r, max(c.g, c.b));
+    float low = min(c.r, min(c.g, c.b));
+    if (c.r + c.g + c.b < 0.00001 || high - low < 0.00001)
+        return float3(1.0, 1.0, 1.0);
+    return c / high;
+}
+
+float Largest(float3 c)
+{
+    return max(c.r, max(c.g, c.b));
+}
+
+// A gradation combined with the colour by its mode: 0 by the gradation's alpha, 2 multiplied.
+float3 ApplyGradation(float3 colour, float4 gradation, float mode)
+{
+    if (mode == 0.0)
+        return lerp(colour, gradation.rgb, gradation.a);
+    if (mode == 2.0)
+        return colour * gradation.rgb;
+    return colour;
 }
 
 float4 PixelMain(ModelPixelInput input) : SV_Target
@@ -273,15 +399,52 @@ float4 PixelMain(ModelPixelInput input) : SV_Target
     float3 ambient = float3(0.0, 0.0, 0.0);
     float3 diffuseSum = ambient;
     float3 specularSum = ambient;
+    float intensity = 0.0;
+    float3 shadows = ShadowFactors(input);
     [loop] for (int light = 0; light < LIGHTS - 1; light++)
-        AddLight(light, p, n, eye, ambient, diffuseSum, specularSum);
-    colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
-    colour.a = diffuse.a;
-#endif
-    colour *= Texel(input.uv.xy);
-#if LIGHTS != 0
+    {
+        float shadow = light == 0 ? shadows.x : light == 1 ? shadows.y : light == 2 ? shadows.z : 1.0;
+        AddLight(light, p, n, eye, shadow, ambient, diffuseSum, specularSum, intensity);
+    }
+    specularSum *= SpecularMap.Sample(SpecularMapSampler, input.uv.xy).rgb;
+#if TOON == 1
+    // Lit by the hue of the light only; the gradation at the largest lit component shades it.
+    colour = float4(diffuse.rgb * ToMaxOne(diffuseSum), diffuse.a) * DiffuseTexel(input.uv);
+    float lit = Largest(AmbientEmissive.rgb + ambient + diffuseSum);
+    colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(lit, lit)), ModelOptions.x);
+    if (input.viewNormal.w != 0.0)
+    {
+        float shine = Largest(specularSum);
+        float4 gradation = SpecularGradation.Sample(SpecularGradationSampler, float2(shine, shine));
+        float3 highlight = gradation.rgb * input.specular.rgb * ToMaxOne(specularSum);
+        if (ModelOptions.y == 0.0)
+            colour.rgb = lerp(colour.rgb, highlight, gradation.a);
+        else if (ModelOptions.y == 1.0)
+            colour.rgb = saturate(colour.rgb + highlight);
+    }
+#elif TOON == 2
+    // The lights' colours without their angles; the gradation at the summed intensity shades it.
+    colour = float4(saturate(diffuse.rgb * diffuseSum + AmbientEmissive.rgb + ambient), diffuse.a) * DiffuseTexel(input.uv);
+    colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(intensity, intensity)),
+                                ModelOptions.x);
+    if (ModelOptions.y == 1.0 || ModelOptions.y == 2.0)
+    {
+        float2 sphereUv = float2(n.x * 0.5 + 0.5, 0.5 - n.y * 0.5);
+        float3 sphere = SphereTexture.Sample(SphereSampler, sphereUv).rgb;
+        colour.rgb = ModelOptions.y == 1.0 ? saturate(colour.rgb + sphere) : colour.rgb * sphere;
+    }
     if (input.viewNormal.w != 0.0)
         colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
+#else
+    colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
+    colour.a = diffuse.a;
+    colour *= DiffuseTexel(input.uv);
+    if (input.viewNormal.w != 0.0)
+        colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
+#endif
+#endif
+#if LIGHTS == 0
+    colour *= DiffuseTexel(input.uv);
 #endif
 #endif
     colour.rgb = lerp(FogColor.rgb, colour.rgb, input.viewPosition.w);

@@ -552,7 +552,10 @@ int Graphics_D3D11_InputLayout_Model_Create(int bumpMap, int skinKind);
 int D3D11ReleaseModelInputLayouts();
 // Makes the model shaders of one draw current: skin 0 rigid, 1 four-bone, 2 eight-bone; fog mode
 // 0-3; lights -1 unlit, else the number of device lights (0-6); outline 0/1. 1 ready, 0 failed.
-int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline);
+int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline, int toon = 0,
+                           int shadow = 0);
+// The colour look-up volume texture of the toon materials (null before the device has made it).
+ID3D11ShaderResourceView *D3D11GetFullBrightnessVolumeView();
 int D3D11SetModelInputLayout(int bump, int skin);
 // The model renderer's draw entries.
 struct MODEL_RECORD;

@@ -701,6 +701,8 @@ int D3D11CreateFullBrightnessVolumeTexture() {
     return 0;
 }
 
+ID3D11ShaderResourceView *D3D11GetFullBrightnessVolumeView() { return BrightnessVolumeView; }
+
 int D3D11ReleaseFullBrightnessVolumeTexture() {
     ReleaseInto(BrightnessVolumeView, D3D11ShaderResourceView_Release);
     ReleaseInto(BrightnessVolume, D3D11Texture3D_Release);

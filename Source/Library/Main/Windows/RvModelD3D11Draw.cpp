@@ -224,6 +224,65 @@ void SetupTextureTransform(const MODEL_MESH *mesh) {
     D3D11SetTextureTransform(1, &matrix);
 }
 
+int ToonType(const MODEL_MESH *mesh) {
+    int type = mesh->material->base ? mesh->material->base->type : 0;
+    return type == 1 || type == 2 ? type : 0;
+}
+
+// A slot the model shaders sample with clamping and linear filtering.
+ID3D11ShaderResourceView *ClampedLinear(ID3D11ShaderResourceView *view, int slot) {
+    D3D11SetSamplerAddressUVW(D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, slot);
+    D3D11SetSamplerFilter(D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, slot);
+    return view;
+}
+
+// A gradation: a texture entry, or for a negative index a built-in ramp (or white where the
+// material kind has none).
+ID3D11ShaderResourceView *GradationView(const MODEL_MESH *mesh, int index, int slot, bool builtInRamp) {
+    if (index >= 0) return BindTexture(TextureAt(mesh, index), slot);
+    ID3D11ShaderResourceView *ramp = builtInRamp ? GraphView(GetBuiltInModelTexture(index)) : nullptr;
+    return ClampedLinear(ramp ? ramp : WhiteView(), slot);
+}
+
+// The sphere texture: a replacement, the instance's own image unless it is kept from sphere use,
+// white or black for a placeholder, else the base's image.
+ID3D11ShaderResourceView *SphereView(const MODEL_MESH *mesh) {
+    const MODEL_MATERIAL &m = *mesh->material;
+    const MODEL_TEXTURE *texture = TextureAt(mesh, m.sphereMapTexture);
+    int placeholder = GetBasicModelTexture(m.sphereMapMode == 2 ? 0 : 1);
+    int graph = !texture                                           ? placeholder
+                : texture->useGraphFlag                            ? texture->useGraph
+                : texture->ownImageFlag && !texture->ownSecondFlag ? texture->ownGraph
+                : !texture->base || texture->base->placeholder      ? placeholder
+                                                                   : texture->base->graph;
+    if (texture) BindTexture(texture, 5);  // the entry's own sampler
+    ID3D11ShaderResourceView *view = GraphView(graph);
+    return view ? view : WhiteView();
+}
+
+void SetToonTextures(const MODEL_MESH *mesh, ID3D11ShaderResourceView **views) {
+    const MODEL_MATERIAL &m = *mesh->material;
+    int type = ToonType(mesh);
+    views[3] = GradationView(mesh, m.diffuseGradTexture, 3, type == 1);
+    views[4] = GradationView(mesh, m.specularGradTexture, 4, true);
+    if (m.sphereMapTexture >= 0) views[5] = SphereView(mesh);
+    views[6] = ClampedLinear(D3D11GetFullBrightnessVolumeView(), 6);
+}
+
+// The modes the model pixel shaders take with the draw: gradation modes, sphere-map mode and the
+// blend of a second diffuse texture.
+void SetModelPixelOptions(const MODEL_MESH *mesh) {
+    D3D11_CONST_BUFFER *buffer = D3D11State.ConstBuffers[D3D11_CB_PIXEL_EXTRA];
+    if (!buffer) return;
+    const MODEL_MATERIAL &m = *mesh->material;
+    int type = ToonType(mesh);
+    float second = m.diffuseTextureCount > 1 ? static_cast<float>(m.base ? m.base->multiTextureBlend : 0) : -1.0f;
+    float sphere = m.sphereMapTexture >= 0 ? static_cast<float>(m.sphereMapMode) : -1.0f;
+    float options[4] = {static_cast<float>(m.diffuseGradMode), type == 2 ? sphere : static_cast<float>(m.specularGradMode), second, 0};
+    std::memcpy(buffer->Data, options, sizeof(options));
+    buffer->Dirty = 1;
+}
+
 void SetupD3D11ModelTextures(const MODEL_MESH *mesh) {
     if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
     SetupTextureTransform(mesh);
@@ -232,9 +291,13 @@ void SetupD3D11ModelTextures(const MODEL_MESH *mesh) {
     views[0] = material.diffuseTextureCount > 0 ? BindTexture(TextureAt(mesh, material.firstDiffuseTexture), 0) : WhiteView();
     const MODEL_BASE_MATERIAL *base = material.base;
     if (base && base->normalMapTexture >= 0) views[1] = BindTexture(TextureAt(mesh, base->normalMapTexture), 1);
-    views[2] = WhiteView();
+    views[2] = material.specularMap ? BindTexture(TextureAt(mesh, material.specularMapTexture), 2) : WhiteView();
+    if (ToonType(mesh)) SetToonTextures(mesh, views);
     if (material.diffuseTextureCount > 1) views[7] = BindTexture(TextureAt(mesh, material.secondDiffuseTexture), 7);
     D3D11SetPSShaderResources(0, RESOURCE_SLOTS, views);
+    // Slots 8-10: the shadow maps in use with their sizes, except while one is the draw target.
+    D3D11BindShadowMapViews(ShadowPass() ? 0 : 1);
+    SetModelPixelOptions(mesh);
 }
 
 // ---------------------------------------------------------------- shader choice
@@ -279,7 +342,9 @@ int VE1_D3D11_ShaderSetup(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST
     int lights = D3D11State.LightingEnable ? DeviceLightCount() : -1;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     bool userBoth = ModelSettings.userShaderMode && s.UserVertexShader > 0 && s.UserPixelShader > 0;
-    if (!userBoth && !D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline)) return 0;
+    const int *maps = s.ShadowMaps;
+    int shadow = maps[0] || maps[1] || maps[2] ? 1 : 0;
+    if (!userBoth && !D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline, ToonType(mesh), shadow)) return 0;
     if (ModelSettings.userShaderMode && !UserShaders() && userBoth) return 0;
     return D3D11SetModelInputLayout(bump, skin) == 0 ? 1 : 0;
 }

@@ -2,9 +2,11 @@
 // and the input layouts of the six model vertex kinds.
 //
 // Slots of the package used here (its tables are laid out as the package's size table says):
-//   612 + bump x 80 + skin x 160 + outline x 40 + fog mode   vertex shaders
+//   612 + shadow x 480 + bump x 80 + skin x 160 + outline x 40 + fog mode   vertex shaders
 //   1596 + alpha-test variant                                 outline pixel shaders
-//   2056 + (bump x 8 + lights) x 2 + alpha-test variant       pixel shaders, lights 0 unlit, 1 + n lit
+//   2056 + toon x 32 + (bump x 8 + lights) x 2 + variant      pixel shaders, lights 0 unlit, 1 + n lit,
+//                                                             toon 0 plain, 1 and 2 the toon kinds (lit);
+//                                                             + 96 lit with shadow maps
 #include "RvGraphicsD3D11Internal.h"
 
 #include "RvLog.h"
@@ -87,13 +89,16 @@ ID3D11PixelShader *PixelShaderAt(int slot) {
     return PixelShaders[slot];
 }
 
-int VertexSlot(int skin, int bump, int outline, int fogMode) {
-    return VS_TABLE + bump * 80 + skin * 160 + outline * 40 + fogMode;
+int VertexSlot(int skin, int bump, int outline, int fogMode, int shadow = 0) {
+    return VS_TABLE + (shadow && !outline ? 480 : 0) + bump * 80 + skin * 160 + outline * 40 + fogMode;
 }
 
-int PixelSlot(int bump, int lights, int alphaVariant, int outline) {
+int PixelSlot(int bump, int lights, int alphaVariant, int outline, int toon, int shadow) {
     if (outline) return OUTLINE_PS_TABLE + alphaVariant;
-    return PS_TABLE + (bump * 8 + (lights < 0 ? 0 : 1 + lights)) * 2 + alphaVariant;
+    int lit = lights < 0 ? 0 : 1 + lights;
+    if (lit == 0 || toon < 0 || toon > 2) toon = 0;  // unlit toon materials draw as plain ones
+    if (lit == 0) shadow = 0;                        // and no light is shadowed
+    return PS_TABLE + (shadow ? 96 : 0) + toon * 32 + (bump * 8 + lit) * 2 + alphaVariant;
 }
 
 // Model vertex elements: position, normal, two colours, two four-float coordinates, then tangent
@@ -193,16 +198,17 @@ int D3D11ReleaseModelInputLayouts() {
     return 0;
 }
 
-int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline) {
+int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline, int toon,
+                           int shadow) {
     if (!D3D11LoadModelShaderPackage()) return 0;
     if (fogMode < 0 || fogMode > 3) fogMode = 0;
     if (lights > 6) lights = 6;
-    ID3D11VertexShader *vs = VertexShaderAt(VertexSlot(skin, bump, outline, fogMode));
+    ID3D11VertexShader *vs = VertexShaderAt(VertexSlot(skin, bump, outline, fogMode, shadow && lights >= 0));
     if (vs == nullptr) {
         LogTextUtf16(L"VE1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n");
         return 0;
     }
-    ID3D11PixelShader *ps = PixelShaderAt(PixelSlot(bump, lights, alphaVariant, outline));
+    ID3D11PixelShader *ps = PixelShaderAt(PixelSlot(bump, lights, alphaVariant, outline, toon, shadow));
     if (ps == nullptr) {
         LogTextUtf16(L"VE1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n");
         return 0;

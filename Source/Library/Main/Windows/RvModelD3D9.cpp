@@ -5,6 +5,7 @@
 
 #include "RvMemory.h"
 #include "RvModel.h"
+#include "RvModelD3D9Toon.h"
 
 #include <cmath>
 #include <cstring>
@@ -248,6 +249,11 @@ int TextureGraph(const MODEL_MESH *mesh, int index) {
     return t.base ? t.base->graph : GetBasicModelTexture(0);
 }
 
+bool IsToon(const MODEL_MESH *mesh) {
+    int type = mesh->material->base ? mesh->material->base->type : 0;
+    return type == 1 || type == 2;
+}
+
 // 1 draw, 0 skip (the diffuse alpha is practically zero).
 int SetupD3D9ModelMaterial(const MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC &d) {
     D3DMATERIAL9 material = ScaledMaterial(mesh);
@@ -265,28 +271,35 @@ int SetupD3D9ModelMaterial(const MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC &d) {
     d.TextureFactor = 0xFFFFFFu | (uint32_t)(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha) << 24;
     SetBlend(d, mesh);
     const D3DCOLORVALUE &s = material.Specular;
-    D3D9SetSpecularEnable(mesh->base->specularFromVertex || s.r > 0.00001f || s.g > 0.00001f || s.b > 0.00001f);
-    D3D9SetDiffuseMaterialSource(mesh->base->vertexColorFlag);
-    D3D9SetSpecularMaterialSource(mesh->base->specularFromVertex);
-    SetLightingEnable(!CurrentDrawState.Settings.LightingOff);
+    // Toon colours come from the software lighting in the vertices, with the device's lighting off.
+    bool toon = IsToon(mesh);
+    D3D9SetSpecularEnable(!toon && (mesh->base->specularFromVertex || s.r > 0.00001f || s.g > 0.00001f || s.b > 0.00001f));
+    D3D9SetDiffuseMaterialSource(toon || mesh->base->vertexColorFlag);
+    D3D9SetSpecularMaterialSource(toon || mesh->base->specularFromVertex);
+    if (toon) D3D9SetLightingEnable(0);
+    else SetLightingEnable(!CurrentDrawState.Settings.LightingOff);
     return 1;
 }
 
-// The fixed-function stages: texture x diffuse, the factor's alpha, then the closing stage.
+// The fixed-function stages of the material.
 void SetupD3D9ModelTextures(const MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC &d) {
-    if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
-    const MODEL_MATERIAL &m = *mesh->material;
-    int graph = m.diffuseTextureCount > 0 ? TextureGraph(mesh, m.firstDiffuseTexture) : GetBasicModelTexture(0);
-    int n = 0;
-    SetStage(d.Stages[n++], graph, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_MODULATE, D3DTA_DIFFUSE);
-    if (d.TextureFactor != 0xFFFFFFFFu) {
-        if (EffectiveBlendMode(mesh) == 11)
-            SetStage(d.Stages[n++], -1, D3DTA_CURRENT, D3DTOP_BLENDFACTORALPHA, D3DTA_TFACTOR, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT);
-        else
-            SetStage(d.Stages[n++], -1, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_TFACTOR);
-    }
-    SetStage(d.Stages[n], -1, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_CURRENT, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_CURRENT);
-    d.StageCount = n + 1;
+    BuildD3D9FixedFunctionStages(mesh, EffectiveBlendMode(mesh), D3D9Device.TempRegister, d);
+    D3D9SetCustomBlend(&d, 0, 1, 1);
+}
+
+// The outline: outline colour, no lighting, the material's blending and alpha test.
+void SetupD3D9ModelOutline(const MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC &d) {
+    D3DMATERIAL9 material = {};
+    const COLOR4_F &colour = mesh->material->outlineColor;
+    material.Diffuse = {colour.r, colour.g, colour.b, 1.0f};
+    CurrentDrawState.Settings.MaterialChanged = 1;
+    D3D9Draw.StateChanged = 1;
+    D3D9SetMaterial(&material);
+    D3D9SetCullMode(2);
+    D3D9SetSpecularEnable(0);
+    D3D9SetLightingEnable(0);
+    D3D9SetDiffuseMaterialSource(1);
+    BuildD3D9FixedFunctionOutlineStages(EffectiveBlendMode(mesh), d);
     D3D9SetCustomBlend(&d, 0, 1, 1);
 }
 
@@ -310,27 +323,84 @@ void DrawCopy(const MODEL_BASE_TRIANGLE_LIST &list, const unsigned char *copy) {
                                            D3DFMT_INDEX16, copy, (UINT)CopyStride(*list.mesh));
 }
 
+// 1 when a matrix the list is skinned with does not keep lengths.
+int PaletteScaled(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list) {
+    bool whole = list.kind == MODEL_LIST_SKIN_FREE;
+    int count = whole ? frame->base->boneCount : list.matrixCount;
+    for (int i = 0; i < count; i++) {
+        const void *bone = whole ? (frame->bones ? frame->bones[i] : nullptr) : ListBone(frame, list, i);
+        if (bone && IsD3D9ToonScaledRows(bone)) return 1;
+    }
+    return 0;
+}
+
+// Puts the list's positions on the device's world: the frame's matrix for a rigid list, the
+// identity for a skinned one (its copy holds world positions). The rigid world is returned.
+void ApplyListWorld(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, MAT4_F *world) {
+    if (list.kind != MODEL_LIST_RIGID) {
+        UseIdentityWorld();
+        return;
+    }
+    // Made on every draw, so that a frame that moved is drawn where it is now.
+    ConvertMat3x4ToMat4F(world, &mesh->frame->matrixF);
+    SetWorldMatrixDirect(world);
+    IdentityWorld = 0;
+}
+
+// The fixed-function path draws lists of up to six coordinate sets; a toon list needs at least
+// one, as its toon coordinates take the sets after it.
+bool DrawableFixedFunction(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list) {
+    int sets = list.mesh->texCoordSetCount;
+    return sets <= 6 && (sets >= 1 || !IsToon(mesh));
+}
+
 // One list through the fixed-function pipeline, from its vertex copy.
 void DrawListFixedFunction(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list) {
-    if (list.mesh->texCoordSetCount > 6 || list.indexCount1 < 3) return;
+    if (!DrawableFixedFunction(mesh, list) || list.indexCount1 < 3) return;
     unsigned char *copy = BuildD3D9ListVertexCache(list);
     if (!copy) return;
     int stride = CopyStride(*list.mesh);
     const MODEL_FRAME *frame = mesh->frame;
-    if (list.kind == MODEL_LIST_RIGID) {
-        MAT4_F world;
-        ConvertMat3x4ToMat4F(&world, &frame->matrixF);
-        SetWorldMatrixDirect(&world);
-        IdentityWorld = 0;
-    } else {
-        UseIdentityWorld();
+    MAT4_F world;
+    ApplyListWorld(mesh, list, &world);
+    if (list.kind != MODEL_LIST_RIGID) {
         int skinned = list.kind == MODEL_LIST_SKIN_FREE ? SkinFreeBoneList(frame, list, copy, stride)
                                                         : SkinFixedBoneList(frame, list, copy, stride);
         if (skinned != 0) return;
     }
+    if (IsToon(mesh)) {
+        bool rigid = list.kind == MODEL_LIST_RIGID;
+        int renormalize = rigid ? IsD3D9ToonScaled(world) : PaletteScaled(frame, list);
+        ComputeD3D9ToonVertexLighting(list, renormalize, rigid ? &world : nullptr, GetD3D9ToonLighting(mesh));
+    }
     D3D9ClearVertexShader(0);
     D3D9ClearPixelShader(0);
     DrawCopy(list, copy);
+}
+
+// The outline of one list from the positions and normals in its vertex copy, pushed out by width.
+void DrawListOutline(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, float width) {
+    if (list.indexCount2 < 3 || !DrawableFixedFunction(mesh, list) || !BuildD3D9ListVertexCache(list)) return;
+    MAT4_F world;
+    ApplyListWorld(mesh, list, &world);
+    D3D9ClearVertexShader(0);
+    D3D9ClearPixelShader(0);
+    unsigned char *outline = FillD3D9OutlineVertexCache(list, width, mesh->material->outlineColor);
+    if (!outline) return;
+    D3D9SetVertexShader(nullptr, 0);
+    D3D9SetPixelShader(nullptr, 0);
+    D3D9SetIndexBuffer(nullptr);
+    D3D9SetVertexBuffer(nullptr, 0);
+    D3D9SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    Direct3DDevice9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, (UINT)list.vertexCount, list.indexCount2 / 3u, list.indices2,
+                                           D3DFMT_INDEX16, outline, 16);
+}
+
+bool WantsOutline(const MODEL_MESH *mesh) {
+    const MODEL_RECORD *model = mesh->frame->model;
+    bool on = ModelSettings.userShaderMode ? !model->outlineOffUserShaders : !model->outlineOff;
+    const MODEL_MATERIAL &m = *mesh->material;
+    return on && IsToon(mesh) && (m.outlineWidth > 0.000001f || m.outlineMinWidth > 0.000001f);
 }
 
 int DrawMesh(MODEL_MESH *mesh, int only) {
@@ -339,9 +409,17 @@ int DrawMesh(MODEL_MESH *mesh, int only) {
     D3D9_CUSTOM_BLEND_DESC desc;
     if (!SetupD3D9ModelMaterial(mesh, desc)) return 0;
     SetupD3D9ModelTextures(mesh, desc);
+    MODEL_BASE_TRIANGLE_LIST *lists = mesh->base->firstTriangleList;
+    int count = mesh->base->triangleListCount;
     if (!mesh->frame->model->mainPassOff)
-        for (int i = 0; i < mesh->base->triangleListCount; i++)
-            if (only < 0 || i == only) DrawListFixedFunction(mesh, mesh->base->firstTriangleList[i]);
+        for (int i = 0; i < count; i++)
+            if (only < 0 || i == only) DrawListFixedFunction(mesh, lists[i]);
+    if (WantsOutline(mesh)) {
+        float width = GetD3D9OutlineWidthOnScreen(mesh);
+        SetupD3D9ModelOutline(mesh, desc);
+        for (int i = 0; i < count; i++)
+            if (only < 0 || i == only) DrawListOutline(mesh, lists[i], width);
+    }
     D3D9SetLightingEnable(!CurrentDrawState.Settings.LightingOff);
     return 0;
 }

@@ -1,0 +1,307 @@
+// The Direct3D 11 model renderer's texture slots beyond the diffuse texture: toon gradations and
+// sphere maps, a second diffuse texture and a normal map, in small scenes read back from the
+// screen and compared with a CPU copy of the shading rules.
+#include "D3D11TestDevice.h"
+#include "RvBaseImage.h"
+#include "RvGraphics.h"
+#include "RvGraphicsD3D11Internal.h"
+#include "RvMemory.h"
+#include "RvModel.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "ModelScene.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+using RuvioTest::StartDirect3D11;
+using RuvioTest::StopDirect3D11;
+using namespace ModelScene;
+
+namespace {
+
+const int W = 160, H = 120;
+
+uint32_t D3D11Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
+    std::vector<REFERENCE_LIGHT> lights;
+    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
+        const LIGHT_PARAMS &light = D3D11State.Lights[i];
+        EXPECT_EQ(light.Type, 3) << "the reference knows directional lights only";
+        lights.push_back({light.Diffuse, light.Ambient, light.Direction});
+    }
+    return LitColour(diffuse, ambient, normal, D3D11State.GlobalAmbient, lights);
+}
+
+// Per colour channel: the lights' diffuse colours, each times its angle to the normal (or not).
+void DiffuseSums(VEC3_D n, bool withAngle, double *sum) {
+    sum[0] = sum[1] = sum[2] = 0;
+    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
+        const LIGHT_PARAMS &light = D3D11State.Lights[i];
+        const VEC3_F &d = light.Direction;
+        double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        double nl = std::max(0.0, -(n.x * d.x + n.y * d.y + n.z * d.z) / length);
+        const float c[3] = {light.Diffuse.r, light.Diffuse.g, light.Diffuse.b};
+        for (int k = 0; k < 3; k++) sum[k] += c[k] * (withAngle ? nl : 1.0);
+    }
+}
+
+uint32_t Pack(const double *c) {
+    uint32_t out = 0;
+    for (int k = 0; k < 3; k++) out = out << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, std::max(0.0, c[k])) * 255));
+    return out;
+}
+
+// An 8 x 8 graph of one colour.
+int SolidGraph(int r, int g, int b) {
+    IMAGE_BUFFER image = {};
+    if (CreateXrgb8ImageBuffer(8, 8, &image) != 0) return -1;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) WriteImageBufferPixel(&image, x, y, r, g, b, 255);
+    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
+    ReleaseImageBuffer(&image);
+    return graph;
+}
+
+class ModelD3D11Toon : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetUseHardwareRendering(0);
+        ChangeWindowMode(1);
+        SetScreenMode(W, H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
+    void SetUp() override {
+        ASSERT_EQ(IsEngineInitialised(), 1);
+        ASSERT_EQ(StartDirect3D11(), 0);
+        CurrentDrawState.Hardware = 1;
+        ASSERT_EQ(InitModelModule(), 0);
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        DeleteAllLightsExceptDefault();
+        SetLightingEnable(1);
+        ClearScreen(nullptr);
+    }
+    void TearDown() override {
+        for (int graph : graphs) DeleteHandle(graph);
+        DeleteHandle(GetBuiltInModelTexture(-1));
+        DeleteHandle(GetBuiltInModelTexture(-2));
+        DeleteHandle(GetBasicModelTexture(1));
+        DeleteHandle(GetBasicModelTexture(0));
+        TerminateModelModule();
+        StopDirect3D11();
+        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+    }
+
+    std::vector<int> graphs;
+    MODEL_TEXTURE textures[2] = {};
+
+    // One texture entry of the instance showing a solid graph.
+    void AddTexture(int index, int r, int g, int b) {
+        int graph = SolidGraph(r, g, b);
+        ASSERT_GE(graph, 0);
+        graphs.push_back(graph);
+        MODEL_TEXTURE &t = textures[index];
+        t.useGraphFlag = 1;
+        t.useGraph = graph;
+        t.addressU = t.addressV = D3D11_TEXTURE_ADDRESS_WRAP;
+        t.filterMode = 1;
+        t.scaleU = t.scaleV = 1;
+    }
+
+    // Packs one mesh, lets the test finish the records, draws one instance.
+    void Draw(const MESH &mesh, const std::function<void(MODEL_BASE_RECORD *, MODEL_RECORD *)> &finish) {
+        int base = MakeBase({mesh}, 0);
+        MODEL model = MakeModel(base, {mesh}, Identity(), {});
+        MODEL_BASE_RECORD *record = GetModelBaseRecord(base);
+        record->textureCount = 2;
+        model.record->textures = textures;
+        finish(record, model.record);
+        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        ASSERT_EQ(DrawModelRecord(model.record), 0);
+        FlushDrawBatches();
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+    }
+};
+
+MESH LitSquare(int type) {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.type = type;
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    return mesh;
+}
+
+TEST_F(ModelD3D11Toon, EveryToonAndShadowVariantBecomesADeviceObject) {
+    for (int toon = 0; toon <= 2; toon++)
+        for (int bump = 0; bump < 2; bump++)
+            for (int lights = -1; lights <= 6; lights++)
+                for (int variant = 0; variant < 2; variant++)
+                    for (int shadow = 0; shadow < 2; shadow++)
+                        EXPECT_EQ(D3D11SetupModelShaders(0, bump, 0, lights, variant, 0, toon, shadow), 1)
+                            << toon << bump << lights << variant << shadow;
+}
+
+// Toon: the material colour in the hue of the light, times the grey ramp at the lit value.
+TEST_F(ModelD3D11Toon, ToonSquareIsShadedByItsGradation) {
+    MESH mesh = LitSquare(1);
+    mesh.diffuseGradTexture = -2;
+    mesh.diffuseGradMode = 2;
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+    double sum[3];
+    DiffuseSums({0, 0, -1}, true, sum);
+    double lit = *std::max_element(sum, sum + 3), ramp = std::max(0.0, lit * 256 - 0.5) / 255;
+    ASSERT_GT(lit, 0.1);
+    ASSERT_LT(lit, 0.9);
+    double colour[3] = {0.8 * sum[0] / lit * ramp, 0.6 * sum[1] / lit * ramp, 0.4 * sum[2] / lit * ramp};
+    uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+}
+
+// Second toon type: the lights' colours whatever their angle, plus the sphere map added.
+TEST_F(ModelD3D11Toon, SecondToonTypeAddsItsSphereMap) {
+    MESH mesh = LitSquare(2);
+    mesh.diffuse = {0.3f, 0.2f, 0.1f, 1};
+    mesh.diffuseGradMode = 2;  // times white: no shading
+    mesh.sphereMapTexture = 0;
+    mesh.sphereMapMode = 1;
+    AddTexture(0, 0x40, 0x80, 0x20);
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+    double sum[3];
+    DiffuseSums({0, 0, -1}, false, sum);
+    double colour[3] = {0.3 * sum[0] + 0x40 / 255.0, 0.2 * sum[1] + 0x80 / 255.0, 0.1 * sum[2] + 0x20 / 255.0};
+    uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+}
+
+TEST_F(ModelD3D11Toon, SecondDiffuseTextureMultipliesByItsBlend) {
+    MESH mesh = LitSquare(0);
+    AddTexture(1, 0x80, 0xFF, 0x40);
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *model) {
+        MODEL_MATERIAL &m = model->materials[0];
+        m.diffuseTextureCount = 2;
+        m.firstDiffuseTexture = -1;  // white
+        m.secondDiffuseTexture = 1;
+        m.base->multiTextureBlend = 2;
+    });
+    uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    double colour[3] = {((lit >> 16) & 0xFF) / 255.0 * 0x80 / 255.0, ((lit >> 8) & 0xFF) / 255.0, (lit & 0xFF) / 255.0 * 0x40 / 255.0};
+    uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+}
+
+// A black specular map takes the highlight away; without the map the highlight is there.
+TEST_F(ModelD3D11Toon, SpecularMapMasksTheHighlight) {
+    MESH mesh = LitSquare(0);
+    mesh.specular = {1, 1, 1, 1};
+    mesh.power = 10;
+    AddTexture(0, 0, 0, 0);
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+    uint32_t shiny = Pixel({0.5, 0.5, 0});
+    ClearScreen(nullptr);
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *model) {
+        model->materials[0].specularMap = 1;
+        model->materials[0].specularMapTexture = 0;
+    });
+    uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1}), masked = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(masked, lit, 3)) << std::hex << masked << " want " << lit;
+    EXPECT_FALSE(Near(shiny, lit, 8)) << "the highlight without the map";
+}
+
+// The 3D vertex the shadow-map pass draws the occluder with.
+struct OCCLUDER_VERTEX {
+    float x, y, z, nx, ny, nz;
+    uint32_t diffuse, specular;
+    float u, v, u1, v1;
+};
+
+// A shadow map (its light clip space is the world shrunk 8 times across) holding depth 0.2 over
+// x < 0 and nothing elsewhere: the square behind it at depth 0.5 loses the first light's diffuse
+// term on the left.
+TEST_F(ModelD3D11Toon, ShadowMapDarkensTheFirstLightBehindAnOccluder) {
+    int handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
+    ASSERT_NE(map, nullptr);
+    map->Width = W, map->Height = H;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) map->LightViewProjection.m[i][j] = i != j ? 0.0 : i < 2 ? 0.125 : 1.0;
+    ASSERT_EQ(D3D11CreateShadowMapTextures(map, 0), 0);
+    D3D11_SHADOW_MAP_OBJECTS *objects = D3D11ShadowMapObjectsOf(map);
+    MAT4_F identity;
+    MakeIdentityMat4F(&identity);
+    D3D11SetWorldMatrix(&identity);
+    D3D11SetViewMatrix(&identity);
+    D3D11SetProjectionMatrix(&identity);
+    D3D11SetRenderTarget(objects->Texture, objects->TargetView, 0);
+    D3D11SetDepthStencilView(objects->DepthTexture, objects->DepthView);
+    const float farthest[4] = {1, 1, 1, 1};
+    D3D11DeviceContext_ClearRenderTargetView(objects->TargetView, farthest);
+    D3D11DeviceContext_ClearDepthStencilView(objects->DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
+    std::vector<OCCLUDER_VERTEX> quad;
+    const float corners[6][2] = {{-1, 1}, {0, 1}, {-1, -1}, {0, 1}, {0, -1}, {-1, -1}};
+    for (const auto &c : corners) quad.push_back({c[0], c[1], 0.2f, 0, 0, -1, 0xFFFFFFFFu, 0, 0, 0, 0, 0});
+    EXPECT_EQ(D3D11Draw3DVertices(quad.data(), 6, nullptr, 0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, nullptr, 0), 0);
+    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+
+    CurrentDrawState.Settings.ShadowMaps[0] = handle;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    HwApplyShadowMapMatrices();
+    HwApplyShadowMapParams();
+    MESH mesh = Square(0, 0, 2, 0.5f);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    mesh.ambient = {0.5f, 0.5f, 0.5f, 1};
+    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+    CurrentDrawState.Settings.ShadowMaps[0] = 0;
+    CurrentDrawState.Settings.ShadowMapCount = 0;
+    DeleteHandle(handle);
+
+    std::vector<REFERENCE_LIGHT> dark;
+    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
+        const LIGHT_PARAMS &light = D3D11State.Lights[i];
+        dark.push_back({i == 0 ? COLOR4_F{0, 0, 0, 0} : light.Diffuse, light.Ambient, light.Direction});
+    }
+    ASSERT_FALSE(dark.empty());
+    uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    uint32_t shadowed = LitColour(mesh.diffuse, mesh.ambient, {0, 0, -1}, D3D11State.GlobalAmbient, dark);
+    uint32_t left = Pixel({-1, 0, 0.5}), right = Pixel({1, 0, 0.5});
+    EXPECT_TRUE(Near(left, shadowed, 3)) << std::hex << left << " want " << shadowed;
+    EXPECT_TRUE(Near(right, lit, 3)) << std::hex << right << " want " << lit;
+    EXPECT_FALSE(Near(lit, shadowed, 8)) << "the first light must light the square";
+}
+
+// A normal map turns the lit normal: tangent x, binormal y and the square's normal -z.
+TEST_F(ModelD3D11Toon, BumpMappedSquareIsLitByItsMappedNormal) {
+    MESH mesh = LitSquare(0);
+    const int r = 204, g = 128, b = 229;
+    AddTexture(0, r, g, b);
+    Draw(mesh, [](MODEL_BASE_RECORD *base, MODEL_RECORD *) {
+        base->materials[0].normalMapTexture = 0;
+        MODEL_BASE_FRAME &frame = base->frames[0];
+        for (int v = 0; v < frame.normalCount; v++) {
+            float *tangents = frame.normals + 9 * v + 3;
+            const float tb[6] = {1, 0, 0, 0, 1, 0};
+            std::copy(tb, tb + 6, tangents);
+        }
+    });
+    double m[3] = {r / 255.0 * 2 - 1, g / 255.0 * 2 - 1, b / 255.0 * 2 - 1};
+    uint32_t want = D3D11Lit(mesh.diffuse, mesh.ambient, {m[0], m[1], -m[2]}), flat = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    uint32_t got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    EXPECT_FALSE(Near(want, flat, 3)) << "the mapped normal must light differently from the flat one";
+}
+
+}  // namespace
