@@ -230,9 +230,9 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
     cases.push_back({"blend multiply into the source", [](const RUN_GRAPHS &g) {
                          return RunGraphFilter(1, g.Source, g.Second, g.Source, 255, GRAPH_BLEND_MULTIPLY, 0, 0, GW, GH, 0, 0, 0, 0, 0); },
                      3, 0, "BasBF_Multiple.pso", -1});
-    cases.push_back({"blend overlay stays in software", [](const RUN_GRAPHS &g) { return Blend(g, GRAPH_BLEND_OVERLAY, 170, 0, 0, GW, GH, 0, 0); }, 0, 0, nullptr, -1});
+    cases.push_back({"blend overlay", [](const RUN_GRAPHS &g) { return Blend(g, GRAPH_BLEND_OVERLAY, 170, 0, 0, GW, GH, 0, 0); }, 0, 0, "BasBF_Overlay.pso", -1});
     // Channel mixes of one picture (the source, or the blend picture with the graphs exchanged)
-    // take the code table's slot r x 64 + g x 16 + b x 4 + a; mixes of both stay in software.
+    // take the code table's slot r x 64 + g x 16 + b x 4 + a; mixes of both take named shaders.
     const struct { int sel[4]; int slot; } mixes[] = {
         {{0, 1, 2, 3}, 27}, {{2, 0, 3, 1}, 141}, {{5, 4, 7, 6}, 78}, {{0, 1, 2, 7}, -1}};
     for (const auto &m : mixes) {

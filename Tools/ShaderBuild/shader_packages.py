@@ -104,7 +104,7 @@ def d3d9_base_jobs():
                             'ps_2_0', 'D3D9Base.hlsl', 'MaskMain', MASK_CHANNEL=channel, MASK_PLAIN=0,
                             MASK_REVERSE=reverse))
     assert len(jobs) == 14 + 224 + 9
-    return jobs + d3d9_filter_archive_jobs()
+    return jobs + d3d9_filter_archive_jobs() + d3d9_filter_blend_jobs()
 
 
 # The Direct3D 9 image filters by archive name: FILTER picks the kind (see D3D9Filter.hlsl). The
@@ -152,6 +152,29 @@ def d3d9_filter_kernel_jobs():
                  **dict(defaults, FILTER=0))
     return [Job(name, profile, 'D3D9FilterKernel.hlsl', 'FilterMain', **dict(defaults, **macros))
             for name, profile, macros in jobs] + [vertex]
+
+
+# The Direct3D 9 blend modes counted in bytes and the channel mixes of two pictures (see
+# D3D9FilterBlend.hlsl), in the base archive beside the other filters.
+D3D9_FILTER_BYTE_BLEND_NAMES = {6: 'Overlay', 7: 'Dodge', 8: 'Burn', 11: 'SoftLight', 12: 'HardLight',
+                                14: 'Normal_AlphaCh', 15: 'Add_AlphaCh', 16: 'Multiple_AOnly',
+                                17: 'PMA_Multiple_AOnly'}
+
+
+def d3d9_filter_blend_jobs():
+    defaults = dict(BLEND_MODE=0, MIX_BASE=0, MIX_COLOUR='rgb', MIX_ALPHA='a')
+    jobs = [('BasBF_%s.pso' % name, 'BlendMain', dict(BLEND_MODE=mode))
+            for mode, name in sorted(D3D9_FILTER_BYTE_BLEND_NAMES.items())]
+    jobs.append(('RGBAMix_Base.pso', 'MixMain', dict(MIX_BASE=1)))
+    # The source's colour, or one of its colour channels three times, with a blend channel as alpha.
+    letters = 'RGBA'
+    for colour in ('rgb', 'rrr', 'ggg', 'bbb'):
+        for alpha in range(4):
+            name = ''.join('S' + letters['rgba'.index(c)] for c in colour) + 'B' + letters[alpha]
+            jobs.append(('RGBAMix_%s.pso' % name, 'MixMain',
+                         dict(MIX_COLOUR=colour, MIX_ALPHA='rgba'[alpha])))
+    return [Job(name, 'ps_2_0', 'D3D9FilterBlend.hlsl', entry, **dict(defaults, **macros))
+            for name, entry, macros in jobs]
 
 
 def light_tuples(length, values):

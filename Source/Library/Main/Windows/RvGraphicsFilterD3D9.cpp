@@ -5,6 +5,7 @@
 #include "RvChar.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvGraphicsFilterD3D9.h"
+#include "RvGraphicsFilterD3D9Blend.h"
 #include "RvHandle.h"
 #include "RvLog.h"
 #include "RvModel.h"
@@ -16,7 +17,7 @@ namespace Ruvio {
 namespace {
 
 const int WORK_SLOTS = 2 * 32;
-const int MAX_FILTER_SHADERS = 32;
+const int MAX_FILTER_SHADERS = 96;
 const int COPY_MIX = 0 * 64 + 1 * 16 + 2 * 4 + 3;  // the channel mix that keeps every channel
 
 struct NAMED_FILTER_SHADER {
@@ -118,7 +119,10 @@ IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
     if (code != nullptr && FAILED(Direct3DDevice9_CreatePixelShader(code, &shader)))
         shader = nullptr;
     if (shader == nullptr) {
-        LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", name);
+        LogShaderFailure(std::strncmp(name, "RGBAMix_S", 9) == 0
+                             ? L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s"
+                             : L"フィルター用シェーダーの作成に失敗しました %s",
+                         name);
         return nullptr;
     }
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
@@ -414,19 +418,7 @@ int CopyGraphRect(int fromGraph, const RECT &from, int toGraph, int toX, int toY
 }
 
 bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
-    if (info->BlendFlag) {
-        switch (info->Type) {
-        case GRAPH_BLEND_NORMAL:
-        case GRAPH_BLEND_MULTIPLY:
-        case GRAPH_BLEND_DIFFERENCE:
-        case GRAPH_BLEND_ADD:
-        case GRAPH_BLEND_SCREEN:
-        case GRAPH_BLEND_DARKEN:
-        case GRAPH_BLEND_LIGHTEN:
-        case GRAPH_BLEND_EXCLUSION: return true;
-        default: return false;
-        }
-    }
+    if (info->BlendFlag) return D3D9BlendFilterShaderName(info->Type) != nullptr;
     switch (info->Type) {
     case GRAPH_FILTER_MONO:
     case GRAPH_FILTER_BRIGHT_CLIP:
@@ -462,7 +454,7 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
         return 0;
     bool mix = info->BlendFlag && info->Type == GRAPH_BLEND_RGBA_MIX;
     const int sel[4] = {params->MixSelR, params->MixSelG, params->MixSelB, params->MixSelA};
-    if (mix && !IsOnePictureMix(sel)) return 0;
+    if (mix && !D3D9MixSelectorsValid(sel)) return 0;
     if (!mix && !IsDeviceFilter(info) && !KernelFilterFits(info, params)) return 0;
     FILTER_TARGET target;
     // A gradient graph the device cannot read is refused by the software form with its message.
@@ -513,6 +505,13 @@ int D3D9FilterShaderLoaded(const char *name) {
 
 int D3D9FilterMixShaderLoaded(int index) {
     return index >= 0 && index < 256 && State.MixShaders[index] != nullptr ? 1 : 0;
+}
+
+int D3D9RunNamedFilterShader(GRAPH_FILTER_INFO *info, const char *name, const float *constants,
+                             int count, int bilinear) {
+    IDirect3DPixelShader9 *shader = LoadFilterShader(name);
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, bilinear, constants, count);
 }
 
 int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
@@ -669,18 +668,8 @@ int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float ou
 }
 
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info) {
-    const char *name = nullptr;
-    switch (info->Type) {
-    case GRAPH_BLEND_NORMAL: name = "BasBF_Normal.pso"; break;
-    case GRAPH_BLEND_MULTIPLY: name = "BasBF_Multiple.pso"; break;
-    case GRAPH_BLEND_DIFFERENCE: name = "BasBF_Difference.pso"; break;
-    case GRAPH_BLEND_ADD: name = "BasBF_Add.pso"; break;
-    case GRAPH_BLEND_SCREEN: name = "BasBF_Screen.pso"; break;
-    case GRAPH_BLEND_DARKEN: name = "BasBF_Darken.pso"; break;
-    case GRAPH_BLEND_LIGHTEN: name = "BasBF_Lighten.pso"; break;
-    case GRAPH_BLEND_EXCLUSION: name = "BasBF_Exclusion.pso"; break;
-    default: return -1;
-    }
+    const char *name = D3D9BlendFilterShaderName(info->Type);
+    if (name == nullptr) return -1;
     float r = info->BlendRatio;
     const float c[8] = {r, r, r, r, 1.0f, 1.0f, 1.0f, 1.0f};
     return RunFilterShader(info, name, c, 2, 1);
@@ -688,7 +677,7 @@ int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info) {
 
 int D3D9GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, int selB, int selA) {
     int sel[4] = {selR, selG, selB, selA};
-    if (!IsOnePictureMix(sel)) return -1;
+    if (!IsOnePictureMix(sel)) return D3D9GraphBlendFilterTwoPictureMix(info, sel);
     GRAPH_FILTER_INFO pass = *info;
     pass.BlendFlag = 0;  // one picture: the pass reads no second texture
     if (sel[0] >= 4) {

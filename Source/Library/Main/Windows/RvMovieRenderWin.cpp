@@ -98,9 +98,10 @@ int64_t SampleBytesOfKind(int kind, int width, int height, int pitch) {
 }
 
 // Shader model x 100 of the graphics device, which decides whether frames also go to the device
-// as planes. Nothing turns the renderer's planes into plane graphs yet, while with planes the
-// renderer converts only the first frame to XRGB: until the planes are shown, the answer is the
-// one without a device, so that frames take the XRGB path and keep coming.
+// as planes (the movie update puts them into plane graphs that the YUV filter converts). The plane
+// path has not yet been seen end to end with a movie that DirectShow decodes to YUV, while with
+// planes the renderer converts only the first frame to XRGB: until it has, the answer is the one
+// without a device, so that frames take the XRGB path and keep coming.
 int DeviceShaderModelLevel() { return 0; }
 
 }  // namespace
@@ -389,6 +390,12 @@ void R_CMovieRender::MakeBuffers() {
             static_cast<uint8_t *>(AllocTrackedZeroed(lumaBytes + UVPitch * UVHeight, RV_HERE));
         UVPlane = PlaneBlock != nullptr ? PlaneBlock + lumaBytes : nullptr;
     }
+}
+
+void R_CMovieRender::DropPlanes() {
+    NoPlanes = 1;
+    FreeTracked(PlaneBlock);
+    PlaneBlock = UVPlane = nullptr;
 }
 
 // The sample's colour frame into the frame buffer, top row first.

@@ -107,6 +107,8 @@ public:
     // Luma and chroma plane sizes of a YUV frame kind.
     void SetPlaneGeometry();
     void CopyColourFrame(const uint8_t *data);
+    // Frees the planes and takes the colour path from the next frame on (under the lock).
+    void DropPlanes();
 
     // Fields of the renderer.
     int Ready = 0;
@@ -129,5 +131,10 @@ public:
 };
 
 R_CMovieRender *CreateMovieRenderFilter(IUnknown *owner, HRESULT *result);
+
+struct MOVIE_RECORD;
+// The renderer's latest planes into the movie's Y-plane graph (one 8-bit channel) and UV-plane
+// graph (two), made on first use; 0 / -1. On failure the renderer gives its planes up.
+int TransferRendererPlanes(MOVIE_RECORD *movie, R_CMovieRender *renderer);
 
 }  // namespace Ruvio

@@ -2,6 +2,8 @@
 #include "RvApiTableWin.h"
 #include "RvFile.h"
 #include "RvFileWin.h"
+#include "RvGraphics.h"
+#include "RvHandle.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 #include "RvMovie.h"
@@ -130,6 +132,41 @@ void DescribeFrameImage(MOVIE_RECORD *movie) {
     movie->FrameKind = r->FrameKind;
 }
 
+// A plane graph of 8-bit channels, made on first use and watched.
+int MakePlaneGraph(int *graph, int channels, int width, int height) {
+    if (*graph != -1) return 0;
+    GRAPH_CREATE_PARAMS params;
+    InitGraphCreateParams(&params);
+    params.ChannelCount = channels;
+    params.ChannelBits = 8;
+    *graph = CreateBlankGraph(&params, width, height, 0, 0, 0, 0, 0);
+    if (*graph == -1) return -1;
+    WatchHandleDeletion(*graph, graph);
+    return 0;
+}
+
+int TransferPlane(int graph, int channels, int width, int height, int pitch, uint8_t *pixels) {
+    IMAGE_BUFFER plane;
+    std::memset(&plane, 0, sizeof(plane));
+    InitColorFormat(&plane.Format, 0, 0, 0, 0, 0, channels, 8, 0);
+    plane.Width = width;
+    plane.Height = height;
+    plane.Pitch = pitch;
+    plane.Pixels = pixels;
+    RECT all = {0, 0, width, height};
+    return TransferImageToGraph(&all, 0, 0, graph, &plane, nullptr, 0, 0, 0, 0);
+}
+
+// Puts the renderer's new frame where the frame callback reads it: its planes into the plane
+// graphs, or the frame buffer as the frame image. False when there is nothing to show.
+bool TakeRendererFrame(MOVIE_RECORD *movie, R_CMovieRender *renderer) {
+    if (renderer->PlaneBlock != nullptr) return TransferRendererPlanes(movie, renderer) == 0;
+    if (renderer->FrameBuffer == nullptr) return false;
+    DescribeFrameImage(movie);
+    movie->CurrentFrameImage = &movie->FrameImage;
+    return true;
+}
+
 int WinOpenMovieGraph(MOVIE_RECORD *movie, const wchar_t *fileName, int *widthOut,
                       int *heightOut, int asyncThread) {
     movie->CurrentFrameImage = nullptr;
@@ -206,9 +243,7 @@ int WinUpdateMovie(MOVIE_RECORD *movie) {
     if (p == nullptr) return 0;
     if (InterlockedExchange(&p->Renderer->NewFrame, 0) != 0) {
         movie->NewFrame = 1;
-        if (movie->FrameCallback != nullptr && p->Renderer->FrameBuffer != nullptr) {
-            DescribeFrameImage(movie);
-            movie->CurrentFrameImage = &movie->FrameImage;
+        if (movie->FrameCallback != nullptr && TakeRendererFrame(movie, p->Renderer)) {
             movie->FrameCallback(movie, movie->FrameCallbackUser);
             movie->FrameCallbackCalled = 1;
         }
@@ -228,6 +263,25 @@ int WinUpdateMovie(MOVIE_RECORD *movie) {
         }
     }
     return 0;
+}
+
+int TransferRendererPlanes(MOVIE_RECORD *movie, R_CMovieRender *renderer) {
+    EnterCriticalSection(&renderer->Lock);
+    R_CMovieRender &r = *renderer;
+    int result = -1;
+    if (r.PlaneBlock != nullptr && MakePlaneGraph(&movie->YPlaneGraph, 1, r.YWidth, r.YHeight) == 0 &&
+        MakePlaneGraph(&movie->UVPlaneGraph, 2, r.UVWidth, r.UVHeight) == 0 &&
+        TransferPlane(movie->YPlaneGraph, 1, r.YWidth, r.YHeight, r.YPitch, r.PlaneBlock) == 0 &&
+        TransferPlane(movie->UVPlaneGraph, 2, r.UVWidth, r.UVHeight, r.UVPitch, r.UVPlane) == 0)
+        result = 0;
+    if (result != 0) {
+        // Planes that cannot be shown are given up: the following frames come in colour.
+        r.DropPlanes();
+        if (movie->YPlaneGraph != -1) DeleteHandle(movie->YPlaneGraph);
+        if (movie->UVPlaneGraph != -1) DeleteHandle(movie->UVPlaneGraph);
+    }
+    LeaveCriticalSection(&renderer->Lock);
+    return result;
 }
 
 int WinSeekMovie(MOVIE_RECORD *movie, int64_t position) {
