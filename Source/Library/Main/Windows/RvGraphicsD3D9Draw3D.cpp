@@ -41,18 +41,16 @@ int IsTexturedGraph(const GRAPH_RECORD *graph) {
 }
 
 // The 3D flags leave the 2D blend inputs alone, so the draw sets them itself: the lit vertex
-// colour always modulates the texture, and the texture's alpha is tested or blended as its
-// format asks.
+// colour always modulates the texture, and the texture's alpha is tested or blended as a 2D draw
+// that is not placed exactly would have it.
 void SetBlendInputs(uint32_t flags) {
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     int alphaTested = 0, alphaBlended = 0;
-    if (flags & HW_DRAW_TEXTURED) {
-        alphaTested = (flags & HW_DRAW_TEXTURE_ALPHA_TEST) != 0;
-        if (s.BlendMode != BLEND_MODE_NONE && s.BlendMode != BLEND_MODE_KEEP_DEST &&
-            (flags & (HW_DRAW_TEXTURE_ALPHA | HW_DRAW_TEXTURE_ALPHA_TEST))) {
-            alphaTested = 0;
+    if ((flags & HW_DRAW_TEXTURED) && (flags & (HW_DRAW_TEXTURE_ALPHA | HW_DRAW_TEXTURE_ALPHA_TEST))) {
+        if ((s.BlendMode != BLEND_MODE_NONE && s.BlendMode != BLEND_MODE_KEEP_DEST) || s.DrawMode == 1) {
             alphaBlended = 1;
-        } else if (!alphaTested) {
+        } else {
+            alphaTested = (flags & HW_DRAW_TEXTURE_ALPHA_TEST) != 0;
             alphaBlended = (flags & HW_DRAW_TEXTURE_ALPHA) != 0;
         }
     }
