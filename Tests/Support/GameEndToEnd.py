@@ -678,6 +678,13 @@ class Game:
         self.player.click(*CORNER)
         self.periods.append(('result', shown, now()))
         self.player.away()
+        # The three seconds are the game's frames, which a busy machine can slow down: a player
+        # whose click came too early clicks again.
+        for _ in range(3):
+            if self.wait_for('title', FULL, 1.5):
+                break
+            self.player.click(*CORNER)
+            self.player.away()
 
     def text_shown(self, name, shot, *regions):
         counts = [red_pixels(shot, r) for r in regions]
