@@ -2,7 +2,9 @@
 # End to end, as a player would: Nivaro runs under Wine on a virtual screen of its own, is driven
 # from outside with xdotool through title, explanation, play and result twice and into a third
 # play, where Escape ends it. Its pictures on screen, its captured sound, its Log.txt, its frame
-# rate and its memory are checked (Tests/Support/GameEndToEnd.py says how). It runs on Direct3D 11.
+# rate and its memory are checked (Tests/Support/GameEndToEnd.py says how). It runs on Direct3D 11;
+# GameEndToEndSoftware.test.sh, GameEndToEndDirect3D9.sh and GameEndToEndDirect3D9Fixed.sh run it
+# on the other drawing paths.
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
 # RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
 # (as many voices as the throws and hits made) are checks of real time.
@@ -10,21 +12,34 @@ set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine-env.sh"
+run_name=${E2E_RUN_NAME:-GameEndToEnd}
+drawing_path=${E2E_DRAWING_PATH:-direct3d11}
 # Under the emulator a Direct3D device draws too slowly for the game to be played: the 32-bit program
-# plays on the software path (GameEndToEndSoftware), and the Direct3D 11 run on the build that runs
-# at the processor's speed checks everything, not only what measures real time.
-if [ -n "${RUVIO_I386_EMULATOR:-}" ] && [ "${E2E_DRAWING_PATH:-direct3d11}" = direct3d11 ]; then
+# plays on the software path (GameEndToEndSoftware), and the Direct3D runs on the build that runs
+# at the processor's speed check everything, not only what measures real time.
+if [ -n "${RUVIO_I386_EMULATOR:-}" ] && [ "$drawing_path" != software ]; then
   case ${RUVIO_REAL_TIME_CHECKS:-all} in
-    skip) echo "GameEndToEnd: under the emulator the game plays on Direct3D 11 in the x86-64 run"
+    skip) echo "$run_name: under the emulator the game plays on $drawing_path in the x86-64 run"
           exit 0 ;;
     only) export RUVIO_REAL_TIME_CHECKS=all ;;
   esac
 fi
 game=${RUVIO_GAME_DIR:?}
-# The run on the software path (GameEndToEndSoftware.test.sh) comes here with its own name.
-prepare_wine_test_dir "${E2E_RUN_NAME:-GameEndToEnd}" || exit 1
+# The runs on the other drawing paths come here with their own names.
+prepare_wine_test_dir "$run_name" || exit 1
 work=$RUVIO_TEST_DIR
-cp -r "$game/Nivaro.exe" "$game/Graph" "$game/Sound" "$work/" || exit 1
+export E2E_EXE_NAME=${E2E_EXE_NAME:-Nivaro.exe}
+cp "$game/Nivaro.exe" "$work/$E2E_EXE_NAME" || exit 1
+cp -r "$game/Graph" "$game/Sound" "$work/" || exit 1
+if [ "$drawing_path" = direct3d9-fixed ]; then
+  # Wine's Direct3D reports no shader model to this program alone: the engine's own look at the
+  # device's capabilities then chooses the fixed texture stages.
+  key="HKCU\\Software\\Wine\\AppDefaults\\$E2E_EXE_NAME\\Direct3D"
+  for value in MaxShaderModelVS MaxShaderModelPS; do
+    "${RUVIO_WINE:-wine}" reg add "$key" /v "$value" /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
+      { echo "$run_name: Wine's setting $value could not be written" >&2; exit 1; }
+  done
+fi
 
 # A screen of our own whose pixels Xvfb keeps in a file, so that the screen can be read in a few
 # milliseconds: the countdown pictures show for half a second each.
@@ -37,7 +52,7 @@ for _ in $(seq 100); do
   [ -s "$fd_file" ] && break
   sleep 0.1
 done
-[ -s "$fd_file" ] || { echo "GameEndToEnd: the virtual screen did not start" >&2; exit 1; }
+[ -s "$fd_file" ] || { echo "$run_name: the virtual screen did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$fd_file")"
 export E2E_FRAMEBUFFER=$work/screen/Xvfb_screen0
 

@@ -10,7 +10,10 @@ twice, then once more into the play, where Escape ends it. Checked on the way an
   - sound: the captured output is not silent while music plays, and silent after Escape;
   - the log: every start-up and shut-down step, no failure line, an empty dump of live blocks;
   - the drawing path: Direct3D 11 by default; the software rasterizer when E2E_DRAWING_PATH is
-    'software' (the run then makes the Direct3D libraries unavailable to Wine);
+    'software' (the run then makes the Direct3D libraries unavailable to Wine); Direct3D 9 with
+    its shaders when it is 'direct3d9' (Wine then loads no Direct3D 11), and Direct3D 9 on its
+    fixed texture stages when it is 'direct3d9-fixed' (the run then also has Wine report a device
+    without shaders to the program, which runs under a name of its own for that);
   - the frame rate: the frames' presents (the swap chain's on Direct3D, the copies of the screen to
     the window on the software path), counted in Wine's own time-stamped traces, within 58 to 62 a
     second while a scene runs;
@@ -31,7 +34,10 @@ FRAMEBUFFER = os.environ['E2E_FRAMEBUFFER']
 CAPTURE = os.environ['RUVIO_SOUND_CAPTURE']
 WORK = os.getcwd()
 TRACE = os.path.join(WORK, 'wine-trace.txt')
-EXE = os.path.join(WORK, 'Nivaro.exe')
+# The program's name: the run on Direct3D 9 without shaders gives it a name of its own, under
+# which Wine's per-program settings hold the shader models the device reports.
+EXE_NAME = os.environ.get('E2E_EXE_NAME', 'Nivaro.exe')
+EXE = os.path.join(WORK, EXE_NAME)
 
 SCREEN_W, SCREEN_H = 640, 480
 
@@ -496,9 +502,12 @@ class Game:
         if DRAWING_PATH == 'software':
             # Without these libraries no Direct3D device can be made: graphics falls back.
             env['WINEDLLOVERRIDES'] = 'd3d11,dxgi,d3d9='
-        note('starting Nivaro.exe under Wine')
+        elif DRAWING_PATH.startswith('direct3d9'):
+            # Without Direct3D 11 graphics falls back to Direct3D 9.
+            env['WINEDLLOVERRIDES'] = 'd3d11='
+        note('starting %s under Wine' % EXE_NAME)
         with open(TRACE, 'w') as trace:
-            self.process = subprocess.Popen([WINE, 'start', '/wait', '/b', 'Nivaro.exe'], stdout=subprocess.DEVNULL, stderr=trace, env=env)
+            self.process = subprocess.Popen([WINE, 'start', '/wait', '/b', EXE_NAME], stdout=subprocess.DEVNULL, stderr=trace, env=env)
         window = None
         for _ in range(600):
             found = subprocess.run(['xdotool', 'search', '--name', '^Ruvio$'], stdout=subprocess.PIPE,
@@ -669,6 +678,13 @@ class Game:
         self.player.click(*CORNER)
         self.periods.append(('result', shown, now()))
         self.player.away()
+        # The three seconds are the game's frames, which a busy machine can slow down: a player
+        # whose click came too early clicks again.
+        for _ in range(3):
+            if self.wait_for('title', FULL, 1.5):
+                break
+            self.player.click(*CORNER)
+            self.player.away()
 
     def text_shown(self, name, shot, *regions):
         counts = [red_pixels(shot, r) for r in regions]
@@ -714,7 +730,7 @@ GETDC = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:win:NtUserGetDCEx hwnd (0
 TIMER = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:msg:peek_message got type \d+ msg 113 \(WM_TIMER\) '
                    r'hwnd (0x[0-9a-f]+) wp 7fff ')
 # The Direct3D paths present through their swap chains instead.
-SWAP_CHAIN_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:(?:d3d9:d3d9|dxgi:d3d11)_swapchain_Present '
+SWAP_CHAIN_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:(?:d3d9:d3d9_(?:device|swapchain)|dxgi:d3d11_swapchain)_Present(?:Ex)? '
                           r'iface ([0-9A-Fa-fx]+),')
 
 
@@ -823,6 +839,9 @@ STEPS = [
 ]
 SOFTWARE_PATH = 'ソフトウェアレンダリングで描画します'
 DIRECT3D11_PATH = '使用する機能レベル'
+DIRECT3D9_START = re.compile(r'IDirect3D9(Ex)? オブジェクトを取得します')
+DIRECT3D9_SHADERS = 'プログラマブルシェーダーを使用します'
+DIRECT3D9_NO_SHADERS = 'プログラマブルシェーダーを使用しません'
 FAILURE = re.compile(r'失敗|エラー|error|不正|破壊|できません|見つかりません', re.I)
 
 
@@ -861,13 +880,29 @@ def check_log(text, bom, sound_missing, text_missing):
     # lines after the switch to software drawing count there.
     software = next((i for i, line in enumerate(lines) if SOFTWARE_PATH in line), None)
     on_direct3d11 = any(DIRECT3D11_PATH in line for line in lines)
+    # On Direct3D 9 the attempt at Direct3D 11 fails first: only the lines after Direct3D 9
+    # starts count there.
+    direct3d9 = next((i for i, line in enumerate(lines) if DIRECT3D9_START.search(line)), None)
+    counted = lines
     if DRAWING_PATH == 'software':
         check('the game draws on the software path', software is not None and not on_direct3d11,
               'the switch to software drawing is not in the log' if software is None else '')
+        if software is not None:
+            counted = lines[software + 1:]
+    elif DRAWING_PATH.startswith('direct3d9'):
+        fixed = DRAWING_PATH == 'direct3d9-fixed'
+        stage_line = DIRECT3D9_NO_SHADERS if fixed else DIRECT3D9_SHADERS
+        on_stages = any(stage_line in line for line in lines)
+        why = ('Direct3D 11 started' if on_direct3d11 else 'the log shows software drawing' if software is not None
+               else 'Direct3D 9 did not start' if direct3d9 is None else '' if on_stages
+               else 'no line "%s"' % stage_line)
+        check('the game draws on Direct3D 9 ' + ('on its fixed texture stages' if fixed else 'with its shaders'),
+              not why, why)
+        if direct3d9 is not None:
+            counted = lines[direct3d9:]
     else:
         check('the game draws on Direct3D 11', on_direct3d11 and software is None,
               'the log shows software drawing' if software is not None else 'no feature-level line')
-    counted = lines[software + 1:] if DRAWING_PATH == 'software' and software is not None else lines
     failures = [line.strip() for line in counted if FAILURE.search(line)]
     check('the log has no failure line', not failures, ' | '.join(failures[:5]))
 

@@ -682,8 +682,9 @@ void D3D9SetupDrawState(uint32_t flags) {
             std::memcpy(&m, &s.Material, sizeof(m));
             D3D9SetMaterial(&m);
         }
-        D3D9SetDiffuseMaterialSource(s.DiffuseFromVertex == 0);
-        D3D9SetSpecularMaterialSource(s.SpecularFromVertex == 0);
+        // The core's flags say the material colour comes from the vertex, as on Direct3D 11.
+        D3D9SetDiffuseMaterialSource(s.DiffuseFromVertex != 0);
+        D3D9SetSpecularMaterialSource(s.SpecularFromVertex != 0);
     } else if (D3D9State.LightingEnable) {
         D3D9SetLightingEnable(0);
     }
@@ -703,8 +704,14 @@ void D3D9SetupDrawState(uint32_t flags) {
     D3D9SetFogEnable((flags & HW_DRAW_FOG) ? s.FogEnable : 0);
     int allowShader = !(flags & HW_DRAW_SECOND_Z) || !D3D9State.SpecularEnable;
     if (flags & HW_DRAW_3D) {
-        if (CurrentDrawState.ShadersAvailable && !D3D9State.BasePixelShader && allowShader)
-            D3D9BuildBlendState(nullptr, 0, 0, 1);
+        // A base pixel shader adds no specular colour: a draw that has one goes back to the
+        // stages, and one without goes back to the shader. The 2D blend inputs stay as they are,
+        // so the builder is made to run in full.
+        int useShaderNow = D3D9State.BasePixelShader != 0;
+        if (CurrentDrawState.ShadersAvailable && useShaderNow != allowShader) {
+            p.BlendDirty = 1;
+            D3D9BuildBlendState(nullptr, 0, 0, allowShader);
+        }
     } else {
         int alphaTested = 0, alphaBlended = 0;
         if ((flags & HW_DRAW_TEXTURED) && (flags & HW_DRAW_TRANSPARENT)) {

@@ -497,6 +497,11 @@ void D3D9ForgetTexture(IDirect3DBaseTexture9 *texture);
 // The fixed-function stage list of a blend: the list and its stage count (0 when none).
 int D3D9GetStageList(int group, int blendKind, int colorModulation, int alphaUse, int alphaKind,
                      D3D9_CUSTOM_BLEND_STAGE *stagesOut);
+// A 3D draw of 48-byte vertices (position, normal, diffuse, specular, two texture-coordinate sets;
+// 16-bit indices optional) with the fixed-function lights, material and fog of the draw state and
+// the graph's first texture (null: untextured). -1 without a device or for bad input.
+int D3D9Draw3DVertices(const void *vertices, int vertexCount, const uint16_t *indices,
+                       int indexCount, D3DPRIMITIVETYPE type, GRAPH_RECORD *graph);
 
 // ---------------------------------------------------------------- vertex batch
 
