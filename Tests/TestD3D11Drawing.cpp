@@ -217,6 +217,84 @@ TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
+// A texture of the sub back buffer's kind with its render-target view, standing for a window's
+// buffer.
+struct WINDOW_BUFFER {
+    D3D11_SWAP_CHAIN_SLOT Slot = {};
+    ID3D11RenderTargetView *Target = nullptr;
+
+    WINDOW_BUFFER(int width, int height) {
+        D3D11Texture2D_GetDesc(D3D11Dev.SubBackBuffer, &Slot.BufferDesc);
+        Slot.BufferDesc.Width = (UINT)width;
+        Slot.BufferDesc.Height = (UINT)height;
+        if (SUCCEEDED(D3D11Device_CreateTexture2D(&Slot.BufferDesc, nullptr, &Slot.Buffer)))
+            D3D11Device_CreateRenderTargetView(Slot.Buffer, nullptr, &Target);
+    }
+    ~WINDOW_BUFFER() {
+        if (Target != nullptr) D3D11RenderTargetView_Release(Target);
+        if (Slot.Buffer != nullptr) D3D11Texture2D_Release(Slot.Buffer);
+    }
+    // Every pixel, alpha included.
+    std::vector<uint32_t> Pixels() const {
+        D3D11_READBACK readback = {};
+        IMAGE_BUFFER image = {};
+        std::vector<uint32_t> out;
+        if (D3D11ReadRenderTarget(Slot.Buffer, nullptr, nullptr, &image, &readback) != 0) return out;
+        for (int y = 0; y < image.Height; ++y)
+            for (int x = 0; x < image.Width; ++x)
+                out.push_back(static_cast<const uint32_t *>(
+                    static_cast<const void *>(static_cast<const uint8_t *>(image.Pixels) + y * image.Pitch))[x]);
+        D3D11ReleaseReadback(&readback);
+        return out;
+    }
+};
+
+// Shown at its own size, the screen reaches the window's buffer as a copy that holds exactly what
+// the scaled draw gives, alpha included, with the vertices still queued drawn first; other sizes
+// and places are left to the draw.
+TEST_F(D3D11Drawing, UnscaledPresentCopiesWhatTheDrawWouldShow) {
+    ASSERT_EQ(StartDirect3D11(), 0);
+    ASSERT_EQ(D3D11CreateSubBackBuffer(), 0);
+    int w = D3D11Dev.SubBackBufferWidth, h = D3D11Dev.SubBackBufferHeight;
+    {
+        std::vector<uint32_t> pixels = PicturePixels();
+        int graph = MakePicture(pixels);
+        ClearScreen(nullptr);
+        DrawFilledRectangle(0, 0, w, h, MakeScreenColor(20, 40, 60));
+        SetDrawBlend(BLEND_MODE_ALPHA, 128);
+        DrawGraphStretched(3, 5, w - 10, h - 6, graph, 1);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        DrawGraphAt(w - 8, 2, graph, 1);
+        EXPECT_GT(D3D11Batch.Count, 0);
+
+        WINDOW_BUFFER copied(w, h), drawn(w, h);
+        ASSERT_NE(copied.Target, nullptr);
+        ASSERT_NE(drawn.Target, nullptr);
+        RECT whole = {0, 0, w, h};
+        EXPECT_TRUE(D3D11CopySubBackBufferUnscaled(copied.Slot, whole, whole));
+        EXPECT_EQ(D3D11Batch.Count, 0);
+        ASSERT_EQ(D3D11StretchTexture(D3D11Dev.SubBackBuffer, D3D11Dev.SubBackBufferView, &whole,
+                                      drawn.Slot.Buffer, drawn.Target, &whole, 1, 0, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr),
+                  0);
+        std::vector<uint32_t> a = copied.Pixels(), b = drawn.Pixels();
+        ASSERT_EQ(a.size(), (size_t)(w * h));
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a[0], a[(h / 2) * w + w / 2]);
+
+        RECT half = {0, 0, w / 2, h / 2}, shifted = {4, 0, w + 4, h}, inner = {2, 2, w - 2, h - 2};
+        EXPECT_FALSE(D3D11CopySubBackBufferUnscaled(copied.Slot, whole, half));
+        EXPECT_FALSE(D3D11CopySubBackBufferUnscaled(copied.Slot, whole, shifted));
+        EXPECT_TRUE(D3D11CopySubBackBufferUnscaled(copied.Slot, inner, inner));
+        WINDOW_BUFFER small(w / 2, h / 2);
+        EXPECT_FALSE(D3D11CopySubBackBufferUnscaled(small.Slot, whole, whole));
+        DeleteHandle(graph);
+    }
+    EXPECT_EQ(FlipScreen(), 0);
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
 // A layered main window gets each flipped frame through the window layer, not the swap chain.
 TEST_F(D3D11Drawing, LayeredWindowShowsTheFlippedFrame) {
     ASSERT_EQ(StartDirect3D11(), 0);

@@ -333,6 +333,10 @@ int D3D11CreateSwapChainViews(unsigned slot);
 int D3D11ReleaseWindowSwapChain(HWND window, unsigned slot);
 int D3D11CreateScreenDepthBuffer();
 int D3D11CreateSubBackBuffer();
+// The present's copy of the sub back buffer into a window buffer at its own size; false when the
+// picture must be drawn scaled instead.
+bool D3D11CopySubBackBufferUnscaled(const D3D11_SWAP_CHAIN_SLOT &slot, const RECT &source,
+                                    const RECT &dest);
 int D3D11CreateStandardVertexBuffer();
 int D3D11ApplyAllCachedState();
 int D3D11ReleaseHandleResources();

@@ -363,6 +363,31 @@ int PresentToLayeredWindow() {
 
 }  // namespace
 
+// Copies the sub back buffer into the window's buffer when the picture is shown at its own size:
+// the same pixels a one-to-one textured draw gives, without a draw. False when it must be drawn.
+bool D3D11CopySubBackBufferUnscaled(const D3D11_SWAP_CHAIN_SLOT &slot, const RECT &source,
+                                    const RECT &dest) {
+    if (D3D11Dev.SubBackBuffer == nullptr || slot.Buffer == nullptr) return false;
+    if (dest.right - dest.left != source.right - source.left ||
+        dest.bottom - dest.top != source.bottom - source.top || dest.left < 0 || dest.top < 0 ||
+        source.left < 0 || source.top < 0 || source.right <= source.left ||
+        source.bottom <= source.top)
+        return false;
+    D3D11_TEXTURE2D_DESC from = {};
+    D3D11Texture2D_GetDesc(D3D11Dev.SubBackBuffer, &from);
+    if (from.SampleDesc.Count > 1 || from.Format != slot.BufferDesc.Format ||
+        slot.BufferDesc.SampleDesc.Count > 1 || (UINT)source.right > from.Width ||
+        (UINT)source.bottom > from.Height || (UINT)dest.right > slot.BufferDesc.Width ||
+        (UINT)dest.bottom > slot.BufferDesc.Height)
+        return false;
+    D3D11FlushPending();
+    D3D11_BOX box = {(UINT)source.left, (UINT)source.top, 0, (UINT)source.right,
+                     (UINT)source.bottom, 1};
+    D3D11DeviceContext_CopySubresourceRegion(slot.Buffer, 0, (UINT)dest.left, (UINT)dest.top, 0,
+                                             D3D11Dev.SubBackBuffer, 0, &box);
+    return true;
+}
+
 int D3D11PresentScreen() {
     if (!D3D11IsDeviceValid()) return -1;
     int slotIndex = D3D11Dev.PresentSlot;
@@ -387,9 +412,10 @@ int D3D11PresentScreen() {
                                      CurrentDrawState.BackgroundBlue / 255.0f, 0.0f};
             D3D11DeviceContext_ClearRenderTargetView(slot.BufferTarget, colour);
         }
-        D3D11StretchTexture(D3D11Dev.SubBackBuffer, D3D11Dev.SubBackBufferView, &source,
-                            slot.Buffer, slot.BufferTarget, &dest, !D3D11Dev.PointSampledScaling,
-                            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!D3D11CopySubBackBufferUnscaled(slot, source, dest))
+            D3D11StretchTexture(D3D11Dev.SubBackBuffer, D3D11Dev.SubBackBufferView, &source,
+                                slot.Buffer, slot.BufferTarget, &dest, !D3D11Dev.PointSampledScaling,
+                                0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     D3D11FlushPending();
     if (WinIsLayeredWindow()) {
