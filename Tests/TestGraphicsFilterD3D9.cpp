@@ -161,8 +161,12 @@ void ExpectSamePixels(const std::vector<CASE> &cases) {
     ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
     for (int drawable = 0; drawable < 2; ++drawable) hard[drawable] = RunAll(cases, drawable, "Direct3D 9");
     for (const CASE &c : cases) {
-        if (c.Shader != nullptr) EXPECT_TRUE(D3D9FilterShaderLoaded(c.Shader)) << c.Name << " did not draw on the device";
-        if (c.MixSlot >= 0) EXPECT_TRUE(D3D9FilterMixShaderLoaded(c.MixSlot)) << c.Name << " did not draw on the device";
+        if (c.Shader != nullptr) {
+            EXPECT_TRUE(D3D9FilterShaderLoaded(c.Shader)) << c.Name << " did not draw on the device";
+        }
+        if (c.MixSlot >= 0) {
+            EXPECT_TRUE(D3D9FilterMixShaderLoaded(c.MixSlot)) << c.Name << " did not draw on the device";
+        }
     }
     StopEngine();
     for (int drawable = 0; drawable < 2; ++drawable)

@@ -208,20 +208,6 @@ int EffectiveBlendParam(const MODEL_MESH *mesh) {
     return mesh->blendParamOverride != -1 ? mesh->blendParamOverride : mesh->material->blendParam;
 }
 
-void SetStage(D3D9_CUSTOM_BLEND_STAGE &stage, intptr_t texture, int colorArg1, int colorOp, int colorArg2, int alphaArg1,
-              int alphaOp, int alphaArg2) {
-    stage = {};
-    stage.Texture = texture;
-    stage.TexCoordIndex = 0;
-    stage.ResultTemp = 0;
-    stage.ColorArg1 = (int16_t)colorArg1;
-    stage.ColorOp = (int16_t)colorOp;
-    stage.ColorArg2 = (int16_t)colorArg2;
-    stage.AlphaArg1 = (int16_t)alphaArg1;
-    stage.AlphaOp = (int16_t)alphaOp;
-    stage.AlphaArg2 = (int16_t)alphaArg2;
-}
-
 void SetBlend(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh) {
     int premultiplied = mesh->frame->model->premultipliedAlpha;
     int source = premultiplied ? D3DBLEND_ONE : D3DBLEND_SRCALPHA;
@@ -238,15 +224,6 @@ void SetBlend(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh) {
     case 14: d.SrcBlend = D3DBLEND_ONE, d.DestBlend = D3DBLEND_ZERO; break;
     default: d.SrcBlend = d.DestBlend = d.BlendOp = KEEP; break;
     }
-}
-
-int TextureGraph(const MODEL_MESH *mesh, int index) {
-    const MODEL_RECORD *model = mesh->frame->model;
-    if (index < 0 || index >= model->base->textureCount || !model->textures) return GetBasicModelTexture(0);
-    const MODEL_TEXTURE &t = model->textures[index];
-    if (t.useGraphFlag) return t.useGraph;
-    if (t.ownImageFlag) return t.ownGraph;
-    return t.base ? t.base->graph : GetBasicModelTexture(0);
 }
 
 bool IsToon(const MODEL_MESH *mesh) {
