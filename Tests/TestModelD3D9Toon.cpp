@@ -305,11 +305,15 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        // As on a device without shaders: toon lighting and this outline belong to the fixed stages.
+        shaders = CurrentDrawState.ShadersAvailable;
+        CurrentDrawState.ShadersAvailable = 0;
         SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
         DeleteAllLightsExceptDefault();
         SetLightingEnable(1);
         ClearScreen(nullptr);
     }
+    int shaders = 0;
 
     int base = -1;
     MODEL model = {-1, nullptr};
@@ -321,6 +325,7 @@ protected:
     void TearDown() override {
         if (model.handle >= 0) DeleteHandle(model.handle);
         if (base >= 0) DeleteHandle(base);
+        CurrentDrawState.ShadersAvailable = shaders;
     }
     void DrawIt() {
         ASSERT_EQ(DrawModelRecord(model.record), 0);
