@@ -22,32 +22,22 @@ __attribute__((target("avx2"))) inline void Store8(uint8_t *p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
 }
 
-// The blocks of MixRun32Sse2 at eight pixels and 32-byte boundaries: a first block at the start,
-// aligned blocks and a last block ending at the end, each read before an overlapping neighbour is
-// written, none more than sixteen pixels ahead of a pixel not yet written. Returns count, or 0 for
-// a run shorter than eight.
+// The blocks of MixRun32Sse2 at eight pixels: sixteen a step, then eight, and a last block ending
+// at the end, read before the block it overlaps is written. Returns count, or 0 for a run shorter
+// than eight.
 template <class Mix>
 __attribute__((target("avx2"))) inline int64_t MixRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, Mix mix) {
     if (count < 8) return 0;
     const int64_t lastAt = count - 8;
-    if (count < 16) {
-        __m256i first = mix(Load8(s), Load8(d)), last = mix(Load8(s + lastAt * 4), Load8(d + lastAt * 4));
-        Store8(d, first);
-        Store8(d + lastAt * 4, last);
-        return count;
+    int64_t i = 0;
+    for (; i + 16 <= lastAt; i += 16) {
+        __m256i a = mix(Load8(s + i * 4), Load8(d + i * 4)), b = mix(Load8(s + i * 4 + 32), Load8(d + i * 4 + 32));
+        Store8(d + i * 4, a);
+        Store8(d + i * 4 + 32, b);
     }
-    int64_t i = int64_t((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31) / 4;
-    if (i == 0) i = 8;
-    const int64_t lastAligned = i + (lastAt - i) / 8 * 8;
-    __m256i first = mix(Load8(s), Load8(d)), next = mix(Load8(s + i * 4), Load8(d + i * 4));
-    Store8(d, first);
-    if (i < lastAligned) {
-        Store8(d + i * 4, next);
-        for (i += 8; i < lastAligned; i += 8) Store8(d + i * 4, mix(Load8(s + i * 4), Load8(d + i * 4)));
-        next = mix(Load8(s + i * 4), Load8(d + i * 4));
-    }
+    for (; i + 8 <= lastAt; i += 8) Store8(d + i * 4, mix(Load8(s + i * 4), Load8(d + i * 4)));
     __m256i last = mix(Load8(s + lastAt * 4), Load8(d + lastAt * 4));
-    Store8(d + i * 4, next);
+    if (i < lastAt) Store8(d + i * 4, mix(Load8(s + i * 4), Load8(d + i * 4)));
     Store8(d + lastAt * 4, last);
     return count;
 }

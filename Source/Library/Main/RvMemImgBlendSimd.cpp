@@ -31,12 +31,10 @@ bool ReadsAheadOfWrites(const uint8_t *s, const uint8_t *d, int64_t count) {
     return d > s && d - s < 64 && d - s < count * 4;
 }
 
-// Mixes a run of at least four pixels in blocks of four: a first block at the start, blocks whose
-// stores fall on 16-byte boundaries, and a last block that ends at the end. The first and the last
-// block overlap their neighbours where the alignment asks; a block is read before an overlapping
-// neighbour is written, so an overlapped pixel gets the same value from both. No block is read
-// more than sixteen pixels ahead of a pixel not yet written. Returns count, or 0 for a run shorter
-// than four.
+// Mixes a run of at least four pixels whole: sixteen pixels a step, then four, and a last block
+// of four that ends at the end and may overlap the block before it. Both are read before either
+// is written, so an overlapped pixel gets the same value from both. No block is read more than
+// eight pixels ahead of a pixel not yet written. Returns count, or 0 for a run shorter than four.
 template <class Mix>
 int64_t MixRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, const Mix &mix) {
     auto at = [&](int64_t i) { return mix(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i * 4)),
@@ -44,24 +42,17 @@ int64_t MixRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, const Mix &mix
     auto store = [&](int64_t i, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i * 4), v); };
     if (count < 4) return 0;
     const int64_t lastAt = count - 4;
-    if (count < 8) {
-        __m128i first = at(0), last = at(lastAt);
-        store(0, first);
-        store(lastAt, last);
-        return count;
+    int64_t i = 0;
+    for (; i + 16 <= lastAt; i += 16) {
+        __m128i a = at(i), b = at(i + 4), c = at(i + 8), e = at(i + 12);
+        store(i, a);
+        store(i + 4, b);
+        store(i + 8, c);
+        store(i + 12, e);
     }
-    int64_t i = int64_t((16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15) / 4;
-    if (i == 0) i = 4;
-    const int64_t lastAligned = i + (lastAt - i) / 4 * 4;
-    __m128i first = at(0), next = at(i);
-    store(0, first);
-    if (i < lastAligned) {
-        store(i, next);
-        for (i += 4; i < lastAligned; i += 4) store(i, at(i));
-        next = at(i);
-    }
+    for (; i + 4 <= lastAt; i += 4) store(i, at(i));
     __m128i last = at(lastAt);
-    store(i, next);
+    if (i < lastAt) store(i, at(i));
     store(lastAt, last);
     return count;
 }

@@ -68,8 +68,8 @@ struct SOURCE_ALPHA_32X4 {
 // AVX2, else four with SSE2, and return how many they mixed: the whole run, or 0 when it is
 // shorter than four pixels, and 0 too where the destination starts inside the source run less than
 // 64 bytes after it, since blocks are read a little ahead of the writes; the caller's one-pixel
-// loop then does the rest in its own order. Blocks overlap at the ends of a run so that the
-// destination's stores fall on whole vectors.
+// loop then does the rest in its own order. The last block of a run ends at its end and may
+// overlap the block before it, so that no pixel is left over.
 
 // The alpha mix ALPHA_LERP_32X4 at parameter p (0 to 255); at 128 ALPHA_HALF_32X4.
 int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
