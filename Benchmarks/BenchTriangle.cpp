@@ -59,11 +59,11 @@ int main() {
         SetMemImgDrawBlend(0, 255);
         MemImgBlit(&screen, &picture, 0, 0, 0, nullptr);
     };
-    BENCH_RATIO opaque = MedianSpeedRatio(blit, [&] {
+    BENCH_RATIO opaque = KernelSpeedRatio(blit, [&] {
         SetMemImgDrawBlend(0, 255);
         DrawQuad(&screen, &picture);
     });
-    BENCH_RATIO blended = MedianSpeedRatio(blit, [&] {
+    BENCH_RATIO blended = KernelSpeedRatio(blit, [&] {
         SetMemImgDrawBlend(1, 128);
         DrawQuad(&screen, &picture);
     });
@@ -73,9 +73,9 @@ int main() {
     std::printf("opaque blit of 640 x 480:          %.3f ms\n", opaque.Reference * 1000);
     std::printf("two triangles, opaque:             %.3f ms\n", opaque.Measured * 1000);
     std::printf("two triangles, alpha blend 128:    %.3f ms\n", blended.Measured * 1000);
-    ReportRatio(("opaque textured triangles / opaque blit, " + path).c_str(), opaque.Ratio, "");
+    ReportRatio(("opaque textured triangles / opaque blit, " + path).c_str(), opaque.Ratio, "", kKernelRepetitions);
     ReportRatio(("alpha-blended textured triangles / opaque blit, " + path).c_str(), blended.Ratio,
-                path == "AVX2" ? ">=0.5" : ">=0.3");
+                path == "AVX2" ? ">=0.5" : ">=0.3", kKernelRepetitions);
     ReleaseMemImg(&picture);
     ReleaseMemImg(&screen);
     return 0;
