@@ -75,7 +75,7 @@ int main() {
     BENCH_RATIO results[4];
     for (int i = 0; i < 4; i++) {
         const CASE &c = cases[i];
-        results[i] = MedianSpeedRatio(copy, [&] {
+        results[i] = KernelSpeedRatio(copy, [&] {
             SetMemImgDrawBlend(c.Mode, c.Param);
             MemImgBlit(&screen, &picture, 0, 0, c.Trans, nullptr);
         });
@@ -84,7 +84,7 @@ int main() {
     for (int i = 0; i < 4; i++) {
         std::printf("%-30s %.3f ms\n", cases[i].Name, results[i].Measured * 1000);
         ReportRatio((std::string(cases[i].Name) + " / memcpy of the same bytes, " + path).c_str(), results[i].Ratio,
-                    cases[i].Aim);
+                    cases[i].Aim, kKernelRepetitions);
     }
 #ifdef RUVIO_BENCH_SDL2
     SDL_Surface *sdlScreen = SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_RGB888);
@@ -100,22 +100,22 @@ int main() {
         };
     };
     SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_NONE);
-    BENCH_RATIO sdlPlain = MedianSpeedRatio(sdlBlit, engineBlit(0));
+    BENCH_RATIO sdlPlain = KernelSpeedRatio(sdlBlit, engineBlit(0));
     SDL_SetColorKey(sdlPicture, SDL_TRUE, kKey);
-    BENCH_RATIO sdlKeyed = MedianSpeedRatio(sdlBlit, engineBlit(1));
+    BENCH_RATIO sdlKeyed = KernelSpeedRatio(sdlBlit, engineBlit(1));
     SDL_SetColorKey(sdlPicture, SDL_FALSE, 0);
     SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_BLEND);
     SDL_SetSurfaceAlphaMod(sdlPicture, 128);
-    BENCH_RATIO sdlBlend = MedianSpeedRatio(sdlBlit, engineBlit(2));
+    BENCH_RATIO sdlBlend = KernelSpeedRatio(sdlBlit, engineBlit(2));
     SDL_SetSurfaceBlendMode(sdlPicture, SDL_BLENDMODE_ADD);
     SDL_SetSurfaceAlphaMod(sdlPicture, 255);
-    BENCH_RATIO sdlAdd = MedianSpeedRatio(sdlBlit, engineBlit(3));
+    BENCH_RATIO sdlAdd = KernelSpeedRatio(sdlBlit, engineBlit(3));
     std::printf("SDL2 plain %.3f ms, colour key %.3f ms, blended 128 %.3f ms, add %.3f ms\n", sdlPlain.Reference * 1000,
                 sdlKeyed.Reference * 1000, sdlBlend.Reference * 1000, sdlAdd.Reference * 1000);
-    ReportRatio(("opaque blit / SDL2 plain blit, " + path).c_str(), sdlPlain.Ratio, "");
-    ReportRatio(("blit with transparent colour / SDL2 colour key, " + path).c_str(), sdlKeyed.Ratio, "");
-    ReportRatio(("alpha blit at 128 / SDL2 blended blit, " + path).c_str(), sdlBlend.Ratio, "");
-    ReportRatio(("added blit / SDL2 added blit, " + path).c_str(), sdlAdd.Ratio, "");
+    ReportRatio(("opaque blit / SDL2 plain blit, " + path).c_str(), sdlPlain.Ratio, "", kKernelRepetitions);
+    ReportRatio(("blit with transparent colour / SDL2 colour key, " + path).c_str(), sdlKeyed.Ratio, "", kKernelRepetitions);
+    ReportRatio(("alpha blit at 128 / SDL2 blended blit, " + path).c_str(), sdlBlend.Ratio, "", kKernelRepetitions);
+    ReportRatio(("added blit / SDL2 added blit, " + path).c_str(), sdlAdd.Ratio, "", kKernelRepetitions);
     SDL_FreeSurface(sdlPicture);
     SDL_FreeSurface(sdlScreen);
 #endif

@@ -110,29 +110,29 @@ int main() {
     SDL_Rect target = {0, 0, kScreenW, kScreenH};
     SDL_SetSurfaceBlendMode(sdlAlpha, SDL_BLENDMODE_BLEND);
     BENCH_RATIO sdlStretchAlpha =
-        MedianSpeedRatio([&] { SDL_BlitScaled(sdlAlpha, nullptr, sdlScreen, &target); }, stretchAlpha);
+        KernelSpeedRatio([&] { SDL_BlitScaled(sdlAlpha, nullptr, sdlScreen, &target); }, stretchAlpha);
     SDL_SetSurfaceBlendMode(sdlPlain, SDL_BLENDMODE_BLEND);
     SDL_SetSurfaceAlphaMod(sdlPlain, 128);
     BENCH_RATIO sdlStretchParam =
-        MedianSpeedRatio([&] { SDL_BlitScaled(sdlPlain, nullptr, sdlScreen, &target); }, stretchParam);
+        KernelSpeedRatio([&] { SDL_BlitScaled(sdlPlain, nullptr, sdlScreen, &target); }, stretchParam);
     std::printf("SDL2 scaled blit, source alpha %.3f ms, alpha 128 %.3f ms\n", sdlStretchAlpha.Reference * 1000,
                 sdlStretchParam.Reference * 1000);
-    ReportRatio(("stretched 2x with source alpha / SDL_BlitScaled, " + path).c_str(), sdlStretchAlpha.Ratio, ">=2.0");
-    ReportRatio(("stretched 2x at alpha 128 / SDL_BlitScaled, " + path).c_str(), sdlStretchParam.Ratio, "");
+    ReportRatio(("stretched 2x with source alpha / SDL_BlitScaled, " + path).c_str(), sdlStretchAlpha.Ratio, ">=2.0", kKernelRepetitions);
+    ReportRatio(("stretched 2x at alpha 128 / SDL_BlitScaled, " + path).c_str(), sdlStretchParam.Ratio, "", kKernelRepetitions);
 
     SDL_Renderer *renderer = SDL_CreateSoftwareRenderer(sdlScreen);
     SDL_Texture *texture = renderer ? SDL_CreateTextureFromSurface(renderer, sdlTurn) : nullptr;
     if (texture != nullptr) {
         SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
         SDL_Rect place = {kScreenW / 2 - kTurnSide / 2, kScreenH / 2 - kTurnSide / 2, kTurnSide, kTurnSide};
-        BENCH_RATIO sdlTurn = MedianSpeedRatio(
+        BENCH_RATIO sdlTurn = KernelSpeedRatio(
             [&] {
                 SDL_RenderCopyEx(renderer, texture, nullptr, &place, 30.0, nullptr, SDL_FLIP_NONE);
                 SDL_RenderFlush(renderer);
             },
             turn);
         std::printf("SDL2 RenderCopyEx %.3f ms\n", sdlTurn.Reference * 1000);
-        ReportRatio(("turned by 30 degrees / SDL_RenderCopyEx, " + path).c_str(), sdlTurn.Ratio, "");
+        ReportRatio(("turned by 30 degrees / SDL_RenderCopyEx, " + path).c_str(), sdlTurn.Ratio, "", kKernelRepetitions);
         SDL_DestroyTexture(texture);
     }
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);

@@ -2,7 +2,9 @@
 //
 // A ratio is the median over many repetitions of one reference run and one measured run taken in
 // turn, so that both meet the same load and clock speed; the median leaves out the repetitions a
-// busy machine spoils, and two runs of a benchmark agree within a few percent.
+// busy machine spoils, and two runs of a benchmark agree within a few percent. The software
+// kernels' figures take the best batches of both sides over all processors instead
+// (KernelSpeedRatio).
 // Each ratio is also printed as one line "ratio|measure|value|aim|repetitions", which the
 // benchmark command gathers into its table; the aim is ">=x", "<=x" or empty.
 #pragma once
@@ -84,6 +86,48 @@ BENCH_RATIO MedianTimeRatio(R reference, M measured, int calls = 10, int repetit
     BENCH_RATIO speed = MedianSpeedRatio(reference, measured, calls, repetitions, rounds);
     // The median of the inverses is the inverse of the median (an odd count has one middle value).
     return {1.0 / speed.Ratio, speed.Reference, speed.Measured};
+}
+
+// Repetitions behind each kernel figure: eight on each of eight processors.
+constexpr int kKernelRepetitions = 64;
+
+// The processors the process may run on, one mask each.
+inline std::vector<DWORD_PTR> ProcessorMasks() {
+    std::vector<DWORD_PTR> masks;
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return masks;
+    for (unsigned bit = 0; bit < sizeof(DWORD_PTR) * 8; bit++)
+        if (process & (DWORD_PTR(1) << bit)) masks.push_back(DWORD_PTR(1) << bit);
+    return masks;
+}
+
+// Speed of a single-threaded kernel against its reference: reference time / measured time, each
+// the best batch of calls calls of its side. The sides take batches in turn, rounds times per
+// repetition, and each repetition moves the thread to the next processor: on a shared machine one
+// processor can stay much busier than another for seconds, so that a figure taken on whichever
+// processor the scheduler chose differs from one run to the next by more than the kernels do,
+// while the best batch of each side over all processors holds steady. For work on the calling
+// thread alone: threads it started meanwhile would stay on its processor.
+template <class R, class M>
+BENCH_RATIO KernelSpeedRatio(R reference, M measured, int calls = 10, int repetitions = kKernelRepetitions,
+                             int rounds = 3) {
+    const std::vector<DWORD_PTR> processors = ProcessorMasks();
+    HANDLE thread = GetCurrentThread();
+    DWORD_PTR previous = 0;
+    double r = 1e30, m = 1e30;
+    for (int i = 0; i < repetitions; i++) {
+        if (!processors.empty()) {
+            DWORD_PTR was = SetThreadAffinityMask(thread, processors[size_t(i) % processors.size()]);
+            if (i == 0) previous = was;
+        }
+        reference(), measured();  // the caches of this processor filled
+        for (int round = 0; round < rounds; round++) {
+            r = std::min(r, TimeOfCalls(reference, calls));
+            m = std::min(m, TimeOfCalls(measured, calls));
+        }
+    }
+    if (previous != 0) SetThreadAffinityMask(thread, previous);
+    return {r / m, r, m};
 }
 
 // The line the benchmark command gathers; aim is ">=x", "<=x" or "" for a figure with no aim.

@@ -19,6 +19,9 @@ using namespace Ruvio;
 namespace {
 
 const int kWidth = 640, kHeight = 480;
+// The draws take a tenth of a millisecond: more repetitions, so that the best batches of each side
+// come from more moments of every processor.
+const int kRepetitions = 4 * kKernelRepetitions;
 
 void MakePicture(MEMIMG *picture) {
     std::vector<uint32_t> pixels(kWidth * kHeight);
@@ -59,23 +62,23 @@ int main() {
         SetMemImgDrawBlend(0, 255);
         MemImgBlit(&screen, &picture, 0, 0, 0, nullptr);
     };
-    BENCH_RATIO opaque = MedianSpeedRatio(blit, [&] {
+    BENCH_RATIO opaque = KernelSpeedRatio(blit, [&] {
         SetMemImgDrawBlend(0, 255);
         DrawQuad(&screen, &picture);
-    });
-    BENCH_RATIO blended = MedianSpeedRatio(blit, [&] {
+    }, 10, kRepetitions);
+    BENCH_RATIO blended = KernelSpeedRatio(blit, [&] {
         SetMemImgDrawBlend(1, 128);
         DrawQuad(&screen, &picture);
-    });
+    }, 10, kRepetitions);
 
     const std::string path = MemImgKernelPath();
     std::printf("features|processor has AVX2: %s; kernels use %s\n", ProcessorHasAvx2() ? "yes" : "no", path.c_str());
     std::printf("opaque blit of 640 x 480:          %.3f ms\n", opaque.Reference * 1000);
     std::printf("two triangles, opaque:             %.3f ms\n", opaque.Measured * 1000);
     std::printf("two triangles, alpha blend 128:    %.3f ms\n", blended.Measured * 1000);
-    ReportRatio(("opaque textured triangles / opaque blit, " + path).c_str(), opaque.Ratio, "");
+    ReportRatio(("opaque textured triangles / opaque blit, " + path).c_str(), opaque.Ratio, "", kRepetitions);
     ReportRatio(("alpha-blended textured triangles / opaque blit, " + path).c_str(), blended.Ratio,
-                path == "AVX2" ? ">=0.5" : ">=0.3");
+                path == "AVX2" ? ">=0.5" : ">=0.3", kRepetitions);
     ReleaseMemImg(&picture);
     ReleaseMemImg(&screen);
     return 0;

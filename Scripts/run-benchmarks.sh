@@ -66,8 +66,9 @@ done
 echo
 echo "Benchmarks of the $arch build; $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 echo "Processor features that chose the kernels: ${processor_line:-not reported}"
-echo "Each ratio is the median of the repetitions shown; 'time' ratios are below 1 when the engine is faster,"
-echo "the others above 1."
+echo "Each ratio is the median of the repetitions shown; the software kernels' ratios (blits, stretched,"
+echo "turned and triangle draws) compare the best batches of both sides over repetitions spread across the"
+echo "processors. 'time' ratios are below 1 when the engine is faster, the others above 1."
 echo
 grep '^ratio|' "$results" | awk -F'|' '
   function holds(value, aim) {

@@ -199,20 +199,25 @@ uint32_t DrawOne(int formatIndex, uint32_t source, uint32_t dest, int trans, uin
     return out;
 }
 
-// The halving run of the blit at 128 (sixteen pixels a step, then four) over every run length up
-// to 40: the pixels it halves follow the one-pixel formula, and it leaves the rest alone.
-TEST_F(MemImgBlitTest, HalvingRunsEqualTheOnePixelFormulaAndStopBeforeTheTail) {
-    for (int count = 0; count <= 40; count++) {
-        std::vector<uint32_t> src(count + 1), dst(count + 1), before;
-        for (auto &v : src) v = Random();
-        for (auto &v : dst) v = Random();
-        before = dst;
-        int64_t done = HalveRun32(reinterpret_cast<const uint8_t *>(src.data()), reinterpret_cast<uint8_t *>(dst.data()),
-                                  count);
-        EXPECT_EQ(done, count / 4 * 4) << count;
-        for (int i = 0; i <= count; i++)
-            EXPECT_EQ(dst[i], i < done ? Halve32(src[i], before[i]) : before[i]) << "count " << count << " pixel " << i;
-    }
+// The halving run of the blit at 128 (eight or four pixels a block, overlapping at the ends) over
+// every run length up to 40 and every destination offset within a vector: a run of four or more
+// is halved whole by the one-pixel formula, a shorter one is left alone, and nothing around it.
+TEST_F(MemImgBlitTest, HalvingRunsEqualTheOnePixelFormulaAtEveryLengthAndAlignment) {
+    for (int count = 0; count <= 40; count++)
+        for (int offset = 0; offset < 8; offset++) {
+            std::vector<uint32_t> src(count + 16), dst(count + 16), before;
+            for (auto &v : src) v = Random();
+            for (auto &v : dst) v = Random();
+            before = dst;
+            int64_t done = HalveRun32(reinterpret_cast<const uint8_t *>(src.data() + offset),
+                                      reinterpret_cast<uint8_t *>(dst.data() + offset), count);
+            ASSERT_EQ(done, count < 4 ? 0 : count) << count;
+            for (int i = 0; i < count + 16; i++) {
+                int k = i - offset;
+                uint32_t expected = k >= 0 && k < done ? Halve32(src[i], before[i]) : before[i];
+                ASSERT_EQ(dst[i], expected) << "count " << count << " offset " << offset << " pixel " << k;
+            }
+        }
 }
 
 TEST_F(MemImgBlitTest, WorkedExamples) {

@@ -4,6 +4,7 @@
 // the cases outside the fixed-point range.
 #include "MemImgReference.h"
 #include "RvCLib.h"
+#include "RvMemImgBlendSimd.h"
 #include "RvMemImgDraw.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,68 @@ TEST_F(MemImgStretchTest, StretchedDrawsMatchTheReference) {
             ReleaseMemImg(&blend);
         }
     EXPECT_EQ(failures, 0);
+}
+
+// Wide 32-bit rectangles, whose rows go whole through the vector runs in bands of columns: copy,
+// alpha at a parameter, and source alpha with and without the transparency test; enlarged,
+// reduced, mirrored, clipped and wider than one band. A source inside the destination itself is
+// drawn in the one-pixel order.
+TEST_F(MemImgStretchTest, WideStretchedRowsMatchTheReference) {
+    const int w = 1100, h = 7;
+    const RECT area = {2, 1, 1097, 7};
+    const RECT rects[] = {{3, 1, 1096, 7}, {1096, 7, 3, 1}, {-60, -4, 1190, 14}, {5, 2, 40, 6}, {900, 0, 980, 7}};
+    struct SETTING {
+        int Kind, Mode, Param, Trans;
+    } settings[] = {{PLAIN, 0, 255, 0}, {PLAIN, 1, 77, 0}, {PLAIN, 1, 128, 0}, {ALPHA, 0, 255, 1}, {ALPHA, 0, 255, 0}};
+    for (const SETTING &st : settings)
+        for (const RECT &rc : rects)
+            for (int selfDraw = 0; selfDraw < 2; selfDraw++) {
+                if (selfDraw && st.Kind != PLAIN) continue;
+                MEMIMG src = {}, a = {}, b = {}, viewA = {}, viewB = {};
+                MakeSource(&src, 1, st.Kind, 61, 5);
+                MakeNoise(&a, 1, w, h);
+                MakeNoise(&b, 1, w, h);
+                std::memcpy(b.Pixels, a.Pixels, a.Store->Pitch * h);
+                CreateMemImgView(&viewA, &a, 500, 1, 300, 5);
+                CreateMemImgView(&viewB, &b, 500, 1, 300, 5);
+                SetMemImgDrawArea(&area);
+                SetMemImgDrawBlend(st.Mode, st.Param);
+                MemImgBlitStretched(&a, selfDraw ? &viewA : &src, &rc, st.Trans, nullptr);
+                RefStretch(&b, selfDraw ? &viewB : &src, rc, st.Trans, nullptr, true);
+                EXPECT_TRUE(SamePixels(a, b)) << "kind " << st.Kind << " mode " << st.Mode << " param " << st.Param
+                                              << " trans " << st.Trans << " rect " << rc.left << "," << rc.top << ","
+                                              << rc.right << "," << rc.bottom << " self " << selfDraw;
+                for (MEMIMG *img : {&src, &a, &b, &viewA, &viewB}) ReleaseMemImg(img);
+            }
+}
+
+// The source-alpha run over every length up to 40 and every destination offset within a vector:
+// a run of four or more follows the one-pixel formula whole (alpha 255 copying the source pixel
+// where the test is on), a shorter one is left alone, and nothing around it changes.
+TEST_F(MemImgStretchTest, SourceAlphaRunsEqualTheOnePixelFormulaAtEveryLengthAndAlignment) {
+    for (int opaqueWhole = 0; opaqueWhole < 2; opaqueWhole++)
+        for (int count = 0; count <= 40; count++)
+            for (int offset = 0; offset < 8; offset++) {
+                std::vector<uint32_t> src(count + 16), dst(count + 16), before;
+                for (auto &v : src) {
+                    uint32_t pick = Random() % 4;
+                    v = (Random() & 0xFFFFFF) | (pick == 0 ? 0 : pick == 1 ? 255u : Random() & 0xFF) << 24;
+                }
+                for (auto &v : dst) v = Random();
+                before = dst;
+                int64_t done = SourceAlphaRun32(reinterpret_cast<const uint8_t *>(src.data() + 3),
+                                                reinterpret_cast<uint8_t *>(dst.data() + offset), count, opaqueWhole != 0);
+                ASSERT_EQ(done, count < 4 ? 0 : count) << count;
+                for (int i = 0; i < count + 16; i++) {
+                    int k = i - offset;
+                    uint32_t expected = before[i];
+                    if (k >= 0 && k < done) {
+                        uint32_t s = src[3 + k], alpha = s >> 24;
+                        expected = opaqueWhole && alpha == 255 ? s : FactorLerpPacked32(before[i], s, alpha);
+                    }
+                    ASSERT_EQ(dst[i], expected) << "count " << count << " offset " << offset << " pixel " << k;
+                }
+            }
 }
 
 // The source column each destination column of row 0 shows, for a source whose pixels are their index.

@@ -875,29 +875,33 @@ TEST_F(MemImgTriangle, FourPixelAlphaMixEqualsTheOnePixelFormulaEverywhere) {
 
 namespace {
 
-// The run form (eight pixels at a time where the processor allows, then four) over every run
-// length up to 40, at a random parameter and at 128, which has a form of its own: the pixels it
-// mixes follow the one-pixel formula, and it leaves the rest alone.
-TEST_F(MemImgTriangle, AlphaMixRunsEqualTheOnePixelFormulaAndStopBeforeTheTail) {
+// The run form (eight pixels at a time where the processor allows, else four, with overlapping
+// blocks at the ends) over every run length up to 40 and every destination offset within a
+// vector, at a random parameter and at 128, which has a form of its own: a run of four or more is
+// mixed whole by the one-pixel formula, a shorter one is left alone, and nothing around it changes.
+TEST_F(MemImgTriangle, AlphaMixRunsEqualTheOnePixelFormulaAtEveryLengthAndAlignment) {
     std::mt19937 rng(11);
     MEMIMG_BLEND_SETUP setup;
-    for (int run = 0; run <= 81; run++) {
-        int count = run / 2;
-        uint32_t p = run % 2 ? 128 : rng() & 0xFF;
-        InitBlendSetup(&setup, int(p), 0xFFFFFF, MemImgDrawState.BlendWeights);
-        std::vector<uint32_t> src(count + 1), dst(count + 1), before;
-        for (auto &v : src) v = rng();
-        for (auto &v : dst) v = rng();
-        before = dst;
-        int64_t done = AlphaLerpRun32(reinterpret_cast<const uint8_t *>(src.data()),
-                                      reinterpret_cast<uint8_t *>(dst.data()), count, p);
-        EXPECT_EQ(done, count / 4 * 4) << count;
-        for (int i = 0; i <= count; i++) {
-            uint32_t expected = i < done ? BlendPixel32<MEMIMG_BLEND_ALPHA, false, false, false>(setup, src[i], before[i], 0, 0)
-                                         : before[i];
-            EXPECT_EQ(dst[i], expected) << "p " << p << " count " << count << " pixel " << i;
+    for (int run = 0; run <= 81; run++)
+        for (int offset = 0; offset < 8; offset++) {
+            int count = run / 2;
+            uint32_t p = run % 2 ? 128 : rng() & 0xFF;
+            InitBlendSetup(&setup, int(p), 0xFFFFFF, MemImgDrawState.BlendWeights);
+            std::vector<uint32_t> src(count + 16), dst(count + 16), before;
+            for (auto &v : src) v = rng();
+            for (auto &v : dst) v = rng();
+            before = dst;
+            int64_t done = AlphaLerpRun32(reinterpret_cast<const uint8_t *>(src.data() + (7 - offset)),
+                                          reinterpret_cast<uint8_t *>(dst.data() + offset), count, p);
+            ASSERT_EQ(done, count < 4 ? 0 : count) << count;
+            for (int i = 0; i < count + 16; i++) {
+                int k = i - offset;
+                uint32_t expected = k >= 0 && k < done ? BlendPixel32<MEMIMG_BLEND_ALPHA, false, false, false>(
+                                                             setup, src[7 - offset + k], before[i], 0, 0)
+                                                       : before[i];
+                ASSERT_EQ(dst[i], expected) << "p " << p << " count " << count << " offset " << offset << " pixel " << k;
+            }
         }
-    }
 }
 
 // An image alpha-drawn onto itself along one row reads, for each pixel, what the pixels drawn

@@ -1,5 +1,6 @@
-// The eight-pixel alpha mix. Only this function is compiled for AVX2, and it is called only on
-// processors that have it; it works exactly as ALPHA_LERP_32X4, on twice the width.
+// The eight-pixel forms of the run mixes. Only this file is compiled for AVX2, and its functions
+// are called only on processors that have it; each mix works exactly as its four-pixel form in
+// RvMemImgBlendSimd, on twice the width.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -9,55 +10,58 @@ namespace Ruvio {
 int64_t AlphaLerpRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p);
 int64_t AlphaHalfRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count);
 int64_t HalveRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count);
+int64_t SourceAlphaRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, bool opaqueWhole);
 
-__attribute__((target("avx2"))) int64_t AlphaLerpRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-    const __m256i paramRB = _mm256_set1_epi16(static_cast<short>(p));
-    const __m256i paramGX = _mm256_set1_epi32(static_cast<int>(p));
-    auto mix = [&](__m256i sv, __m256i dv) __attribute__((target("avx2"))) {
-        __m256i diffRB = _mm256_sub_epi16(_mm256_and_si256(sv, lowBytes), _mm256_and_si256(dv, lowBytes));
-        __m256i diffGX = _mm256_sub_epi16(_mm256_srli_epi16(sv, 8), _mm256_srli_epi16(dv, 8));
-        __m256i stepRB = _mm256_srli_epi16(_mm256_mullo_epi16(diffRB, paramRB), 8);
-        __m256i stepGX = _mm256_andnot_si256(lowBytes, _mm256_mullo_epi16(diffGX, paramGX));
-        return _mm256_add_epi8(dv, _mm256_or_si256(stepRB, stepGX));
-    };
-    int64_t done = 0;
-    for (; count - done >= 16; done += 16) {
-        const __m256i *src = reinterpret_cast<const __m256i *>(s + done * 4);
-        __m256i *dst = reinterpret_cast<__m256i *>(d + done * 4);
-        __m256i s0 = _mm256_loadu_si256(src), s1 = _mm256_loadu_si256(src + 1);
-        __m256i d0 = _mm256_loadu_si256(dst), d1 = _mm256_loadu_si256(dst + 1);
-        _mm256_storeu_si256(dst, mix(s0, d0));
-        _mm256_storeu_si256(dst + 1, mix(s1, d1));
-    }
-    if (count - done >= 8) {
-        const __m256i *src = reinterpret_cast<const __m256i *>(s + done * 4);
-        __m256i *dst = reinterpret_cast<__m256i *>(d + done * 4);
-        _mm256_storeu_si256(dst, mix(_mm256_loadu_si256(src), _mm256_loadu_si256(dst)));
-        done += 8;
-    }
-    return done;
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i Load8(const uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// Runs sixteen, then eight pixels at a time of a mix of two blocks of eight.
+__attribute__((target("avx2"))) inline void Store8(uint8_t *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// The blocks of MixRun32Sse2 at eight pixels: sixteen a step, then eight, and a last block ending
+// at the end, read before the block it overlaps is written. Returns count, or 0 for a run shorter
+// than eight.
 template <class Mix>
 __attribute__((target("avx2"))) inline int64_t MixRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, Mix mix) {
-    int64_t done = 0;
-    for (; count - done >= 16; done += 16) {
-        const __m256i *src = reinterpret_cast<const __m256i *>(s + done * 4);
-        __m256i *dst = reinterpret_cast<__m256i *>(d + done * 4);
-        __m256i s0 = _mm256_loadu_si256(src), s1 = _mm256_loadu_si256(src + 1);
-        __m256i d0 = _mm256_loadu_si256(dst), d1 = _mm256_loadu_si256(dst + 1);
-        _mm256_storeu_si256(dst, mix(s0, d0));
-        _mm256_storeu_si256(dst + 1, mix(s1, d1));
+    if (count < 8) return 0;
+    const int64_t lastAt = count - 8;
+    int64_t i = 0;
+    for (; i + 16 <= lastAt; i += 16) {
+        __m256i a = mix(Load8(s + i * 4), Load8(d + i * 4)), b = mix(Load8(s + i * 4 + 32), Load8(d + i * 4 + 32));
+        Store8(d + i * 4, a);
+        Store8(d + i * 4 + 32, b);
     }
-    if (count - done >= 8) {
-        const __m256i *src = reinterpret_cast<const __m256i *>(s + done * 4);
-        __m256i *dst = reinterpret_cast<__m256i *>(d + done * 4);
-        _mm256_storeu_si256(dst, mix(_mm256_loadu_si256(src), _mm256_loadu_si256(dst)));
-        done += 8;
-    }
-    return done;
+    for (; i + 8 <= lastAt; i += 8) Store8(d + i * 4, mix(Load8(s + i * 4), Load8(d + i * 4)));
+    __m256i last = mix(Load8(s + lastAt * 4), Load8(d + lastAt * 4));
+    if (i < lastAt) Store8(d + i * 4, mix(Load8(s + i * 4), Load8(d + i * 4)));
+    Store8(d + lastAt * 4, last);
+    return count;
+}
+
+// d + floor((s - d) f / 256) per channel, keeping d's fourth byte, as ALPHA_LERP_32X4 does it: the
+// factor of blue and red in every 16-bit lane (factorRB), of green in the low lane of each pixel
+// and 0 for the fourth byte in the high lane (factorGX).
+__attribute__((target("avx2"))) inline __m256i Lerp8(__m256i s, __m256i d, __m256i factorRB, __m256i factorGX) {
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    __m256i diffRB = _mm256_sub_epi16(_mm256_and_si256(s, lowBytes), _mm256_and_si256(d, lowBytes));
+    __m256i diffGX = _mm256_sub_epi16(_mm256_srli_epi16(s, 8), _mm256_srli_epi16(d, 8));
+    __m256i stepRB = _mm256_srli_epi16(_mm256_mullo_epi16(diffRB, factorRB), 8);
+    __m256i stepGX = _mm256_andnot_si256(lowBytes, _mm256_mullo_epi16(diffGX, factorGX));
+    return _mm256_add_epi8(d, _mm256_or_si256(stepRB, stepGX));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) int64_t AlphaLerpRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) {
+    const __m256i factorRB = _mm256_set1_epi16(static_cast<short>(p));
+    const __m256i factorGX = _mm256_set1_epi32(static_cast<int>(p));
+    return MixRun32Avx2(s, d, count, [&](__m256i sv, __m256i dv) __attribute__((target("avx2"))) {
+        return Lerp8(sv, dv, factorRB, factorGX);
+    });
 }
 
 // The alpha mix at 128 as ALPHA_HALF_32X4 does it, on twice the width.
@@ -77,6 +81,18 @@ __attribute__((target("avx2"))) int64_t HalveRun32Avx2(const uint8_t *s, uint8_t
     return MixRun32Avx2(s, d, count, [&](__m256i sv, __m256i dv) __attribute__((target("avx2"))) {
         return _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sv, 1), mask),
                                 _mm256_and_si256(_mm256_srli_epi32(dv, 1), mask));
+    });
+}
+
+// The source-alpha mix as SOURCE_ALPHA_32X4 does it, on twice the width.
+__attribute__((target("avx2"))) int64_t SourceAlphaRun32Avx2(const uint8_t *s, uint8_t *d, int64_t count,
+                                                             bool opaqueWhole) {
+    const __m256i opaque = _mm256_set1_epi32(255);
+    return MixRun32Avx2(s, d, count, [&](__m256i sv, __m256i dv) __attribute__((target("avx2"))) {
+        __m256i alpha = _mm256_srli_epi32(sv, 24);
+        __m256i mixed = Lerp8(sv, dv, _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16)), alpha);
+        if (!opaqueWhole) return mixed;
+        return _mm256_blendv_epi8(mixed, sv, _mm256_cmpeq_epi32(alpha, opaque));
     });
 }
 

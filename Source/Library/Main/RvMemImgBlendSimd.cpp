@@ -1,4 +1,4 @@
-// Runs of the alpha mix: eight pixels at a time where the processor has AVX2, else four with SSE2.
+// Runs of the mixes: eight pixels at a time where the kernels use AVX2, else four with SSE2.
 #include "RvMemImgBlendSimd.h"
 
 #include <cstdlib>
@@ -31,29 +31,30 @@ bool ReadsAheadOfWrites(const uint8_t *s, const uint8_t *d, int64_t count) {
     return d > s && d - s < 64 && d - s < count * 4;
 }
 
-// Sixteen pixels a step while they last, then four at a time.
+// Mixes a run of at least four pixels whole: sixteen pixels a step, then four, and a last block
+// of four that ends at the end and may overlap the block before it. Both are read before either
+// is written, so an overlapped pixel gets the same value from both. No block is read more than
+// eight pixels ahead of a pixel not yet written. Returns count, or 0 for a run shorter than four.
 template <class Mix>
-int64_t MixRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, const Mix &lerp) {
-    int64_t done = 0;
-    for (; count - done >= 16; done += 16) {
-        const __m128i *src = reinterpret_cast<const __m128i *>(s + done * 4);
-        __m128i *dst = reinterpret_cast<__m128i *>(d + done * 4);
-        __m128i s0 = _mm_loadu_si128(src), s1 = _mm_loadu_si128(src + 1);
-        __m128i s2 = _mm_loadu_si128(src + 2), s3 = _mm_loadu_si128(src + 3);
-        __m128i d0 = _mm_loadu_si128(dst), d1 = _mm_loadu_si128(dst + 1);
-        __m128i d2 = _mm_loadu_si128(dst + 2), d3 = _mm_loadu_si128(dst + 3);
-        _mm_storeu_si128(dst, lerp(s0, d0));
-        _mm_storeu_si128(dst + 1, lerp(s1, d1));
-        _mm_storeu_si128(dst + 2, lerp(s2, d2));
-        _mm_storeu_si128(dst + 3, lerp(s3, d3));
+int64_t MixRun32Sse2(const uint8_t *s, uint8_t *d, int64_t count, const Mix &mix) {
+    auto at = [&](int64_t i) { return mix(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i * 4)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i * 4))); };
+    auto store = [&](int64_t i, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i * 4), v); };
+    if (count < 4) return 0;
+    const int64_t lastAt = count - 4;
+    int64_t i = 0;
+    for (; i + 16 <= lastAt; i += 16) {
+        __m128i a = at(i), b = at(i + 4), c = at(i + 8), e = at(i + 12);
+        store(i, a);
+        store(i + 4, b);
+        store(i + 8, c);
+        store(i + 12, e);
     }
-    while (count - done >= 4) {
-        const __m128i *src = reinterpret_cast<const __m128i *>(s + done * 4);
-        __m128i *dst = reinterpret_cast<__m128i *>(d + done * 4);
-        _mm_storeu_si128(dst, lerp(_mm_loadu_si128(src), _mm_loadu_si128(dst)));
-        done += 4;
-    }
-    return done;
+    for (; i + 4 <= lastAt; i += 4) store(i, at(i));
+    __m128i last = at(lastAt);
+    if (i < lastAt) store(i, at(i));
+    store(lastAt, last);
+    return count;
 }
 
 }  // namespace
@@ -62,17 +63,23 @@ int64_t AlphaLerpRun32(const uint8_t *s, uint8_t *d, int64_t count, uint32_t p) 
     if (ReadsAheadOfWrites(s, d, count)) return 0;
     bool avx2 = MemImgKernelsUseAvx2();
     if (p == 128) {
-        int64_t done = avx2 ? AlphaHalfRun32Avx2(s, d, count) : 0;
-        return done + MixRun32Sse2(s + done * 4, d + done * 4, count - done, ALPHA_HALF_32X4());
+        if (avx2 && count >= 8) return AlphaHalfRun32Avx2(s, d, count);
+        return MixRun32Sse2(s, d, count, ALPHA_HALF_32X4());
     }
-    int64_t done = avx2 ? AlphaLerpRun32Avx2(s, d, count, p) : 0;
-    return done + MixRun32Sse2(s + done * 4, d + done * 4, count - done, ALPHA_LERP_32X4(p));
+    if (avx2 && count >= 8) return AlphaLerpRun32Avx2(s, d, count, p);
+    return MixRun32Sse2(s, d, count, ALPHA_LERP_32X4(p));
 }
 
 int64_t HalveRun32(const uint8_t *s, uint8_t *d, int64_t count) {
     if (ReadsAheadOfWrites(s, d, count)) return 0;
-    int64_t done = MemImgKernelsUseAvx2() ? HalveRun32Avx2(s, d, count) : 0;
-    return done + MixRun32Sse2(s + done * 4, d + done * 4, count - done, Halve32x4);
+    if (MemImgKernelsUseAvx2() && count >= 8) return HalveRun32Avx2(s, d, count);
+    return MixRun32Sse2(s, d, count, Halve32x4);
+}
+
+int64_t SourceAlphaRun32(const uint8_t *s, uint8_t *d, int64_t count, bool opaqueWhole) {
+    if (ReadsAheadOfWrites(s, d, count)) return 0;
+    if (MemImgKernelsUseAvx2() && count >= 8) return SourceAlphaRun32Avx2(s, d, count, opaqueWhole);
+    return MixRun32Sse2(s, d, count, SOURCE_ALPHA_32X4{opaqueWhole});
 }
 
 }  // namespace Ruvio

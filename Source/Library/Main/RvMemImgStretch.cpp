@@ -2,8 +2,10 @@
 // axis whose edges are given reversed, clipped to the draw area. Destination pixels map to source
 // pixels through 16.16 fixed-point counters, so clipping never shifts the picture.
 #include "RvMemImgDraw.h"
+#include "RvMemImgBlendSimd.h"
 #include "RvMemImgPixel.h"
 
+#include "RvCLib.h"
 #include "RvGraphics.h"
 
 namespace Ruvio {
@@ -67,6 +69,104 @@ struct STRETCH_LOOP {
         }
     }
 };
+
+// ---- Run form: 32-bit pixels, white bright, no blend image. Every row of one draw shows the same
+// source columns, so the column walk is made once per band of columns, each source row is gathered
+// once into a row of its own and shown on every destination row that maps to it, and the row is
+// drawn with the run mixes. Reading source rows ahead of the one-pixel order needs source and
+// destination apart in memory.
+
+const int kStretchBandColumns = 512;
+
+// The column walk of the one-pixel loop: the source byte offset of each destination column.
+struct STRETCH_COLUMN_WALK {
+    int32_t Counter;
+    int32_t Offset;
+};
+
+void WalkColumns(const MEMIMG_STRETCH_WALK &k, STRETCH_COLUMN_WALK *walk, int32_t *offsets, int count) {
+    const int32_t stepX = static_cast<int32_t>(k.StepX);
+    for (int i = 0; i < count; i++) {
+        offsets[i] = walk->Offset;
+        for (walk->Counter -= 65536; walk->Counter <= 0; walk->Counter += stepX) walk->Offset += k.SourceColumnStep;
+    }
+}
+
+// Draws a gathered row of count source pixels onto d: a copy, the alpha mix at the blend
+// parameter, or the source-alpha mix; the pixels the runs leave go through the one-pixel formula.
+template <int Kind, int Mode, bool Check>
+void DrawGatheredRow(const MEMIMG_PIXEL_SOURCE &pixel, const uint32_t *row, uint8_t *d, int count) {
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(row);
+    int64_t done;
+    if constexpr (Kind == MEMIMG_SOURCE_PLAIN && Mode == MEMIMG_BLEND_NONE) {
+        CopyBytes(d, s, count * 4);
+        return;
+    } else if constexpr (Kind == MEMIMG_SOURCE_PLAIN) {
+        done = AlphaLerpRun32(s, d, count, pixel.Setup.Param);
+    } else {
+        done = SourceAlphaRun32(s, d, count, Check);
+    }
+    for (int64_t i = done; i < count; i++)
+        DrawSourcePixel<32, Kind, Mode, false, false, Check, false>(pixel, s + i * 4, d + i * 4, 0);
+}
+
+template <int Kind, int Mode, bool Check>
+void RunGatheredRows(const MEMIMG_STRETCH_WALK &k) {
+    int32_t offsets[kStretchBandColumns];
+    uint32_t row[kStretchBandColumns];
+    const int32_t stepY = static_cast<int32_t>(k.StepY);
+    STRETCH_COLUMN_WALK walk = {k.CounterStartX, 0};
+    for (int first = 0; first < k.Columns; first += kStretchBandColumns) {
+        int count = k.Columns - first < kStretchBandColumns ? k.Columns - first : kStretchBandColumns;
+        WalkColumns(k, &walk, offsets, count);
+        const uint8_t *sourceRow = k.Source;
+        const uint8_t *gathered = nullptr;
+        uint8_t *destRow = k.Dest + int64_t(first) * 4;
+        int32_t rowCounter = k.RowCounter;
+        for (int y = 0;;) {
+            if (sourceRow != gathered) {
+                for (int i = 0; i < count; i++) row[i] = LoadPixel32(sourceRow + offsets[i]);
+                gathered = sourceRow;
+            }
+            DrawGatheredRow<Kind, Mode, Check>(k.Pixel, row, destRow, count);
+            if (++y == k.Rows) break;
+            destRow += k.DestPitch;
+            for (rowCounter -= 65536; rowCounter <= 0; rowCounter += stepY) sourceRow += k.SourceRowStep;
+        }
+    }
+}
+
+// The first and the last byte address of an image's pixels, whatever the sign of its pitch.
+void PixelBytes(const MEMIMG *img, uintptr_t *low, uintptr_t *high) {
+    uintptr_t first = reinterpret_cast<uintptr_t>(img->Pixels);
+    uintptr_t last = first + uintptr_t(intptr_t(img->Height - 1) * img->Store->Pitch);
+    *low = first < last ? first : last;
+    *high = (first < last ? last : first) + uintptr_t(img->Width) * GetMemImgBytesPerPixel(img->Store);
+}
+
+bool PixelsOverlap(const MEMIMG *a, const MEMIMG *b) {
+    uintptr_t aLow, aHigh, bLow, bHigh;
+    PixelBytes(a, &aLow, &aHigh);
+    PixelBytes(b, &bLow, &bHigh);
+    return aLow < bHigh && bLow < aHigh;
+}
+
+// Draws with the run form where the choice has one; false leaves the draw to the one-pixel loop.
+bool TryGatheredRows(const MEMIMG_STRETCH_WALK &k, const MEMIMG_LOOP_CHOICE &c, const MEMIMG *dst,
+                     const MEMIMG *src) {
+    if (c.Depth != 32 || c.Bright || c.Blend || PixelsOverlap(dst, src)) return false;
+    if (c.Kind == MEMIMG_SOURCE_PLAIN && !c.Check && c.Mode == MEMIMG_BLEND_NONE)
+        RunGatheredRows<MEMIMG_SOURCE_PLAIN, MEMIMG_BLEND_NONE, false>(k);
+    else if (c.Kind == MEMIMG_SOURCE_PLAIN && !c.Check && c.Mode == MEMIMG_BLEND_ALPHA)
+        RunGatheredRows<MEMIMG_SOURCE_PLAIN, MEMIMG_BLEND_ALPHA, false>(k);
+    else if (c.Kind == MEMIMG_SOURCE_ALPHA && c.Mode == MEMIMG_BLEND_NONE && c.Check)
+        RunGatheredRows<MEMIMG_SOURCE_ALPHA, MEMIMG_BLEND_NONE, true>(k);
+    else if (c.Kind == MEMIMG_SOURCE_ALPHA && c.Mode == MEMIMG_BLEND_NONE)
+        RunGatheredRows<MEMIMG_SOURCE_ALPHA, MEMIMG_BLEND_NONE, false>(k);
+    else
+        return false;
+    return true;
+}
 
 int SourceKind(const MEMIMG_STORE *store) {
     return store->HasPalette ? MEMIMG_SOURCE_PALETTE : store->HasAlpha ? MEMIMG_SOURCE_ALPHA : MEMIMG_SOURCE_PLAIN;
@@ -162,7 +262,7 @@ void MemImgBlitStretched(MEMIMG *dst, const MEMIMG *src, const RECT *rect, int t
 
     ds->RunTableValid = 0;
     ds->PremultipliedValid = 0;
-    RunChosenLoop<STRETCH_LOOP>(k, c);
+    if (!TryGatheredRows(k, c, dst, src)) RunChosenLoop<STRETCH_LOOP>(k, c);
 }
 
 }  // namespace Ruvio
