@@ -12,6 +12,7 @@
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 #include "LogCapture.h"
+#include "Scene3D.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,52 +29,12 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using namespace RuvioTest;
 using RuvioTest::StartDirect3D11;
 using RuvioTest::StopDirect3D11;
 
 namespace {
 
-const int W = 64, H = 48;
-
-struct V3 {
-    float x, y, z;
-};
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-V3 operator*(V3 a, V3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Normalise(V3 a) {
-    float l = std::sqrt(Dot(a, a));
-    return l > 0 ? a * (1.0f / l) : a;
-}
-float Sat(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
-V3 Sat(V3 v) { return {Sat(v.x), Sat(v.y), Sat(v.z)}; }
-
-struct LIGHT_DEF {
-    int Type;
-    V3 Position, Direction, Diffuse, Specular, Ambient;
-    float Range, Falloff, Att0, Att1, Att2, Theta, Phi;
-};
-
-LIGHT_DEF Directional(V3 direction, V3 diffuse) {
-    return {3, {0, 0, 0}, direction, diffuse, {0.6f, 0.6f, 0.6f}, {0.3f, 0.2f, 0.1f}, 0, 1, 1, 0, 0, 0, 0};
-}
-LIGHT_DEF Point(V3 position, V3 diffuse, float att1, float att2) {
-    return {1, position, {0, 0, 1}, diffuse, {0.7f, 0.7f, 0.7f}, {0.1f, 0.1f, 0.2f}, 10, 1, 0.4f, att1, att2, 0, 0};
-}
-LIGHT_DEF Spot(V3 position, V3 direction, float theta, float phi, float falloff) {
-    return {2, position, direction, {1.0f, 0.9f, 0.7f}, {0.5f, 0.5f, 0.5f}, {0.1f, 0.1f, 0.1f}, 10, falloff,
-            1, 0, 0, theta, phi};
-}
-
-// The material and vertex colours of every scene.
-const V3 MAT_DIFFUSE = {0.8f, 0.7f, 0.6f}, MAT_AMBIENT = {0.5f, 0.6f, 0.7f};
-const V3 MAT_SPECULAR = {0.5f, 0.4f, 0.3f}, MAT_EMISSIVE = {0.05f, 0.04f, 0.1f};
-const float MAT_POWER = 8.0f;
-const V3 VERTEX_DIFFUSE = {200 / 255.0f, 150 / 255.0f, 100 / 255.0f};
-const V3 VERTEX_SPECULAR = {30 / 255.0f, 20 / 255.0f, 10 / 255.0f};
-const unsigned FOG_COLOUR = 0x204080;
 
 // The corners of the covering triangle and the vertex quantities as functions of the position.
 const float CORNERS[3][2] = {{-1, 1}, {3, 1}, {-1, -3}};
