@@ -7,6 +7,7 @@
 #include "RvGraphicsFilterD3D9.h"
 #include "RvHandle.h"
 #include "RvWindow.h"
+#include "FilterTestGraphs.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,45 +24,14 @@ namespace {
 
 const int GW = 21, GH = 11;  // odd sizes: the device textures are larger than the graphs
 
-typedef std::vector<uint32_t> Pixels;
+using RuvioTest::Pixels;
 
 // Random pixels with every kind of alpha, and some black, white and fully transparent ones.
-Pixels RandomPixels(uint32_t seed) {
-    Pixels p(GW * GH);
-    for (uint32_t &pixel : p) {
-        seed = seed * 1664525u + 1013904223u;
-        uint32_t pick = (seed >> 8) % 16;
-        pixel = pick == 0 ? 0xFF000000u : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? 0u : seed ^ (seed >> 13);
-    }
-    return p;
-}
+Pixels RandomPixels(uint32_t seed) { return RuvioTest::RandomFilterPixels(seed, GW * GH); }
 
-int MakeGraph(const Pixels &pixels, int drawable) {
-    GRAPH_CREATE_PARAMS params;
-    if (drawable) InitDrawableGraphCreateParams(&params, 32, 1);
-    else InitGraphCreateParamsFixed(&params, 32, 1, 0);
-    int graph = CreateBlankGraph(&params, GW, GH, 0, 0, 0, 0, 0);
-    if (graph < 0) return -1;
-    IMAGE_BUFFER image = {};
-    InitArgb8ColorFormat(&image.Format);
-    image.Width = GW;
-    image.Height = GH;
-    image.Pitch = GW * 4;
-    image.Pixels = const_cast<uint32_t *>(pixels.data());
-    RECT all = {0, 0, GW, GH};
-    TransferImageToGraph(&all, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
-    return graph;
-}
+int MakeGraph(const Pixels &pixels, int drawable) { return RuvioTest::MakeFilterGraph(pixels, GW, GW, GH, drawable); }
 
-Pixels ReadGraph(int graph) {
-    Pixels out;
-    IMAGE_BUFFER read;
-    if (CopyGraphRectToImage(graph, &read, nullptr) != 0) return out;
-    for (int y = 0; y < read.Height; ++y)
-        for (int x = 0; x < read.Width; ++x) out.push_back(FilterRow(&read, y)[x]);
-    ReleaseImageBuffer(&read);
-    return out;
-}
+Pixels ReadGraph(int graph) { return RuvioTest::ReadFilterGraph(graph); }
 
 struct CASE {
     const char *Name;
