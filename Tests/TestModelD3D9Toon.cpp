@@ -433,6 +433,9 @@ TEST_F(ModelD3D9Toon, TypeOneSquareIsShadedByItsGradationWithDeviceLightingOff) 
     EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
 }
 
+// Both paths push the outline out along the normals and draw it in the outline colour: the fixed
+// stages, the outline shaders, and the fixed stages again for a model whose lists have no hardware
+// buffers on a device with shaders.
 TEST_F(ModelD3D9Toon, OutlineIsDrawnAroundTheMeshInItsColour) {
     MESH mesh = ToonSquare(2);
     mesh.outlineWidth = 1;
@@ -445,17 +448,34 @@ TEST_F(ModelD3D9Toon, OutlineIsDrawnAroundTheMeshInItsColour) {
         v.normal[2] = 0.5f;
     }
     mesh.outlineIndices = {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1};
-    Make({mesh});
-    DrawIt();
-    EXPECT_EQ(Pixel({2.25, 0, 0.25}), 0xFF0000u) << "the rim";
-    EXPECT_EQ(Pixel({0, 2.25, 0.25}), 0xFF0000u) << "the rim";
-    EXPECT_NE(Pixel({0.5, 0.5, 0}), 0xFF0000u) << "the square itself";
-    EXPECT_EQ(Pixel({3.5, 0, 0.5}), 0u) << "beyond the outline";
+    struct CASE {
+        int buffers, shadersOn;
+        const char *what;
+    } cases[] = {{0, 0, "fixed stages"}, {1, shaders, "outline shaders"}, {0, shaders, "no hardware buffers"}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        CurrentDrawState.ShadersAvailable = c.shadersOn;
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});  // the view reaches the shader constants too
+        Make({mesh});
+        if (c.buffers) {
+            ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        }
+        ClearScreen(nullptr);
+        DrawIt();
+        EXPECT_EQ(D3D9State.VertexShader != nullptr, c.buffers && c.shadersOn) << "the outline's path";
+        EXPECT_EQ(Pixel({2.25, 0, 0.25}), 0xFF0000u) << "the rim";
+        EXPECT_EQ(Pixel({0, 2.25, 0.25}), 0xFF0000u) << "the rim";
+        EXPECT_NE(Pixel({0.5, 0.5, 0}), 0xFF0000u) << "the square itself";
+        EXPECT_EQ(Pixel({3.5, 0, 0.5}), 0u) << "beyond the outline";
 
-    ClearScreen(nullptr);
-    model.record->outlineOff = 1;
-    DrawIt();
-    EXPECT_EQ(Pixel({2.25, 0, 0.25}), 0u) << "switched off";
+        ClearScreen(nullptr);
+        model.record->outlineOff = 1;
+        DrawIt();
+        EXPECT_EQ(Pixel({2.25, 0, 0.25}), 0u) << "switched off";
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+        model.handle = base = -1;
+    }
 }
 
 }  // namespace

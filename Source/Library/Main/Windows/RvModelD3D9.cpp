@@ -433,6 +433,12 @@ void D3D9DrawModelListFixedFunction(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST *
     DrawListFixedFunction(mesh, *list);
 }
 
+void D3D9DrawModelListOutlineFixedFunction(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST *list,
+                                           D3D9_CUSTOM_BLEND_DESC *desc, float width, int applyStages) {
+    if (applyStages) SetupD3D9ModelOutline(mesh, *desc);
+    DrawListOutline(mesh, *list, width);
+}
+
 MODEL_RENDERER GetD3D9ModelRenderer() {
     MODEL_RENDERER renderer = {};
     renderer.beginDraw = BeginDraw;

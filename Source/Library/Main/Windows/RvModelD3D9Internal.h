@@ -14,6 +14,10 @@ int D3D9SetupModelMeshMaterial(MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC *desc);
 // applyStages is set.
 void D3D9DrawModelListFixedFunction(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST *list, D3D9_CUSTOM_BLEND_DESC *desc,
                                     int applyStages);
+// The outline of one triangle list without shaders, pushed out by width; the outline material and
+// stages are applied first when applyStages is set.
+void D3D9DrawModelListOutlineFixedFunction(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST *list,
+                                           D3D9_CUSTOM_BLEND_DESC *desc, float width, int applyStages);
 
 // The shader path: its part of the start of a model draw, and the drawing of one mesh (lists the
 // shaders cannot draw go through the fixed-function path).

@@ -259,9 +259,12 @@ void SetupD3D9ModelTexturesForShaders(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MES
     D3D9SetCustomBlend(&d, 1, 1, 1);
 }
 
-// The outline draws the material's outline colour through the white texture.
+// The outline draws the material's outline colour through the white texture; the colour comes from
+// the material, also after a list outlined without shaders (that one takes it from its vertices).
 void SetupD3D9ModelOutlineStagesForShaders(D3D9_CUSTOM_BLEND_DESC &d) {
     if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
+    D3D9SetDiffuseMaterialSource(0);
+    D3D9SetSpecularMaterialSource(0);
     SetStageTexture(d.Stages[0], GetBasicModelTexture(0));
     d.StageCount = 3;
     D3D9SetCustomBlend(&d, 1, 1, 1);
@@ -431,11 +434,14 @@ int D3D9DrawModelMeshWithShaders(MODEL_MESH *mesh, int only) {
             form = FORM_FIXED;
         });
     if (WantsOutline(mesh)) {
-        SetupD3D9ModelOutlineMaterial(desc, mesh, OutlineWidthOnScreen(mesh));
+        float width = OutlineWidthOnScreen(mesh);
+        SetupD3D9ModelOutlineMaterial(desc, mesh, width);
         form = FORM_NONE;
         ForEachList(mesh, only, [&](MODEL_BASE_TRIANGLE_LIST &list) {
-            if (list.indexCount2 > 0)
-                DrawListWithShaders(mesh, list, OutlineCodes(), 1, desc, form, 0, keepDouble);
+            if (list.indexCount2 <= 0 || DrawListWithShaders(mesh, list, OutlineCodes(), 1, desc, form, 0, keepDouble))
+                return;
+            D3D9DrawModelListOutlineFixedFunction(mesh, &list, &desc, width, form != FORM_FIXED);
+            form = FORM_FIXED;
         });
     }
     D3D9ApplyLightingEnable(!CurrentDrawState.Settings.LightingOff);
