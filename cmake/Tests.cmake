@@ -58,10 +58,14 @@ endforeach()
 
 # The software kernels' reference tests once more with the kernels kept to SSE2, so that on a
 # processor with AVX2 both forms are checked.
-foreach(name TestMemImgBlit TestMemImgTriangle TestMemImgStretch)
+foreach(name TestMemImgBlit TestMemImgTriangle TestMemImgStretch TestGraphicsFilter)
   if(TARGET ${name})
     add_test(NAME ${name}Sse2 COMMAND ${name})
     set_tests_properties(${name}Sse2 PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=sse2" TIMEOUT 900)
+    get_test_property(${name} RESOURCE_LOCK lock)
+    if(lock)
+      set_tests_properties(${name}Sse2 PROPERTIES RESOURCE_LOCK ${lock})
+    endif()
   endif()
 endforeach()
 

@@ -4,11 +4,16 @@
 // four pixels wide (the destination in place, through the line copies). The results are exactly
 // those of the one-pixel form.
 #include "RvGraphicsFilter.h"
+#include "RvMemImgBlendSimd.h"
 #include "RvMemory.h"
 
 #include <emmintrin.h>
 
 namespace Ruvio {
+
+// The line kernel with AVX2 (RvGraphicsFilterBlurAvx2); Pairs holds the 32-byte positions it needs.
+void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int length, int n,
+                        const int *w);
 
 namespace {
 
@@ -77,7 +82,8 @@ void BlurVectorLine(const BLUR_SCRATCH &s, int length, const int *w) {
 }
 
 void BlurLine(const BLUR_SCRATCH &s, int length, int n, const int *w) {
-    if (n == 4) BlurVectorLine<4>(s, length, w);
+    if (MemImgKernelsUseAvx2()) BlurVectorLineAvx2(s.In, s.Out, s.Pairs, length, n, w);
+    else if (n == 4) BlurVectorLine<4>(s, length, w);
     else if (n == 8) BlurVectorLine<8>(s, length, w);
     else BlurVectorLine<16>(s, length, w);
 }
