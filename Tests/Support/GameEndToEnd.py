@@ -479,9 +479,12 @@ class Game:
         # and makes it again at another size twice a frame, and the large size holds a block more
         # while it draws. Which of these states a few readings catch most often follows how long
         # each takes on the drawing path and under the machine's load, so the most frequent reading
-        # could differ between passes by that block. Readings every millisecond for a second catch,
-        # in some frame, the moment the font is gone altogether: the fewest blocks read are the
-        # scene's own, the same in every frame, and a leak raises them too.
+        # could differ between passes by that block. Readings every millisecond for a second catch
+        # the moment the font is gone altogether in many frames: the fewest blocks read are the
+        # scene's own, the same in every frame, and a leak raises them too. A state seen in fewer
+        # than three separate stretches of readings is a passing one the game was held in by the
+        # machine's load (seen: a block of a megabyte freed and made again), not a frame's own;
+        # a scene that holds still gives one long stretch, its own figure.
         readings = []
         end = now() + seconds
         while now() < end:
@@ -490,10 +493,15 @@ class Game:
                 return
             readings.append(value)
             time.sleep(0.001)
-        value = min(readings)
+        stretches = {}
+        for i, reading in enumerate(readings):
+            if i == 0 or readings[i - 1] != reading:
+                stretches[reading] = stretches.get(reading, 0) + 1
+        value = min((r for r, count in stretches.items() if count >= 3),
+                    default=max(set(readings), key=readings.count))
         self.memory[key] = value
         spread = sorted({r[0] for r in readings})
-        note('allocator at %s: %d blocks, %d bytes (fewest of %d readings%s)' % (
+        note('allocator at %s: %d blocks, %d bytes (fewest seen in three stretches of %d readings%s)' % (
             key, *value, len(readings), '; blocks read: %s' % ', '.join(map(str, spread)) if len(spread) > 1 else ''))
 
     # ---- the run
