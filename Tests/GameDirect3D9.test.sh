@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Nivaro on Direct3D 9: Wine is told not to load Direct3D 11, so graphics falls back to Direct3D 9.
+# Nivaro on Direct3D 9 under the emulator: Wine is told not to load Direct3D 11, so graphics falls
+# back to Direct3D 9.
 # The game starts, shows its window, takes the start click, speaks the explanation, ends on Escape,
 # and its Log.txt shows the Direct3D 9 device up, sound running, no failure after the fallback and
 # no memory block left at the end.
-# RUVIO_TEST_REAL_TIME: Escape is pressed for 0.3 s, as a player would.
 set -u
+
+# Where the game runs at the processor's speed, GameEndToEndDirect3D9 plays it through on Direct3D
+# 9; this short run is the 32-bit program's check of Direct3D 9 under the emulator.
+if [ "${RUVIO_REAL_TIME_CHECKS:-all}" != skip ]; then
+  echo "GameDirect3D9: the game is played through on Direct3D 9 by GameEndToEndDirect3D9"
+  exit 0
+fi
 
 source "$(dirname "$0")/wine-env.sh"
 game=${RUVIO_GAME_DIR:?}
@@ -52,18 +59,14 @@ xdotool mouseup 1
 # The explanation scene speaks as it opens.
 sleep 3
 kill -0 "$game_pid" 2>/dev/null || fail "the game ended after the click"
+# Escape is held until the program ends: at the emulator's pace a short press can fall between
+# two frames.
 xdotool keydown Escape
-if [ "${RUVIO_REAL_TIME_CHECKS:-all}" = skip ]; then
-  hold_until_end=1
-else
-  sleep 0.3
-  xdotool keyup Escape
-fi
 for _ in $(seq 300); do
   kill -0 "$game_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "${hold_until_end:-}" ] && xdotool keyup Escape
+xdotool keyup Escape
 kill -0 "$game_pid" 2>/dev/null && fail "the game did not end within 30 seconds of Escape"
 wait "$game_pid"
 status=$?

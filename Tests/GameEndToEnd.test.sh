@@ -3,8 +3,8 @@
 # from outside with xdotool through title, explanation, play and result twice and into a third
 # play, where Escape ends it. Its pictures on screen, its captured sound, its Log.txt, its frame
 # rate and its memory are checked (Tests/Support/GameEndToEnd.py says how). It runs on Direct3D 11;
-# GameEndToEndSoftware.test.sh, GameEndToEndDirect3D9.sh and GameEndToEndDirect3D9Fixed.sh run it
-# on the other drawing paths.
+# GameEndToEndSoftware, GameEndToEndDirect3D9 and GameEndToEndDirect3D9Fixed run it on the other
+# drawing paths.
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
 # RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
 # (as many voices as the throws and hits made) are checks of real time.
@@ -25,7 +25,7 @@ if [ -n "${RUVIO_I386_EMULATOR:-}" ] && [ "$drawing_path" != software ]; then
   esac
 fi
 game=${RUVIO_GAME_DIR:?}
-# The runs on the other drawing paths come here with their own names.
+# The runs on the other drawing paths (GameEndToEnd*.test.sh) come here with their own names.
 prepare_wine_test_dir "$run_name" || exit 1
 work=$RUVIO_TEST_DIR
 export E2E_EXE_NAME=${E2E_EXE_NAME:-Nivaro.exe}

@@ -471,25 +471,38 @@ class Game:
         time.sleep(seconds)
         self.sound[name] = describe(before, capture_size())
 
-    def sample_memory(self, key):
+    def sample_memory(self, key, seconds=1.0):
         if self.pid is None:
             self.figures.error = self.figures.error or 'the game\'s process was not found'
             return
-        # A scene may free and make blocks within one frame (the result screen remakes its font
-        # every frame), so one reading can fall between the two: the figure the readings a frame
-        # or so apart give most often is the scene's own. A leak moves every reading.
+        # A scene may free and make blocks within every frame: the result screen deletes its font
+        # and makes it again at another size twice a frame, and the large size holds a block more
+        # while it draws. Which of these states a few readings catch most often follows how long
+        # each takes on the drawing path and under the machine's load, so the most frequent reading
+        # could differ between passes by that block. Readings every millisecond for a second catch
+        # the moment the font is gone altogether in many frames: the fewest blocks read are the
+        # scene's own, the same in every frame, and a leak raises them too. A state seen in fewer
+        # than three separate stretches of readings is a passing one the game was held in by the
+        # machine's load (seen: a block of a megabyte freed and made again), not a frame's own;
+        # a scene that holds still gives one long stretch, its own figure.
         readings = []
-        for _ in range(9):
+        end = now() + seconds
+        while now() < end:
             value = self.figures.read(self.pid)
             if value is None:
                 return
             readings.append(value)
-            time.sleep(0.015)
-        value = max(readings, key=readings.count)
+            time.sleep(0.001)
+        stretches = {}
+        for i, reading in enumerate(readings):
+            if i == 0 or readings[i - 1] != reading:
+                stretches[reading] = stretches.get(reading, 0) + 1
+        value = min((r for r, count in stretches.items() if count >= 3),
+                    default=max(set(readings), key=readings.count))
         self.memory[key] = value
         spread = sorted({r[0] for r in readings})
-        note('allocator at %s: %d blocks, %d bytes%s' % (
-            key, *value, ' (blocks read: %s)' % ', '.join(map(str, spread)) if len(spread) > 1 else ''))
+        note('allocator at %s: %d blocks, %d bytes (fewest seen in three stretches of %d readings%s)' % (
+            key, *value, len(readings), '; blocks read: %s' % ', '.join(map(str, spread)) if len(spread) > 1 else ''))
 
     # ---- the run
 
@@ -666,7 +679,6 @@ class Game:
         best = min(grades, key=grades.get)
         check('pass %d: the result shows a grade' % n, grades[best] <= 0.10, '%s, mismatch %.3f' % (best, grades[best]))
         self.text_shown('pass %d: the score and the hit rate are written in red' % n, shot, RESULT_SCORE, RESULT_RATE)
-        self.sample_memory('the result of pass %d' % n)
         # Clicks in the first three seconds are ignored.
         time.sleep(max(0.0, shown + 1.5 - now()))
         self.player.click(*CORNER)
@@ -674,6 +686,7 @@ class Game:
         time.sleep(0.5)
         check('pass %d: a click within three seconds stays on the result' % n,
               mismatch(self.screen.grab(), self.e['result'], RESULT_LABELS, step=4) <= 0.02)
+        self.sample_memory('the result of pass %d' % n)
         time.sleep(max(0.0, shown + 3.6 - now()))
         self.player.click(*CORNER)
         self.periods.append(('result', shown, now()))

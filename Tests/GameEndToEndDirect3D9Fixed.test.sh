@@ -3,9 +3,9 @@
 # 11 and reports a Direct3D 9 device without vertex or pixel shaders to the program, so graphics
 # draws on the fixed texture stages, which the log must show; everything else is checked as on
 # Direct3D 11.
-# Run by hand on the x86-64 build, alone on the machine (it measures the frame rate), through
-# Scripts/common.sh's Wine set-up as the tests are; not yet among the registered tests: the blocks
-# the result holds differ by one between the passes on Direct3D 9.
+# RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
+# RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
+# are checks of real time, as on Direct3D 11.
 export E2E_DRAWING_PATH=direct3d9-fixed
 export E2E_RUN_NAME=GameEndToEndDirect3D9Fixed
 export E2E_EXE_NAME=NivaroFixedStages.exe
