@@ -108,6 +108,10 @@ struct GRAPH_FILTER_INFO {
 // are declared in RvGraphics.h.
 // The one dispatcher of plain (blendFlag 0) and blend (blendFlag 1) runs; the variable
 // arguments are those of the filter or blend type.
+// The blend filter's shader name on either Direct3D device, or null for the channel mix and
+// unknown types.
+const char *BlendFilterShaderName(int type);
+
 int RunGraphFilter(int blendFlag, int srcGraph, int blendGraph, int destGraph, int blendRatio,
                    int type, int left, int top, int right, int bottom, int blendX, int blendY,
                    int useBlendPosition, int destX, int destY, ...);

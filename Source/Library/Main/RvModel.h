@@ -427,6 +427,9 @@ int GetModelVertexStrideD3D11(int kind);
 // Bytes of one source entry of a triangle list, and the entry of a vertex.
 int ModelListEntryStride(const MODEL_BASE_TRIANGLE_LIST &list);
 const unsigned char *ModelListEntry(const MODEL_BASE_TRIANGLE_LIST &list, int vertex);
+// The rows of a model matrix as floats; in double precision without keepDouble combined with the
+// view first (the device's view is then the identity while the list is drawn).
+void ModelMatrixRowsF(const void *matrix, int keepDouble, MAT3X4_F *out);
 // Checks every triangle list of a base against the arrays it names; -1 and a log line for the
 // first that does not fit.
 int ValidateModelBaseRecord(const MODEL_BASE_RECORD *base);

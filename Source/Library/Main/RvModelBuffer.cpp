@@ -1,5 +1,6 @@
 // 3D models: the triangle lists of a ModelBase packed into blocks of shared vertex and index data,
 // one chain of blocks per vertex kind, in the layouts of the Direct3D 9 and Direct3D 11 backends.
+#include "RvGraphics.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 #include "RvModel.h"
@@ -413,6 +414,29 @@ int FreeModelVertexBlocks(MODEL_BASE_RECORD *base) {
     base->blockCountTotal = 0;
     for (int i = 0; i < base->triangleListCount && base->triangleLists; i++) ClearPlacement(base->triangleLists[i]);
     return 0;
+}
+
+// The rows of a model matrix as floats; in double precision without keepDouble combined with the
+// view first (the device's view is then the identity while the list is drawn).
+void ModelMatrixRowsF(const void *matrix, int keepDouble, MAT3X4_F *out) {
+    if (!GetModelMatrixDoublePrecision()) {
+        *out = *static_cast<const MAT3X4_F *>(matrix);
+        return;
+    }
+    const MAT3X4_D &m = *static_cast<const MAT3X4_D *>(matrix);
+    if (keepDouble) {
+        ConvertMat3x4DToMat3x4F(out, &m);
+        return;
+    }
+    MAT3X4_D view, both;
+    ConvertMat4DToMat3x4D(&view, &CurrentDrawState.Settings.View);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 4; j++) {
+            double sum = j == 3 ? view.m[i][3] : 0.0;
+            for (int k = 0; k < 3; k++) sum += view.m[i][k] * m.m[k][j];
+            both.m[i][j] = sum;
+        }
+    ConvertMat3x4DToMat3x4F(out, &both);
 }
 
 }  // namespace Ruvio

@@ -17,8 +17,6 @@ ARCHIVE *D3D11GetFilterArchive();
 const D3D11_SHADER_CODE_ENTRY *D3D11GetFilterPackageCode(int index);
 // 1 when the graph lies in one texture tile the filter passes can read and write.
 int D3D11FilterGraphUsable(int graph);
-// The blend filter's shader name, or null for a blend type without one.
-const char *D3D11BlendFilterShaderName(int type);
 // The size a scaler run writes into its destination; 0 when nothing of it fits.
 int D3D11ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
                     int *height);

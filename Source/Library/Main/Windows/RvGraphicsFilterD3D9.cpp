@@ -418,7 +418,7 @@ int CopyGraphRect(int fromGraph, const RECT &from, int toGraph, int toX, int toY
 }
 
 bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
-    if (info->BlendFlag) return D3D9BlendFilterShaderName(info->Type) != nullptr;
+    if (info->BlendFlag) return BlendFilterShaderName(info->Type) != nullptr;
     switch (info->Type) {
     case GRAPH_FILTER_MONO:
     case GRAPH_FILTER_BRIGHT_CLIP:
@@ -668,7 +668,7 @@ int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float ou
 }
 
 int D3D9GraphBlendFilter(GRAPH_FILTER_INFO *info) {
-    const char *name = D3D9BlendFilterShaderName(info->Type);
+    const char *name = BlendFilterShaderName(info->Type);
     if (name == nullptr) return -1;
     float r = info->BlendRatio;
     const float c[8] = {r, r, r, r, 1.0f, 1.0f, 1.0f, 1.0f};

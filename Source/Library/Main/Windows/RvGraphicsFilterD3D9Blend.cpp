@@ -1,33 +1,10 @@
-// Blend filters on the Direct3D 9 device: the shader names of the blend modes, and the channel
-// mixes of two pictures with the named shader that fits the selectors or the general one.
+// Blend filters on the Direct3D 9 device: the channel mixes of two pictures with the named shader
+// that fits the selectors or the general one.
 #include "RvGraphicsFilterD3D9Blend.h"
 
 #include <cstdio>
 
 namespace Ruvio {
-
-const char *D3D9BlendFilterShaderName(int type) {
-    switch (type) {
-    case GRAPH_BLEND_NORMAL: return "BasBF_Normal.pso";
-    case GRAPH_BLEND_MULTIPLY: return "BasBF_Multiple.pso";
-    case GRAPH_BLEND_DIFFERENCE: return "BasBF_Difference.pso";
-    case GRAPH_BLEND_ADD: return "BasBF_Add.pso";
-    case GRAPH_BLEND_SCREEN: return "BasBF_Screen.pso";
-    case GRAPH_BLEND_OVERLAY: return "BasBF_Overlay.pso";
-    case GRAPH_BLEND_DODGE: return "BasBF_Dodge.pso";
-    case GRAPH_BLEND_BURN: return "BasBF_Burn.pso";
-    case GRAPH_BLEND_DARKEN: return "BasBF_Darken.pso";
-    case GRAPH_BLEND_LIGHTEN: return "BasBF_Lighten.pso";
-    case GRAPH_BLEND_SOFT_LIGHT: return "BasBF_SoftLight.pso";
-    case GRAPH_BLEND_HARD_LIGHT: return "BasBF_HardLight.pso";
-    case GRAPH_BLEND_EXCLUSION: return "BasBF_Exclusion.pso";
-    case GRAPH_BLEND_NORMAL_ALPHA_CH: return "BasBF_Normal_AlphaCh.pso";
-    case GRAPH_BLEND_ADD_ALPHA_CH: return "BasBF_Add_AlphaCh.pso";
-    case GRAPH_BLEND_MULTIPLY_A_ONLY: return "BasBF_Multiple_AOnly.pso";
-    case GRAPH_BLEND_PMA_MULTIPLY_A_ONLY: return "BasBF_PMA_Multiple_AOnly.pso";
-    default: return nullptr;
-    }
-}
 
 int D3D9MixSelectorsValid(const int sel[4]) {
     for (int i = 0; i < 4; ++i)

@@ -6,8 +6,6 @@
 
 namespace Ruvio {
 
-// The filter shader of a blend type, or null for the channel mix and unknown types.
-const char *D3D9BlendFilterShaderName(int type);
 // 1 when every selector names one of the eight channels of the two pictures.
 int D3D9MixSelectorsValid(const int sel[4]);
 // A channel mix whose selectors read both pictures.

@@ -26,28 +26,6 @@ bool KeepDouble() {
     return GetModelMatrixDoublePrecision() && (maps[0] || maps[1] || maps[2]);
 }
 
-// The rows of a model matrix as floats; in double precision without keepDouble combined with the
-// view first (the view on the device then becomes the identity).
-void MatrixRows(const void *matrix, int keepDouble, MAT3X4_F *out) {
-    if (!GetModelMatrixDoublePrecision()) {
-        *out = *static_cast<const MAT3X4_F *>(matrix);
-        return;
-    }
-    const MAT3X4_D &m = *static_cast<const MAT3X4_D *>(matrix);
-    if (keepDouble) {
-        ConvertMat3x4DToMat3x4F(out, &m);
-        return;
-    }
-    MAT3X4_D view, both;
-    ConvertMat4DToMat3x4D(&view, &CurrentDrawState.Settings.View);
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 4; j++) {
-            double sum = j == 3 ? view.m[i][3] : 0.0;
-            for (int k = 0; k < 3; k++) sum += view.m[i][k] * m.m[k][j];
-            both.m[i][j] = sum;
-        }
-    ConvertMat3x4DToMat3x4F(out, &both);
-}
 
 // Where double-precision matrices were combined with the view, the device's view is the identity.
 void UseIdentityViewIfCombined(int keepDouble) {
@@ -63,7 +41,7 @@ void RestoreViewIfCombined(int keepDouble) {
 
 int SetD3D11ModelWorldMatrix(const void *matrix, int keepDouble) {
     MAT3X4_F rows;
-    MatrixRows(matrix, keepDouble, &rows);
+    ModelMatrixRowsF(matrix, keepDouble, &rows);
     MAT4_F world;
     ConvertMat3x4FToMat4F(&world, &rows);
     D3D11SetWorldMatrix(&world);
@@ -91,7 +69,7 @@ int SetD3D11ModelBoneMatrices(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGL
         const void *bone = ListBone(frame, list, i);
         float *entry = PaletteEntry(i);
         if (!bone || !entry) return -1;
-        MatrixRows(bone, keepDouble, reinterpret_cast<MAT3X4_F *>(entry));
+        ModelMatrixRowsF(bone, keepDouble, reinterpret_cast<MAT3X4_F *>(entry));
     }
     UseIdentityViewIfCombined(keepDouble);
     return 0;

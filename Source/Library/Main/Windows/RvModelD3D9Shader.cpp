@@ -42,28 +42,6 @@ bool KeepDouble() {
 
 bool CombinedWithView(int keepDouble) { return GetModelMatrixDoublePrecision() && !keepDouble; }
 
-// The rows of a model matrix as floats; in double precision without keepDouble combined with the
-// view first (the device's view is then the identity while the list is drawn).
-void MatrixRows(const void *matrix, int keepDouble, MAT3X4_F *out) {
-    if (!GetModelMatrixDoublePrecision()) {
-        *out = *static_cast<const MAT3X4_F *>(matrix);
-        return;
-    }
-    const MAT3X4_D &m = *static_cast<const MAT3X4_D *>(matrix);
-    if (keepDouble) {
-        ConvertMat3x4DToMat3x4F(out, &m);
-        return;
-    }
-    MAT3X4_D view, both;
-    ConvertMat4DToMat3x4D(&view, &CurrentDrawState.Settings.View);
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 4; j++) {
-            double sum = j == 3 ? view.m[i][3] : 0.0;
-            for (int k = 0; k < 3; k++) sum += view.m[i][k] * m.m[k][j];
-            both.m[i][j] = sum;
-        }
-    ConvertMat3x4DToMat3x4F(out, &both);
-}
 
 void UseIdentityViewIfCombined(int keepDouble) {
     if (!CombinedWithView(keepDouble)) return;
@@ -85,7 +63,7 @@ const void *ListBone(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &l
 
 int SetWorldRows(const MODEL_FRAME *frame, int keepDouble) {
     MAT3X4_F rows;
-    MatrixRows(&frame->matrixF, keepDouble, &rows);
+    ModelMatrixRowsF(&frame->matrixF, keepDouble, &rows);
     SetRegisters(D3D9_VS_FLOAT, BASE_LAYER, WORLD_REGISTER, rows.m, 3);
     return 0;
 }
@@ -96,7 +74,7 @@ int SetBonePalette(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &lis
     for (int i = 0; i < list.matrixCount; i++) {
         const void *bone = ListBone(frame, list, i);
         if (!bone) return -1;
-        MatrixRows(bone, keepDouble, &palette[i]);
+        ModelMatrixRowsF(bone, keepDouble, &palette[i]);
     }
     SetRegisters(D3D9_VS_FLOAT, BASE_LAYER, WORLD_REGISTER, palette, 3 * list.matrixCount);
     return 0;
