@@ -395,4 +395,84 @@ inline void ExpectFreeBoneBlend(const MESH &mesh, const std::vector<MAT3X4_F> &b
     EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
 }
 
+// ---------------------------------------------------------------- shapes
+
+typedef std::vector<MODEL_SHAPE_OFFSET> SHAPE;
+
+// Shapes of mesh 0 on frame 0 as a loader would give them, and the instance's own weight of each
+// (0 to start with).
+inline void AddShapes(int baseHandle, MODEL_RECORD *model, const std::vector<SHAPE> &shapes) {
+    MODEL_BASE_RECORD *base = GetModelBaseRecord(baseHandle);
+    int n = static_cast<int>(shapes.size());
+    base->shapeCount = n;
+    base->shapes = Own<MODEL_BASE_SHAPE>(&base->ownedChain, n);
+    for (int i = 0; i < n; i++) {
+        auto *offsets = Own<MODEL_SHAPE_OFFSET>(&base->ownedChain, static_cast<int>(shapes[i].size()));
+        std::copy(shapes[i].begin(), shapes[i].end(), offsets);
+        base->shapes[i].mesh = &base->meshes[0];
+        base->shapes[i].offsetCount = static_cast<int>(shapes[i].size());
+        base->shapes[i].offsets = offsets;
+    }
+    base->frames[0].shapeCount = n;
+    base->frames[0].firstShape = base->shapes;
+    base->meshes[0].hasShapes = 1;
+    auto *weights = static_cast<MODEL_FRAME_SHAPE *>(AllocTrackedZeroed(static_cast<int>(sizeof(MODEL_FRAME_SHAPE)) * n, RV_HERE));
+    for (int i = 0; i < n; i++) weights[i].shape = &base->shapes[i];
+    model->buffers[0] = weights;
+    model->frames[0].shapeWeights = weights;
+}
+
+// An attachment in slot 0 linked to frame 0 at a blend rate, with its own weight of each shape.
+inline void AttachShapeWeights(MODEL_RECORD *model, float blendRate, const std::vector<float> &weights) {
+    int n = static_cast<int>(weights.size());
+    auto *attached = static_cast<MODEL_ATTACHED_FRAME *>(
+        AllocTrackedZeroed(static_cast<int>(sizeof(MODEL_ATTACHED_FRAME) + sizeof(float) * n), RV_HERE));
+    auto *values = reinterpret_cast<float *>(attached + 1);
+    std::copy(weights.begin(), weights.end(), values);
+    attached->shapeCount = n;
+    attached->shapeWeights = values;
+    model->slotCount = model->slotsInUse = 1;
+    model->slots = static_cast<MODEL_ATTACHMENT_SLOT *>(AllocTrackedZeroed(sizeof(MODEL_ATTACHMENT_SLOT), RV_HERE));
+    model->slots[0].inUse = 1;
+    model->slots[0].data = attached;
+    auto *links = static_cast<MODEL_ATTACHMENT_LINK *>(AllocTrackedZeroed(sizeof(MODEL_ATTACHMENT_LINK), RV_HERE));
+    links[0] = {1, blendRate, attached};
+    model->buffers[1] = links;
+    model->links = links;
+}
+
+// Sets the weights of the frame's shapes and asks for them to be applied at the next draw.
+inline void SetShapeWeights(MODEL_RECORD *model, const std::vector<float> &weights) {
+    for (size_t i = 0; i < weights.size(); i++) model->frames[0].shapeWeights[i].weight = weights[i];
+    model->shapeRefresh = model->frames[0].shapeRefresh = 1;
+}
+
+// The shapes of the shape tests' square: the first moves the right edge 3 along x (edge at 2 + 3 x
+// weight), the second tilts every normal towards +x.
+inline std::vector<SHAPE> StretchAndTilt(float stretch = 3) {
+    SHAPE right = {{1, {stretch, 0, 0}, {0, 0, 0}}, {3, {stretch, 0, 0}, {0, 0, 0}}};
+    SHAPE tilt;
+    for (int v = 0; v < 4; v++) tilt.push_back({v, {0, 0, 0}, {0.8f, 0, 0}});
+    return {right, tilt};
+}
+
+inline MESH ShapeSquare(int kind = MODEL_LIST_RIGID) {
+    MESH mesh = Square(0, 0, 2, 0, kind);
+    mesh.diffuse = {0.9f, 0.7f, 0.5f, 1};
+    mesh.ambient = {0.2f, 0.2f, 0.2f, 1};
+    return mesh;
+}
+
+// The CPU reference of the shape tests' square under a matrix: its right edge at 2 + 3 x stretch,
+// lit with its normal tilted by tilt.
+inline void ExpectStretchedAndTilted(const MESH &mesh, const MAT3X4_F &world, float stretch, float tilt, LIGHTING lit,
+                                     const char *what) {
+    float edge = 2 + 3 * stretch;
+    const float inside[3] = {edge - 0.4f, 0, 0}, outside[3] = {edge + 0.4f, 0, 0}, normal[3] = {0.8f * tilt, 0, -1};
+    uint32_t want = lit(mesh.diffuse, mesh.ambient, Apply(world, normal, false));
+    uint32_t got = Pixel(Apply(world, inside, true));
+    EXPECT_TRUE(Near(got, want, 3)) << what << ": " << std::hex << got << " want " << want;
+    EXPECT_EQ(Pixel(Apply(world, outside, true)), 0u) << what << ": the right edge at " << edge;
+}
+
 }  // namespace ModelScene

@@ -16,6 +16,9 @@ struct MODEL_BASE_RECORD;
 struct MODEL_BASE_MESH;
 struct MODEL_FRAME;
 struct MODEL_MESH;
+struct MODEL_BASE_SHAPE;
+struct MODEL_FRAME_SHAPE;
+struct MODEL_SHAPE_VERTEX;
 class ModelPhysicsObject;
 
 // ---------------------------------------------------------------- shared pieces
@@ -62,6 +65,7 @@ struct MODEL_BASE_FRAME {
     int normalCount;
     float *normals;  // 9 floats an entry: normal, tangent, binormal
     int boneCount;   // entries of each instance frame's bone table
+    MODEL_BASE_SHAPE *firstShape;  // the frame's shapeCount shapes
 };
 
 struct MODEL_BASE_MATERIAL {
@@ -144,10 +148,21 @@ struct MODEL_BASE_MESH {
     unsigned char specularFromVertex;
 };
 
+// One vertex a shape moves: the mesh vertex record it names and what it adds, at full weight, to
+// that vertex's position and normal.
+struct MODEL_SHAPE_OFFSET {
+    int vertex;
+    float position[3];
+    float normal[3];
+};
+
+// A shape of one mesh: the offsets of the vertices it moves.
 struct MODEL_BASE_SHAPE {
     void *pointer;
     int owned;
-    int spare[2];
+    MODEL_BASE_MESH *mesh;
+    int offsetCount;
+    const MODEL_SHAPE_OFFSET *offsets;
 };
 
 struct MODEL_BASE_EXTRA {
@@ -251,6 +266,7 @@ struct MODEL_FRAME {
     int textureTransformOn;
     MAT4_F textureTransform;
     const void **bones;  // the bone table: matrices of the instance (MAT3X4_F or MAT3X4_D)
+    MODEL_FRAME_SHAPE *shapeWeights;  // one per shape of the base frame
 };
 
 struct MODEL_MESH {
@@ -265,6 +281,9 @@ struct MODEL_MESH {
     unsigned char semiTransparent;
     int blendModeOverride;   // -1: the material's
     int blendParamOverride;  // -1: the material's
+    // With shapes: the instance's positions and normals of the mesh's vertex records, shape
+    // offsets applied.
+    MODEL_SHAPE_VERTEX *shapeVertices;
 };
 
 struct MODEL_TEXTURE {
@@ -300,6 +319,12 @@ struct MODEL_ATTACHMENT_SLOT {
     unsigned char inUse;
     unsigned char muted;
     void *data;
+};
+
+// What an attachment linked to a frame with shapes holds: its weight of each of the frame's shapes.
+struct MODEL_ATTACHED_FRAME {
+    int shapeCount;
+    const float *shapeWeights;
 };
 
 struct MODEL_ATTACHMENT_LINK {
@@ -438,6 +463,48 @@ int ValidateModelBaseRecord(const MODEL_BASE_RECORD *base);
 int BuildModelVertexBlocks(MODEL_BASE_RECORD *base, int api, int shaders);
 // Frees every block of a base and clears the placement of its lists.
 int FreeModelVertexBlocks(MODEL_BASE_RECORD *base);
+
+// ---------------------------------------------------------------- shapes
+
+// A frame's own weight of one of its shapes.
+struct MODEL_FRAME_SHAPE {
+    const MODEL_BASE_SHAPE *shape;
+    float weight;
+};
+
+// A vertex record of a mesh with shapes as an instance has it; laid out as a rigid list entry.
+struct MODEL_SHAPE_VERTEX {
+    float position[3];
+    float pad0;
+    float normal[3];
+    float pad1;
+};
+
+// Checks the shapes of a base against its meshes and frames; -1 and a log line for the first that
+// does not fit.
+int ValidateModelShapes(const MODEL_BASE_RECORD *base);
+// The shape vertices of every mesh with shapes of an instance (kept until its buffers go), and
+// their release.
+int AllocateModelShapeVertices(MODEL_RECORD *model);
+void FreeModelShapeVertices(MODEL_RECORD *model);
+// Where a backend writes the deformed vertices of one triangle list of an instance.
+typedef void (*MODEL_SHAPE_UPLOAD)(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST *list, MODEL_LIST_INSTANCE *instance);
+// Applies the shape weights of every frame marked for refresh (the frame's own weights plus those
+// of the attachments linked to it) to the shape vertices of its meshes, then hands each of their
+// triangle lists to upload. 0, or -1 for a bad handle.
+int ApplyModelShapes(int model, MODEL_SHAPE_UPLOAD upload);
+// The deformed position and normal of a list vertex of an instance's mesh, or null when the mesh
+// keeps none.
+const MODEL_SHAPE_VERTEX *GetModelShapedVertex(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, int vertex);
+// The instance's entry of a triangle list of its base.
+MODEL_LIST_INSTANCE *GetModelListInstance(const MODEL_RECORD *model, const MODEL_BASE_TRIANGLE_LIST &list);
+// The instance's own vertex buffer a list is drawn from (at vertex 0) in place of its block's, or
+// null.
+void *GetModelInstanceVertexBuffer(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list);
+// One vertex of a list in the layout of its block for a backend (1 Direct3D 9, 2 Direct3D 11), with
+// the given position and normal in place of the source's.
+void WriteModelListVertex(const MODEL_BASE_RECORD *base, const MODEL_BASE_TRIANGLE_LIST *list, int vertex, int api,
+                          const float *position, const float *normal, unsigned char *out);
 
 // ---------------------------------------------------------------- dispatchers
 

@@ -349,6 +349,21 @@ void WriteModelListVertexD3D11(const MODEL_BASE_TRIANGLE_LIST *list, int vertex,
     WriteVertexD3D11(out, ReadVertex(*list, vertex), 0, bump, list->mesh->texCoordSetCount);
 }
 
+void WriteModelListVertex(const MODEL_BASE_RECORD *base, const MODEL_BASE_TRIANGLE_LIST *list, int vertex, int api,
+                          const float *position, const float *normal, unsigned char *out) {
+    int kind = ListKind(*base, *list, api);
+    if (kind < 0) return;
+    VERTEX_SOURCE source = ReadVertex(*list, vertex);
+    float normals[9];
+    std::memcpy(normals, source.normals, sizeof normals);
+    std::memcpy(normals, normal, 12);
+    source.position = position;
+    source.normals = normals;
+    int sets = kind % 9, bump = (kind / 9) % 2, skin = kind / 18;
+    if (api == 1) WriteVertexD3D9(out, source, skin, bump, sets);
+    else WriteVertexD3D11(out, source, skin, bump, list->mesh->texCoordSetCount);
+}
+
 int GetModelVertexStrideD3D9(int kind) {
     static const int before[3][2] = {{32, 56}, {52, 76}, {72, 96}};
     if (kind < 0 || kind >= MODEL_VERTEX_KIND_COUNT) return 0;
@@ -378,7 +393,7 @@ int ValidateModelBaseRecord(const MODEL_BASE_RECORD *base) {
             return -1;
         }
     }
-    return 0;
+    return ValidateModelShapes(base);
 }
 
 int BuildModelVertexBlocks(MODEL_BASE_RECORD *base, int api, int shaders) {

@@ -103,6 +103,7 @@ int HwSetupModelVertexBuffers(int handle, void *asyncData) {
     MODEL_RENDERER *renderer = ActiveRenderer();
     if (!renderer || !model->listInstances) return 0;
     MODEL_BASE_RECORD *base = model->base;
+    if (AllocateModelShapeVertices(model) != 0) return -1;
     for (int i = 0; i < base->triangleListCount; i++) {
         MODEL_BASE_TRIANGLE_LIST &list = base->triangleLists[i];
         MODEL_LIST_INSTANCE &instance = model->listInstances[i];
@@ -139,6 +140,7 @@ int HwReleaseModelVertexBuffers(int handle) {
         instance.positions = nullptr;
         instance.vertexBuffer = nullptr;
     }
+    FreeModelShapeVertices(model);
     return 0;
 }
 

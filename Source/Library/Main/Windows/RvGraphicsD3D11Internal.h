@@ -567,6 +567,11 @@ struct MODEL_MESH;
 int D3D11BeginModelDraw(MODEL_RECORD *model);
 int D3D11DrawModelMesh(MODEL_MESH *mesh, int triangleList);
 int D3D11TerminateModelRenderer();
+// Shape animation: the deformed vertices of an instance into its buffers; the model work buffer
+// (at least size bytes) they are built in, and its release.
+int D3D11UpdateModelShapes(int model);
+int ReserveD3D11ModelWorkBuffer(int size);
+void D3D11ReleaseModelWorkBuffer();
 
 // Platform operations.
 uint32_t D3D11PackDrawColor();

@@ -49,7 +49,7 @@ int CreateInstanceBuffer(const MODEL_BASE_TRIANGLE_LIST *list, MODEL_LIST_INSTAN
     if (list->kind == MODEL_LIST_SKIN_FREE) {
         if (!instance->positions)
             instance->positions = AllocTracked(12 * (list->vertexCount ? list->vertexCount : 1), "RvModelD3D11", __LINE__);
-        if (!instance->positions) return -1;
+        return instance->positions ? 0 : -1;
     }
     if (instance->vertexBuffer || !list->block) return 0;
     instance->vertexBuffer =
@@ -65,13 +65,19 @@ void ReleaseInstanceBuffer(MODEL_LIST_INSTANCE *instance) {
 // The world matrix of the draw state goes back on the device after a model draw.
 int EndModelDraw() { return D3D11SetWorldMatrix(&CurrentDrawState.Settings.WorldF); }
 
+int TerminateRenderer() {
+    D3D11ReleaseModelWorkBuffer();
+    return D3D11TerminateModelRenderer();
+}
+
 }  // namespace
 
 MODEL_RENDERER GetD3D11ModelRenderer() {
     MODEL_RENDERER renderer = {};
     renderer.beginDraw = D3D11BeginModelDraw;
     renderer.drawMesh = D3D11DrawModelMesh;
-    renderer.terminate = D3D11TerminateModelRenderer;
+    renderer.terminate = TerminateRenderer;
+    renderer.updateShapes = D3D11UpdateModelShapes;
     renderer.endDraw = EndModelDraw;
     renderer.createBlockBuffers = CreateBlockBuffers;
     renderer.releaseBlockBuffers = ReleaseBlockBuffers;

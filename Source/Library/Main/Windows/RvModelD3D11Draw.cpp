@@ -358,8 +358,7 @@ void ApplyBlend(const BLEND &blend, const float *in, float *out, bool translate)
                                     (translate ? blend.m[r][3] : 0.0));
 }
 
-// The source positions are skinned: nothing writes shape-applied positions into an instance's
-// position buffer yet.
+// The instance's shape-applied positions are skinned when it keeps them, else the source ones.
 int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list) {
     if (list.skinnedThisDraw) return 0;
     unsigned char *cache = FreeBoneCache(list, HasNormalMap(mesh) ? 1 : 0);
@@ -368,6 +367,8 @@ int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list
     int tableSize = frame->base->boneCount;
     int entryStride = (list.freeEntrySize + 15) & ~15;
     int stride = list.block->stride;
+    const MODEL_LIST_INSTANCE *instance = GetModelListInstance(frame->model, list);
+    const float *shaped = instance ? static_cast<const float *>(instance->positions) : nullptr;
     for (int v = 0; v < list.vertexCount; v++) {
         const unsigned char *entry = static_cast<const unsigned char *>(list.entries) + v * entryStride;
         BLEND blend = {};
@@ -381,7 +382,7 @@ int SkinD3D11FreeBoneList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list
             if (!frame->bones || bone < 0 || bone >= tableSize) return -1;
             AddBone(blend, frame->bones[bone], weight);
         }
-        const float *position = reinterpret_cast<const float *>(entry);
+        const float *position = shaped ? shaped + 3 * v : reinterpret_cast<const float *>(entry);
         float *out = reinterpret_cast<float *>(cache + v * stride);
         float normal[3];
         std::memcpy(normal, entry + 16, 12);
@@ -446,12 +447,12 @@ void DrawList(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, int outlin
     MODEL_VERTEX_BUFFER_BLOCK *block = list.block;
     if (!block || !block->vertexBuffer || !block->indexBuffer) return;
     if (!VE1_D3D11_ShaderSetup(mesh, list, outline)) return;
-    // The block's vertices: an instance's own buffer holds nothing until shape weights are written
-    // into it, which this renderer does not do yet.
+    // An instance with shapes draws the list from its own vertices, which start at vertex 0.
+    void *own = GetModelInstanceVertexBuffer(mesh, list);
     D3D11SetIndexBuffer(static_cast<ID3D11Buffer *>(block->indexBuffer), DXGI_FORMAT_R16_UINT);
-    D3D11SetVertexBuffer(static_cast<ID3D11Buffer *>(block->vertexBuffer), (unsigned)block->stride);
+    D3D11SetVertexBuffer(static_cast<ID3D11Buffer *>(own ? own : block->vertexBuffer), (unsigned)block->stride);
     LIST_DRAW draw = {outline ? list.indexCount2 : list.indexCount1, outline ? list.indexStart2 : list.indexStart1,
-                      list.firstVertex};
+                      own ? 0 : list.firstVertex};
     if (model->base->copyBatch && list.kind != MODEL_LIST_SKIN_FREE) {
         DrawCopies(mesh, list, draw);
         return;
