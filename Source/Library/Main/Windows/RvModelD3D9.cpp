@@ -130,8 +130,18 @@ const void *ListBone(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &l
     return frame->bones[index];
 }
 
+// An instance's deformed position and normal of a list vertex in place of the source ones, when
+// its mesh has them.
+void TakeShapedVertex(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, int vertex, float *position, float *normal) {
+    const MODEL_SHAPE_VERTEX *shaped = GetModelShapedVertex(mesh, list, vertex);
+    if (!shaped) return;
+    std::memcpy(position, shaped->position, 12);
+    std::memcpy(normal, shaped->normal, 12);
+}
+
 // Four- and eight-bone lists: the vertices blended by their weights into the copy.
-int SkinFixedBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
+int SkinFixedBoneList(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
+    const MODEL_FRAME *frame = mesh->frame;
     int weights = list.kind == MODEL_LIST_SKIN4 ? 4 : 8;
     for (int v = 0; v < list.vertexCount; v++) {
         const unsigned char *entry = ModelListEntry(list, v);
@@ -140,6 +150,7 @@ int SkinFixedBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &
         std::memcpy(w, entry, 4 * weights);
         std::memcpy(normal, entry + 32, 12);
         std::memcpy(position, entry + (weights == 4 ? 16 : 48), 12);
+        TakeShapedVertex(mesh, list, v, position, normal);
         std::memcpy(bones, entry + 44, 4);
         if (weights == 8) std::memcpy(bones + 4, entry + 60, 4);
         BLEND blend = {};
@@ -158,7 +169,8 @@ int SkinFixedBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &
 }
 
 // Free-bone lists: (bone, weight) pairs naming the frame's whole bone table, ended by bone -1.
-int SkinFreeBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
+int SkinFreeBoneList(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
+    const MODEL_FRAME *frame = mesh->frame;
     int tableSize = frame->base->boneCount;
     for (int v = 0; v < list.vertexCount; v++) {
         const unsigned char *entry = ModelListEntry(list, v);
@@ -176,9 +188,21 @@ int SkinFreeBoneList(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &l
         float position[3], normal[3];
         std::memcpy(position, entry, 12);
         std::memcpy(normal, entry + 16, 12);
+        TakeShapedVertex(mesh, list, v, position, normal);
         WriteSkinned(blend, position, normal, reinterpret_cast<float *>(copy + v * stride));
     }
     return 0;
+}
+
+// A rigid list of a mesh with shapes: the instance's positions and normals into the shared copy,
+// the source ones for an instance that keeps none.
+void CopyShapedRigidList(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, unsigned char *copy, int stride) {
+    for (int v = 0; v < list.vertexCount; v++) {
+        float *out = reinterpret_cast<float *>(copy + v * stride);
+        std::memcpy(out, ModelListEntry(list, v), 12);
+        std::memcpy(out + 3, ModelListEntry(list, v) + 16, 12);
+        TakeShapedVertex(mesh, list, v, out, out + 3);
+    }
 }
 
 // ---------------------------------------------------------------- material and stages
@@ -341,9 +365,11 @@ void DrawListFixedFunction(const MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &lis
     MAT4_F world;
     ApplyListWorld(mesh, list, &world);
     if (list.kind != MODEL_LIST_RIGID) {
-        int skinned = list.kind == MODEL_LIST_SKIN_FREE ? SkinFreeBoneList(frame, list, copy, stride)
-                                                        : SkinFixedBoneList(frame, list, copy, stride);
+        int skinned = list.kind == MODEL_LIST_SKIN_FREE ? SkinFreeBoneList(mesh, list, copy, stride)
+                                                        : SkinFixedBoneList(mesh, list, copy, stride);
         if (skinned != 0) return;
+    } else if (mesh->base->hasShapes) {
+        CopyShapedRigidList(mesh, list, copy, stride);
     }
     if (IsToon(mesh)) {
         bool rigid = list.kind == MODEL_LIST_RIGID;
@@ -443,6 +469,7 @@ MODEL_RENDERER GetD3D9ModelRenderer() {
     MODEL_RENDERER renderer = {};
     renderer.beginDraw = BeginDraw;
     renderer.drawMesh = DrawMesh;
+    renderer.updateShapes = D3D9UpdateModelShapes;
     renderer.createBlockBuffers = CreateBlockBuffers;
     renderer.releaseBlockBuffers = ReleaseBlockBuffers;
     renderer.createInstanceBuffer = CreateInstanceBuffer;

@@ -24,4 +24,7 @@ void D3D9DrawModelListOutlineFixedFunction(const MODEL_MESH *mesh, MODEL_BASE_TR
 void D3D9BeginModelDrawShaders(const MODEL_RECORD *model);
 int D3D9DrawModelMeshWithShaders(MODEL_MESH *mesh, int triangleList);
 
+// Shape animation: the deformed vertices of an instance into its dynamic vertex buffers.
+int D3D9UpdateModelShapes(int model);
+
 }  // namespace Ruvio

@@ -296,6 +296,7 @@ void SetupD3D9ModelOutlineMaterial(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *
 struct LIST_DRAW {
     int indexCount;
     int indexStart;
+    int baseVertex;
 };
 
 int FrameIndex(const MODEL_FRAME *frame) { return static_cast<int>(frame - frame->model->frames); }
@@ -309,7 +310,7 @@ int MatrixSlot(const MODEL_RECORD *model, const void *bone) {
 }
 
 void DrawIndexed(const MODEL_BASE_TRIANGLE_LIST &list, const LIST_DRAW &draw, int copies) {
-    Direct3DDevice9_DrawIndexedPrimitive(D3DPT_TRIANGLELIST, list.firstVertex, 0, (UINT)(list.vertexCount * copies),
+    Direct3DDevice9_DrawIndexedPrimitive(D3DPT_TRIANGLELIST, draw.baseVertex, 0, (UINT)(list.vertexCount * copies),
                                          (UINT)draw.indexStart, (UINT)(draw.indexCount / 3 * copies));
 }
 
@@ -357,9 +358,9 @@ bool DrawListWithShaders(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, SHADE
     int skin = list.kind == MODEL_LIST_SKIN8 ? 2 : SkinnedOrBatched(list, copyBatch) ? 1 : 0;
     int bump = outline ? 0 : HasNormalMap(mesh) ? 1 : 0;
     if (D3D9SetModelVertexDeclaration(bump, skin, DeclarationSets(mesh, outline)) != 0) return false;
-    // An instance's own vertex buffer holds nothing until shape weights are written into it,
-    // which this renderer does not do, so the block's vertices are drawn.
-    D3D9SetVertexBuffer(static_cast<IDirect3DVertexBuffer9 *>(block->vertexBuffer), block->stride);
+    // An instance with shapes draws the list from its own vertices, which start at vertex 0.
+    void *own = GetModelInstanceVertexBuffer(mesh, list);
+    D3D9SetVertexBuffer(static_cast<IDirect3DVertexBuffer9 *>(own ? own : block->vertexBuffer), block->stride);
     STAGE_FORM wanted = outline ? FORM_OUTLINE : FORM_SHADER;
     if (form != wanted) {
         if (outline) SetupD3D9ModelOutlineStagesForShaders(d);
@@ -367,7 +368,8 @@ bool DrawListWithShaders(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, SHADE
         form = wanted;
     }
     D3D9SetIndexBuffer(static_cast<IDirect3DIndexBuffer9 *>(block->indexBuffer));
-    LIST_DRAW draw = {outline ? list.indexCount2 : list.indexCount1, outline ? list.indexStart2 : list.indexStart1};
+    LIST_DRAW draw = {outline ? list.indexCount2 : list.indexCount1, outline ? list.indexStart2 : list.indexStart1,
+                      own ? 0 : list.firstVertex};
     if (copyBatch) {
         DrawCopies(mesh, list, draw);
         return true;

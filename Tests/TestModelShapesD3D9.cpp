@@ -1,0 +1,127 @@
+// Shape animation of models on Direct3D 9, through the model shaders (from the instance's dynamic
+// vertex buffer) and through the fixed-function path (from the shared vertex copy): the read-back
+// screen matches a CPU copy of the rules.
+#include "RvGraphics.h"
+#include "RvGraphicsApiChoice.h"
+#include "RvGraphicsD3D9Internal.h"
+#include "RvModel.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "ModelScene.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+using namespace ModelScene;
+
+namespace {
+
+const int W = 160, H = 120;
+
+uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
+    std::vector<REFERENCE_LIGHT> lights;
+    for (int i = 0; i <= D3D9State.HighestLight && i < 256; i++) {
+        if (!D3D9State.LightEnable[i]) continue;
+        const D3DLIGHT9 &light = D3D9State.Lights[i];
+        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL) << "the reference knows directional lights only";
+        lights.push_back({{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b, light.Diffuse.a},
+                          {light.Ambient.r, light.Ambient.g, light.Ambient.b, light.Ambient.a},
+                          {light.Direction.x, light.Direction.y, light.Direction.z}});
+    }
+    const float *g = D3D9State.Ambient;
+    return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
+}
+
+// Run once with the device's shaders and once as on a device without them.
+class ModelShapesD3D9 : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        SetUseDirect3D9(1);
+        ChangeWindowMode(1);
+        SetScreenMode(W, H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseDirect3D9(0);
+    }
+    void SetUp() override {
+        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        shaders = CurrentDrawState.ShadersAvailable;
+        ASSERT_EQ(shaders, 1) << "the device runs shaders";
+        CurrentDrawState.ShadersAvailable = GetParam() ? 1 : 0;
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        DeleteAllLightsExceptDefault();
+        SetLightingEnable(1);
+    }
+    void TearDown() override {
+        if (model.handle > 0) DeleteHandle(model.handle);
+        if (base > 0) DeleteHandle(base);
+        CurrentDrawState.ShadersAvailable = shaders;
+    }
+
+    void Make(const MESH &mesh, const std::vector<MAT3X4_F> &bones) {
+        base = MakeBase({mesh}, static_cast<int>(bones.size()));
+        model = MakeModel(base, {mesh}, world, bones);
+        AddShapes(base, model.record, StretchAndTilt());
+    }
+    void DrawOnce() {
+        ClearScreen(nullptr);
+        ASSERT_EQ(DrawModelRecord(model.record), 0);
+        // The shader path leaves the model shaders on the device, the fixed-function path none.
+        EXPECT_EQ(D3D9State.VertexShader != nullptr, GetParam());
+        FlushDrawBatches();
+    }
+
+    int shaders = 0;
+    int base = -1;
+    MODEL model = {-1, nullptr};
+    MAT3X4_F world = RotateYMove(0.3f, 0.5f, 0.5f, 0);
+};
+
+TEST_P(ModelShapesD3D9, TwoShapesWithAnAttachmentFollowTheCpuReference) {
+    MESH mesh = ShapeSquare();
+    Make(mesh, {});
+    AttachShapeWeights(model.record, 0.5f, {0, 1});
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    EXPECT_NE(model.record->listInstances[0].vertexBuffer, nullptr) << "a rigid list gets a dynamic buffer";
+    for (float weight : {0.0f, 0.5f, 1.0f}) {
+        SetShapeWeights(model.record, {weight, 0});
+        DrawOnce();
+        ExpectStretchedAndTilted(mesh, world, weight, 0.5f, D3D9Lit, "own weights and attachment");
+    }
+}
+
+TEST_P(ModelShapesD3D9, ShapesOffDrawsTheSourceVertices) {
+    MESH mesh = ShapeSquare();
+    Make(mesh, {});
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    SetShapeWeights(model.record, {1, 1});
+    DrawOnce();
+    ExpectStretchedAndTilted(mesh, world, 1, 1, D3D9Lit, "shapes on");
+    model.record->shapesOff = 1;
+    SetShapeWeights(model.record, {1, 1});
+    DrawOnce();
+    ExpectStretchedAndTilted(mesh, world, 0, 0, D3D9Lit, "shapes off");
+}
+
+TEST_P(ModelShapesD3D9, SkinnedListTakesTheDeformedVertices) {
+    std::vector<MAT3X4_F> bones = {RotateXMove(0.3f, 0, 0.5f, 0)};
+    MESH mesh = ShapeSquare(MODEL_LIST_SKIN4);
+    world = Identity();
+    Make(mesh, bones);
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    SetShapeWeights(model.record, {0.5f, 1});
+    DrawOnce();
+    ExpectStretchedAndTilted(mesh, bones[0], 0.5f, 1, D3D9Lit, "four-bone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ModelShapesD3D9, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Shaders" : "FixedFunction"; });
+
+}  // namespace
