@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -228,6 +229,12 @@ TEST_F(ModelShapesD3D11, WorkBufferGrowsWithRoomAndIsReleasedAtTheEnd) {
     EXPECT_EQ(ReserveD3D11ModelWorkBuffer(20000), 0);
     EXPECT_EQ(HwTerminateModelBackend(), 0);
     EXPECT_EQ(GetAllocCount(), before - 1);
+    // A size the buffer cannot be made for is refused with its size in the log, and nothing is kept.
+    EXPECT_EQ(ReserveD3D11ModelWorkBuffer(INT_MAX - 10), -1);
+    EXPECT_NE(LogText().find(L"モデル処理用の汎用バッファの作成に失敗しました( サイズ 2147483637 byte )\r\n"), std::wstring::npos);
+    EXPECT_EQ(GetAllocCount(), before - 1);
+    EXPECT_EQ(ReserveD3D11ModelWorkBuffer(64), 0) << "a later reservation starts afresh";
+    EXPECT_EQ(HwTerminateModelBackend(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "RvMemory.h"
 #include "RvModel.h"
 
+#include <climits>
 #include <cstring>
 
 namespace Ruvio {
@@ -48,8 +49,9 @@ int ReserveD3D11ModelWorkBuffer(int size) {
     if (WorkBufferSize >= size) return 0;
     FreeTracked(WorkBuffer);
     WorkBufferSize = 0;
-    int bytes = (size + 16399) / 16 * 16;
-    WorkBuffer = AllocTracked(bytes, "RvModelD3D11", __LINE__);
+    // Room beyond the request, rounded to 16 bytes; a size too large for that is refused.
+    int bytes = size <= INT_MAX - 16399 ? (size + 16399) / 16 * 16 : 0;
+    WorkBuffer = bytes ? AllocTracked(bytes, "RvModelD3D11", __LINE__) : nullptr;
     if (!WorkBuffer) {
         LogFormatUtf16(L"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", size);
         return -1;
