@@ -273,12 +273,12 @@ const LAYOUT I420 = {"I420", 12};
 
 void ExpectFramesOnBackend(const BACKEND &backend, const std::vector<LAYOUT> &layouts) {
     StartEngine(backend);
-    ASSERT_EQ(GRAPHICS_API, backend.Api);
-    if (backend.Api != GRAPHICS_API_NONE) {
-        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
-        ASSERT_GE(HwGetShaderModelLevel(), 200);
-    }
-    for (const LAYOUT &layout : layouts) ExpectFramesFollowThePlay(backend, layout);
+    bool ready = GRAPHICS_API == backend.Api &&
+                 (backend.Api == GRAPHICS_API_NONE ||
+                  (CurrentDrawState.ShadersAvailable == 1 && HwGetShaderModelLevel() >= 200));
+    EXPECT_TRUE(ready) << backend.Name << " did not start with shader model 2.0 or better";
+    if (ready)
+        for (const LAYOUT &layout : layouts) ExpectFramesFollowThePlay(backend, layout);
     StopEngine();
 }
 
