@@ -11,6 +11,8 @@ packages=(
   xvfb xauth xdotool x11-apps x11-utils imagemagick
   libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386
   pulseaudio pulseaudio-utils libpulse0:i386 libasound2-plugins:i386
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-base:i386
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-good:i386
   sox espeak-ng locales fonts-ipafont-gothic
   g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
   googletest

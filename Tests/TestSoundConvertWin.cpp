@@ -618,15 +618,14 @@ TEST_F(WinSoundConvert, Mp3WithTagsDecodesLikeTheBareFile) {
 // ---- DirectShow ----
 
 TEST_F(WinSoundConvert, DirectShowRefusesWhatThisSystemCannotDecode) {
-    // Wine's DirectShow parsers need GStreamer plugins that this system lacks, so the graph
-    // cannot be built: the decode ends with one log line and leaves nothing behind.
+    // No parser takes these, so the graph cannot be built: the decode ends with one log line and
+    // leaves nothing behind.
     const int onlyDirectShow = 0x1F;
     struct Case {
         const char *name;
         Bytes file;
         const wchar_t *log;
     } cases[] = {
-        {"MP3", Fixture("mpeg1-layer3.mp3"), L"グラフの構築に失敗しました\n"},
         {"junk", Bytes(3000, 0x41), L"グラフの構築に失敗しました\n"},
         {"empty", Bytes(), L""},
     };
@@ -636,6 +635,25 @@ TEST_F(WinSoundConvert, DirectShowRefusesWhatThisSystemCannotDecode) {
         EXPECT_EQ(conv.result(), -1) << c.name;
         EXPECT_EQ(WithoutTimes(log.Text()), c.log) << c.name;
     }
+}
+
+// With GStreamer's plugins Wine's DirectShow decodes MP3 too: the same format and, give or take
+// the decoders' padding, as many samples as through the ACM.
+TEST_F(WinSoundConvert, DirectShowDecodesMp3LikeTheAcm) {
+    const int onlyDirectShow = 0x1F;
+    Bytes file = Fixture("mpeg1-layer3.mp3");
+    ConverterOver acm(file), directShow(file, onlyDirectShow);
+    ASSERT_EQ(acm.result(), 0);
+    ASSERT_EQ(directShow.result(), 0);
+    EXPECT_EQ(directShow.get()->Method, SOUND_CONVERT_METHOD_DIRECTSHOW);
+    WAVEFORMATEX f = directShow.format();
+    EXPECT_EQ(f.wFormatTag, 1);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+    size_t acmBytes = acm.ReadToEnd().size(), directShowBytes = directShow.ReadToEnd().size();
+    ASSERT_GT(acmBytes, 0u);
+    EXPECT_NEAR((double)directShowBytes, (double)acmBytes, 2 * 1152 * 4);
 }
 
 TEST_F(WinSoundConvert, MemoryReaderServesItsBytesThroughIAsyncReader) {

@@ -3,6 +3,7 @@
 // converted to XRGB), or splits YUV frames into a luma and a chroma plane for the device.
 #include "RvMovieRenderWin.h"
 
+#include "RvGraphics.h"
 #include "RvMemory.h"
 #include "RvMovie.h"
 #include "RvUseCStrmBaseFilter.h"
@@ -96,13 +97,6 @@ int64_t SampleBytesOfKind(int kind, int width, int height, int pitch) {
     default: return int64_t(pitch) * height;
     }
 }
-
-// Shader model x 100 of the graphics device, which decides whether frames also go to the device
-// as planes (the movie update puts them into plane graphs that the YUV filter converts). The plane
-// path has not yet been seen end to end with a movie that DirectShow decodes to YUV, while with
-// planes the renderer converts only the first frame to XRGB: until it has, the answer is the one
-// without a device, so that frames take the XRGB path and keep coming.
-int DeviceShaderModelLevel() { return 0; }
 
 }  // namespace
 
@@ -361,7 +355,9 @@ HRESULT R_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
     if (IsYuvKind(FrameKind)) {
         BottomUp = 0;
         NeedsXrgb = 1;
-        NoPlanes = DeviceShaderModelLevel() < 200;
+        // From shader model 2.0 on frames also go to the device as planes, which the movie
+        // update puts into plane graphs that the YUV filter converts.
+        NoPlanes = HwGetShaderModelLevel() < 200;
         SetPlaneGeometry();
     }
     FreeTracked(FrameBuffer);

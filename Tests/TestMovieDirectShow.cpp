@@ -1,0 +1,297 @@
+// A movie that the platform's filter graph decodes to YUV video: on a device with shaders its
+// frames reach the movie graph as Y and UV planes, frame after frame, in the colours of the
+// renderer's own XRGB conversion.
+// RUVIO_TEST_NEEDS_WINDOW
+#include "RvBaseImage.h"
+#include "RvGraphics.h"
+#include "RvGraphicsApiChoice.h"
+#include "RvGraphicsFilter.h"
+#include "RvMovie.h"
+#include "RvMovieRenderWin.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Ruvio;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+const int W = 64, H = 48;
+const int FRAME_COUNT = 12;
+const int FRAMES_PER_SECOND = 8;
+
+void PutU32(Bytes *out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back((uint8_t)(v >> (8 * i)));
+}
+void PutU16(Bytes *out, uint16_t v) {
+    out->push_back((uint8_t)v);
+    out->push_back((uint8_t)(v >> 8));
+}
+void PutTag(Bytes *out, const char *tag) { out->insert(out->end(), tag, tag + 4); }
+uint32_t Fourcc(const char *tag) {
+    return (uint32_t)(uint8_t)tag[0] | (uint32_t)(uint8_t)tag[1] << 8 | (uint32_t)(uint8_t)tag[2] << 16 |
+           (uint32_t)(uint8_t)tag[3] << 24;
+}
+
+// A chunk (or, with a list type, a list) whose size is filled in when it is closed.
+size_t OpenChunk(Bytes *out, const char *tag, const char *listType = nullptr) {
+    PutTag(out, tag);
+    size_t at = out->size();
+    PutU32(out, 0);
+    if (listType != nullptr) PutTag(out, listType);
+    return at;
+}
+void CloseChunk(Bytes *out, size_t at) {
+    uint32_t size = (uint32_t)(out->size() - at - 4);
+    std::memcpy(out->data() + at, &size, 4);
+    if (out->size() & 1) out->push_back(0);
+}
+
+// An AVI file of one uncompressed video stream, every frame a key frame.
+Bytes AviOfFrames(const char *fourcc, int bitsPerPixel, const std::vector<Bytes> &frames) {
+    uint32_t frameBytes = (uint32_t)frames[0].size();
+    Bytes out;
+    size_t riff = OpenChunk(&out, "RIFF", "AVI ");
+    size_t hdrl = OpenChunk(&out, "LIST", "hdrl");
+    size_t avih = OpenChunk(&out, "avih");
+    PutU32(&out, 1000000 / FRAMES_PER_SECOND);
+    PutU32(&out, frameBytes * FRAMES_PER_SECOND);
+    PutU32(&out, 0);
+    PutU32(&out, 0x10);  // has an index
+    PutU32(&out, (uint32_t)frames.size());
+    PutU32(&out, 0);
+    PutU32(&out, 1);
+    PutU32(&out, frameBytes);
+    PutU32(&out, W);
+    PutU32(&out, H);
+    for (int i = 0; i < 4; ++i) PutU32(&out, 0);
+    CloseChunk(&out, avih);
+    size_t strl = OpenChunk(&out, "LIST", "strl");
+    size_t strh = OpenChunk(&out, "strh");
+    PutTag(&out, "vids");
+    PutTag(&out, fourcc);
+    PutU32(&out, 0);  // flags
+    PutU32(&out, 0);  // priority and language
+    PutU32(&out, 0);  // initial frames
+    PutU32(&out, 1);  // scale
+    PutU32(&out, FRAMES_PER_SECOND);
+    PutU32(&out, 0);  // start
+    PutU32(&out, (uint32_t)frames.size());
+    PutU32(&out, frameBytes);
+    PutU32(&out, 0xFFFFFFFFu);  // quality
+    PutU32(&out, 0);            // sample size
+    PutU16(&out, 0);
+    PutU16(&out, 0);
+    PutU16(&out, W);
+    PutU16(&out, H);
+    CloseChunk(&out, strh);
+    size_t strf = OpenChunk(&out, "strf");
+    PutU32(&out, 40);
+    PutU32(&out, W);
+    PutU32(&out, H);
+    PutU16(&out, 1);
+    PutU16(&out, (uint16_t)bitsPerPixel);
+    PutU32(&out, Fourcc(fourcc));
+    PutU32(&out, frameBytes);
+    for (int i = 0; i < 4; ++i) PutU32(&out, 0);
+    CloseChunk(&out, strf);
+    CloseChunk(&out, strl);
+    CloseChunk(&out, hdrl);
+    size_t movi = OpenChunk(&out, "LIST", "movi");
+    std::vector<uint32_t> offsets;
+    for (const Bytes &frame : frames) {
+        offsets.push_back((uint32_t)(out.size() - (movi + 4)));
+        size_t chunk = OpenChunk(&out, "00dc");
+        out.insert(out.end(), frame.begin(), frame.end());
+        CloseChunk(&out, chunk);
+    }
+    CloseChunk(&out, movi);
+    size_t idx1 = OpenChunk(&out, "idx1");
+    for (uint32_t offset : offsets) {
+        PutTag(&out, "00dc");
+        PutU32(&out, 0x10);  // key frame
+        PutU32(&out, offset);
+        PutU32(&out, frameBytes);
+    }
+    CloseChunk(&out, idx1);
+    CloseChunk(&out, riff);
+    return out;
+}
+
+// Frame i: diagonal ramps of luma and chroma that move with the frame number, so that every
+// frame differs from the others everywhere.
+uint8_t LumaAt(int i, int x, int y) { return (uint8_t)(16 + (x * 3 + y * 2 + i * 17) % 220); }
+uint8_t CbAt(int i, int x, int y) { return (uint8_t)(40 + (x * 5 + i * 29) % 180); }
+uint8_t CrAt(int i, int x, int y) { return (uint8_t)(40 + (y * 7 + i * 23) % 180); }
+
+// The frame in the layout the file stores: YV12 (Y, V, U), I420 (Y, U, V) or YUY2.
+Bytes FrameOf(const char *fourcc, int i) {
+    Bytes f;
+    if (std::strcmp(fourcc, "YUY2") == 0) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; x += 2) {
+                f.push_back(LumaAt(i, x, y));
+                f.push_back(CbAt(i, x / 2, y / 2));
+                f.push_back(LumaAt(i, x + 1, y));
+                f.push_back(CrAt(i, x / 2, y / 2));
+            }
+        return f;
+    }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) f.push_back(LumaAt(i, x, y));
+    bool vFirst = std::strcmp(fourcc, "YV12") == 0;
+    for (int plane = 0; plane < 2; ++plane)
+        for (int y = 0; y < H / 2; ++y)
+            for (int x = 0; x < W / 2; ++x) f.push_back((plane == 0) == vFirst ? CrAt(i, x, y) : CbAt(i, x, y));
+    return f;
+}
+
+// What the renderer's XRGB path shows for frame i (the I420 frames arrive as YV12).
+std::vector<uint32_t> XrgbOfFrame(const char *fourcc, int i) {
+    bool packed = std::strcmp(fourcc, "YUY2") == 0;
+    Bytes frame = FrameOf(packed ? "YUY2" : "YV12", i);
+    IMAGE_BUFFER image;
+    std::vector<uint32_t> out;
+    if (CreateXrgb8ImageBuffer(W, H, &image) != 0) return out;
+    int decoded = packed ? DecodeYUY2FrameToImageBuffer(frame.data(), W, H, &image)
+                         : DecodeYV12FrameToImageBuffer(frame.data(), W, H, &image);
+    if (decoded == 0)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) out.push_back(FilterRow(&image, y)[x] & 0x00FFFFFFu);
+    ReleaseImageBuffer(&image);
+    return out;
+}
+
+std::vector<uint32_t> ReadGraph(int graph) {
+    std::vector<uint32_t> out;
+    IMAGE_BUFFER read;
+    if (CopyGraphRectToImage(graph, &read, nullptr) != 0) return out;
+    for (int y = 0; y < read.Height; ++y)
+        for (int x = 0; x < read.Width; ++x) out.push_back(FilterRow(&read, y)[x] & 0x00FFFFFFu);
+    ReleaseImageBuffer(&read);
+    return out;
+}
+
+int LargestChannelDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+    if (a.size() != b.size() || a.empty()) return 256;
+    int worst = 0;
+    for (size_t p = 0; p < a.size(); ++p)
+        for (int shift = 0; shift < 24; shift += 8) {
+            int d = std::abs((int)(a[p] >> shift & 255) - (int)(b[p] >> shift & 255));
+            worst = d > worst ? d : worst;
+        }
+    return worst;
+}
+
+struct BACKEND {
+    const char *Name;
+    int Hardware, Direct3D9;
+    int Api;
+};
+
+struct LAYOUT {
+    const char *Fourcc;
+    int BitsPerPixel;
+};
+
+void StartEngine(const BACKEND &backend) {
+    SetUseHardwareRendering(backend.Hardware);
+    SetUseDirect3D9(backend.Direct3D9);
+    ChangeWindowMode(1);
+    SetScreenMode(W, H, 32, 60);
+    InitEngine();
+}
+
+void StopEngine() {
+    EndEngine();
+    SetUseDirect3D9(0);
+    SetUseHardwareRendering(1);
+}
+
+// Plays the movie file into its graph and checks every picture the graph shows: each must be one
+// of the movie's frames as the XRGB path gives it, and later frames must follow the first. With
+// shaders the frames come as planes; without, as XRGB frames.
+void ExpectFramesFollowThePlay(const BACKEND &backend, const LAYOUT &layout) {
+    SCOPED_TRACE(std::string(backend.Name) + ", " + layout.Fourcc);
+    std::vector<Bytes> frames;
+    std::vector<std::vector<uint32_t>> expected;
+    for (int i = 0; i < FRAME_COUNT; ++i) {
+        frames.push_back(FrameOf(layout.Fourcc, i));
+        expected.push_back(XrgbOfFrame(layout.Fourcc, i));
+    }
+    Bytes file = AviOfFrames(layout.Fourcc, layout.BitsPerPixel, frames);
+    std::wstring path = RuvioTest::TestDir() + L"\\clip" + std::wstring(layout.Fourcc, layout.Fourcc + 4) + L".avi";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
+
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    ASSERT_NE(graph, -1);
+    int movie = GetGraphRecord(graph, 0)->MovieHandle;
+    MOVIE_RECORD *record = GetMovieRecord(movie);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->Theora, 0);
+    EXPECT_EQ(record->Width, W);
+    EXPECT_EQ(record->Height, H);
+    bool planes = backend.Api != GRAPHICS_API_NONE;
+
+    // Looping, so that a slow first draw (the device compiles its shaders then) cannot miss the
+    // whole movie.
+    ASSERT_EQ(PlayMovieHandle(movie, MOVIE_PLAY_LOOP), 0);
+    std::vector<int> shown;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 120000 && shown.size() < 4) {
+        ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
+        if (!record->FrameCallbackCalled) continue;  // nothing has arrived yet
+        std::vector<uint32_t> picture = ReadGraph(graph);
+        int best = -1, bestDifference = 256;
+        for (int i = 0; i < FRAME_COUNT; ++i) {
+            int d = LargestChannelDifference(picture, expected[i]);
+            if (d < bestDifference) best = i, bestDifference = d;
+        }
+        ASSERT_LE(bestDifference, planes ? 2 : 0) << "a picture that is none of the frames, after " << shown.size();
+        if (shown.empty() || shown.back() != best) shown.push_back(best);
+        Sleep(10);
+    }
+    EXPECT_GE(shown.size(), 4u) << "the frames stopped after the first";
+    EXPECT_EQ(record->YPlaneGraph != -1, planes);
+    EXPECT_EQ(record->UVPlaneGraph != -1, planes);
+    EXPECT_EQ(DeleteHandle(graph), 0);
+}
+
+const LAYOUT YV12 = {"YV12", 12}, YUY2 = {"YUY2", 16};
+// Frames the platform turns into YV12 on the way, since the renderer does not take I420.
+const LAYOUT I420 = {"I420", 12};
+
+void ExpectFramesOnBackend(const BACKEND &backend, const std::vector<LAYOUT> &layouts) {
+    StartEngine(backend);
+    bool ready = GRAPHICS_API == backend.Api &&
+                 (backend.Api == GRAPHICS_API_NONE ||
+                  (CurrentDrawState.ShadersAvailable == 1 && HwGetShaderModelLevel() >= 200));
+    EXPECT_TRUE(ready) << backend.Name << " did not start with shader model 2.0 or better";
+    if (ready)
+        for (const LAYOUT &layout : layouts) ExpectFramesFollowThePlay(backend, layout);
+    StopEngine();
+}
+
+TEST(MovieDirectShow, YuvFramesReachTheGraphAsPlanesOnDirect3D11) {
+    ExpectFramesOnBackend({"Direct3D 11", 1, 0, GRAPHICS_API_D3D11}, {YV12, YUY2, I420});
+}
+
+TEST(MovieDirectShow, YuvFramesReachTheGraphAsPlanesOnDirect3D9) {
+    ExpectFramesOnBackend({"Direct3D 9", 1, 1, GRAPHICS_API_D3D9}, {YV12, YUY2});
+}
+
+TEST(MovieDirectShow, YuvFramesReachTheGraphInColourOnTheSoftwarePath) {
+    ExpectFramesOnBackend({"software", 0, 0, GRAPHICS_API_NONE}, {YV12});
+}
+
+}  // namespace
