@@ -60,17 +60,6 @@ uint32_t Pack(const double *c) {
     return out;
 }
 
-// An 8 x 8 graph of one colour.
-int SolidGraph(int r, int g, int b) {
-    IMAGE_BUFFER image = {};
-    if (CreateXrgb8ImageBuffer(8, 8, &image) != 0) return -1;
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) WriteImageBufferPixel(&image, x, y, r, g, b, 255);
-    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
-    ReleaseImageBuffer(&image);
-    return graph;
-}
-
 class ModelD3D11Toon : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

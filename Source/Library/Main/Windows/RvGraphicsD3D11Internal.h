@@ -551,6 +551,7 @@ int D3D11Draw3DVertices(const void *vertices, int vertexCount, const uint16_t *i
 const int D3D11_MODEL_SHADER_COUNT = 2456;
 int D3D11LoadModelShaderPackage();
 int D3D11FreeModelShaderPackage();
+D3D11_SHADER_CODE_ENTRY D3D11GetModelShaderCode(int slot);  // empty for a bad slot or before loading
 int D3D11ReleaseModelShaders();
 int Graphics_D3D11_InputLayout_Model_Create(int bumpMap, int skinKind);
 int D3D11ReleaseModelInputLayouts();

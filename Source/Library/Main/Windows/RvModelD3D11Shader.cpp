@@ -184,6 +184,11 @@ int D3D11LoadModelShaderPackage() {
     return 1;
 }
 
+D3D11_SHADER_CODE_ENTRY D3D11GetModelShaderCode(int slot) {
+    if (!PackageLoaded || slot < 0 || slot >= D3D11_MODEL_SHADER_COUNT) return {nullptr, 0};
+    return Code[slot];
+}
+
 int D3D11FreeModelShaderPackage() {
     D3D11ReleaseModelShaders();
     FreeTracked(PackageBlock);
