@@ -450,18 +450,28 @@ TEST_F(ModelD3D11Draw, UserShadersSampleTheUserTextures) {
     EXPECT_EQ(sampler.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
 }
 
+// Every choice, lit per pixel and per vertex, in the shadow-map pass or not, finds its shaders.
 TEST_F(ModelD3D11Draw, EveryPackagedVariantBecomesADeviceObject) {
     ASSERT_EQ(D3D11LoadModelShaderPackage(), 1);
-    for (int bump = 0; bump < 2; bump++)
-        for (int skin = 0; skin < 3; skin++) {
-            EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(bump, skin), 0) << bump << skin;
-            for (int outline = 0; outline < 2; outline++)
-                for (int fog = 0; fog < 4; fog++)
-                    for (int lights = -1; lights <= 6; lights++)
-                        for (int variant = 0; variant < 2; variant++)
-                            EXPECT_EQ(D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline), 1)
-                                << skin << bump << fog << lights << variant << outline;
-        }
+    for (int above9 = 0; above9 < 2; above9++) {
+        D3D11Dev.AboveLevel9 = above9;
+        for (int bump = 0; bump < 2; bump++)
+            for (int skin = 0; skin < 3; skin++) {
+                EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(bump, skin), 0) << bump << skin;
+                for (int outline = 0; outline < 2; outline++)
+                    for (int fog = 0; fog < 4; fog++)
+                        for (int lights = -1; lights <= 6; lights++)
+                            for (int variant = 0; variant < 2; variant++)
+                                for (int toon = 0; toon < 3; toon++)
+                                    for (int shadow = 0; shadow < 2; shadow++)
+                                        for (int pass = 0; pass < 2; pass++) {
+                                            D3D11_MODEL_SHADER_CHOICE c = {skin, bump, fog, lights, variant, outline, toon, shadow, pass};
+                                            ASSERT_EQ(D3D11SetupModelShaderChoice(c), 1)
+                                                << above9 << bump << skin << outline << fog << lights << variant << toon
+                                                << shadow << pass;
+                                        }
+            }
+    }
 }
 
 }  // namespace
