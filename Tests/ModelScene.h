@@ -2,6 +2,7 @@
 // matrices of a pose, and a CPU copy of the lighting rules to compare read-back pixels with.
 #pragma once
 
+#include "RvBaseImage.h"
 #include "RvGraphics.h"
 #include "RvMemory.h"
 #include "RvModel.h"
@@ -384,6 +385,17 @@ inline MESH FreeBoneSquare() {
         v.bones[1] = 1, v.weights[1] = 0.25f;
     }
     return mesh;
+}
+
+// An 8 x 8 graph of one colour.
+inline int SolidGraph(int r, int g, int b) {
+    IMAGE_BUFFER image = {};
+    if (CreateXrgb8ImageBuffer(8, 8, &image) != 0) return -1;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) WriteImageBufferPixel(&image, x, y, r, g, b, 255);
+    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
+    ReleaseImageBuffer(&image);
+    return graph;
 }
 
 // Draws nothing but the free-bone square's blend, lit as the rules say, at its centre.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // RUVIO_TEST_NEEDS_WINDOW
@@ -41,6 +42,103 @@ uint32_t D3D11Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D norma
     }
     return LitColour(diffuse, ambient, normal, D3D11State.GlobalAmbient, lights);
 }
+
+// ---------------------------------------------------------------- shadow maps and clip space
+
+// Camera and projection both the identity, so that positions are clip coordinates.
+void UseIdentityCamera() {
+    MAT4_F identity;
+    MakeIdentityMat4F(&identity);
+    SetWorldMatrixF(&identity);
+    SetViewMatrixF(&identity);
+    D3D11SetWorldMatrix(&identity);
+    D3D11SetViewMatrix(&identity);
+    D3D11SetProjectionMatrix(&identity);
+}
+
+// The screen pixel or map texel under a clip-space point.
+int TexelX(float x) { return static_cast<int>((x * 0.5f + 0.5f) * W); }
+int TexelY(float y) { return static_cast<int>((0.5f - y * 0.5f) * H); }
+
+uint32_t ScreenAt(float x, float y) { return static_cast<uint32_t>(ReadScreenPixel(TexelX(x), TexelY(y))) & 0xFFFFFF; }
+
+// A map of the screen's size whose light sees clip space as it is.
+SHADOW_MAP_RECORD *MakeShadowMap(int *handle) {
+    *handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(*handle, 0);
+    if (!map) return nullptr;
+    map->Width = W, map->Height = H;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) map->LightViewProjection.m[i][j] = i == j ? 1.0 : 0.0;
+    return D3D11CreateShadowMapTextures(map, 0) == 0 ? map : nullptr;
+}
+
+// Makes the map the draw target, cleared to the farthest depth, for the shadow-map pass.
+void BeginShadowPass(SHADOW_MAP_RECORD *map) {
+    D3D11_SHADOW_MAP_OBJECTS *objects = D3D11ShadowMapObjectsOf(map);
+    D3D11SetRenderTarget(objects->Texture, objects->TargetView, 0);
+    D3D11SetDepthStencilView(objects->DepthTexture, objects->DepthView);
+    const float farthest[4] = {1, 1, 1, 1};
+    D3D11DeviceContext_ClearRenderTargetView(objects->TargetView, farthest);
+    D3D11DeviceContext_ClearDepthStencilView(objects->DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
+    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
+    UseIdentityCamera();
+}
+
+void EndShadowPass() {
+    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    UseIdentityCamera();
+}
+
+// Back to the screen, with the map shadowing the first lights of what is drawn next.
+void ReceiveShadowsFrom(int handle) {
+    EndShadowPass();
+    CurrentDrawState.Settings.ShadowMaps[0] = handle;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    HwApplyShadowMapMatrices();
+    HwApplyShadowMapParams();
+}
+
+// The map's depth texels, row by row.
+std::vector<float> ReadDepths(SHADOW_MAP_RECORD *map) {
+    ID3D11Texture2D *texture = D3D11ShadowMapObjectsOf(map)->Texture;
+    D3D11_TEXTURE2D_DESC desc = {};
+    texture->GetDesc(&desc);
+    std::vector<float> depths;
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R32_FLOAT);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ID3D11Texture2D *staging = nullptr;
+    if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &staging))) return depths;
+    D3D11Api.Context->CopyResource(staging, texture);
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+        for (UINT y = 0; y < desc.Height; y++) {
+            const float *row = reinterpret_cast<const float *>(static_cast<const char *>(mapped.pData) + y * mapped.RowPitch);
+            depths.insert(depths.end(), row, row + desc.Width);
+        }
+        D3D11Api.Context->Unmap(staging, 0);
+    }
+    staging->Release();
+    return depths;
+}
+
+float DepthAt(const std::vector<float> &depths, float x, float y) {
+    size_t at = static_cast<size_t>(TexelY(y) * W + TexelX(x));
+    return at < depths.size() ? depths[at] : -1.0f;
+}
+
+// A move along z, as a frame or bone matrix.
+MAT3X4_F Lift(float z) {
+    MAT3X4_F m = Identity();
+    m.m[2][3] = z;
+    return m;
+}
+
+int MatrixCountOf(int kind) { return kind == MODEL_LIST_SKIN4 ? 4 : kind == MODEL_LIST_SKIN8 ? 8 : 1; }
 
 // ---------------------------------------------------------------- the fixture
 
@@ -67,6 +165,14 @@ protected:
         ClearScreen(nullptr);
     }
     void TearDown() override {
+        DRAW_SETTINGS &s = CurrentDrawState.Settings;
+        s.ShadowMapPassFlags = s.ShadowMapCount = 0;
+        for (int &map : s.ShadowMaps) map = 0;
+        s.UserVertexShader = s.UserPixelShader = 0;
+        for (int &texture : s.UserTextures) texture = -1;
+        ModelSettings.userShaderMode = 0;
+        for (int handle : handles) DeleteHandle(handle);
+        handles.clear();
         // The graphics end deletes the graphs; here the built-in model textures go by hand.
         DeleteHandle(GetBuiltInModelTexture(-1));
         DeleteHandle(GetBuiltInModelTexture(-2));
@@ -77,10 +183,15 @@ protected:
         EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
     }
 
-    // Packs the meshes, draws one instance and leaves the picture on the screen.
-    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones) {
+    std::vector<int> handles;  // deleted after the test
+
+    // Packs the meshes, draws one instance (the test may finish its records first) and leaves the
+    // picture on the screen.
+    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones,
+              const std::function<void(MODEL_BASE_RECORD *, MODEL_RECORD *)> &finish = nullptr) {
         int base = MakeBase(meshes, static_cast<int>(bones.size()));
         MODEL model = MakeModel(base, meshes, world, bones);
+        if (finish) finish(GetModelBaseRecord(base), model.record);
         ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
         ASSERT_EQ(DrawModelRecord(model.record), 0);
         FlushDrawBatches();
@@ -188,18 +299,179 @@ TEST_F(ModelD3D11Draw, ANewDeviceDrawsWithTheSameLightsAndFactorColour) {
     EXPECT_EQ(Pixel({0, 0, 0}), before);
 }
 
+// While a shadow map is the draw target a model writes its light-space depth, as the 3D shadow
+// pass does, whatever its skinning: both faces (no culling) and opaque (no blending) although the
+// material is culled and half transparent.
+TEST_F(ModelD3D11Draw, ShadowMapPassWritesTheDepthOfEverySkinKind) {
+    int handle = -1;
+    SHADOW_MAP_RECORD *map = MakeShadowMap(&handle);
+    handles.push_back(handle);
+    ASSERT_NE(map, nullptr);
+    const int kinds[] = {MODEL_LIST_RIGID, MODEL_LIST_SKIN4, MODEL_LIST_SKIN8};
+    for (int kind : kinds) {
+        // Two squares at z = 0.3 facing opposite ways, moved to 0.5 by the frame or the bones.
+        MESH left = Square(-0.5f, 0, 0.3f, 0.3f, kind), right = Square(0.5f, 0, 0.3f, 0.3f, kind);
+        right.indices = {0, 2, 1, 2, 3, 1};
+        for (MESH *mesh : {&left, &right}) {
+            mesh->diffuse = {1, 1, 1, 0.5f};
+            mesh->matrixCount = MatrixCountOf(kind);
+        }
+        bool rigid = kind == MODEL_LIST_RIGID;
+        std::vector<MAT3X4_F> bones(rigid ? 0 : MatrixCountOf(kind), Lift(0.2f));
+        auto culled = [](MODEL_BASE_RECORD *base, MODEL_RECORD *) {
+            for (int i = 0; i < base->meshCount; i++) base->meshes[i].cullMode = 1;
+        };
+        BeginShadowPass(map);
+        Draw({left, right}, rigid ? Lift(0.2f) : Identity(), bones, culled);
+        std::vector<float> depths = ReadDepths(map);
+        EXPECT_NEAR(DepthAt(depths, -0.5f, 0), 0.5f, 1e-5) << "kind " << kind;
+        EXPECT_NEAR(DepthAt(depths, 0.5f, 0), 0.5f, 1e-5) << "kind " << kind << ": the back face is drawn";
+        EXPECT_EQ(DepthAt(depths, 0, 0.6f), 1.0f) << "kind " << kind;
+        if (!rigid) continue;
+        // The same model on the screen: the cull mode hides one of the squares there.
+        EndShadowPass();
+        ClearScreen(nullptr);
+        Draw({left, right}, Lift(0.2f), bones, culled);
+        EXPECT_NE(ScreenAt(-0.5f, 0) == 0, ScreenAt(0.5f, 0) == 0) << "exactly one square faces the camera";
+    }
+}
+
+// A model's shadow darkens a model behind it, lit per pixel and per vertex alike: the shadowed
+// part keeps the ambient light only.
+TEST_F(ModelD3D11Draw, AModelsShadowFallsOnAnotherModel) {
+    int handle = -1;
+    SHADOW_MAP_RECORD *map = MakeShadowMap(&handle);
+    handles.push_back(handle);
+    ASSERT_NE(map, nullptr);
+    BeginShadowPass(map);
+    Draw({Square(-0.5f, 0, 0.4f, 0.3f)}, Identity(), {});
+    ReceiveShadowsFrom(handle);
+    ASSERT_GT(map->DepthBias, 0.0f);
+    MESH receiver = Square(0, 0, 0.9f, 0.8f);
+    receiver.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    receiver.ambient = {0.3f, 0.3f, 0.3f, 1};
+    // The lights as they are, and without their diffuse part.
+    std::vector<REFERENCE_LIGHT> lights, ambientOnly;
+    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
+        const LIGHT_PARAMS &light = D3D11State.Lights[i];
+        ASSERT_EQ(light.Type, 3);
+        lights.push_back({light.Diffuse, light.Ambient, light.Direction});
+        ambientOnly.push_back({{0, 0, 0, 0}, light.Ambient, light.Direction});
+    }
+    ASSERT_FALSE(lights.empty());
+    const COLOR4_F &global = D3D11State.GlobalAmbient;
+    uint32_t lit = LitColour(receiver.diffuse, receiver.ambient, {0, 0, -1}, global, lights);
+    uint32_t shadowed = LitColour(receiver.diffuse, receiver.ambient, {0, 0, -1}, global, ambientOnly);
+    ASSERT_NE(lit, shadowed);
+    for (int above9 = 1; above9 >= 0; above9--) {
+        D3D11Dev.AboveLevel9 = above9;
+        ClearScreen(nullptr);
+        Draw({receiver}, Identity(), {});
+        const char *how = above9 ? "per pixel" : "per vertex";
+        EXPECT_TRUE(Near(ScreenAt(-0.5f, 0), shadowed, 2)) << how << ": " << std::hex << ScreenAt(-0.5f, 0) << " want " << shadowed;
+        EXPECT_TRUE(Near(ScreenAt(0.5f, 0), lit, 2)) << how << ": " << std::hex << ScreenAt(0.5f, 0) << " want " << lit;
+    }
+}
+
+// Below the 10 feature levels models are lit per vertex: the colours lit at the corners are
+// interpolated, where lighting per pixel lights the interpolated normal.
+TEST_F(ModelD3D11Draw, DevicesAt9xLightModelsPerVertex) {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.7f, 0.5f, 0.3f, 1};
+    mesh.ambient = {0.2f, 0.2f, 0.2f, 1};
+    for (VERTEX &v : mesh.vertices) {  // normals leaning out from the centre
+        v.normal[0] = v.position[0] > 0 ? 1.0f : -1.0f;
+        v.normal[1] = v.position[1] > 0 ? 1.0f : -1.0f;
+        v.normal[2] = -1.0f;
+    }
+    // One light along the view axis, so that the two tell apart at the centre.
+    DeleteLight(CurrentDrawState.Settings.DefaultLight);
+    int light = CreateDirectionalLight({0, 0, 1});
+    ASSERT_NE(light, -1);
+    const LIGHT_PARAMS &params = CurrentDrawState.Lights[light & 0xFFFF]->Params;
+    std::vector<REFERENCE_LIGHT> lights = {{params.Diffuse, params.Ambient, params.Direction}};
+    auto litAt = [&](int vertex) {
+        const float *n = mesh.vertices[vertex].normal;
+        return LitColour(mesh.diffuse, mesh.ambient, {n[0], n[1], n[2]}, D3D11State.GlobalAmbient, lights);
+    };
+    // The centre lies half way between corners 1 and 2 on the edge the two triangles share.
+    uint32_t corner1 = litAt(1), corner2 = litAt(2), perVertex = 0;
+    for (int shift = 16; shift >= 0; shift -= 8)
+        perVertex = perVertex << 8 | ((((corner1 >> shift) & 0xFF) + ((corner2 >> shift) & 0xFF) + 1) / 2);
+    uint32_t perPixel = LitColour(mesh.diffuse, mesh.ambient, {0, 0, -1}, D3D11State.GlobalAmbient, lights);
+    ASSERT_FALSE(Near(perVertex, perPixel, 8));
+    const struct {
+        int above9;
+        uint32_t want;
+    } cases[] = {{0, perVertex}, {1, perPixel}};
+    for (const auto &c : cases) {
+        D3D11Dev.AboveLevel9 = c.above9;
+        ClearScreen(nullptr);
+        Draw({mesh}, Identity(), {});
+        uint32_t got = Pixel({0, 0, 0});
+        EXPECT_TRUE(Near(got, c.want, 3)) << "above 9_x " << c.above9 << ": " << std::hex << got << " want " << c.want;
+    }
+}
+
+// With the user's shaders, each user texture (a graph or a shadow map) takes its slot with the
+// user's address modes and the draw mode's filter, and the slots are sent up to the last one used.
+TEST_F(ModelD3D11Draw, UserShadersSampleTheUserTextures) {
+    // The model renderer's own unlit pair, handed in as the user's: it samples slot 0.
+    ASSERT_EQ(D3D11LoadModelShaderPackage(), 1);
+    SetLightingEnable(0);
+    D3D11_SHADER_CODE_ENTRY vsCode = D3D11GetModelShaderCode(612), psCode = D3D11GetModelShaderCode(2056);
+    ASSERT_NE(vsCode.ByteCode, nullptr);
+    ASSERT_NE(psCode.ByteCode, nullptr);
+    int vs = CreateShaderHandle(1, vsCode.ByteCode, vsCode.Size, 0, 0, nullptr);
+    int ps = CreateShaderHandle(0, psCode.ByteCode, psCode.Size, 0, 0, nullptr);
+    int graph = SolidGraph(40, 200, 120), spare = SolidGraph(0, 0, 255), map = -1;
+    handles = {vs, ps, graph, spare};
+    ASSERT_NE(MakeShadowMap(&map), nullptr);
+    handles.push_back(map);
+    ASSERT_EQ(SetUserVertexShader(vs), 0);
+    ASSERT_EQ(SetUserPixelShader(ps), 0);
+    ASSERT_EQ(SetUserShaderTexture(0, graph), 0);
+    ASSERT_EQ(SetUserShaderTexture(12, spare), 0);
+    ASSERT_EQ(SetUserShaderTexture(9, map), 0);
+    DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    s.AddressU[12] = D3D11_TEXTURE_ADDRESS_MIRROR;
+    s.AddressV[12] = D3D11_TEXTURE_ADDRESS_WRAP;
+    s.DrawMode = 1;
+    ModelSettings.userShaderMode = 1;
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {1, 1, 1, 1};
+    Draw({mesh}, Identity(), {});
+    EXPECT_TRUE(Near(Pixel({0, 0, 0}), 0x28C878, 1)) << std::hex << Pixel({0, 0, 0});
+    EXPECT_EQ(D3D11State.PSResources[9], D3D11ShadowMapObjectsOf(GetShadowMapRecord(map, 0))->View);
+    ASSERT_NE(D3D11State.PSResources[12], nullptr) << "sent up to the last user slot";
+    const D3D11_SAMPLER_DESC &sampler = D3D11State.SamplerDescs[12];
+    EXPECT_EQ(sampler.AddressU, D3D11_TEXTURE_ADDRESS_MIRROR);
+    EXPECT_EQ(sampler.AddressV, D3D11_TEXTURE_ADDRESS_WRAP);
+    EXPECT_EQ(sampler.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
+}
+
+// Every choice, lit per pixel and per vertex, in the shadow-map pass or not, finds its shaders.
 TEST_F(ModelD3D11Draw, EveryPackagedVariantBecomesADeviceObject) {
     ASSERT_EQ(D3D11LoadModelShaderPackage(), 1);
-    for (int bump = 0; bump < 2; bump++)
-        for (int skin = 0; skin < 3; skin++) {
-            EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(bump, skin), 0) << bump << skin;
-            for (int outline = 0; outline < 2; outline++)
-                for (int fog = 0; fog < 4; fog++)
-                    for (int lights = -1; lights <= 6; lights++)
-                        for (int variant = 0; variant < 2; variant++)
-                            EXPECT_EQ(D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline), 1)
-                                << skin << bump << fog << lights << variant << outline;
-        }
+    for (int above9 = 0; above9 < 2; above9++) {
+        D3D11Dev.AboveLevel9 = above9;
+        for (int bump = 0; bump < 2; bump++)
+            for (int skin = 0; skin < 3; skin++) {
+                EXPECT_EQ(Graphics_D3D11_InputLayout_Model_Create(bump, skin), 0) << bump << skin;
+                for (int outline = 0; outline < 2; outline++)
+                    for (int fog = 0; fog < 4; fog++)
+                        for (int lights = -1; lights <= 6; lights++)
+                            for (int variant = 0; variant < 2; variant++)
+                                for (int toon = 0; toon < 3; toon++)
+                                    for (int shadow = 0; shadow < 2; shadow++)
+                                        for (int pass = 0; pass < 2; pass++) {
+                                            D3D11_MODEL_SHADER_CHOICE c = {skin, bump, fog, lights, variant, outline, toon, shadow, pass};
+                                            ASSERT_EQ(D3D11SetupModelShaderChoice(c), 1)
+                                                << above9 << bump << skin << outline << fog << lights << variant << toon
+                                                << shadow << pass;
+                                        }
+            }
+    }
 }
 
 }  // namespace

@@ -60,17 +60,6 @@ uint32_t Pack(const double *c) {
     return out;
 }
 
-// An 8 x 8 graph of one colour.
-int SolidGraph(int r, int g, int b) {
-    IMAGE_BUFFER image = {};
-    if (CreateXrgb8ImageBuffer(8, 8, &image) != 0) return -1;
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) WriteImageBufferPixel(&image, x, y, r, g, b, 255);
-    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
-    ReleaseImageBuffer(&image);
-    return graph;
-}
-
 class ModelD3D11Toon : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -158,15 +147,19 @@ TEST_F(ModelD3D11Toon, ToonSquareIsShadedByItsGradation) {
     MESH mesh = LitSquare(1);
     mesh.diffuseGradTexture = -2;
     mesh.diffuseGradMode = 2;
-    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
-    double sum[3];
-    DiffuseSums({0, 0, -1}, true, sum);
-    double lit = *std::max_element(sum, sum + 3), ramp = std::max(0.0, lit * 256 - 0.5) / 255;
-    ASSERT_GT(lit, 0.1);
-    ASSERT_LT(lit, 0.9);
-    double colour[3] = {0.8 * sum[0] / lit * ramp, 0.6 * sum[1] / lit * ramp, 0.4 * sum[2] / lit * ramp};
-    uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
-    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    for (int above9 : {1, 0}) {  // lit per pixel, then per vertex: alike on a flat square
+        D3D11Dev.AboveLevel9 = above9;
+        ClearScreen(nullptr);
+        Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+        double sum[3];
+        DiffuseSums({0, 0, -1}, true, sum);  // the lights the draw put on the device
+        double lit = *std::max_element(sum, sum + 3), ramp = std::max(0.0, lit * 256 - 0.5) / 255;
+        ASSERT_GT(lit, 0.1);
+        ASSERT_LT(lit, 0.9);
+        double colour[3] = {0.8 * sum[0] / lit * ramp, 0.6 * sum[1] / lit * ramp, 0.4 * sum[2] / lit * ramp};
+        uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
+        EXPECT_TRUE(Near(got, want, 3)) << above9 << ": " << std::hex << got << " want " << want;
+    }
 }
 
 // Second toon type: the lights' colours whatever their angle, plus the sphere map added.
@@ -177,12 +170,16 @@ TEST_F(ModelD3D11Toon, SecondToonTypeAddsItsSphereMap) {
     mesh.sphereMapTexture = 0;
     mesh.sphereMapMode = 1;
     AddTexture(0, 0x40, 0x80, 0x20);
-    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
-    double sum[3];
-    DiffuseSums({0, 0, -1}, false, sum);
-    double colour[3] = {0.3 * sum[0] + 0x40 / 255.0, 0.2 * sum[1] + 0x80 / 255.0, 0.1 * sum[2] + 0x20 / 255.0};
-    uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
-    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    for (int above9 : {1, 0}) {  // lit per pixel, then per vertex
+        D3D11Dev.AboveLevel9 = above9;
+        ClearScreen(nullptr);
+        Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
+        double sum[3];
+        DiffuseSums({0, 0, -1}, false, sum);  // the lights the draw put on the device
+        double colour[3] = {0.3 * sum[0] + 0x40 / 255.0, 0.2 * sum[1] + 0x80 / 255.0, 0.1 * sum[2] + 0x20 / 255.0};
+        uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
+        EXPECT_TRUE(Near(got, want, 3)) << above9 << ": " << std::hex << got << " want " << want;
+    }
 }
 
 TEST_F(ModelD3D11Toon, SecondDiffuseTextureMultipliesByItsBlend) {

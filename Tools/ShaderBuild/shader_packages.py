@@ -322,10 +322,19 @@ def d3d9_filter_code_jobs():
 #   table 18 (400 pixel shaders): toon x 32 + (bump x 8 + lights) x 2 + alpha-test variant, lights
 #     0 unlit, 1 + n lit by n lights (n 0-6), toon 0 plain, 1 toon, 2 second toon type (the toon
 #     kinds lit only: unlit they are the plain shader); from 96 on the lit ones with shadow maps.
+#   Shadow-map pass: table 0 (48) vertex shaders at outline x 3 + skin; table 13 (4) pixel shaders
+#     at the alpha-test variant.
+#   Lighting per vertex: table 17 (120) vertex shaders at ((shadow x 3 + skin) x 4 + fog mode) x 5
+#     + lights, lights 0 unlit, 1 + n lit by the first n lights (n 0-3); table 11 (24) pixel
+#     shaders at ((shadow x 3 + toon) x 2 + lit) x 2 + alpha-test variant (unlit: plain, no shadow).
 D3D11_MODEL_TABLES = (48, 192, 72, 240, 1, 5, 24, 1, 5, 24, 960, 24, 2, 4, 4, 10, 320, 120, 400)
 D3D11_MODEL_VS_TABLE = 10
 D3D11_MODEL_OUTLINE_PS_TABLE = 12
 D3D11_MODEL_PS_TABLE = 18
+D3D11_MODEL_SHADOW_PASS_VS_TABLE = 0
+D3D11_MODEL_SHADOW_PASS_PS_TABLE = 13
+D3D11_MODEL_VERTEX_LIT_VS_TABLE = 17
+D3D11_MODEL_VERTEX_LIT_PS_TABLE = 11
 
 
 def d3d11_model_table_start(table):
@@ -363,6 +372,46 @@ def d3d11_model_jobs():
                         jobs.append((ps + shadow * 96 + toon * 32 + (bump * 8 + lights) * 2 + variant,
                                      Job(name, 'ps_4_0', 'D3D11Model.hlsl', 'PixelMain', BUMP=bump, LIGHTS=lights,
                                          OUTLINE=0, ALPHA_VARIANT=variant, TOON=toon, SHADOW=shadow)))
+    return jobs + d3d11_model_shadow_pass_jobs() + d3d11_model_vertex_lit_jobs()
+
+
+def d3d11_model_shadow_pass_jobs():
+    jobs = []
+    vs = d3d11_model_table_start(D3D11_MODEL_SHADOW_PASS_VS_TABLE)
+    for outline in range(2):
+        for skin in range(3):
+            jobs.append((vs + outline * 3 + skin, Job('d3d11/model/vs_shadow_pass_s%d_o%d' % (skin, outline), 'vs_4_0',
+                                                     'D3D11Model.hlsl', 'ShadowVertexMain', SKIN=skin, BUMP=0,
+                                                     OUTLINE=outline, FOG_MODE=0, SHADOW_PASS=1)))
+    ps = d3d11_model_table_start(D3D11_MODEL_SHADOW_PASS_PS_TABLE)
+    for variant in range(2):
+        jobs.append((ps + variant, Job('d3d11/model/ps_shadow_pass_v%d' % variant, 'ps_4_0', 'D3D11Model.hlsl',
+                                       'ShadowPixelMain', SHADOW_PASS=1, ALPHA_VARIANT=variant)))
+    return jobs
+
+
+def d3d11_model_vertex_lit_jobs():
+    jobs = []
+    vs = d3d11_model_table_start(D3D11_MODEL_VERTEX_LIT_VS_TABLE)
+    for shadow in range(2):
+        for skin in range(3):
+            for fog in range(4):
+                for lights in range(1 if shadow else 0, 5):
+                    jobs.append((vs + ((shadow * 3 + skin) * 4 + fog) * 5 + lights,
+                                 Job('d3d11/model/vs_vertex_s%d_f%d_l%d' % (skin, fog, lights) + ('_shadow' if shadow else ''),
+                                     'vs_4_0', 'D3D11Model.hlsl', 'VertexMain', SKIN=skin, BUMP=0, OUTLINE=0,
+                                     FOG_MODE=fog, SHADOW=shadow, PER_VERTEX=1, VERTEX_LIGHTS=lights)))
+    ps = d3d11_model_table_start(D3D11_MODEL_VERTEX_LIT_PS_TABLE)
+    for shadow in range(2):
+        for toon in range(3):
+            for lit in range(2):
+                if not lit and (toon or shadow):
+                    continue
+                for variant in range(2):
+                    jobs.append((ps + ((shadow * 3 + toon) * 2 + lit) * 2 + variant,
+                                 Job('d3d11/model/ps_vertex_l%d_v%d_t%d' % (lit, variant, toon) + ('_shadow' if shadow else ''),
+                                     'ps_4_0', 'D3D11Model.hlsl', 'PixelMain', BUMP=0, LIGHTS=lit, OUTLINE=0,
+                                     ALPHA_VARIANT=variant, TOON=toon, SHADOW=shadow, PER_VERTEX=1)))
     return jobs
 
 

@@ -7,12 +7,26 @@
 //   OUTLINE 0/1 (the material colour only); ALPHA_VARIANT 0 (alpha above the reference) or 1 (the
 //   comparison function of the pixel parameters); TOON 0 plain, 1 toon, 2 second toon type.
 //   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights).
+//   Lighting per vertex: PER_VERTEX 1 in both stages; the vertex shader takes VERTEX_LIGHTS 0
+//   unlit or 1 + n lit by the first n device lights (0-3) and hands each of the first three
+//   lights' terms on separately, so that the pixel shader (LIGHTS 0 unlit or 1 lit) shadows them
+//   and combines them by the material kind as the per-pixel shaders do. No normal map is read.
+//   Shadow-map pass: SHADOW_PASS 1; the vertex shader (SKIN, OUTLINE) hands on the clip depth,
+//   the pixel shader (ALPHA_VARIANT) alpha-tests the texel alpha x diffuse alpha and writes the
+//   depth into red, as the 3D shadow-map pass does.
 // The modes of a material (gradation and sphere-map modes, the blend of a second diffuse texture)
 // come with the draw in ModelOptions, so that one shader serves every mode of its material kind.
 // Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
 // ambient x material ambient + light diffuse x diffuse x N.L + light specular x material specular x
 // (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the diffuse alpha.
 #include "RvBlendMath.hlsli"
+
+#ifndef PER_VERTEX
+#define PER_VERTEX 0
+#endif
+#ifndef SHADOW
+#define SHADOW 0
+#endif
 
 cbuffer Common : register(b0)
 {
@@ -100,6 +114,38 @@ struct ModelPixelInput
 #endif
 };
 
+// Lighting per vertex: the terms of the first three lights one by one (diffuse x N.L x
+// attenuation with N.L x attenuation in w; specular with one ambient component in w), the lights'
+// colours summed for the second toon type, the fog factor and the view normal for sphere maps.
+struct VertexLitPixelInput
+{
+    float4 position : SV_Position;
+    float4 fogNormal : TEXCOORD0;  // fog factor, view normal x and y
+    float4 light0 : TEXCOORD1;
+    float4 uv : TEXCOORD2;
+    float4 light1 : TEXCOORD3;
+    float4 light2 : TEXCOORD4;
+#if SHADOW
+    float4 shadow0 : TEXCOORD5;
+    float4 shadow1 : TEXCOORD6;
+    float4 shadow2 : TEXCOORD7;
+#endif
+    float4 shine0 : TEXCOORD8;
+    float4 shine1 : TEXCOORD9;
+    float4 shine2 : TEXCOORD10;
+    float4 plain : TEXCOORD11;
+    float4 diffuse : COLOR0;
+    float4 specular : COLOR1;      // w: specular on
+};
+
+// Shadow-map pass: clip z and w, the diffuse alpha and the texture coordinates.
+struct ShadowPassPixelInput
+{
+    float4 position : SV_Position;
+    float4 depthAlpha : TEXCOORD0;  // clip z, clip w, diffuse alpha
+    float4 uv : TEXCOORD1;
+};
+
 cbuffer ShadowParameters : register(b2)
 {
     // Per shadow-map slot (two rows): bias, second bias, whether each of the first three lights is
@@ -110,6 +156,66 @@ cbuffer ShadowParameters : register(b2)
 Texture2D<float> ShadowMap0 : register(t8);
 Texture2D<float> ShadowMap1 : register(t9);
 Texture2D<float> ShadowMap2 : register(t10);
+
+float4 LightRow(int light, int row)
+{
+    return LightRows[light * 7 + row];
+}
+
+// One light's terms at a view-space point, all zero for a light of no known type: its ambient
+// (attenuated and spot-weighted), diffuse x N.L, N.L and specular, each times the attenuation and
+// spot factor and only where N.L is positive, and its plain diffuse colour.
+void LightTermsAt(int light, float3 p, float3 n, float3 eye, out float3 ambient, out float3 diffuse,
+                  out float intensity, out float3 specular, out float3 plain)
+{
+    ambient = float3(0.0, 0.0, 0.0);
+    diffuse = ambient;
+    specular = ambient;
+    plain = ambient;
+    intensity = 0.0;
+    int type = asint(LightRow(light, 0).x);
+    if (type < 1 || type > 3)
+        return;
+    float4 positionRange = LightRow(light, 1);
+    float4 directionFalloff = LightRow(light, 2);
+    float4 diffuseCosPhi = LightRow(light, 3);
+    float4 specularSpotScale = LightRow(light, 4);
+    float3 attenuation = LightRow(light, 6).xyz;
+    float3 toLight;
+    float factor = 1.0;
+    if (type == 3)
+    {
+        toLight = -normalize(directionFalloff.xyz);
+    }
+    else
+    {
+        float3 v = positionRange.xyz - p;
+        float distanceSquared = dot(v, v);
+        float d = sqrt(distanceSquared);
+        toLight = d > 0.0 ? v / d : float3(0.0, 0.0, 1.0);
+        factor = distanceSquared > positionRange.w ? 0.0
+               : 1.0 / (attenuation.x + attenuation.y * d + attenuation.z * distanceSquared);
+        if (type == 2)
+        {
+            float rho = dot(-toLight, normalize(directionFalloff.xyz));
+            float cosPhi = diffuseCosPhi.w;
+            float spot = rho <= cosPhi ? 0.0
+                       : saturate(pow(abs((rho - cosPhi) * specularSpotScale.w), directionFalloff.w));
+            factor *= spot;
+        }
+    }
+    ambient = LightRow(light, 5).rgb * factor;
+    plain = diffuseCosPhi.rgb;
+    float nl = dot(n, toLight);
+    if (nl > 0.0)
+    {
+        intensity = nl * factor;
+        diffuse = diffuseCosPhi.rgb * intensity;
+        float3 halfway = normalize(toLight + eye);
+        float nh = max(dot(n, halfway), 0.0);
+        specular = specularSpotScale.rgb * pow(nh, MaterialPower.x) * factor;
+    }
+}
 
 #ifdef SKIN
 struct ModelVertexInput
@@ -202,46 +308,166 @@ float FogFactor(float depth)
 #endif
 }
 
-ModelPixelInput VertexMain(ModelVertexInput input)
+float4 ClipPosition(float3 view)
 {
-    ModelPixelInput output;
-    float4 row0, row1, row2;
+    float4 h = float4(view, 1.0);
+    return float4(dot(h, ProjectionMatrix[0]), dot(h, ProjectionMatrix[1]), dot(h, ProjectionMatrix[2]),
+                  dot(h, ProjectionMatrix[3]));
+}
+
+float4 ShadowCoordinates(float3 world, int slot)
+{
+    float4 place = float4(world, 1.0);
+    return float4(dot(place, ShadowTransform[slot * 4]), dot(place, ShadowTransform[slot * 4 + 1]),
+                  dot(place, ShadowTransform[slot * 4 + 2]), dot(place, ShadowTransform[slot * 4 + 3]));
+}
+
+// The vertex's world position and normal, the position pushed out along the normal by the
+// outline width in the outline pass.
+void PlaceVertex(ModelVertexInput input, out float3 world, out float3 worldNormal, out float4 row0, out float4 row1,
+                 out float4 row2)
+{
     BlendRows(input, row0, row1, row2);
-    float3 world = ToWorld(input.position, row0, row1, row2);
-    float3 worldNormal = DirectionToWorld(input.normal, row0, row1, row2);
+    world = ToWorld(input.position, row0, row1, row2);
+    worldNormal = DirectionToWorld(input.normal, row0, row1, row2);
 #if OUTLINE
     float normalLength = length(worldNormal);
     if (normalLength > 0.0)
         world += worldNormal / normalLength * OutlineWidth.x;
 #endif
+}
+
+float4 UvOf(ModelVertexInput input)
+{
+    float4 t = float4(input.uv0.xy, 1.0, 0.0);
+    return float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), input.uv1.xy);
+}
+
+float4 DiffuseOf(ModelVertexInput input)
+{
+    return MaterialSources.x != 0.0 ? input.diffuse : MaterialDiffuse;
+}
+
+#if SHADOW_PASS
+ShadowPassPixelInput ShadowVertexMain(ModelVertexInput input)
+{
+    ShadowPassPixelInput output;
+    float3 world, worldNormal;
+    float4 row0, row1, row2;
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
+    output.position = ClipPosition(ToView(world));
+    output.depthAlpha = float4(output.position.zw, DiffuseOf(input).a, 0.0);
+    output.uv = UvOf(input);
+    return output;
+}
+#elif PER_VERTEX
+VertexLitPixelInput VertexMain(ModelVertexInput input)
+{
+    VertexLitPixelInput output;
+    float3 world, worldNormal;
+    float4 row0, row1, row2;
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
     float3 view = ToView(world);
-    float4 h = float4(view, 1.0);
-    output.position = float4(dot(h, ProjectionMatrix[0]), dot(h, ProjectionMatrix[1]),
-                             dot(h, ProjectionMatrix[2]), dot(h, ProjectionMatrix[3]));
+    output.position = ClipPosition(view);
+    float3 n = DirectionToView(worldNormal);
+    float normalLength = length(n);
+    n = normalLength > 0.0 ? n / normalLength : float3(0.0, 0.0, -1.0);
+    float3 eye = normalize(-view);
+    output.fogNormal = float4(FogFactor(view.z), n.xy, 0.0);
+    output.diffuse = DiffuseOf(input);
+    output.specular = float4((MaterialSources.y != 0.0 ? input.specular : MaterialSpecular).rgb, MaterialSources.z);
+    output.uv = UvOf(input);
+    float4 none = float4(0.0, 0.0, 0.0, 0.0);
+    output.light0 = none;
+    output.light1 = none;
+    output.light2 = none;
+    output.shine0 = none;
+    output.shine1 = none;
+    output.shine2 = none;
+    output.plain = none;
+    float3 ambient = none.rgb, a, d, sp, plain;
+    float i;
+#if VERTEX_LIGHTS >= 2
+    LightTermsAt(0, view, n, eye, a, d, i, sp, plain);
+    output.light0 = float4(d, i);
+    output.shine0.rgb = sp;
+    ambient += a;
+    output.plain.rgb += plain;
+#endif
+#if VERTEX_LIGHTS >= 3
+    LightTermsAt(1, view, n, eye, a, d, i, sp, plain);
+    output.light1 = float4(d, i);
+    output.shine1.rgb = sp;
+    ambient += a;
+    output.plain.rgb += plain;
+#endif
+#if VERTEX_LIGHTS >= 4
+    LightTermsAt(2, view, n, eye, a, d, i, sp, plain);
+    output.light2 = float4(d, i);
+    output.shine2.rgb = sp;
+    ambient += a;
+    output.plain.rgb += plain;
+#endif
+    output.shine0.w = ambient.r;
+    output.shine1.w = ambient.g;
+    output.shine2.w = ambient.b;
+#if SHADOW
+    output.shadow0 = ShadowCoordinates(world, 0);
+    output.shadow1 = ShadowCoordinates(world, 1);
+    output.shadow2 = ShadowCoordinates(world, 2);
+#endif
+    return output;
+}
+#else
+ModelPixelInput VertexMain(ModelVertexInput input)
+{
+    ModelPixelInput output;
+    float3 world, worldNormal;
+    float4 row0, row1, row2;
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
+    float3 view = ToView(world);
+    output.position = ClipPosition(view);
     output.viewPosition = float4(view, FogFactor(view.z));
     output.viewNormal = float4(DirectionToView(worldNormal), MaterialSources.z);
-    output.diffuse = MaterialSources.x != 0.0 ? input.diffuse : MaterialDiffuse;
+    output.diffuse = DiffuseOf(input);
     output.specular = MaterialSources.y != 0.0 ? input.specular : MaterialSpecular;
-    float4 t = float4(input.uv0.xy, 1.0, 0.0);
-    output.uv = float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), input.uv1.xy);
+    output.uv = UvOf(input);
 #if BUMP
     output.viewTangent = float4(DirectionToView(DirectionToWorld(input.tangent, row0, row1, row2)), 0.0);
     output.viewBinormal = float4(DirectionToView(DirectionToWorld(input.binormal, row0, row1, row2)), 0.0);
 #endif
 #if SHADOW
-    float4 place = float4(world, 1.0);
-    output.shadow0 = float4(dot(place, ShadowTransform[0]), dot(place, ShadowTransform[1]), dot(place, ShadowTransform[2]),
-                            dot(place, ShadowTransform[3]));
-    output.shadow1 = float4(dot(place, ShadowTransform[4]), dot(place, ShadowTransform[5]), dot(place, ShadowTransform[6]),
-                            dot(place, ShadowTransform[7]));
-    output.shadow2 = float4(dot(place, ShadowTransform[8]), dot(place, ShadowTransform[9]), dot(place, ShadowTransform[10]),
-                            dot(place, ShadowTransform[11]));
+    output.shadow0 = ShadowCoordinates(world, 0);
+    output.shadow1 = ShadowCoordinates(world, 1);
+    output.shadow2 = ShadowCoordinates(world, 2);
 #endif
     return output;
 }
 #endif
+#endif
+
+#if SHADOW_PASS && defined(ALPHA_VARIANT)
+float4 ShadowPixelMain(ShadowPassPixelInput input) : SV_Target
+{
+    float alpha = DiffuseTexture.Sample(DiffuseSampler, input.uv.xy).a * input.depthAlpha.z;
+#if ALPHA_VARIANT
+    if (AlphaTestPasses(alpha, AlphaReference, (float)AlphaFunction) == 0.0)
+        discard;
+#else
+    if (AlphaAbove(alpha, AlphaReference) == 0.0)
+        discard;
+#endif
+    return float4(input.depthAlpha.x / input.depthAlpha.y, 0.0, 0.0, 1.0);
+}
+#endif
 
 #ifdef LIGHTS
+#if PER_VERTEX
+#define PIXEL_INPUT VertexLitPixelInput
+#else
+#define PIXEL_INPUT ModelPixelInput
+#endif
+
 // The shadow-map texel under a point in light clip space (size: the map's width and height).
 int3 ShadowTexel(float4 coordinates, float2 size)
 {
@@ -262,7 +488,7 @@ float ShadowLit(float stored, float4 coordinates, float bias)
 }
 
 // How much of each of the first three lights reaches the pixel.
-float3 ShadowFactors(ModelPixelInput input)
+float3 ShadowFactors(PIXEL_INPUT input)
 {
     float3 factors = float3(1.0, 1.0, 1.0);
 #if SHADOW
@@ -276,62 +502,21 @@ float3 ShadowFactors(ModelPixelInput input)
     return factors;
 }
 
-float4 LightRow(int light, int row)
-{
-    return LightRows[light * 7 + row];
-}
-
-// Adds one light's ambient, diffuse and specular terms.
+// Adds one light's terms; shadows take the diffuse and specular terms.
 void AddLight(int light, float3 p, float3 n, float3 eye, float shadow, inout float3 ambient, inout float3 diffuse,
               inout float3 specular, inout float intensity)
 {
-    int type = asint(LightRow(light, 0).x);
-    if (type < 1 || type > 3)
-        return;
-    float4 positionRange = LightRow(light, 1);
-    float4 directionFalloff = LightRow(light, 2);
-    float4 diffuseCosPhi = LightRow(light, 3);
-    float4 specularSpotScale = LightRow(light, 4);
-    float3 attenuation = LightRow(light, 6).xyz;
-    float3 toLight;
-    float factor = 1.0;
-    if (type == 3)
-    {
-        toLight = -normalize(directionFalloff.xyz);
-    }
-    else
-    {
-        float3 v = positionRange.xyz - p;
-        float distanceSquared = dot(v, v);
-        float d = sqrt(distanceSquared);
-        toLight = d > 0.0 ? v / d : float3(0.0, 0.0, 1.0);
-        factor = distanceSquared > positionRange.w ? 0.0
-               : 1.0 / (attenuation.x + attenuation.y * d + attenuation.z * distanceSquared);
-        if (type == 2)
-        {
-            float rho = dot(-toLight, normalize(directionFalloff.xyz));
-            float cosPhi = diffuseCosPhi.w;
-            float spot = rho <= cosPhi ? 0.0
-                       : saturate(pow(abs((rho - cosPhi) * specularSpotScale.w), directionFalloff.w));
-            factor *= spot;
-        }
-    }
-    ambient += LightRow(light, 5).rgb * factor;
-    factor *= shadow;  // shadows take the diffuse and specular terms
-    float nl = dot(n, toLight);
+    float3 a, d, sp, plain;
+    float i;
+    LightTermsAt(light, p, n, eye, a, d, i, sp, plain);
+    ambient += a;
 #if TOON == 2
-    diffuse += diffuseCosPhi.rgb;
+    diffuse += plain;
+#else
+    diffuse += d * shadow;
 #endif
-    if (nl > 0.0)
-    {
-        intensity += nl * factor;
-#if TOON != 2
-        diffuse += diffuseCosPhi.rgb * nl * factor;
-#endif
-        float3 halfway = normalize(toLight + eye);
-        float nh = max(dot(n, halfway), 0.0);
-        specular += specularSpotScale.rgb * pow(nh, MaterialPower.x) * factor;
-    }
+    intensity += i * shadow;
+    specular += sp * shadow;
 }
 
 float4 Texel(float2 uv)
@@ -379,21 +564,42 @@ float3 ApplyGradation(float3 colour, float4 gradation, float mode)
     return colour;
 }
 
-float4 PixelMain(ModelPixelInput input) : SV_Target
+float4 PixelMain(PIXEL_INPUT input) : SV_Target
 {
     float4 colour;
+#if PER_VERTEX
+    float fog = input.fogNormal.x;
+    float specularOn = input.specular.w;
+    float2 sphereNormal = input.fogNormal.yz;
+#else
+    float fog = input.viewPosition.w;
+    float specularOn = input.viewNormal.w;
+#endif
 #if OUTLINE
     colour = float4(MaterialDiffuse.rgb, 1.0) * Texel(input.uv.xy);
 #else
     float4 diffuse = input.diffuse;
 #if LIGHTS == 0
     colour = diffuse;
+#elif PER_VERTEX
+    // The first three lights' terms from the vertices, each shadowed by its own factor.
+    float3 shadows = ShadowFactors(input);
+    float3 ambient = float3(input.shine0.w, input.shine1.w, input.shine2.w);
+#if TOON == 2
+    float3 diffuseSum = input.plain.rgb;
+#else
+    float3 diffuseSum = input.light0.rgb * shadows.x + input.light1.rgb * shadows.y + input.light2.rgb * shadows.z;
+#endif
+    float3 specularSum = input.shine0.rgb * shadows.x + input.shine1.rgb * shadows.y + input.shine2.rgb * shadows.z;
+    float intensity = dot(float3(input.light0.w, input.light1.w, input.light2.w), shadows);
+    specularSum *= SpecularMap.Sample(SpecularMapSampler, input.uv.xy).rgb;
 #else
     float3 n = normalize(input.viewNormal.xyz);
 #if BUMP
     float3 mapped = NormalTexture.Sample(NormalSampler, input.uv.xy).xyz * 2.0 - 1.0;
     n = normalize(input.viewTangent.xyz * mapped.x + input.viewBinormal.xyz * mapped.y + n * mapped.z);
 #endif
+    float2 sphereNormal = n.xy;
     float3 p = input.viewPosition.xyz;
     float3 eye = normalize(-p);
     float3 ambient = float3(0.0, 0.0, 0.0);
@@ -407,12 +613,14 @@ float4 PixelMain(ModelPixelInput input) : SV_Target
         AddLight(light, p, n, eye, shadow, ambient, diffuseSum, specularSum, intensity);
     }
     specularSum *= SpecularMap.Sample(SpecularMapSampler, input.uv.xy).rgb;
+#endif
+#if LIGHTS != 0
 #if TOON == 1
     // Lit by the hue of the light only; the gradation at the largest lit component shades it.
     colour = float4(diffuse.rgb * ToMaxOne(diffuseSum), diffuse.a) * DiffuseTexel(input.uv);
     float lit = Largest(AmbientEmissive.rgb + ambient + diffuseSum);
     colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(lit, lit)), ModelOptions.x);
-    if (input.viewNormal.w != 0.0)
+    if (specularOn != 0.0)
     {
         float shine = Largest(specularSum);
         float4 gradation = SpecularGradation.Sample(SpecularGradationSampler, float2(shine, shine));
@@ -429,17 +637,17 @@ float4 PixelMain(ModelPixelInput input) : SV_Target
                                 ModelOptions.x);
     if (ModelOptions.y == 1.0 || ModelOptions.y == 2.0)
     {
-        float2 sphereUv = float2(n.x * 0.5 + 0.5, 0.5 - n.y * 0.5);
+        float2 sphereUv = float2(sphereNormal.x * 0.5 + 0.5, 0.5 - sphereNormal.y * 0.5);
         float3 sphere = SphereTexture.Sample(SphereSampler, sphereUv).rgb;
         colour.rgb = ModelOptions.y == 1.0 ? saturate(colour.rgb + sphere) : colour.rgb * sphere;
     }
-    if (input.viewNormal.w != 0.0)
+    if (specularOn != 0.0)
         colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
 #else
     colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
     colour.a = diffuse.a;
     colour *= DiffuseTexel(input.uv);
-    if (input.viewNormal.w != 0.0)
+    if (specularOn != 0.0)
         colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
 #endif
 #endif
@@ -447,7 +655,7 @@ float4 PixelMain(ModelPixelInput input) : SV_Target
     colour *= DiffuseTexel(input.uv);
 #endif
 #endif
-    colour.rgb = lerp(FogColor.rgb, colour.rgb, input.viewPosition.w);
+    colour.rgb = lerp(FogColor.rgb, colour.rgb, fog);
     colour.a *= FactorColor.a;
 #if ALPHA_VARIANT
     if (AlphaTestPasses(colour.a, AlphaReference, (float)AlphaFunction) == 0.0)

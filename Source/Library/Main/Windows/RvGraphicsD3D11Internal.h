@@ -551,6 +551,7 @@ int D3D11Draw3DVertices(const void *vertices, int vertexCount, const uint16_t *i
 const int D3D11_MODEL_SHADER_COUNT = 2456;
 int D3D11LoadModelShaderPackage();
 int D3D11FreeModelShaderPackage();
+D3D11_SHADER_CODE_ENTRY D3D11GetModelShaderCode(int slot);  // empty for a bad slot or before loading
 int D3D11ReleaseModelShaders();
 int Graphics_D3D11_InputLayout_Model_Create(int bumpMap, int skinKind);
 int D3D11ReleaseModelInputLayouts();
@@ -558,6 +559,14 @@ int D3D11ReleaseModelInputLayouts();
 // 0-3; lights -1 unlit, else the number of device lights (0-6); outline 0/1. 1 ready, 0 failed.
 int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline, int toon = 0,
                            int shadow = 0);
+// The same with every choice: toon 0 plain, 1 and 2 the toon kinds; shadow: shadow maps in use;
+// shadowPass: a shadow map is the draw target (the depth-writing pair).
+struct D3D11_MODEL_SHADER_CHOICE {
+    int skin, bump, fogMode, lights, alphaVariant, outline, toon, shadow, shadowPass;
+};
+int D3D11SetupModelShaderChoice(const D3D11_MODEL_SHADER_CHOICE &choice);
+// 1 when the draw is lit per pixel: above the 9_x feature levels with both its shaders packaged.
+int D3D11UsesPerPixelModelLighting(const D3D11_MODEL_SHADER_CHOICE &choice);
 // The colour look-up volume texture of the toon materials (null before the device has made it).
 ID3D11ShaderResourceView *D3D11GetFullBrightnessVolumeView();
 int D3D11SetModelInputLayout(int bump, int skin);

@@ -16,6 +16,7 @@ namespace {
 
 const int PALETTE_SIZE = 54;
 const int RESOURCE_SLOTS = 11;
+const int USER_TEXTURE_SLOTS = 16;
 
 bool ShadowPass() { return CurrentDrawState.Settings.ShadowMapPassFlags != 0; }
 
@@ -261,20 +262,48 @@ void SetModelPixelOptions(const MODEL_MESH *mesh) {
     buffer->Dirty = 1;
 }
 
+// The view of a user texture: a shadow map's depth or a graph's texture; null for anything else.
+ID3D11ShaderResourceView *UserTextureView(int handle) {
+    if (handle <= 0) return nullptr;
+    if (SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0)) return D3D11ShadowMapObjectsOf(map)->View;
+    return GetGraphRecord(handle, 0) ? GraphView(handle) : nullptr;
+}
+
+// With the user's shaders: each user texture replaces its slot, sampled with the user's address
+// modes and the draw mode's filter. Returns how many slots are to be sent.
+int SetUserTextures(ID3D11ShaderResourceView **views) {
+    static const D3D11_FILTER DRAW_MODE_FILTERS[3] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                                                      D3D11_FILTER_ANISOTROPIC};
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    int count = RESOURCE_SLOTS;
+    for (int stage = 0; stage < USER_TEXTURE_SLOTS; stage++) {
+        ID3D11ShaderResourceView *view = UserTextureView(s.UserTextures[stage]);
+        if (!view) continue;
+        views[stage] = view;
+        D3D11SetSamplerAddressUVW(s.AddressU[stage], s.AddressV[stage], s.AddressW[stage], stage);
+        int mode = s.DrawMode >= 0 && s.DrawMode <= 2 ? s.DrawMode : 0;
+        D3D11SetSamplerFilter(DRAW_MODE_FILTERS[mode], stage);
+        if (stage + 1 > count) count = stage + 1;
+    }
+    return count;
+}
+
 void SetupD3D11ModelTextures(const MODEL_MESH *mesh) {
     if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
     SetupTextureTransform(mesh);
     const MODEL_MATERIAL &material = *mesh->material;
-    ID3D11ShaderResourceView *views[RESOURCE_SLOTS] = {};
+    ID3D11ShaderResourceView *views[USER_TEXTURE_SLOTS] = {};
     views[0] = material.diffuseTextureCount > 0 ? BindTexture(TextureAt(mesh, material.firstDiffuseTexture), 0) : WhiteView();
     const MODEL_BASE_MATERIAL *base = material.base;
     if (base && base->normalMapTexture >= 0) views[1] = BindTexture(TextureAt(mesh, base->normalMapTexture), 1);
     views[2] = material.specularMap ? BindTexture(TextureAt(mesh, material.specularMapTexture), 2) : WhiteView();
     if (ToonType(mesh)) SetToonTextures(mesh, views);
     if (material.diffuseTextureCount > 1) views[7] = BindTexture(TextureAt(mesh, material.secondDiffuseTexture), 7);
-    D3D11SetPSShaderResources(0, RESOURCE_SLOTS, views);
     // Slots 8-10: the shadow maps in use with their sizes, except while one is the draw target.
     D3D11BindShadowMapViews(ShadowPass() ? 0 : 1);
+    for (int slot = 8; slot < RESOURCE_SLOTS; slot++) views[slot] = D3D11State.PSResources[slot];
+    int count = ModelSettings.userShaderMode ? SetUserTextures(views) : RESOURCE_SLOTS;
+    D3D11SetPSShaderResources(0, count, views);
     SetModelPixelOptions(mesh);
 }
 
@@ -322,7 +351,8 @@ int VE1_D3D11_ShaderSetup(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST
     bool userBoth = ModelSettings.userShaderMode && s.UserVertexShader > 0 && s.UserPixelShader > 0;
     const int *maps = s.ShadowMaps;
     int shadow = maps[0] || maps[1] || maps[2] ? 1 : 0;
-    if (!userBoth && !D3D11SetupModelShaders(skin, bump, fog, lights, variant, outline, ToonType(mesh), shadow)) return 0;
+    D3D11_MODEL_SHADER_CHOICE choice = {skin, bump, fog, lights, variant, outline, ToonType(mesh), shadow, ShadowPass() ? 1 : 0};
+    if (!userBoth && !D3D11SetupModelShaderChoice(choice)) return 0;
     if (ModelSettings.userShaderMode && !UserShaders() && userBoth) return 0;
     return D3D11SetModelInputLayout(bump, skin) == 0 ? 1 : 0;
 }

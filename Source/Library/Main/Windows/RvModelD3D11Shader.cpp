@@ -7,6 +7,13 @@
 //   2056 + toon x 32 + (bump x 8 + lights) x 2 + variant      pixel shaders, lights 0 unlit, 1 + n lit,
 //                                                             toon 0 plain, 1 and 2 the toon kinds (lit);
 //                                                             + 96 lit with shadow maps
+//   0 + outline x 3 + skin                                    shadow-map pass vertex shaders
+//   1598 + alpha-test variant                                 shadow-map pass pixel shaders
+//   1936 + ((shadow x 3 + skin) x 4 + fog mode) x 5 + lights  per-vertex lighting vertex shaders,
+//                                                             lights 0 unlit, 1 + n lit (n 0-3)
+//   1572 + ((shadow x 3 + toon) x 2 + lit) x 2 + variant      per-vertex lighting pixel shaders
+// Lighting runs per pixel above the 9_x feature levels when both shaders of the draw exist, else
+// per vertex by the first three lights.
 #include "RvGraphicsD3D11Internal.h"
 
 #include "RvLog.h"
@@ -28,6 +35,11 @@ namespace {
 const int VS_TABLE = 612;
 const int OUTLINE_PS_TABLE = 1596;
 const int PS_TABLE = 2056;
+const int SHADOW_PASS_VS_TABLE = 0;
+const int SHADOW_PASS_PS_TABLE = 1598;
+const int VERTEX_LIT_VS_TABLE = 1936;
+const int VERTEX_LIT_PS_TABLE = 1572;
+const int VERTEX_LIT_MAX_LIGHTS = 3;
 
 int PackageLoaded = 0;
 int BlobUnpackedLength = 0;  // the text packing is undone in place once per run
@@ -101,6 +113,34 @@ int PixelSlot(int bump, int lights, int alphaVariant, int outline, int toon, int
     return PS_TABLE + (shadow ? 96 : 0) + toon * 32 + (bump * 8 + lit) * 2 + alphaVariant;
 }
 
+struct SHADER_PAIR {
+    int vertexSlot, pixelSlot;
+};
+
+SHADER_PAIR PerPixelPair(const D3D11_MODEL_SHADER_CHOICE &c) {
+    int shadowed = c.shadow && c.lights >= 0 ? 1 : 0;
+    return {VertexSlot(c.skin, c.bump, c.outline, c.fogMode, shadowed),
+            PixelSlot(c.bump, c.lights, c.alphaVariant, c.outline, c.toon, c.shadow)};
+}
+
+// The outline pass is unlit and shares its pair with lighting per pixel.
+SHADER_PAIR PerVertexPair(const D3D11_MODEL_SHADER_CHOICE &c) {
+    if (c.outline) return PerPixelPair(c);
+    int lit = c.lights < 0 ? 0 : 1 + (c.lights < VERTEX_LIT_MAX_LIGHTS ? c.lights : VERTEX_LIT_MAX_LIGHTS);
+    int toon = lit && c.toon >= 0 && c.toon <= 2 ? c.toon : 0;
+    int shadow = lit && c.shadow ? 1 : 0;
+    return {VERTEX_LIT_VS_TABLE + ((shadow * 3 + c.skin) * 4 + c.fogMode) * 5 + lit,
+            VERTEX_LIT_PS_TABLE + ((shadow * 3 + toon) * 2 + (lit ? 1 : 0)) * 2 + c.alphaVariant};
+}
+
+SHADER_PAIR ShadowPassPair(const D3D11_MODEL_SHADER_CHOICE &c) {
+    return {SHADOW_PASS_VS_TABLE + c.outline * 3 + c.skin, SHADOW_PASS_PS_TABLE + c.alphaVariant};
+}
+
+bool HasCode(const SHADER_PAIR &pair) {
+    return Code[pair.vertexSlot].ByteCode != nullptr && Code[pair.pixelSlot].ByteCode != nullptr;
+}
+
 // Model vertex elements: position, normal, two colours, two four-float coordinates, then tangent
 // and binormal with a normal map, then one or two sets of bone indices and weights.
 int BuildModelElements(int bump, int skin, D3D11_INPUT_ELEMENT_DESC *out) {
@@ -142,6 +182,11 @@ int D3D11LoadModelShaderPackage() {
     PackageBlock = block;
     PackageLoaded = 1;
     return 1;
+}
+
+D3D11_SHADER_CODE_ENTRY D3D11GetModelShaderCode(int slot) {
+    if (!PackageLoaded || slot < 0 || slot >= D3D11_MODEL_SHADER_COUNT) return {nullptr, 0};
+    return Code[slot];
 }
 
 int D3D11FreeModelShaderPackage() {
@@ -198,25 +243,47 @@ int D3D11ReleaseModelInputLayouts() {
     return 0;
 }
 
-int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline, int toon,
-                           int shadow) {
+int D3D11UsesPerPixelModelLighting(const D3D11_MODEL_SHADER_CHOICE &choice) {
+    if (!D3D11Dev.AboveLevel9 || !D3D11LoadModelShaderPackage()) return 0;
+    D3D11_MODEL_SHADER_CHOICE c = choice;
+    c.shadowPass = 0;
+    if (c.fogMode < 0 || c.fogMode > 3) c.fogMode = 0;
+    if (c.lights > 6) c.lights = 6;
+    return HasCode(PerPixelPair(c)) ? 1 : 0;
+}
+
+int D3D11SetupModelShaderChoice(const D3D11_MODEL_SHADER_CHOICE &choice) {
     if (!D3D11LoadModelShaderPackage()) return 0;
-    if (fogMode < 0 || fogMode > 3) fogMode = 0;
-    if (lights > 6) lights = 6;
-    ID3D11VertexShader *vs = VertexShaderAt(VertexSlot(skin, bump, outline, fogMode, shadow && lights >= 0));
+    D3D11_MODEL_SHADER_CHOICE c = choice;
+    if (c.skin < 0 || c.skin > 2 || c.bump < 0 || c.bump > 1) return 0;
+    if (c.fogMode < 0 || c.fogMode > 3) c.fogMode = 0;
+    if (c.lights > 6) c.lights = 6;
+    c.alphaVariant = c.alphaVariant ? 1 : 0;
+    c.outline = c.outline ? 1 : 0;
+    int perPixel = D3D11UsesPerPixelModelLighting(c);
+    SHADER_PAIR pair = c.shadowPass ? ShadowPassPair(c) : perPixel ? PerPixelPair(c) : PerVertexPair(c);
+    ID3D11VertexShader *vs = VertexShaderAt(pair.vertexSlot);
     if (vs == nullptr) {
-        LogTextUtf16(L"VE1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n");
+        LogTextUtf16(perPixel ? L"VE1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その１\n"
+                              : L"VE1_D3D11_ShaderSetup で頂点シェーダーの作成に失敗しました その２\n");
         return 0;
     }
-    ID3D11PixelShader *ps = PixelShaderAt(PixelSlot(bump, lights, alphaVariant, outline, toon, shadow));
+    ID3D11PixelShader *ps = PixelShaderAt(pair.pixelSlot);
     if (ps == nullptr) {
-        LogTextUtf16(L"VE1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n");
+        LogTextUtf16(perPixel ? L"VE1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その１\n"
+                              : L"VE1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２\n");
         return 0;
     }
-    if (D3D11SetModelInputLayout(bump, skin) != 0) return 0;
+    if (D3D11SetModelInputLayout(c.bump, c.skin) != 0) return 0;
     D3D11SetVertexShader(vs, 0);
     D3D11SetPixelShader(ps, 0);
     return 1;
+}
+
+int D3D11SetupModelShaders(int skin, int bump, int fogMode, int lights, int alphaVariant, int outline, int toon,
+                           int shadow) {
+    D3D11_MODEL_SHADER_CHOICE choice = {skin, bump, fogMode, lights, alphaVariant, outline, toon, shadow, 0};
+    return D3D11SetupModelShaderChoice(choice);
 }
 
 int D3D11SetModelInputLayout(int bump, int skin) {
