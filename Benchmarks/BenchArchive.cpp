@@ -1,6 +1,7 @@
 // Reads a 64 MB stored archive member through the file-access table and the same bytes as a plain
-// file with ReadFile, in 1 MB pieces, and prints the time ratio (the median of many runs, each
-// reading both in turn).
+// file with ReadFile, in 1 MB pieces, and prints the time ratio (the median of many repetitions,
+// each reading both in turn). The member starts on a page boundary of the archive, as the plain
+// file's bytes do, so that the system copies both alike.
 // Then reads a 512 KB text member packed with the engine's LZ format and the same text stored, and
 // sets the packed read against the stored read and against zlib's inflate of the same text.
 // The files are first copied side by side into a fresh folder, so that they come from the system's
@@ -153,27 +154,29 @@ int main(int argc, char **argv) {
         std::printf("cannot copy the files of %ls\n", folder.c_str());
         return 1;
     }
-    std::vector<double> ratios, plains, members;
+    // The first reads bring both files into the system's cache. Then each repetition reads both in
+    // turn, three times each, and the best time of each side counts: one read of 64 MB is easily
+    // held up by other work on a shared machine, and the median of the repetitions leaves out those
+    // that stayed held up throughout.
     uint64_t plainSum = 0, memberSum = 0;
-    for (int run = 0; run < kBenchRepetitions + 1; run++) {
-        double plain = ReadPlain(plainPath, buffer, &plainSum);
-        double member = ReadThroughTable(memberPath, buffer, &memberSum);
-        if (plain < 0 || member < 0) {
-            std::printf("cannot open %ls or %ls\n", plainPath.c_str(), memberPath.c_str());
-            return 1;
-        }
-        if (run == 0) continue;  // the first run brings both files into the system's cache
-        ratios.push_back(member / plain);
-        plains.push_back(plain);
-        members.push_back(member);
+    bool opened = true, same = true;
+    auto plain = [&] { opened = ReadPlain(plainPath, buffer, &plainSum) >= 0 && opened; };
+    auto member = [&] {
+        opened = ReadThroughTable(memberPath, buffer, &memberSum) >= 0 && opened;
+        same = same && memberSum == plainSum;
+    };
+    BENCH_RATIO stored = MedianTimeRatio(plain, member, 1, kBenchRepetitions, 5);
+    if (!opened) {
+        std::printf("cannot open %ls or %ls\n", plainPath.c_str(), memberPath.c_str());
+        return 1;
     }
-    if (plainSum != memberSum) {
+    if (!same) {
         std::printf("the member's bytes differ from the plain file\n");
         return 1;
     }
-    std::printf("plain ReadFile:            %.1f ms\n", Median(plains) * 1000);
-    std::printf("stored member (table):     %.1f ms\n", Median(members) * 1000);
-    ReportRatio("stored archive member / plain ReadFile (time)", Median(ratios), "<=1.1");
+    std::printf("plain ReadFile:            %.1f ms\n", stored.Reference * 1000);
+    std::printf("stored member (table):     %.1f ms\n", stored.Measured * 1000);
+    ReportRatio("stored archive member / plain ReadFile (time)", stored.Ratio, "<=1.1");
     int failed = BenchPackedMember(folder, work);
     TerminateArchiveManager();
     DeleteFileW(plainPath.c_str());

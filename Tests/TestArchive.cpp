@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(AllVersions, ArchiveVersions,
                                            VERSION_CASE{"V6_UTF8.RVA", 6, 65001, nullptr},
                                            VERSION_CASE{"V5_UTF32BE.RVA", 5, 32767, nullptr},
                                            VERSION_CASE{"FALLBACK.RVA", 6, 932, nullptr},
-                                           VERSION_CASE{"PACKED6.RVA", 6, 932, nullptr}));
+                                           VERSION_CASE{"PACKED6.RVA", 6, 932, nullptr},
+                                           VERSION_CASE{"ALIGNED6.RVA", 6, 932, nullptr}));
 
 // The same archives enciphered with a key string: the keystream positions of every version.
 INSTANTIATE_TEST_SUITE_P(Enciphered, ArchiveVersions,
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Enciphered, ArchiveVersions,
                                            VERSION_CASE{"K2.RVA", 2, 932, "key"}, VERSION_CASE{"K3.RVA", 3, 932, "key"},
                                            VERSION_CASE{"K4.RVA", 4, 932, "key"}, VERSION_CASE{"K5.RVA", 5, 932, "key"},
                                            VERSION_CASE{"K6.RVA", 6, 932, "key"},
-                                           VERSION_CASE{"PACKED3.RVA", 3, 932, "key"}));
+                                           VERSION_CASE{"PACKED3.RVA", 3, 932, "key"},
+                                           VERSION_CASE{"ALIGNEDK3.RVA", 3, 932, "key"}));
 
 // The archive tool packs with the project's LZ encoder whatever gets smaller; the reader decodes it.
 TEST(ArchivePacked, ToolPackedMembersDecode) {

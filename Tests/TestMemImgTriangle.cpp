@@ -530,6 +530,8 @@ const TRI_CASE kTriangles[] = {
     {"gradient beyond 32 bits", {V(10, 10, 0, 0), V(11, 11, 8191, 0), V(12, 11, 0, 7)}},
     {"u wraps along the row", {V(2, 2, 0, 0), V(30, 3, 8191, 1), V(5, 25, 3, 7)}},
     {"picture size", {V(6, 6, 0, 0), V(15, 6, 9, 0), V(6, 13, 0, 7)}},
+    {"unscaled, inside the picture", {V(8, 5, 1, 1), V(15, 5, 8, 1), V(8, 11, 1, 7)}},
+    {"unscaled, left part outside", {V(2, 4, -3, 0), V(14, 4, 9, 0), V(2, 11, -3, 7)}},
     {"collinear", {V(1, 1, 0, 0), V(9, 5, 9, 0), V(17, 9, 0, 7)}},
 };
 

@@ -71,6 +71,10 @@ def main():
     for version in range(7):
         write(folder, 'K%d.RVA' % version, build_archive(sample_tree(version), version, key_string='key',
                                                          file_time=FIXED_TIME))
+    # A data area that starts after a gap, as an archive with page-aligned members has it.
+    write(folder, 'ALIGNED6.RVA', build_archive(sample_tree(6), 6, file_time=FIXED_TIME, data_alignment=4096))
+    write(folder, 'ALIGNEDK3.RVA', build_archive(sample_tree(3), 3, key_string='key', file_time=FIXED_TIME,
+                                                 data_alignment=4096))
     same = {'X1.bin': b'same bytes here!' * 3, 'X2.bin': b'same bytes here!' * 3}
     write(folder, 'SAME4.RVA', build_archive(same, 4, key_string='secret', file_time=FIXED_TIME))
     write(folder, 'SAME5.RVA', build_archive(same, 5, key_string='secret', file_time=FIXED_TIME))
@@ -90,7 +94,9 @@ def main():
     write(folder, 'BENCHSTORE.RVA', build_archive({'stored.txt': text}, 6, file_time=FIXED_TIME))
     big = os.urandom(64 * 1024 * 1024)
     write(folder, 'big.bin', big)
-    write(folder, 'BENCH.RVA', build_archive({'big.bin': big}, 6, file_time=FIXED_TIME))
+    # The member starts on a page boundary, as the plain file's bytes do: the system copies bytes
+    # from a place 48 bytes into a cache line measurably slower, which is not the engine's cost.
+    write(folder, 'BENCH.RVA', build_archive({'big.bin': big}, 6, file_time=FIXED_TIME, data_alignment=4096))
 
 
 if __name__ == '__main__':

@@ -69,8 +69,9 @@ def encode_name(name, encoding):
 
 
 def build_archive(tree, version=6, encoding=932, key_string=None, fallback_key=False, pack=False,
-                  header_encoding=None, file_time=None):
-    """Returns the archive's bytes."""
+                  header_encoding=None, file_time=None, data_alignment=1):
+    """Returns the archive's bytes. With data_alignment the data area starts at the next multiple of
+    it after the header (the gap is zeros), as the header's data-area field allows."""
     if not 0 <= version <= 6:
         raise ValueError('version must be 0 to 6')
     name_encoding = encoding if version >= 4 else 932
@@ -108,7 +109,7 @@ def build_archive(tree, version=6, encoding=932, key_string=None, fallback_key=F
 
     # Member data, packed when asked and smaller.
     data_area = bytearray()
-    data_start = header_bytes
+    data_start = header_bytes + (-header_bytes % data_alignment)
     for entry in entries:
         if entry['is_dir']:
             continue
@@ -178,7 +179,7 @@ def build_archive(tree, version=6, encoding=932, key_string=None, fallback_key=F
     else:
         header = xor_keystream(header, 0, key)
         table_block = xor_keystream(table_block, table_start, key)
-    return header + bytes(data_area) + table_block
+    return header + bytes(data_start - header_bytes) + bytes(data_area) + table_block
 
 
 def tree_from_folder(folder):

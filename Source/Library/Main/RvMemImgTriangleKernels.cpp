@@ -116,6 +116,21 @@ bool NarrowToInside(int32_t base, int32_t step, uint32_t limit, int count, int64
     return true;
 }
 
+// Whether the count texels from (u, v) on, one texel per pixel along a source row, all lie
+// inside the source: then no pixel of the span needs a test and no end needs narrowing.
+inline bool IsUnscaledSpanInside(const TRI_JOB &j, uint32_t u, uint32_t v, int count) {
+    return j.Ux == kUnitStep && j.Vx == 0 && v < j.LimitV && u < j.LimitU &&
+           (j.LimitU - u - 1) >> kTriFractionBits >= uint32_t(count - 1);
+}
+
+// Draws count pixels from d whose texels follow each other in one source row from (u, v) on.
+template <class K, int Sb, bool Blend>
+inline void UnscaledRun(const TRI_JOB &j, uint32_t u, uint32_t v, uint8_t *d, int64_t count) {
+    uint32_t tu = u >> kTriFractionBits, tv = v >> kTriFractionBits;
+    const uint8_t *blendByte = Blend ? j.Blend + intptr_t(tv) * j.BlendPitch + tu : nullptr;
+    K::Run(j, j.Src + intptr_t(tv) * j.SrcPitch + intptr_t(tu) * Sb, blendByte, d, count);
+}
+
 template <class K, int Depth, int Kind, bool Blend>
 void TexturedRow(const TRI_JOB &j, int y, int px, int count) {
     constexpr int db = Depth == 32 ? 4 : 2;
@@ -125,6 +140,11 @@ void TexturedRow(const TRI_JOB &j, int y, int px, int count) {
     uint32_t u = dx * uint32_t(j.Ux) + dy * uint32_t(j.Uy) + uint32_t(j.RefU);
     uint32_t v = dx * uint32_t(j.Vx) + dy * uint32_t(j.Vy) + uint32_t(j.RefV);
     uint8_t *d = j.Dst + intptr_t(y) * j.DstPitch + intptr_t(px) * db;
+    if (IsUnscaledSpanInside(j, u, v, count)) {
+        // The common case of a picture drawn upright at its own size, at the least cost per span.
+        UnscaledRun<K, sb, Blend>(j, u, v, d, count);
+        return;
+    }
 
     int64_t first = 0, end = count;
     if (NarrowToInside(int32_t(u), j.Ux, j.LimitU, count, &first, &end) &&
@@ -135,9 +155,7 @@ void TexturedRow(const TRI_JOB &j, int y, int px, int count) {
         d += first * db;
         if (j.Ux == kUnitStep && j.Vx == 0 && end > first) {
             // Unscaled and unturned: the texels of the run follow each other in one source row.
-            uint32_t tu = u >> kTriFractionBits, tv = v >> kTriFractionBits;
-            const uint8_t *blendByte = Blend ? j.Blend + intptr_t(tv) * j.BlendPitch + tu : nullptr;
-            K::Run(j, j.Src + intptr_t(tv) * j.SrcPitch + intptr_t(tu) * sb, blendByte, d, end - first);
+            UnscaledRun<K, sb, Blend>(j, u, v, d, end - first);
             return;
         }
         for (int64_t i = first; i < end; i++, d += db, u += uint32_t(j.Ux), v += uint32_t(j.Vx)) {

@@ -222,6 +222,7 @@ int WinOpenFile(DISK_FILE *file, const wchar_t *path, int readAhead) {
     file->Size = size.QuadPart;
     if (!file->ThreadMode) {
         file->File = handle;
+        file->HandlePosition = 0;
         return 0;
     }
     CloseHandle(handle);
@@ -234,8 +235,14 @@ int64_t WinReadFile(void *buffer, size_t elementSize, size_t count, DISK_FILE *f
     int64_t bytes = static_cast<int64_t>(elementSize) * static_cast<int64_t>(count);
     if (bytes <= 0) return 0;
     if (!file->ThreadMode) {
-        if (!SetPosition(file->File, file->Position)) return 0;
-        return ReadAvailable(file->File, buffer, bytes);
+        // Consecutive reads leave the handle where the next one starts: no call to position it.
+        if (file->HandlePosition != file->Position) {
+            file->HandlePosition = -1;
+            if (!SetPosition(file->File, file->Position)) return 0;
+        }
+        int64_t got = ReadAvailable(file->File, buffer, bytes);
+        file->HandlePosition = file->Position + got;
+        return got;
     }
     DISK_FILE_THREAD *thread = &file->Thread;
     WaitForSingleObject(thread->DoneEvent, INFINITE);
@@ -249,7 +256,11 @@ int64_t WinReadFile(void *buffer, size_t elementSize, size_t count, DISK_FILE *f
 }
 
 int WinSeekFile(DISK_FILE *file, int64_t position) {
-    if (!file->ThreadMode) return SetPosition(file->File, position) ? 0 : -1;
+    if (!file->ThreadMode) {
+        bool moved = SetPosition(file->File, position);
+        file->HandlePosition = moved ? position : -1;
+        return moved ? 0 : -1;
+    }
     WaitForSingleObject(file->Thread.DoneEvent, INFINITE);
     file->Thread.SeekTarget = position;
     SendCommand(&file->Thread, DISK_FILE_COMMAND_SEEK);

@@ -49,6 +49,7 @@ struct DISK_FILE {
     int64_t Size;
     int32_t ASyncRead;
     HANDLE File;
+    int64_t HandlePosition;  // where the handle itself stands in direct mode; -1 when not known
     int32_t ThreadMode;
     int32_t ReadAhead;
     DISK_FILE_THREAD Thread;
