@@ -1,11 +1,11 @@
 // 3D models on a real Direct3D 11 device: the vertex blocks of a ModelBase become device buffers
 // holding exactly the packed vertices and indices, and they go and come back with the device.
+#include "ModelD3D11Fixture.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvMemory.h"
 #include "RvModel.h"
 #include "RvSystemWin.h"
-#include "RvWindow.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,22 +16,10 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using ModelScene::Own;
+using RuvioTest::ReadD3D11Buffer;
 
 namespace {
-
-struct CHAIN_HEAD {
-    void *spare[2];
-    void *next;
-    void *pad;
-};
-
-template <typename T>
-T *Own(void **chain, int count) {
-    auto *head = static_cast<CHAIN_HEAD *>(AllocTrackedZeroed(sizeof(CHAIN_HEAD) + sizeof(T) * count, RV_HERE));
-    head->next = *chain;
-    *chain = head;
-    return reinterpret_cast<T *>(head + 1);
-}
 
 // A base with one mesh holding a rigid and a four-bone list of four vertices each.
 int MakeBase() {
@@ -85,42 +73,14 @@ int MakeBase() {
     return handle;
 }
 
-std::vector<unsigned char> ReadBuffer(ID3D11Buffer *buffer) {
-    D3D11_BUFFER_DESC desc = {};
-    buffer->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Buffer *staging = nullptr;
-    std::vector<unsigned char> bytes;
-    if (FAILED(D3D11Api.Device->CreateBuffer(&desc, nullptr, &staging))) return bytes;
-    D3D11Api.Context->CopyResource(staging, buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        bytes.assign(static_cast<unsigned char *>(mapped.pData), static_cast<unsigned char *>(mapped.pData) + desc.ByteWidth);
-        D3D11Api.Context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return bytes;
-}
-
 std::vector<unsigned char> Bytes(const void *data, int size) {
     return std::vector<unsigned char>(static_cast<const unsigned char *>(data), static_cast<const unsigned char *>(data) + size);
 }
 
-class ModelD3D11 : public ::testing::Test {
+// A device of its own, brought up step by step without the standard shaders; the backend's
+// termination is what releases it.
+class ModelD3D11 : public RuvioTest::SoftwarePathEngineTest {
 protected:
-    // The engine starts on the software path; each test brings Direct3D 11 up itself.
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(64, 48, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_EQ(D3D11LoadD3D11Library(), 0);
@@ -161,8 +121,8 @@ TEST_F(ModelD3D11, BlocksBecomeDeviceBuffersOfThePackedData) {
         const MODEL_VERTEX_BUFFER_BLOCK *want = expected->firstBlock[kind];
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(block->vertexData, nullptr);  // the system copy is gone after the upload
-        EXPECT_EQ(ReadBuffer(static_cast<ID3D11Buffer *>(block->vertexBuffer)), Bytes(want->vertexData, want->vertexCount * want->stride));
-        EXPECT_EQ(ReadBuffer(static_cast<ID3D11Buffer *>(block->indexBuffer)), Bytes(want->indexData, want->indexCount * 2));
+        EXPECT_EQ(ReadD3D11Buffer(static_cast<ID3D11Buffer *>(block->vertexBuffer)), Bytes(want->vertexData, want->vertexCount * want->stride));
+        EXPECT_EQ(ReadD3D11Buffer(static_cast<ID3D11Buffer *>(block->indexBuffer)), Bytes(want->indexData, want->indexCount * 2));
     }
     FreeModelVertexBlocks(expected);
     DeleteHandle(reference);

@@ -1,60 +1,28 @@
 // 3D models drawn by the Direct3D 11 model renderer with the built-in model shaders: small scenes
 // read back from the screen and compared with a CPU copy of the lighting, skinning and blending
 // rules.
-#include "D3D11TestDevice.h"
-#include "RvFont.h"
+#include "ModelD3D11Fixture.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
-#include "RvMemory.h"
 #include "RvModel.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
 #include "ModelScene.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <functional>
 #include <vector>
 
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
-using RuvioTest::StartDirect3D11;
-using RuvioTest::StopDirect3D11;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
 
-const int W = 160, H = 120;
+const int W = MODEL_SCREEN_W, H = MODEL_SCREEN_H;
 
-// The lighting rules under the backend's lights.
-uint32_t D3D11Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
-    std::vector<REFERENCE_LIGHT> lights;
-    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
-        const LIGHT_PARAMS &light = D3D11State.Lights[i];
-        EXPECT_EQ(light.Type, 3) << "the reference knows directional lights only";
-        lights.push_back({light.Diffuse, light.Ambient, light.Direction});
-    }
-    return LitColour(diffuse, ambient, normal, D3D11State.GlobalAmbient, lights);
-}
-
-// ---------------------------------------------------------------- shadow maps and clip space
-
-// Camera and projection both the identity, so that positions are clip coordinates.
-void UseIdentityCamera() {
-    MAT4_F identity;
-    MakeIdentityMat4F(&identity);
-    SetWorldMatrixF(&identity);
-    SetViewMatrixF(&identity);
-    D3D11SetWorldMatrix(&identity);
-    D3D11SetViewMatrix(&identity);
-    D3D11SetProjectionMatrix(&identity);
-}
+// ---------------------------------------------------------------- clip space
 
 // The screen pixel or map texel under a clip-space point.
 int TexelX(float x) { return static_cast<int>((x * 0.5f + 0.5f) * W); }
@@ -62,69 +30,8 @@ int TexelY(float y) { return static_cast<int>((0.5f - y * 0.5f) * H); }
 
 uint32_t ScreenAt(float x, float y) { return static_cast<uint32_t>(ReadScreenPixel(TexelX(x), TexelY(y))) & 0xFFFFFF; }
 
-// A map of the screen's size whose light sees clip space as it is.
-SHADOW_MAP_RECORD *MakeShadowMap(int *handle) {
-    *handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
-    SHADOW_MAP_RECORD *map = GetShadowMapRecord(*handle, 0);
-    if (!map) return nullptr;
-    map->Width = W, map->Height = H;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) map->LightViewProjection.m[i][j] = i == j ? 1.0 : 0.0;
-    return D3D11CreateShadowMapTextures(map, 0) == 0 ? map : nullptr;
-}
-
-// Makes the map the draw target, cleared to the farthest depth, for the shadow-map pass.
-void BeginShadowPass(SHADOW_MAP_RECORD *map) {
-    D3D11_SHADOW_MAP_OBJECTS *objects = D3D11ShadowMapObjectsOf(map);
-    D3D11SetRenderTarget(objects->Texture, objects->TargetView, 0);
-    D3D11SetDepthStencilView(objects->DepthTexture, objects->DepthView);
-    const float farthest[4] = {1, 1, 1, 1};
-    D3D11DeviceContext_ClearRenderTargetView(objects->TargetView, farthest);
-    D3D11DeviceContext_ClearDepthStencilView(objects->DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
-    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
-    UseIdentityCamera();
-}
-
-void EndShadowPass() {
-    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    UseIdentityCamera();
-}
-
-// Back to the screen, with the map shadowing the first lights of what is drawn next.
-void ReceiveShadowsFrom(int handle) {
-    EndShadowPass();
-    CurrentDrawState.Settings.ShadowMaps[0] = handle;
-    CurrentDrawState.Settings.ShadowMapCount = 1;
-    HwApplyShadowMapMatrices();
-    HwApplyShadowMapParams();
-}
-
 // The map's depth texels, row by row.
-std::vector<float> ReadDepths(SHADOW_MAP_RECORD *map) {
-    ID3D11Texture2D *texture = D3D11ShadowMapObjectsOf(map)->Texture;
-    D3D11_TEXTURE2D_DESC desc = {};
-    texture->GetDesc(&desc);
-    std::vector<float> depths;
-    EXPECT_EQ(desc.Format, DXGI_FORMAT_R32_FLOAT);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    ID3D11Texture2D *staging = nullptr;
-    if (FAILED(D3D11Api.Device->CreateTexture2D(&desc, nullptr, &staging))) return depths;
-    D3D11Api.Context->CopyResource(staging, texture);
-    D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (SUCCEEDED(D3D11Api.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
-        for (UINT y = 0; y < desc.Height; y++) {
-            const float *row = reinterpret_cast<const float *>(static_cast<const char *>(mapped.pData) + y * mapped.RowPitch);
-            depths.insert(depths.end(), row, row + desc.Width);
-        }
-        D3D11Api.Context->Unmap(staging, 0);
-    }
-    staging->Release();
-    return depths;
-}
+std::vector<float> ReadDepths(SHADOW_MAP_RECORD *map) { return ReadD3D11FloatTexture(D3D11ShadowMapObjectsOf(map)->Texture); }
 
 float DepthAt(const std::vector<float> &depths, float x, float y) {
     size_t at = static_cast<size_t>(TexelY(y) * W + TexelX(x));
@@ -140,65 +47,7 @@ MAT3X4_F Lift(float z) {
 
 int MatrixCountOf(int kind) { return kind == MODEL_LIST_SKIN4 ? 4 : kind == MODEL_LIST_SKIN8 ? 8 : 1; }
 
-// ---------------------------------------------------------------- the fixture
-
-class ModelD3D11Draw : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
-    void SetUp() override {
-        ASSERT_EQ(IsEngineInitialised(), 1);
-        ASSERT_EQ(StartDirect3D11(), 0);
-        CurrentDrawState.Hardware = 1;
-        ASSERT_EQ(InitModelModule(), 0);
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
-        ClearScreen(nullptr);
-    }
-    void TearDown() override {
-        DRAW_SETTINGS &s = CurrentDrawState.Settings;
-        s.ShadowMapPassFlags = s.ShadowMapCount = 0;
-        for (int &map : s.ShadowMaps) map = 0;
-        s.UserVertexShader = s.UserPixelShader = 0;
-        for (int &texture : s.UserTextures) texture = -1;
-        ModelSettings.userShaderMode = 0;
-        for (int handle : handles) DeleteHandle(handle);
-        handles.clear();
-        // The graphics end deletes the graphs; here the built-in model textures go by hand.
-        DeleteHandle(GetBuiltInModelTexture(-1));
-        DeleteHandle(GetBuiltInModelTexture(-2));
-        DeleteHandle(GetBasicModelTexture(1));
-        DeleteHandle(GetBasicModelTexture(0));
-        TerminateModelModule();
-        StopDirect3D11();
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
-    }
-
-    std::vector<int> handles;  // deleted after the test
-
-    // Packs the meshes, draws one instance (the test may finish its records first) and leaves the
-    // picture on the screen.
-    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones,
-              const std::function<void(MODEL_BASE_RECORD *, MODEL_RECORD *)> &finish = nullptr) {
-        int base = MakeBase(meshes, static_cast<int>(bones.size()));
-        MODEL model = MakeModel(base, meshes, world, bones);
-        if (finish) finish(GetModelBaseRecord(base), model.record);
-        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
-        ASSERT_EQ(DrawModelRecord(model.record), 0);
-        FlushDrawBatches();
-        DeleteHandle(model.handle);
-        DeleteHandle(base);
-    }
-};
+class ModelD3D11Draw : public ModelD3D11Scene {};
 
 TEST_F(ModelD3D11Draw, RigidLitMeshMatchesTheLightingRules) {
     MESH mesh = Square(0, 0, 2, 0);
@@ -330,6 +179,7 @@ TEST_F(ModelD3D11Draw, ShadowMapPassWritesTheDepthOfEverySkinKind) {
         if (!rigid) continue;
         // The same model on the screen: the cull mode hides one of the squares there.
         EndShadowPass();
+        UseIdentityCamera();
         ClearScreen(nullptr);
         Draw({left, right}, Lift(0.2f), bones, culled);
         EXPECT_NE(ScreenAt(-0.5f, 0) == 0, ScreenAt(0.5f, 0) == 0) << "exactly one square faces the camera";
@@ -345,19 +195,16 @@ TEST_F(ModelD3D11Draw, AModelsShadowFallsOnAnotherModel) {
     ASSERT_NE(map, nullptr);
     BeginShadowPass(map);
     Draw({Square(-0.5f, 0, 0.4f, 0.3f)}, Identity(), {});
+    EndShadowPass();
+    UseIdentityCamera();
     ReceiveShadowsFrom(handle);
     ASSERT_GT(map->DepthBias, 0.0f);
     MESH receiver = Square(0, 0, 0.9f, 0.8f);
     receiver.diffuse = {0.8f, 0.6f, 0.4f, 1};
     receiver.ambient = {0.3f, 0.3f, 0.3f, 1};
     // The lights as they are, and without their diffuse part.
-    std::vector<REFERENCE_LIGHT> lights, ambientOnly;
-    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
-        const LIGHT_PARAMS &light = D3D11State.Lights[i];
-        ASSERT_EQ(light.Type, 3);
-        lights.push_back({light.Diffuse, light.Ambient, light.Direction});
-        ambientOnly.push_back({{0, 0, 0, 0}, light.Ambient, light.Direction});
-    }
+    std::vector<REFERENCE_LIGHT> lights = D3D11ReferenceLights(), ambientOnly = lights;
+    for (REFERENCE_LIGHT &light : ambientOnly) light.diffuse = {0, 0, 0, 0};
     ASSERT_FALSE(lights.empty());
     const COLOR4_F &global = D3D11State.GlobalAmbient;
     uint32_t lit = LitColour(receiver.diffuse, receiver.ambient, {0, 0, -1}, global, lights);

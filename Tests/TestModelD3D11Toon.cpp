@@ -1,55 +1,35 @@
 // The Direct3D 11 model renderer's texture slots beyond the diffuse texture: toon gradations and
 // sphere maps, a second diffuse texture and a normal map, in small scenes read back from the
 // screen and compared with a CPU copy of the shading rules.
-#include "D3D11TestDevice.h"
-#include "RvBaseImage.h"
+#include "ModelD3D11Fixture.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
-#include "RvMemory.h"
 #include "RvModel.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
 #include "ModelScene.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <vector>
 
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
-using RuvioTest::StartDirect3D11;
-using RuvioTest::StopDirect3D11;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
 
-const int W = 160, H = 120;
-
-uint32_t D3D11Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
-    std::vector<REFERENCE_LIGHT> lights;
-    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
-        const LIGHT_PARAMS &light = D3D11State.Lights[i];
-        EXPECT_EQ(light.Type, 3) << "the reference knows directional lights only";
-        lights.push_back({light.Diffuse, light.Ambient, light.Direction});
-    }
-    return LitColour(diffuse, ambient, normal, D3D11State.GlobalAmbient, lights);
-}
-
 // Per colour channel: the lights' diffuse colours, each times its angle to the normal (or not).
 void DiffuseSums(VEC3_D n, bool withAngle, double *sum) {
     sum[0] = sum[1] = sum[2] = 0;
-    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
-        const LIGHT_PARAMS &light = D3D11State.Lights[i];
-        const VEC3_F &d = light.Direction;
+    for (const REFERENCE_LIGHT &light : D3D11ReferenceLights()) {
+        const VEC3_F &d = light.direction;
         double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
         double nl = std::max(0.0, -(n.x * d.x + n.y * d.y + n.z * d.z) / length);
-        const float c[3] = {light.Diffuse.r, light.Diffuse.g, light.Diffuse.b};
+        const float c[3] = {light.diffuse.r, light.diffuse.g, light.diffuse.b};
         for (int k = 0; k < 3; k++) sum[k] += c[k] * (withAngle ? nl : 1.0);
     }
 }
@@ -60,47 +40,15 @@ uint32_t Pack(const double *c) {
     return out;
 }
 
-class ModelD3D11Toon : public ::testing::Test {
+class ModelD3D11Toon : public ModelD3D11Scene {
 protected:
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
-    void SetUp() override {
-        ASSERT_EQ(IsEngineInitialised(), 1);
-        ASSERT_EQ(StartDirect3D11(), 0);
-        CurrentDrawState.Hardware = 1;
-        ASSERT_EQ(InitModelModule(), 0);
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
-        ClearScreen(nullptr);
-    }
-    void TearDown() override {
-        for (int graph : graphs) DeleteHandle(graph);
-        DeleteHandle(GetBuiltInModelTexture(-1));
-        DeleteHandle(GetBuiltInModelTexture(-2));
-        DeleteHandle(GetBasicModelTexture(1));
-        DeleteHandle(GetBasicModelTexture(0));
-        TerminateModelModule();
-        StopDirect3D11();
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
-    }
-
-    std::vector<int> graphs;
     MODEL_TEXTURE textures[2] = {};
 
     // One texture entry of the instance showing a solid graph.
     void AddTexture(int index, int r, int g, int b) {
         int graph = SolidGraph(r, g, b);
         ASSERT_GE(graph, 0);
-        graphs.push_back(graph);
+        handles.push_back(graph);
         MODEL_TEXTURE &t = textures[index];
         t.useGraphFlag = 1;
         t.useGraph = graph;
@@ -109,19 +57,14 @@ protected:
         t.scaleU = t.scaleV = 1;
     }
 
-    // Packs one mesh, lets the test finish the records, draws one instance.
-    void Draw(const MESH &mesh, const std::function<void(MODEL_BASE_RECORD *, MODEL_RECORD *)> &finish) {
-        int base = MakeBase({mesh}, 0);
-        MODEL model = MakeModel(base, {mesh}, Identity(), {});
-        MODEL_BASE_RECORD *record = GetModelBaseRecord(base);
-        record->textureCount = 2;
-        model.record->textures = textures;
-        finish(record, model.record);
-        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
-        ASSERT_EQ(DrawModelRecord(model.record), 0);
-        FlushDrawBatches();
-        DeleteHandle(model.handle);
-        DeleteHandle(base);
+    // Packs one mesh with the instance's two texture entries, lets the test finish the records,
+    // draws one instance.
+    void Draw(const MESH &mesh, const FINISH &finish) {
+        ModelD3D11Scene::Draw({mesh}, Identity(), {}, [&](MODEL_BASE_RECORD *base, MODEL_RECORD *model) {
+            base->textureCount = 2;
+            model->textures = textures;
+            finish(base, model);
+        });
     }
 };
 
@@ -227,51 +170,29 @@ struct OCCLUDER_VERTEX {
 // x < 0 and nothing elsewhere: the square behind it at depth 0.5 loses the first light's diffuse
 // term on the left.
 TEST_F(ModelD3D11Toon, ShadowMapDarkensTheFirstLightBehindAnOccluder) {
-    int handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
-    SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
+    int handle = -1;
+    SHADOW_MAP_RECORD *map = MakeShadowMap(&handle, 0.125);
+    handles.push_back(handle);
     ASSERT_NE(map, nullptr);
-    map->Width = W, map->Height = H;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) map->LightViewProjection.m[i][j] = i != j ? 0.0 : i < 2 ? 0.125 : 1.0;
-    ASSERT_EQ(D3D11CreateShadowMapTextures(map, 0), 0);
-    D3D11_SHADOW_MAP_OBJECTS *objects = D3D11ShadowMapObjectsOf(map);
-    MAT4_F identity;
-    MakeIdentityMat4F(&identity);
-    D3D11SetWorldMatrix(&identity);
-    D3D11SetViewMatrix(&identity);
-    D3D11SetProjectionMatrix(&identity);
-    D3D11SetRenderTarget(objects->Texture, objects->TargetView, 0);
-    D3D11SetDepthStencilView(objects->DepthTexture, objects->DepthView);
-    const float farthest[4] = {1, 1, 1, 1};
-    D3D11DeviceContext_ClearRenderTargetView(objects->TargetView, farthest);
-    D3D11DeviceContext_ClearDepthStencilView(objects->DepthView, D3D11_CLEAR_DEPTH, 1.0f, 0);
-    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
+    BeginShadowPass(map);
     std::vector<OCCLUDER_VERTEX> quad;
     const float corners[6][2] = {{-1, 1}, {0, 1}, {-1, -1}, {0, 1}, {0, -1}, {-1, -1}};
     for (const auto &c : corners) quad.push_back({c[0], c[1], 0.2f, 0, 0, -1, 0xFFFFFFFFu, 0, 0, 0, 0, 0});
     EXPECT_EQ(D3D11Draw3DVertices(quad.data(), 6, nullptr, 0, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, nullptr, 0), 0);
-    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    EndShadowPass();
     SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
 
-    CurrentDrawState.Settings.ShadowMaps[0] = handle;
-    CurrentDrawState.Settings.ShadowMapCount = 1;
-    HwApplyShadowMapMatrices();
-    HwApplyShadowMapParams();
+    ReceiveShadowsFrom(handle);
     MESH mesh = Square(0, 0, 2, 0.5f);
     mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
     mesh.ambient = {0.5f, 0.5f, 0.5f, 1};
     Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *) {});
     CurrentDrawState.Settings.ShadowMaps[0] = 0;
     CurrentDrawState.Settings.ShadowMapCount = 0;
-    DeleteHandle(handle);
 
-    std::vector<REFERENCE_LIGHT> dark;
-    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
-        const LIGHT_PARAMS &light = D3D11State.Lights[i];
-        dark.push_back({i == 0 ? COLOR4_F{0, 0, 0, 0} : light.Diffuse, light.Ambient, light.Direction});
-    }
+    std::vector<REFERENCE_LIGHT> dark = D3D11ReferenceLights();
     ASSERT_FALSE(dark.empty());
+    dark[0].diffuse = {0, 0, 0, 0};
     uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
     uint32_t shadowed = LitColour(mesh.diffuse, mesh.ambient, {0, 0, -1}, D3D11State.GlobalAmbient, dark);
     uint32_t left = Pixel({-1, 0, 0.5}), right = Pixel({1, 0, 0.5});

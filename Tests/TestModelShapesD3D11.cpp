@@ -2,13 +2,11 @@
 // those of its attachments) move and tilt the vertices an instance draws, read back from the screen
 // and compared with a CPU copy of the rules; bad shape records are refused when the buffers are
 // set up.
-#include "D3D11TestDevice.h"
+#include "ModelD3D11Fixture.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvMemory.h"
 #include "RvModel.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
 #include "ModelScene.h"
 #include "TestSupport.h"
 
@@ -23,59 +21,22 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
-using RuvioTest::StartDirect3D11;
-using RuvioTest::StopDirect3D11;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
-
-const int W = 160, H = 120;
-
-uint32_t D3D11Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
-    std::vector<REFERENCE_LIGHT> lights;
-    for (int i = 0; i < 6 && D3D11State.LightEnabled[i]; i++) {
-        const LIGHT_PARAMS &light = D3D11State.Lights[i];
-        EXPECT_EQ(light.Type, 3) << "the reference knows directional lights only";
-        lights.push_back({light.Diffuse, light.Ambient, light.Direction});
-    }
-    return LitColour(diffuse, ambient, normal, D3D11State.GlobalAmbient, lights);
-}
 
 std::wstring LogText() {
     std::vector<unsigned char> log = RuvioTest::ReadWholeFile(RuvioTest::TestDir() + L"\\Log.txt");
     return std::wstring(reinterpret_cast<const wchar_t *>(log.data()), log.size() / 2);
 }
 
-class ModelShapesD3D11 : public ::testing::Test {
+class ModelShapesD3D11 : public ModelD3D11Scene {
 protected:
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
-    void SetUp() override {
-        ASSERT_EQ(IsEngineInitialised(), 1);
-        ASSERT_EQ(StartDirect3D11(), 0);
-        CurrentDrawState.Hardware = 1;
-        ASSERT_EQ(InitModelModule(), 0);
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
-    }
     void TearDown() override {
         if (model.handle > 0) DeleteHandle(model.handle);
         if (base > 0) DeleteHandle(base);
-        // The graphics end deletes the graphs; here the built-in model textures go by hand.
-        DeleteHandle(GetBasicModelTexture(1));
-        DeleteHandle(GetBasicModelTexture(0));
-        TerminateModelModule();
-        StopDirect3D11();
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+        ModelD3D11Scene::TearDown();
     }
 
     // A base and an instance with the stretch and tilt shapes, before its buffers are set up.
