@@ -121,6 +121,34 @@ TEST_P(ModelShapesD3D9, SkinnedListTakesTheDeformedVertices) {
     ExpectStretchedAndTilted(mesh, bones[0], 0.5f, 1, D3D9Lit, "four-bone");
 }
 
+// An instance's own buffer for a rigid list needs hardware drawing on the device, for a skinned
+// list the shaders; with neither the set-up returns at once and asks for no refresh.
+TEST_P(ModelShapesD3D9, InstanceBuffersNeedTheDrawingDeviceOrTheShaders) {
+    for (int kind : {MODEL_LIST_RIGID, MODEL_LIST_SKIN4}) {
+        SCOPED_TRACE(kind == MODEL_LIST_RIGID ? "rigid" : "four-bone");
+        bool rigid = kind == MODEL_LIST_RIGID;
+        std::vector<MAT3X4_F> bones;
+        if (!rigid) bones.push_back(Identity());
+        Make(ShapeSquare(kind), bones);
+        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        EXPECT_EQ(model.record->listInstances[0].vertexBuffer != nullptr, rigid || GetParam());
+
+        ASSERT_EQ(HwReleaseModelVertexBuffers(model.handle), 0);
+        model.record->shapeRefresh = 0;
+        CurrentDrawState.Hardware = 0;
+        EXPECT_EQ(HwSetupModelVertexBuffers(model.handle, nullptr), 0);
+        CurrentDrawState.Hardware = 1;
+        bool made = !rigid && GetParam();
+        EXPECT_EQ(model.record->listInstances[0].vertexBuffer != nullptr, made) << "without hardware drawing";
+        EXPECT_EQ(model.record->shapeRefresh != 0, made);
+
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+        model = {-1, nullptr};
+        base = -1;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ModelShapesD3D9, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Shaders" : "FixedFunction"; });
 

@@ -44,4 +44,45 @@ Pixels ReadFilterGraph(int graph) {
     return out;
 }
 
+namespace {
+
+int Clamp15(int v) { return v < 0 ? 0 : v < 255 * 32768 + 1 ? v >> 15 : 255; }
+
+// One pixel of the YUV formula in 17.15 fixed point, as ARGB.
+uint32_t YuvReferencePixel(int y, int u, int v, int alpha) {
+    int b = Clamp15(y * 32768 + (u - 128) * 58064);
+    int g = Clamp15(y * 32768 - (u - 128) * 11272 - (v - 128) * 23396);
+    int r = Clamp15(y * 32768 + (v - 128) * 45940);
+    return (uint32_t)alpha << 24 | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+}
+
+}  // namespace
+
+Pixels YuvGreyReference(const Pixels &luma, const Pixels &dest, int width, const YUV_GREY_RUN &run) {
+    Pixels out = dest;
+    if (run.Result != 0) return out;
+    int height = (int)(dest.size() / (size_t)width);
+    bool withAlpha = run.Type == GRAPH_FILTER_YUV_TO_RGB_RRA;
+    for (int y = run.Top; y < run.Bottom; ++y)
+        for (int x = run.Left; x < run.Right; ++x) {
+            int dx = run.DestX + x - run.Left, dy = run.DestY + y - run.Top;
+            if (dx >= width || dy >= height) continue;
+            int alpha = 255;
+            if (withAlpha) alpha = Clamp15((int)(luma[y * width + x + width / 2] & 255) * 32768);
+            out[dy * width + dx] = YuvReferencePixel((int)(luma[y * width + x] & 255), 128, 128, alpha);
+        }
+    return out;
+}
+
+int WorstChannelDifference(const Pixels &a, const Pixels &b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8) {
+            int d = (int)((a[i] >> shift) & 255) - (int)((b[i] >> shift) & 255);
+            worst = d < 0 ? (-d > worst ? -d : worst) : (d > worst ? d : worst);
+        }
+    return worst;
+}
+
 }  // namespace RuvioTest

@@ -18,4 +18,20 @@ int MakeFilterGraph(const Pixels &picture, int pictureWidth, int width, int heig
 // The graph's pixels row after row; empty when it cannot be read.
 Pixels ReadFilterGraph(int graph);
 
+// A YUV run without a chroma graph and the destination it leaves.
+struct YUV_GREY_RUN {
+    const char *Name;
+    int Type, Left, Top, Right, Bottom, DestX, DestY;
+    int Result;  // -1: the run is refused and the destination keeps its pixels
+};
+
+// The destination after a run over a width x height luma picture (luma in the blue byte): the
+// YUV formula at neutral chroma (U = V = 128) for the rectangle, written at the destination
+// point; alpha 255, or for the alpha type that formula on the luma half the width to the right.
+Pixels YuvGreyReference(const Pixels &luma, const Pixels &dest, int width, const YUV_GREY_RUN &run);
+
+// The largest difference of one channel between two pictures of the same size; 256 when the
+// sizes differ.
+int WorstChannelDifference(const Pixels &a, const Pixels &b);
+
 }  // namespace RuvioTest

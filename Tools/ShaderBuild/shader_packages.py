@@ -145,8 +145,11 @@ def d3d9_filter_kernel_jobs():
              ('Hsb_HSB_BASE.pso', 'ps_3_0', dict(FILTER=24, HSB_HLOCK=0)),
              ('Hsb_HSB_HLOCK.pso', 'ps_3_0', dict(FILTER=24, HSB_HLOCK=1)),
              ('Y2uv1ToRgb.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=0)),
-             ('Y2uv1ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1))]
-    defaults = dict(GAUSS_TAPS=0, DOWN_TAPS=0, SCALE_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0)
+             ('Y2uv1ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1)),
+             ('Y2uv2ToRgb.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=0, YUV_CHROMA=0)),
+             ('Y2uv2ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1, YUV_CHROMA=0))]
+    defaults = dict(GAUSS_TAPS=0, DOWN_TAPS=0, SCALE_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0,
+                    YUV_CHROMA=1)
     # The vertex shader the shader model 3.0 passes are drawn with.
     vertex = Job('FilterPass.vso', 'vs_3_0', 'D3D9FilterKernel.hlsl', 'PassVertexMain',
                  **dict(defaults, FILTER=0))
@@ -270,6 +273,8 @@ def d3d11_filter_archive_jobs():
              ('Hsb_HSB_HLOCK.pso', dict(FILTER=12, HSB_HLOCK=1)),
              ('Y2uv1ToRgb.pso', dict(FILTER=13, YUV_ALPHA=0)),
              ('Y2uv1ToRgb_RRA.pso', dict(FILTER=13, YUV_ALPHA=1)),
+             ('Y2uv2ToRgb.pso', dict(FILTER=13, YUV_ALPHA=0, YUV_CHROMA=0)),
+             ('Y2uv2ToRgb_RRA.pso', dict(FILTER=13, YUV_ALPHA=1, YUV_CHROMA=0)),
              ('Bicubic.pso', dict(FILTER=14, SCALE_TAPS=4)),
              ('Lanczos3.pso', dict(FILTER=14, SCALE_TAPS=6)),
              ('RGBAMix_Base.pso', dict(FILTER=15))]
@@ -286,8 +291,8 @@ def d3d11_filter_archive_jobs():
 
 
 FILTER_DEFAULTS = dict(CLIP_FILL=0, CLIP_GREATER=0, BLEND_MODE=0, GRADIENT_REVERSE=0, GAUSS_TAPS=0,
-                       DOWN_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0, SCALE_TAPS=0, MIX_R=0, MIX_G=0, MIX_B=0,
-                       MIX_A=0)
+                       DOWN_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0, YUV_CHROMA=1, SCALE_TAPS=0, MIX_R=0,
+                       MIX_G=0, MIX_B=0, MIX_A=0)
 
 
 def filter_job(name, macros):

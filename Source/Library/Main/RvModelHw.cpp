@@ -96,18 +96,30 @@ int HwSetupModelBaseVertexBuffers(int handle, int keep, void *asyncData) {
     return 0;
 }
 
+namespace {
+
+// Direct3D 9 makes a rigid list's own buffer only while hardware drawing runs on a device.
+bool D3D9DrawingDeviceMissing() {
+    return GRAPHICS_API == GRAPHICS_API_D3D9 && !(CurrentDrawState.Hardware && HwIsDeviceValid());
+}
+
+}  // namespace
+
 int HwSetupModelVertexBuffers(int handle, void *asyncData) {
     MODEL_RECORD *model = static_cast<MODEL_RECORD *>(GetHandleRecord(handle));
     if (!model || ((handle & HANDLE_KIND_MASK_BITS) >> 26) != HANDLE_KIND_MODEL || !model->base) return -1;
     if (!asyncData && model->header.asyncLoadCount > 0) return -1;
     MODEL_RENDERER *renderer = ActiveRenderer();
     if (!renderer || !model->listInstances) return 0;
+    bool noDevice = D3D9DrawingDeviceMissing();
+    if (noDevice && !CurrentDrawState.ShadersAvailable) return 0;
     MODEL_BASE_RECORD *base = model->base;
     if (AllocateModelShapeVertices(model) != 0) return -1;
     for (int i = 0; i < base->triangleListCount; i++) {
         MODEL_BASE_TRIANGLE_LIST &list = base->triangleLists[i];
         MODEL_LIST_INSTANCE &instance = model->listInstances[i];
         if (!list.mesh->hasShapes || !list.mesh->frame->shapeCount) continue;
+        if (noDevice && list.kind == MODEL_LIST_RIGID) continue;
         if (renderer->createInstanceBuffer && renderer->createInstanceBuffer(&list, &instance, asyncData) != 0)
             return -1;
         model->shapeRefresh = 1;

@@ -31,7 +31,7 @@ float Luma(float4 c)
 // 13 YUV, 14 scaling, 15 channel mix, 16 channel mix of fixed selectors MIX_R, MIX_G, MIX_B and
 // MIX_A (0-3 the source's R, G, B, A, 4-7 the second picture's). CLIP_FILL / CLIP_GREATER choose the bright clip;
 // BLEND_MODE the blend; GRADIENT_REVERSE the gradient's direction; GAUSS_TAPS, DOWN_TAPS,
-// HSB_HLOCK, YUV_ALPHA and SCALE_TAPS the other kinds' variants.
+// HSB_HLOCK, YUV_ALPHA, YUV_CHROMA and SCALE_TAPS the other kinds' variants.
 //
 // The kinds whose software forms count in integers (level, the HSL filters, YUV, the blend modes
 // from overlay on) count the same way here on 8-bit values, so both paths give the same bytes.

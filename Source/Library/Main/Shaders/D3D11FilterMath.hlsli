@@ -197,6 +197,7 @@ float4 Hsb(float4 c)
 // Param[1]: block size, chroma picture size; Param[2]: chroma origin texel, half widths of the
 // luma and chroma pictures; Param[3]: pass target origin, luma origin texel; Param[4-6] pick the
 // Y, U and V components: plane graphs of one or two channels hold them in red and green.
+// Without a chroma picture (YUV_CHROMA 0) the chroma is neutral, U = V = 128: the luma's grey.
 int Clamp15(int v)
 {
     return v < 0 ? 0 : v < 255 * 32768 + 1 ? v >> 15 : 255;
@@ -206,20 +207,26 @@ float4 YuvToRgb(float2 position)
 {
     int2 at = int2(floor(position - Param[3].xy));
     int2 luma = int2(Param[3].zw) + at;
+    int y = ByteOf(dot(SourceTexture.Load(int3(luma, 0)), Param[4])) * 32768;
+#if YUV_CHROMA
     int2 block = int2(Param[1].xy), chromaSize = int2(Param[1].zw);
     int2 chroma = min(int2(Div(at.x, block.x), Div(at.y, block.y)), chromaSize - 1);
     float4 uv = SecondTexture.Load(int3(int2(Param[2].xy) + chroma, 0));
-    int y = ByteOf(dot(SourceTexture.Load(int3(luma, 0)), Param[4])) * 32768;
     int u = ByteOf(dot(uv, Param[5])) - 128, v = ByteOf(dot(uv, Param[6])) - 128;
+#else
+    int u = 0, v = 0;
+#endif
     int3 rgb = int3(Clamp15(y + v * 45940), Clamp15(y - u * 11272 - v * 23396),
                     Clamp15(y + u * 58064));
 #if YUV_ALPHA
     int lumaHalf = (int)Param[2].z, chromaHalf = (int)Param[2].w;
     int ya = ByteOf(dot(SourceTexture.Load(int3(luma + int2(lumaHalf, 0), 0)), Param[4]));
     int va = 128;
+#if YUV_CHROMA
     if (chroma.x + chromaHalf < chromaSize.x)
         va = ByteOf(dot(SecondTexture.Load(int3(int2(Param[2].xy) + chroma + int2(chromaHalf, 0), 0)),
                         Param[6]));
+#endif
     return FromBytes(rgb, Clamp15(ya * 32768 + (va - 128) * 45940) / 255.0);
 #else
     return FromBytes(rgb, 1.0);

@@ -8,7 +8,7 @@
 // the pass's corners from screen positions to clip space.
 //
 // FILTER: 20 Gaussian pass (GAUSS_TAPS), 21 down-scale (DOWN_TAPS), 22 scaling (SCALE_TAPS),
-// 23 brightness scale, 24 HSB (HSB_HLOCK), 25 YUV to RGB (YUV_ALPHA).
+// 23 brightness scale, 24 HSB (HSB_HLOCK), 25 YUV to RGB (YUV_ALPHA, YUV_CHROMA).
 //
 // Shader model 3.0 has no integers: the kinds whose software forms count in integers count in
 // floats that hold whole numbers exactly (below 2^24), divide with a half added so that the
@@ -334,7 +334,8 @@ float4 Hsb(float4 c)
 // chroma picture size; Param[2]: chroma origin texel, half widths of the luma and chroma
 // pictures; Param[3]: pass target origin, luma origin texel; Param[4]: the texel sizes of the
 // luma and the chroma textures; Param[5-7] pick the Y, U and V components: the plane graphs of
-// one or two channels hold them elsewhere (luminance, or luminance and alpha).
+// one or two channels hold them elsewhere (luminance, or luminance and alpha). Without a chroma
+// picture (YUV_CHROMA 0) the chroma is neutral, U = V = 128: the luma's grey.
 float Clamp15(float whole, float part)
 {
     // whole x 32768 + part, with |part| < 2^24: the 15-bit shift of the software form.
@@ -346,19 +347,25 @@ float4 YuvToRgb(float2 vpos)
 {
     float2 at = PixelOf(vpos) - Param[3].xy;
     float2 luma = Param[3].zw + at;
+    float y = ByteOf(dot(Texel(SourceSampler, luma, Param[4].xy), Param[5]));
+#if YUV_CHROMA
     float2 chromaSize = Param[1].zw;
     float2 chroma = min(floor((at + 0.5) / Param[1].xy), chromaSize - 1.0);
     float4 uv = Texel(SecondSampler, Param[2].xy + chroma, Param[4].zw);
-    float y = ByteOf(dot(Texel(SourceSampler, luma, Param[4].xy), Param[5]));
     float u = ByteOf(dot(uv, Param[6])) - 128.0, v = ByteOf(dot(uv, Param[7])) - 128.0;
+#else
+    float u = 0.0, v = 0.0;
+#endif
     float3 rgb = float3(Clamp15(y, v * 45940.0), Clamp15(y, -u * 11272.0 - v * 23396.0),
                         Clamp15(y, u * 58064.0));
 #if YUV_ALPHA
     float ya = ByteOf(dot(Texel(SourceSampler, luma + float2(Param[2].z, 0.0), Param[4].xy), Param[5]));
     float va = 128.0;
+#if YUV_CHROMA
     if (chroma.x + Param[2].w < chromaSize.x)
         va = ByteOf(dot(Texel(SecondSampler, Param[2].xy + chroma + float2(Param[2].w, 0.0),
                               Param[4].zw), Param[7]));
+#endif
     return FromBytes(rgb, Clamp15(ya, (va - 128.0) * 45940.0) / 255.0);
 #else
     return FromBytes(rgb, 1.0);

@@ -545,6 +545,25 @@ int ChannelCountOf(int graph) {
                                                           : 0;
 }
 
+// Without a chroma graph the chroma is neutral (U = V = 128): the luma's grey, with alpha from
+// the right half of the luma graph for the alpha type.
+int YuvGreyOnD3D11(GRAPH_FILTER_INFO *info, int alpha) {
+    FILTER_TARGET luma, target;
+    int yW = 0, yH = 0;
+    if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(info->DestGraph, &target) ||
+        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0)
+        return -1;
+    float sx = (float)yW / (float)luma.TextureWidth;
+    int lumaPlane = ChannelCountOf(info->SrcGraph) == 1;
+    const float c[20] = {0.0f, 0.0f, sx / 2.0f, 0.0f,
+                         0.0f, 0.0f, 0.0f, 0.0f,
+                         0.0f, 0.0f, (float)(yW / 2), 0.0f,
+                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                         (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
+                         lumaPlane ? 1.0f : 0.0f, 0.0f, lumaPlane ? 0.0f : 1.0f, 0.0f};
+    return RunFilterShader(info, alpha ? "Y2uv2ToRgb_RRA.pso" : "Y2uv2ToRgb.pso", c, 20, 0, -1);
+}
+
 }  // namespace
 
 int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
@@ -564,9 +583,10 @@ int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
 int D3D11GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     int alpha = info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA ||
                 info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
+    if (uvGraph < 0) return YuvGreyOnD3D11(info, alpha);
     FILTER_TARGET luma, uv, target;
     int blockW = 1, blockH = 1, yW = 0, yH = 0, uvW = 0, uvH = 0;
-    if (uvGraph < 0 || !TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
+    if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
         !TargetOf(info->DestGraph, &target) ||
         !D3D11YuvChromaBlock(info->SrcGraph, uvGraph, &blockW, &blockH) ||
         QueryGraphSize(info->SrcGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)

@@ -745,17 +745,19 @@ bool YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
     return false;
 }
 
-// The YUV runs the device converts: a readable UV graph in a known layout, and for the alpha
-// type the left half of the luma graph. The others take the software form, which reports what
+// The YUV runs the device converts: a readable UV graph in a known layout when the type has
+// one, and for the alpha types the left half of the luma graph. The others take the software form, which reports what
 // is wrong.
 bool YuvRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     FILTER_TARGET uv;
     int blockW = 0, blockH = 0, w = 0, h = 0;
-    if (params->UvGraph < 0 || !TargetOf(params->UvGraph, &uv) ||
-        !YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH) ||
-        QueryGraphSize(info->SrcGraph, &w, &h) != 0)
+    int hasUv = info->Type == GRAPH_FILTER_YUV_TO_RGB_UV ||
+                info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
+    if (hasUv && (params->UvGraph < 0 || !TargetOf(params->UvGraph, &uv) ||
+                  !YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH)))
         return false;
-    if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA)
+    if (QueryGraphSize(info->SrcGraph, &w, &h) != 0) return false;
+    if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA || info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA)
         return info->Left == 0 && info->Top == 0 && info->Right == w / 2 && info->Bottom == h;
     return true;
 }
@@ -789,6 +791,8 @@ bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
     case GRAPH_FILTER_GAUSS:
     case GRAPH_FILTER_BRIGHT_SCALE:
     case GRAPH_FILTER_HSB: return true;
+    case GRAPH_FILTER_YUV_TO_RGB:
+    case GRAPH_FILTER_YUV_TO_RGB_RRA:
     case GRAPH_FILTER_YUV_TO_RGB_UV:
     case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return YuvRunFits(info, params);
     case GRAPH_FILTER_BICUBIC:
@@ -885,12 +889,39 @@ int D3D9GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float satur
     return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 4, 0);
 }
 
+namespace {
+
+// Without a chroma graph the chroma is neutral (U = V = 128): the luma's grey, with alpha from
+// the right half of the luma graph for the alpha type.
+int YuvGreyOnD3D9(GRAPH_FILTER_INFO *info, int alpha) {
+    FILTER_TARGET luma, target;
+    int yW = 0, yH = 0;
+    if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(info->DestGraph, &target) ||
+        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0)
+        return -1;
+    float sx = (float)yW / (float)luma.TextureWidth;
+    float c[24] = {0.0f, 0.0f, sx / 2.0f, 0.0f,
+                   0.0f, 0.0f, 0.0f, 0.0f,
+                   0.0f, 0.0f, (float)(yW / 2), 0.0f,
+                   (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                   (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
+                   1.0f / (float)luma.TextureWidth, 1.0f / (float)luma.TextureHeight, 0.0f, 0.0f};
+    float lumaSecond[4];  // the luma graph's second value is not read
+    YuvComponents(info->SrcGraph, c + 20, lumaSecond);
+    IDirect3DPixelShader9 *shader = LoadFilterShader(alpha ? "Y2uv2ToRgb_RRA.pso" : "Y2uv2ToRgb.pso");
+    if (shader == nullptr) return -1;
+    return DrawFilterPass(info, shader, 0, c, 6);
+}
+
+}  // namespace
+
 int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     int alpha = info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA ||
                 info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
+    if (uvGraph < 0) return YuvGreyOnD3D9(info, alpha);
     FILTER_TARGET luma, uv, target;
     int blockW = 1, blockH = 1, yW = 0, yH = 0, uvW = 0, uvH = 0;
-    if (uvGraph < 0 || !TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
+    if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
         !TargetOf(info->DestGraph, &target) ||
         !YuvChromaBlock(info->SrcGraph, uvGraph, &blockW, &blockH) ||
         QueryGraphSize(info->SrcGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)

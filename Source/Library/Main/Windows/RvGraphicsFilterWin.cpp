@@ -22,16 +22,18 @@ int Checked(int result) {
     return result;
 }
 
-// The YUV runs the device converts: those with a UV graph it can read, in a layout the software
-// form knows, and for the alpha types over the left half of the luma graph. The others take the
-// software form, which reports what is wrong.
+// The YUV runs the device converts: for the types with a UV graph one it can read, in a layout
+// the software form knows, and for the alpha types the left half of the luma graph. The others
+// take the software form, which reports what is wrong.
 bool YuvRunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     int blockW = 0, blockH = 0, w = 0, h = 0;
-    if (params->UvGraph < 0 || !D3D11FilterGraphUsable(params->UvGraph) ||
-        !D3D11YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH) ||
-        QueryGraphSize(info->SrcGraph, &w, &h) != 0)
+    int hasUv = info->Type == GRAPH_FILTER_YUV_TO_RGB_UV ||
+                info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
+    if (hasUv && (params->UvGraph < 0 || !D3D11FilterGraphUsable(params->UvGraph) ||
+                  !D3D11YuvChromaBlock(info->SrcGraph, params->UvGraph, &blockW, &blockH)))
         return false;
-    if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA)
+    if (QueryGraphSize(info->SrcGraph, &w, &h) != 0) return false;
+    if (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA || info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA)
         return info->Left == 0 && info->Top == 0 && info->Right == w / 2 && info->Bottom == h;
     return true;
 }
@@ -56,6 +58,8 @@ bool D3D11HasFilter(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
     case GRAPH_FILTER_DOWN_SCALE:
         return (info->Right - info->Left) / info->Divisor >= 1 &&
                (info->Bottom - info->Top) / info->Divisor >= 1;
+    case GRAPH_FILTER_YUV_TO_RGB:
+    case GRAPH_FILTER_YUV_TO_RGB_RRA:
     case GRAPH_FILTER_YUV_TO_RGB_UV:
     case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return YuvRunFitsD3D11(info, params);
     // Sizes the scaler refuses, or an output that misses the destination, stay in software.

@@ -56,6 +56,8 @@ void ReleaseBlockBuffers(MODEL_VERTEX_BUFFER_BLOCK *block) {
 
 int CreateInstanceBuffer(const MODEL_BASE_TRIANGLE_LIST *list, MODEL_LIST_INSTANCE *instance, void *asyncData) {
     if (instance->vertexBuffer || !list->block) return 0;
+    // Skinned lists are drawn from their own buffer only by the shaders.
+    if (list->kind != MODEL_LIST_RIGID && !CurrentDrawState.ShadersAvailable) return 0;
     IDirect3DVertexBuffer9 *buffer = nullptr;
     Direct3DDevice9_CreateVertexBufferASync((UINT)(list->block->stride * list->vertexCount), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
                                             list->block->fvf, D3DPOOL_DEFAULT, &buffer, asyncData ? 1 : 0);
