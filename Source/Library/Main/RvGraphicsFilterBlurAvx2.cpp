@@ -84,12 +84,17 @@ __attribute__((target("avx2"))) void BlurLineAvx2(const __m128i *in, __m128i *ou
 //   Centre(m) = p(m) with p(m) x 128.
 // Then Left(i - 2k) + Right(i + 2k - 1) holds s(k) with s(k + 1), and
 // _mm512_dpwssd_epi32 multiplies both halves by a pair of weights and adds them to a sum in one
-// step: per two weights two loads, one addition and one multiply-add, with no shuffle. Outputs i and i + 4 are made together: output i + 4 reads the entries of output i one
-// weight further out, so each entry is loaded once for both.
+// step: per two weights two loads, one addition and one multiply-add, with no shuffle. Outputs
+// i and i + 4 are made together: output i + 4 reads the entries of output i one weight further
+// out, so each entry is loaded once for both.
 
 #define RV_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
 
 RV_AVX512 inline __m512i Load512(const __m512i *p) { return _mm512_loadu_si512(p); }
+
+RV_AVX512 inline __m512i WeightPair512(int first, int second) {
+    return _mm512_set1_epi32((int)(((uint32_t)second << 16) | ((uint32_t)first & 0xFFFF)));
+}
 
 RV_AVX512 inline __m512i Paired(__m512i first, __m512i second) {
     return _mm512_or_si512(first, _mm512_slli_epi32(second, 16));
@@ -115,7 +120,8 @@ RV_AVX512 void BuildTables512(const __m128i *in, __m512i *tables, int length, in
         __m512i d = _mm512_add_epi32(here, next);
         if (m >= first && m <= last) _mm512_storeu_si512(entry(m), Paired(d, before2));
         if (m - 2 >= first) _mm512_storeu_si512(entry(m - 2) + 1, Paired(before2, d));
-        if (m >= from && m < to) _mm512_storeu_si512(entry(m) + 2, Paired(here, _mm512_slli_epi32(here, 7)));
+        if (m >= from && m < to)
+            _mm512_storeu_si512(entry(m) + 2, Paired(here, _mm512_slli_epi32(here, 7)));
         before2 = before1;
         before1 = d;
     }
@@ -123,6 +129,31 @@ RV_AVX512 void BuildTables512(const __m128i *in, __m512i *tables, int length, in
 
 RV_AVX512 inline void StoreBlurred512(__m128i *out, __m512i sum) {
     _mm_storeu_si128(out, _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_srai_epi32(sum, 17)));
+}
+
+// Outputs i and i + 4, c the tables' entry of output i. With Left(q) = Left(i - 4q - 2) and
+// Right(q) = Right(i + 4q + 1), output i adds Left(j) + Right(j) and output i + 4 adds
+// Left(j - 1) + Right(j + 1), for weight pair j.
+template <int N>
+RV_AVX512 inline void BlurTwo512(const __m512i *c, __m128i *out, const __m512i *weights,
+                                 __m512i centre) {
+    const int J = N / 2;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i left[J + 1], right[J + 1];
+#pragma GCC unroll 9
+    for (int q = 0; q <= J; ++q) {
+        left[q] = Load512(c - (4 * q - 2) * ENTRY512);      // Left(q - 1)
+        right[q] = Load512(c + (4 * q + 1) * ENTRY512 + 1);  // Right(q)
+    }
+    __m512i a = _mm512_dpwssd_epi32(zero, Load512(c + 2), centre);
+    __m512i b = _mm512_dpwssd_epi32(zero, Load512(c + 4 * ENTRY512 + 2), centre);
+#pragma GCC unroll 8
+    for (int j = 0; j < J; ++j) {
+        a = _mm512_dpwssd_epi32(a, _mm512_add_epi16(left[j + 1], right[j]), weights[j]);
+        b = _mm512_dpwssd_epi32(b, _mm512_add_epi16(left[j], right[j + 1]), weights[j]);
+    }
+    StoreBlurred512(out, a);
+    StoreBlurred512(out + 4, b);
 }
 
 // out(i) = ((sum over k of W[k] x s(k)) >> 1 + W[0] x p(i)) >> 16, computed as
@@ -134,39 +165,23 @@ RV_AVX512 void BlurFromTables512(const __m512i *tables, __m128i *out, int count,
     __m512i weights[J];
     for (int j = 0; j < J; ++j) {
         int k = 1 + 2 * j;
-        weights[j] = _mm512_set1_epi32((int)(((uint32_t)(k + 1 < N ? w[k + 1] : 0) << 16) | (uint32_t)w[k]));
+        weights[j] = WeightPair512(w[k], k + 1 < N ? w[k + 1] : 0);
     }
-    const __m512i centre = _mm512_set1_epi32((int)((uint32_t)((2 * w[0]) >> 7) << 16 | (uint32_t)((2 * w[0]) & 127)));
+    const __m512i centre = WeightPair512((2 * w[0]) & 127, (2 * w[0]) >> 7);
     const __m512i zero = _mm512_setzero_si512();
     auto entry = [&](int i) { return tables + (intptr_t)(i + pad) * ENTRY512; };
-    // With Left(q) = Left(i - 4q - 2) and Right(q) = Right(i + 4q + 1), output i adds
-    // Left(j) + Right(j) and output i + 4 adds Left(j - 1) + Right(j + 1), for weight pair j.
+    // Blocks of eight outputs, each of the first four made together with the one four further on.
     int i = 0;
-    for (; i + 8 <= count; i += (i & 3) == 3 ? 5 : 1) {
-        const __m512i *c = entry(i);
-        __m512i left[J + 1], right[J + 1];
-#pragma GCC unroll 9
-        for (int q = 0; q <= J; ++q) {
-            left[q] = Load512(c - (4 * q - 2) * ENTRY512);      // Left(q - 1)
-            right[q] = Load512(c + (4 * q + 1) * ENTRY512 + 1);  // Right(q)
-        }
-        __m512i a = _mm512_dpwssd_epi32(zero, Load512(c + 2), centre);
-        __m512i b = _mm512_dpwssd_epi32(zero, Load512(c + 4 * ENTRY512 + 2), centre);
-#pragma GCC unroll 8
-        for (int j = 0; j < J; ++j) {
-            a = _mm512_dpwssd_epi32(a, _mm512_add_epi16(left[j + 1], right[j]), weights[j]);
-            b = _mm512_dpwssd_epi32(b, _mm512_add_epi16(left[j], right[j + 1]), weights[j]);
-        }
-        StoreBlurred512(out + i, a);
-        StoreBlurred512(out + i + 4, b);
-    }
+    for (; i + 8 <= count; i += 8)
+        for (int r = i; r < i + 4; ++r) BlurTwo512<N>(entry(r), out + r, weights, centre);
     for (; i < count; ++i) {
         const __m512i *c = entry(i);
         __m512i a = _mm512_dpwssd_epi32(zero, Load512(c + 2), centre);
 #pragma GCC unroll 8
         for (int j = 0; j < J; ++j) {
             int k = 1 + 2 * j;
-            __m512i s = _mm512_add_epi16(Load512(c - 2 * k * ENTRY512), Load512(c + (2 * k - 1) * ENTRY512 + 1));
+            __m512i s = _mm512_add_epi16(Load512(c - 2 * k * ENTRY512),
+                                         Load512(c + (2 * k - 1) * ENTRY512 + 1));
             a = _mm512_dpwssd_epi32(a, s, weights[j]);
         }
         StoreBlurred512(out + i, a);

@@ -86,7 +86,8 @@ void BlurVectorLine(const BLUR_SCRATCH &s, int length, const int *w) {
 }
 
 void BlurLine(const BLUR_SCRATCH &s, int length, int n, const int *w) {
-    if (MemImgKernelsUseAvx2() && BlurUsesAvx512()) BlurVectorLineAvx512(s.In, s.Out, s.Pairs, length, n, w);
+    if (MemImgKernelsUseAvx2() && BlurUsesAvx512())
+        BlurVectorLineAvx512(s.In, s.Out, s.Pairs, length, n, w);
     else if (MemImgKernelsUseAvx2()) BlurVectorLineAvx2(s.In, s.Out, s.Pairs, length, n, w);
     else if (n == 4) BlurVectorLine<4>(s, length, w);
     else if (n == 8) BlurVectorLine<8>(s, length, w);
