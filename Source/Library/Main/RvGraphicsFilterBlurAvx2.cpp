@@ -92,18 +92,22 @@ __attribute__((target("avx2"))) void BlurLineAvx2(const __m128i *in, __m128i *ou
 
 RV_AVX512 inline __m512i Load512(const __m512i *p) { return _mm512_loadu_si512(p); }
 
+// The zero-masked forms of the 512-bit shifts and widening keep GCC's 32-bit headers from
+// warning of their unset pass-through operand.
+const __mmask16 ALL_LANES = 0xFFFF;
+
 RV_AVX512 inline __m512i WeightPair512(int first, int second) {
     return _mm512_set1_epi32((int)(((uint32_t)second << 16) | ((uint32_t)first & 0xFFFF)));
 }
 
 RV_AVX512 inline __m512i Paired(__m512i first, __m512i second) {
-    return _mm512_or_si512(first, _mm512_slli_epi32(second, 16));
+    return _mm512_or_si512(first, _mm512_maskz_slli_epi32(ALL_LANES, second, 16));
 }
 
 const int ENTRY512 = 3;
 
 RV_AVX512 inline __m512i Widen512(const __m128i *p) {
-    return _mm512_cvtepu8_epi32(_mm_loadu_si128(p));
+    return _mm512_maskz_cvtepu8_epi32(ALL_LANES, _mm_loadu_si128(p));
 }
 
 // Fills the tables for the positions from - 2N + 2 .. to + 2N - 4, the ones that the weights
@@ -120,15 +124,18 @@ RV_AVX512 void BuildTables512(const __m128i *in, __m512i *tables, int length, in
         __m512i d = _mm512_add_epi32(here, next);
         if (m >= first && m <= last) _mm512_storeu_si512(entry(m), Paired(d, before2));
         if (m - 2 >= first) _mm512_storeu_si512(entry(m - 2) + 1, Paired(before2, d));
-        if (m >= from && m < to)
-            _mm512_storeu_si512(entry(m) + 2, Paired(here, _mm512_slli_epi32(here, 7)));
+        if (m >= from && m < to) {
+            __m512i times128 = _mm512_maskz_slli_epi32(ALL_LANES, here, 7);
+            _mm512_storeu_si512(entry(m) + 2, Paired(here, times128));
+        }
         before2 = before1;
         before1 = d;
     }
 }
 
 RV_AVX512 inline void StoreBlurred512(__m128i *out, __m512i sum) {
-    _mm_storeu_si128(out, _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_srai_epi32(sum, 17)));
+    __m512i value = _mm512_maskz_srai_epi32(ALL_LANES, sum, 17);
+    _mm_storeu_si128(out, _mm512_maskz_cvtepi32_epi8(ALL_LANES, value));
 }
 
 // Outputs i and i + 4, c the tables' entry of output i. With Left(q) = Left(i - 4q - 2) and
