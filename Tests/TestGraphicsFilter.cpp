@@ -80,7 +80,7 @@ void ExpectPixels(const Image &got, std::function<uint32_t(int, int)> reference,
         }
 }
 
-const int SIZES[][2] = {{1, 1}, {3, 2}, {1, 9}, {4, 4}, {17, 5}, {22, 7}, {64, 33}};
+const int SIZES[][2] = {{1, 1}, {3, 2}, {1, 9}, {4, 4}, {17, 5}, {22, 7}, {64, 33}, {203, 101}};
 
 // ---------------------------------------------------------------- references
 
@@ -457,7 +457,8 @@ TEST_F(GraphFilter, BlendKernelsFollowTheirFormulas) {
 
 TEST_F(GraphFilter, BlurAndScalersMatchTheirReferences) {
     const int widths[] = {0, 8, 9, 16, 17, 100};
-    const float amounts[] = {0.3f, 1.0f, 25.0f, 400.0f};
+    // 0.01: the centre weight alone, 65536.
+    const float amounts[] = {0.01f, 0.3f, 1.0f, 25.0f, 400.0f};
     for (int width : widths) {
         for (float amount : amounts) {
             const float *floats;

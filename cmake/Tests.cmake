@@ -69,6 +69,17 @@ foreach(name TestMemImgBlit TestMemImgTriangle TestMemImgStretch TestGraphicsFil
   endif()
 endforeach()
 
+# The blur has a third form where the processor has AVX-512 with VNNI; its AVX2 form is checked
+# once more with the blur kept to AVX2.
+if(TARGET TestGraphicsFilter)
+  add_test(NAME TestGraphicsFilterAvx2 COMMAND TestGraphicsFilter)
+  set_tests_properties(TestGraphicsFilterAvx2 PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=avx2" TIMEOUT 900)
+  get_test_property(TestGraphicsFilter RESOURCE_LOCK lock)
+  if(lock)
+    set_tests_properties(TestGraphicsFilterAvx2 PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
+endif()
+
 # The sound converter's tests make their Ogg Vorbis fixtures with the Vorbis encoder.
 if(TARGET TestSoundConvert)
   target_link_libraries(TestSoundConvert PRIVATE Ruvio::vorbisenc)

@@ -1,15 +1,21 @@
-// The Gaussian blur's line kernel with AVX2. Only this file is compiled for AVX2, and it is called
-// only on processors that have it. It takes the lines of RvGraphicsFilterBlurSimd (one 16-byte
-// vector of sixteen channels per position) and works on all sixteen channels of a position as
-// 16-bit lanes of one register, with exactly the arithmetic of the SSE2 form.
+// The Gaussian blur's line kernel with AVX2, and with AVX-512 where the processor also has its
+// 16-bit multiply-add-to-sum instruction (VNNI). Only this file is compiled for them, and each
+// form is called only on processors that have it. Both take the lines of
+// RvGraphicsFilterBlurSimd (one 16-byte vector of sixteen channels per position) and give exactly
+// the results of the one-pixel form.
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace Ruvio {
 
 void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int length, int n,
                         const int *w);
+bool BlurUsesAvx512();
+void BlurVectorLineAvx512(const __m128i *in, __m128i *out, __m128i *tables, int length, int n,
+                          const int *w);
 
 namespace {
 
@@ -68,6 +74,140 @@ __attribute__((target("avx2"))) void BlurLineAvx2(const __m128i *in, __m128i *ou
     }
 }
 
+// ---------------------------------------------------------------- AVX-512 with VNNI
+// With D(m) = p(m) + p(m + 1), the four pixels of weight k around position i add up to
+// s(k) = D(i - 2k) + D(i + 2k - 1). A stretch of the line is first turned into tables, each
+// position's entry three 64-byte registers of sixteen 32-bit lanes in channel order, each lane a
+// value in its low half and a partner in its high half:
+//   Left(m)  = D(m) with D(m - 2),
+//   Right(m) = D(m) with D(m + 2),
+//   Centre(m) = p(m) with p(m) x 128.
+// Then Left(i - 2k) + Right(i + 2k - 1) holds s(k) with s(k + 1), and
+// _mm512_dpwssd_epi32 multiplies both halves by a pair of weights and adds them to a sum in one
+// step: per two weights two loads, one addition and one multiply-add, with no shuffle. Outputs
+// i and i + 4 are made together: output i + 4 reads the entries of output i one weight further
+// out, so each entry is loaded once for both.
+
+#define RV_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vnni")))
+
+RV_AVX512 inline __m512i Load512(const __m512i *p) { return _mm512_loadu_si512(p); }
+
+// The zero-masked forms of the 512-bit shifts and widening keep GCC's 32-bit headers from
+// warning of their unset pass-through operand.
+const __mmask16 ALL_LANES = 0xFFFF;
+
+RV_AVX512 inline __m512i WeightPair512(int first, int second) {
+    return _mm512_set1_epi32((int)(((uint32_t)second << 16) | ((uint32_t)first & 0xFFFF)));
+}
+
+RV_AVX512 inline __m512i Paired(__m512i first, __m512i second) {
+    return _mm512_or_si512(first, _mm512_maskz_slli_epi32(ALL_LANES, second, 16));
+}
+
+const int ENTRY512 = 3;
+
+RV_AVX512 inline __m512i Widen512(const __m128i *p) {
+    return _mm512_maskz_cvtepu8_epi32(ALL_LANES, _mm_loadu_si128(p));
+}
+
+// Fills the tables for the positions from - 2N + 2 .. to + 2N - 4, the ones that the weights
+// reach from the outputs from .. to - 1; entry 0 is position from - 2N + 2.
+template <int N>
+RV_AVX512 void BuildTables512(const __m128i *in, __m512i *tables, int length, int from, int to) {
+    const int first = from - (2 * N - 2), last = to + 2 * N - 4;
+    auto entry = [&](int m) { return tables + (intptr_t)(m - first) * ENTRY512; };
+    __m512i next = Widen512(in + ClampIndex(first - 2, length));
+    __m512i before2 = _mm512_setzero_si512(), before1 = before2;
+    for (int m = first - 2; m <= last + 2; ++m) {
+        __m512i here = next;
+        next = Widen512(in + ClampIndex(m + 1, length));
+        __m512i d = _mm512_add_epi32(here, next);
+        if (m >= first && m <= last) _mm512_storeu_si512(entry(m), Paired(d, before2));
+        if (m - 2 >= first) _mm512_storeu_si512(entry(m - 2) + 1, Paired(before2, d));
+        if (m >= from && m < to) {
+            __m512i times128 = _mm512_maskz_slli_epi32(ALL_LANES, here, 7);
+            _mm512_storeu_si512(entry(m) + 2, Paired(here, times128));
+        }
+        before2 = before1;
+        before1 = d;
+    }
+}
+
+RV_AVX512 inline void StoreBlurred512(__m128i *out, __m512i sum) {
+    __m512i value = _mm512_maskz_srai_epi32(ALL_LANES, sum, 17);
+    _mm_storeu_si128(out, _mm512_maskz_cvtepi32_epi8(ALL_LANES, value));
+}
+
+// Outputs i and i + 4, c the tables' entry of output i. With Left(q) = Left(i - 4q - 2) and
+// Right(q) = Right(i + 4q + 1), output i adds Left(j) + Right(j) and output i + 4 adds
+// Left(j - 1) + Right(j + 1), for weight pair j.
+template <int N>
+RV_AVX512 inline void BlurTwo512(const __m512i *c, __m128i *out, const __m512i *weights,
+                                 __m512i centre) {
+    const int J = N / 2;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i left[J + 1], right[J + 1];
+#pragma GCC unroll 9
+    for (int q = 0; q <= J; ++q) {
+        left[q] = Load512(c - (4 * q - 2) * ENTRY512);      // Left(q - 1)
+        right[q] = Load512(c + (4 * q + 1) * ENTRY512 + 1);  // Right(q)
+    }
+    __m512i a = _mm512_dpwssd_epi32(zero, Load512(c + 2), centre);
+    __m512i b = _mm512_dpwssd_epi32(zero, Load512(c + 4 * ENTRY512 + 2), centre);
+#pragma GCC unroll 8
+    for (int j = 0; j < J; ++j) {
+        a = _mm512_dpwssd_epi32(a, _mm512_add_epi16(left[j + 1], right[j]), weights[j]);
+        b = _mm512_dpwssd_epi32(b, _mm512_add_epi16(left[j], right[j + 1]), weights[j]);
+    }
+    StoreBlurred512(out, a);
+    StoreBlurred512(out + 4, b);
+}
+
+// out(i) = ((sum over k of W[k] x s(k)) >> 1 + W[0] x p(i)) >> 16, computed as
+// (sum over k of W[k] x s(k) + 2 W[0] x p(i)) >> 17, which is the same for sums of whole numbers.
+// 2 W[0] x p is taken as (2 W[0] & 127) x p + (2 W[0] >> 7) x (p x 128), all within 16 bits.
+template <int N>
+RV_AVX512 void BlurFromTables512(const __m512i *tables, __m128i *out, int count, const int *w) {
+    const int J = N / 2, pad = 2 * N - 2;
+    __m512i weights[J];
+    for (int j = 0; j < J; ++j) {
+        int k = 1 + 2 * j;
+        weights[j] = WeightPair512(w[k], k + 1 < N ? w[k + 1] : 0);
+    }
+    const __m512i centre = WeightPair512((2 * w[0]) & 127, (2 * w[0]) >> 7);
+    const __m512i zero = _mm512_setzero_si512();
+    auto entry = [&](int i) { return tables + (intptr_t)(i + pad) * ENTRY512; };
+    // Blocks of eight outputs, each of the first four made together with the one four further on.
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int r = i; r < i + 4; ++r) BlurTwo512<N>(entry(r), out + r, weights, centre);
+    for (; i < count; ++i) {
+        const __m512i *c = entry(i);
+        __m512i a = _mm512_dpwssd_epi32(zero, Load512(c + 2), centre);
+#pragma GCC unroll 8
+        for (int j = 0; j < J; ++j) {
+            int k = 1 + 2 * j;
+            __m512i s = _mm512_add_epi16(Load512(c - 2 * k * ENTRY512),
+                                         Load512(c + (2 * k - 1) * ENTRY512 + 1));
+            a = _mm512_dpwssd_epi32(a, s, weights[j]);
+        }
+        StoreBlurred512(out + i, a);
+    }
+}
+
+// The tables of a stretch of BLOCK outputs stay in the first-level cache.
+const int BLOCK = 96;
+
+template <int N>
+RV_AVX512 void BlurLineAvx512(const __m128i *in, __m128i *out, __m512i *tables, int length,
+                              const int *w) {
+    for (int from = 0; from < length; from += BLOCK) {
+        int to = from + BLOCK < length ? from + BLOCK : length;
+        BuildTables512<N>(in, tables, length, from, to);
+        BlurFromTables512<N>(tables, out + from, to - from, w);
+    }
+}
+
 }  // namespace
 
 // pairs holds at least length + 4n - 4 positions of 32 bytes.
@@ -77,6 +217,27 @@ void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int len
     if (n == 4) BlurLineAvx2<4>(in, out, wide, length, w);
     else if (n == 8) BlurLineAvx2<8>(in, out, wide, length, w);
     else BlurLineAvx2<16>(in, out, wide, length, w);
+}
+
+// Where the AVX2 kernels are used and the processor has AVX-512 with VNNI, unless the environment
+// variable RUVIO_SIMD is "avx2", which keeps the blur to AVX2 so that its form can be measured and
+// checked on such a processor.
+bool BlurUsesAvx512() {
+    static const bool use = [] {
+        const char *path = std::getenv("RUVIO_SIMD");
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni") &&
+               !(path != nullptr && _stricmp(path, "avx2") == 0);
+    }();
+    return use;
+}
+
+// tables holds at least (length + 4n) x 3 positions of 64 bytes.
+void BlurVectorLineAvx512(const __m128i *in, __m128i *out, __m128i *tables, int length, int n,
+                          const int *w) {
+    __m512i *wide = reinterpret_cast<__m512i *>(tables);
+    if (n == 4) BlurLineAvx512<4>(in, out, wide, length, w);
+    else if (n == 8) BlurLineAvx512<8>(in, out, wide, length, w);
+    else BlurLineAvx512<16>(in, out, wide, length, w);
 }
 
 }  // namespace Ruvio

@@ -14,6 +14,10 @@ namespace Ruvio {
 // The line kernel with AVX2 (RvGraphicsFilterBlurAvx2); Pairs holds the 32-byte positions it needs.
 void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int length, int n,
                         const int *w);
+// The line kernel with AVX-512 and VNNI, where BlurUsesAvx512; Pairs holds the tables it builds.
+bool BlurUsesAvx512();
+void BlurVectorLineAvx512(const __m128i *in, __m128i *out, __m128i *tables, int length, int n,
+                          const int *w);
 
 namespace {
 
@@ -82,7 +86,9 @@ void BlurVectorLine(const BLUR_SCRATCH &s, int length, const int *w) {
 }
 
 void BlurLine(const BLUR_SCRATCH &s, int length, int n, const int *w) {
-    if (MemImgKernelsUseAvx2()) BlurVectorLineAvx2(s.In, s.Out, s.Pairs, length, n, w);
+    if (MemImgKernelsUseAvx2() && BlurUsesAvx512())
+        BlurVectorLineAvx512(s.In, s.Out, s.Pairs, length, n, w);
+    else if (MemImgKernelsUseAvx2()) BlurVectorLineAvx2(s.In, s.Out, s.Pairs, length, n, w);
     else if (n == 4) BlurVectorLine<4>(s, length, w);
     else if (n == 8) BlurVectorLine<8>(s, length, w);
     else BlurVectorLine<16>(s, length, w);
@@ -164,9 +170,10 @@ int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, co
     if (dest->Width != width || dest->Height != height) return -1;
     const int group = 4;
     int stride = width > height ? width : height;
-    int pairVectors = 2 * (stride + 4 * n);
+    // Per position two vectors for the SSE2 and AVX2 kernels, twelve for the AVX-512 tables.
+    int pairVectors = (MemImgKernelsUseAvx2() && BlurUsesAvx512() ? 12 : 2) * (stride + 4 * n);
     __m128i *block = static_cast<__m128i *>(
-        AllocTrackedAligned((unsigned)(2 * group * stride + pairVectors) * 16, 16, RV_HERE));
+        AllocTrackedAligned((unsigned)(2 * group * stride + pairVectors) * 16, 64, RV_HERE));
     if (block == nullptr) return -1;
     __m128i *in = block, *out = block + group * stride, *pairs = block + 2 * group * stride;
     // Across, from the source into the destination; then down the destination in place.
