@@ -360,9 +360,17 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
         {640 + 40 * 2, 2 * 2, 1},      // eight-bone, exp2 fog
         {40 * 192 + 640, 0, 1},        // outline, eight-bone
         {-1, 2 * 3, 1},                // the vertex shader is the caller's
-        {0, 1920, 0},                  // toon materials have no package shaders
-        {960, 0, 0},                   // nor the shadow-map group
-        {0, 3840, 0},                  // nor multi-texture blending
+        {0, 1920 + 2 * 3 + 1, 1},      // toon, two lights, specular
+        {0, 1920 + 160 + 80 + 2 * 3 + 1, 1},  // its gradation modes share the shader
+        {0, 2880 + 640 + 20 + 2 * 6, 1},      // second toon type, sphere map, normal map, five lights
+        {0, 1920 + 2 * 7, 0},          // six lights exceed ps_3_0 for toon materials
+        {0, 1920, 1},                  // lighting off: the plain unlit shader
+        {960 + 320, 2 * 19200 + 2 * 4, 1},    // shadow maps in use, four-bone, three lights
+        {960, 2 * 19200 + 2 * 6 + 1, 0},      // shadow maps with specular under five lights exceed ps_3_0
+        {1920 + 640 + 160, 19200 + 2880, 1},  // drawing into a shadow map: the depth only
+        {0, 3840, 0},                  // multi-texture blending has no package shaders
+        {0, 960, 0},                   // nor an unknown material kind
+        {0, 40, 0},                    // nor the specular map
     };
     for (const CASE &c : cases) {
         D3D9ClearVertexShader(0);
