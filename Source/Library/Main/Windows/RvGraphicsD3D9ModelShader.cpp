@@ -39,6 +39,10 @@ const int PIXEL_GROUP = 19200;
 struct D3D9_MODEL_SHADERS {
     IDirect3DVertexShader9 *Vertex[VERTEX_SLOTS];
     IDirect3DPixelShader9 *Pixel[PIXEL_SLOTS];
+    // Slots already tried without success (the package lacks them, or the device refused them):
+    // the lists that need them go without shaders, and the package is not searched again.
+    bool VertexMissing[VERTEX_SLOTS];
+    bool PixelMissing[PIXEL_SLOTS];
 };
 
 D3D9_MODEL_SHADERS ModelShaders;
@@ -135,13 +139,14 @@ bool ExtendedUsable() { return D3D9Device.VertexShader30 && D3D9Device.PixelShad
 IDirect3DVertexShader9 *VertexShaderOf(int code) {
     int slot = VertexSlot(code);
     if (slot < 0 || !ExtendedUsable()) return nullptr;
-    if (ModelShaders.Vertex[slot] == nullptr) {
+    if (ModelShaders.Vertex[slot] == nullptr && !ModelShaders.VertexMissing[slot]) {
         char name[64];
         VertexName(slot, name, sizeof(name));
         const DWORD *bytes = PackageCode(name);
         if (bytes == nullptr ||
             FAILED(Direct3DDevice9_CreateVertexShader(bytes, &ModelShaders.Vertex[slot])))
             ModelShaders.Vertex[slot] = nullptr;
+        ModelShaders.VertexMissing[slot] = ModelShaders.Vertex[slot] == nullptr;
     }
     return ModelShaders.Vertex[slot];
 }
@@ -149,13 +154,14 @@ IDirect3DVertexShader9 *VertexShaderOf(int code) {
 IDirect3DPixelShader9 *PixelShaderOf(int code) {
     int slot = PixelSlot(code);
     if (slot < 0 || !ExtendedUsable()) return nullptr;
-    if (ModelShaders.Pixel[slot] == nullptr) {
+    if (ModelShaders.Pixel[slot] == nullptr && !ModelShaders.PixelMissing[slot]) {
         char name[64];
         PixelName(slot, name, sizeof(name));
         const DWORD *bytes = PackageCode(name);
         if (bytes == nullptr ||
             FAILED(Direct3DDevice9_CreatePixelShader(bytes, &ModelShaders.Pixel[slot])))
             ModelShaders.Pixel[slot] = nullptr;
+        ModelShaders.PixelMissing[slot] = ModelShaders.Pixel[slot] == nullptr;
     }
     return ModelShaders.Pixel[slot];
 }
@@ -213,6 +219,8 @@ int D3D9ReleaseModelShaders() {
         if (shader != nullptr && D3D9State.PixelShader == shader) D3D9ClearPixelShader(0);
         D3D9ReleaseObject(shader);
     }
+    for (bool &missing : ModelShaders.VertexMissing) missing = false;
+    for (bool &missing : ModelShaders.PixelMissing) missing = false;
     return 0;
 }
 
