@@ -382,6 +382,27 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
     }
 }
 
+// Every shader the codes promise up to two lights exists and the device takes it: plain, toon and
+// second toon materials, with and without shadow maps, normal map and specular; and the vertex
+// shaders of every group, skin and fog mode.
+TEST_F(ModelD3D9Shader, EveryVariantUpToTwoLightsIsMade) {
+    for (int group = 0; group <= 2; group += 2)
+        for (int material : {0, 2, 3})
+            for (int bump = 0; bump < 2; bump++)
+                for (int lights = 0; lights <= 3; lights++)
+                    for (int specular = 0; specular < 2; specular++) {
+                        int code = specular + 2 * lights + 20 * bump + 960 * material + 19200 * group;
+                        EXPECT_EQ(D3D9SetupModelShaders(-1, 0, code, 0), 1) << "pixel code " << code;
+                    }
+    for (int group : {0, 1, 2, 8})
+        for (int skin = 0; skin < 3; skin++)
+            for (int bump = 0; bump < (group == 8 ? 1 : 2); bump++)
+                for (int fog = 0; fog < (group == 2 ? 1 : 4); fog++) {
+                    int code = 40 * fog + 160 * bump + 320 * skin + 960 * group;
+                    EXPECT_EQ(D3D9SetupModelShaders(code, 0, -1, 0), 1) << "vertex code " << code;
+                }
+}
+
 TEST_F(ModelD3D9Shader, SelectorsFollowLightsAndFog) {
     SetLightingEnable(0);
     FlushDrawBatches();
