@@ -405,11 +405,12 @@ int DrawMesh(MODEL_MESH *mesh, int only) {
 }
 
 int BeginDraw(MODEL_RECORD *model) {
+    // Pending 2D drawing goes out first, with the constants it was batched with.
+    FlushDrawBatches();
     D3D9BeginModelDrawShaders(model);
     // Models draw through the mask like everything else: one masked draw over the draw area stays
     // open until the next state change closes it.
     BeginMaskedDrawOverDrawArea();
-    FlushDrawBatches();
     ApplyLightsToDevice();
     IdentityWorld = 0;
     D3D9BeginScene();
