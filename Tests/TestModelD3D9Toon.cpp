@@ -459,6 +459,52 @@ TEST_F(ModelD3D9Toon, TypeOneSquareIsShadedByItsGradationOnBothPaths) {
     }
 }
 
+// A shiny toon type 1 square on the shader path: the specular gradation at the largest specular
+// component, times the material specular in the hue of the specular sum, added to the shaded
+// colour (specular-gradation mode 1).
+TEST_F(ModelD3D9Toon, TypeOneHighlightAddsItsSpecularGradationOnTheShaderPath) {
+    UseShaders(1);
+    MESH mesh = ToonSquare(1);
+    mesh.diffuseGradTexture = mesh.specularGradTexture = -2;
+    mesh.diffuseGradMode = 2;
+    mesh.specularGradMode = 1;
+    mesh.specular = {0.3f, 0.2f, 0.1f, 1};
+    mesh.power = 2;
+    ClearScreen(nullptr);
+    Make({mesh});
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    DrawIt();
+    EXPECT_NE(D3D9State.PixelShader, nullptr);
+    D3D9_TOON_LIGHTING in = GetD3D9ToonLighting(&model.record->meshes[0]);
+    // The camera is 20 in front of the origin.
+    in.view = {};
+    for (int k = 0; k < 4; k++) in.view.m[k][k] = 1;
+    in.view.m[3][2] = 20;
+    const double p[3] = {0.5, 0.5, 0}, n[3] = {0, 0, -1};
+    REFERENCE r = Reference(in, p, n);
+    double lit = 0;
+    for (int c = 0; c < 3; c++) lit = std::max(lit, r.total[c] + in.globalTerm[c]);
+    double shine = Largest(r.specular);
+    ASSERT_GT(shine, 0.1) << "a highlight to see";
+    ASSERT_LT(lit, 0.9);
+    float hue[3], shineHue[3];
+    NormalizeColorToMaxOne((float)r.diffuse[0], (float)r.diffuse[1], (float)r.diffuse[2], &hue[0], &hue[1], &hue[2]);
+    NormalizeColorToMaxOne((float)r.specular[0], (float)r.specular[1], (float)r.specular[2], &shineHue[0], &shineHue[1],
+                           &shineHue[2]);
+    auto ramp = [](double x) { return std::min(255.0, std::max(0.0, x * 256 - 0.5)) / 255; };
+    const double specular[3] = {0.3, 0.2, 0.1};
+    uint32_t want = 0;
+    for (int c = 0; c < 3; c++) {
+        double colour = 0.8 * hue[c] * ramp(lit) + ramp(shine) * specular[c] * shineHue[c];
+        want = want << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, colour) * 255));
+    }
+    uint32_t got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    DeleteHandle(model.handle);
+    DeleteHandle(base);
+    model.handle = base = -1;
+}
+
 // The second toon type on the shader path: the lights' colours whatever their angle, shaded by a
 // white gradation, with the sphere map added (mode 1) or multiplied (mode 2), and the highlight.
 TEST_F(ModelD3D9Toon, SecondToonTypeAddsOrMultipliesItsSphereMapOnTheShaderPath) {
