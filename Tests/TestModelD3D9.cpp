@@ -4,6 +4,7 @@
 #include "RvGraphics.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
+#include "RvMask.h"
 #include "RvModel.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -156,6 +157,36 @@ TEST_F(ModelD3D9, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
     for (const PROBE &p : probes) {
         uint32_t got = Pixel(p.at);
         EXPECT_TRUE(Near(got, p.want, 2)) << "at " << p.at.x << ": " << std::hex << got << " want " << p.want;
+    }
+}
+
+// A model drawn while a mask screen is in use shows only where the mask lets drawing through (the
+// left half here), through the fixed-function pipeline and through the model shaders alike.
+TEST_F(ModelD3D9, MaskedModelShowsOnlyWhereTheMaskIsOpen) {
+    std::vector<uint8_t> bytes(W * H, 255);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W / 2; x++) bytes[y * W + x] = 0;
+    const RECT all = {0, 0, W, H};
+    MESH mesh = Square(0, 0, 4, 0);
+    mesh.diffuse = {0.9f, 0.6f, 0.3f, 1};
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    for (int withShaders = 0; withShaders < 2; withShaders++) {
+        SCOPED_TRACE(withShaders ? "model shaders" : "fixed function");
+        CurrentDrawState.ShadersAvailable = withShaders ? shaders : 0;
+        if (withShaders) D3D9ResendShaderConstants();  // those stored while shaders were off
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        ASSERT_EQ(SetUpMaskScreen(1, W, H), 0);
+        ASSERT_EQ(WriteMaskScreenBytes(&all, bytes.data(), W), 0);
+        ASSERT_EQ(SetMaskUse(1), 0);
+        ClearScreen(nullptr);
+        Draw({mesh}, Identity(), {});
+        ASSERT_EQ(SetMaskUse(0), 0);  // closes the masked draw the model opened
+        EXPECT_TRUE(Near(Pixel({-1, 0, 0}), want, 2)) << std::hex << Pixel({-1, 0, 0}) << " want " << want;
+        EXPECT_EQ(Pixel({1, 0, 0}), 0u) << "behind the closed half of the mask";
+        ASSERT_EQ(DestroyMaskScreen(), 0);
+        ClearScreen(nullptr);
+        Draw({mesh}, Identity(), {});
+        EXPECT_TRUE(Near(Pixel({1, 0, 0}), want, 2)) << "without the mask the whole square shows";
     }
 }
 

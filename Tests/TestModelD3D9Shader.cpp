@@ -360,9 +360,17 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
         {640 + 40 * 2, 2 * 2, 1},      // eight-bone, exp2 fog
         {40 * 192 + 640, 0, 1},        // outline, eight-bone
         {-1, 2 * 3, 1},                // the vertex shader is the caller's
-        {0, 1920, 0},                  // toon materials have no package shaders
-        {960, 0, 0},                   // nor the shadow-map group
-        {0, 3840, 0},                  // nor multi-texture blending
+        {0, 1920 + 2 * 3 + 1, 1},      // toon, two lights, specular
+        {0, 1920 + 160 + 80 + 2 * 3 + 1, 1},  // its gradation modes share the shader
+        {0, 2880 + 640 + 20 + 2 * 6, 1},      // second toon type, sphere map, normal map, five lights
+        {0, 1920 + 2 * 7, 0},          // six lights exceed ps_3_0 for toon materials
+        {0, 1920, 1},                  // lighting off: the plain unlit shader
+        {960 + 320, 2 * 19200 + 2 * 4, 1},    // shadow maps in use, four-bone, three lights
+        {960, 2 * 19200 + 2 * 6 + 1, 0},      // shadow maps with specular under five lights exceed ps_3_0
+        {1920 + 640 + 160, 19200 + 2880, 1},  // drawing into a shadow map: the depth only
+        {0, 3840, 0},                  // multi-texture blending has no package shaders
+        {0, 960, 0},                   // nor an unknown material kind
+        {0, 40, 0},                    // nor the specular map
     };
     for (const CASE &c : cases) {
         D3D9ClearVertexShader(0);
@@ -372,6 +380,27 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
         EXPECT_EQ(vertexSet, c.ready && c.vertexCode != -1) << c.vertexCode;
         EXPECT_EQ(pixelSet, c.ready == 1) << c.pixelCode;
     }
+}
+
+// Every shader the codes promise up to two lights exists and the device takes it: plain, toon and
+// second toon materials, with and without shadow maps, normal map and specular; and the vertex
+// shaders of every group, skin and fog mode.
+TEST_F(ModelD3D9Shader, EveryVariantUpToTwoLightsIsMade) {
+    for (int group = 0; group <= 2; group += 2)
+        for (int material : {0, 2, 3})
+            for (int bump = 0; bump < 2; bump++)
+                for (int lights = 0; lights <= 3; lights++)
+                    for (int specular = 0; specular < 2; specular++) {
+                        int code = specular + 2 * lights + 20 * bump + 960 * material + 19200 * group;
+                        EXPECT_EQ(D3D9SetupModelShaders(-1, 0, code, 0), 1) << "pixel code " << code;
+                    }
+    for (int group : {0, 1, 2, 8})
+        for (int skin = 0; skin < 3; skin++)
+            for (int bump = 0; bump < (group == 8 ? 1 : 2); bump++)
+                for (int fog = 0; fog < (group == 2 ? 1 : 4); fog++) {
+                    int code = 40 * fog + 160 * bump + 320 * skin + 960 * group;
+                    EXPECT_EQ(D3D9SetupModelShaders(code, 0, -1, 0), 1) << "vertex code " << code;
+                }
 }
 
 TEST_F(ModelD3D9Shader, SelectorsFollowLightsAndFog) {
@@ -387,6 +416,122 @@ TEST_F(ModelD3D9Shader, SelectorsFollowLightsAndFog) {
     EXPECT_EQ(s.PixelCode, 2 * (1 + 2)) << "two directional lights";
     EXPECT_EQ(s.VertexCode % 40 / 2, 16) << "the rank of two directional lights and one off";
     EXPECT_EQ(s.UpperLightsOn, 0);
+}
+
+// Two squares drawn into a shadow map write their depth there: one in front of the receiver over
+// the left half, half transparent (blending is off in the map), and one behind it over the right
+// half. The receiver, drawn with the map in use, loses the lights' diffuse term only where the
+// front square hides it; its ambient term stays.
+TEST_F(ModelD3D9Shader, ModelsDrawIntoAShadowMapAndAReceiverShowsTheShadow) {
+    int handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    ASSERT_NE(handle, -1);
+    SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
+    ASSERT_NE(map, nullptr);
+    map->Width = map->Height = 64;
+    // The light's clip space: the world shrunk 8 times across, depth (z + 10) / 20.
+    MAT4_D light = {};
+    light.m[0][0] = light.m[1][1] = 0.125;
+    light.m[2][2] = 0.05;
+    light.m[3][2] = 0.5;
+    light.m[3][3] = 1;
+    map->LightViewProjection = light;
+    ASSERT_EQ(D3D9CreateShadowMap(map, 0), 0);
+
+    MESH front = Square(-2, 0, 2, -5), behind = Square(2, 0, 2, 5), receiver = Square(0, 0, 4, 0);
+    front.diffuse = {1, 1, 1, 0.5f};
+    receiver.diffuse = {0.8f, 0.7f, 0.6f, 1};
+    receiver.ambient = {0.3f, 0.3f, 0.3f, 1};
+    ASSERT_EQ(D3D9SelectDrawScreen(handle, 0, nullptr, nullptr, map), 0);
+    ASSERT_EQ(Direct3DDevice9_Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
+    MAT4_D identity = {};
+    for (int k = 0; k < 4; k++) identity.m[k][k] = 1;
+    const MAT4_D projection = CurrentDrawState.Settings.Projection;
+    SetViewMatrixD(&identity);
+    SetProjectionMatrixD(&light);
+    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
+    Draw({front, behind}, Identity(), {});
+    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
+    EXPECT_TRUE(modelShader) << "the depth went through the model shaders";
+    EXPECT_EQ(draws, 2);
+
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    SetProjectionMatrixD(&projection);
+    SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+    CurrentDrawState.Settings.ShadowMaps[0] = handle;
+    CurrentDrawState.Settings.ShadowMapCount = 1;
+    HwApplyShadowMapMatrices();
+    HwApplyShadowMapParams();
+    ClearScreen(nullptr);
+    Draw({receiver}, Identity(), {});
+    CurrentDrawState.Settings.ShadowMaps[0] = 0;
+    CurrentDrawState.Settings.ShadowMapCount = 0;
+    HwApplyShadowMapMatrices();
+    HwApplyShadowMapParams();
+    EXPECT_TRUE(modelShader) << "the receiver went through the model shaders";
+    uint32_t lit = D3D9Lit(receiver.diffuse, receiver.ambient, {0, 0, -1});
+    uint32_t shadowed = D3D9Lit({0, 0, 0, 1}, receiver.ambient, {0, 0, -1});
+    ASSERT_NE(lit, shadowed);
+    struct PROBE {
+        VEC3_D at;
+        uint32_t want;
+        const char *what;
+    } probes[] = {{{-2, 0, 0}, shadowed, "behind the front square"},
+                  {{2, 0, 0}, lit, "in front of the square behind"},
+                  {{0, 3, 0}, lit, "beside both"}};
+    for (const PROBE &p : probes) {
+        uint32_t got = Pixel(p.at);
+        EXPECT_TRUE(Near(got, p.want, 2)) << p.what << ": " << std::hex << got << " want " << p.want;
+    }
+    DeleteHandle(handle);
+}
+
+// A ps_3_0 pixel shader of the user's: the tint in c30 times the texture of stage 5 at its centre.
+//   float4 Tint : register(c30); sampler2D UserTexture : register(s5);
+//   float4 main() : COLOR0 { return Tint * tex2D(UserTexture, float2(0.5, 0.5)); }
+const DWORD TintedStageFiveShader[] = {
+    0xFFFF0300, 0x0028FFFE, 0x42415443, 0x0000001C, 0x00000078, 0xFFFF0300,
+    0x00000002, 0x0000001C, 0x00000000, 0x00000000, 0x00000044, 0x001E0002,
+    0x00000001, 0x0000004C, 0x00000000, 0x0000005C, 0x00050003, 0x00000001,
+    0x00000068, 0x00000000, 0x746E6954, 0xABABAB00, 0x00030001, 0x00040001,
+    0x00000001, 0x00000001, 0x72657355, 0x74786554, 0x00657275, 0x000C0004,
+    0x00010001, 0x00000001, 0x00000001, 0x33646B76, 0x68732D64, 0x72656461,
+    0x312E3220, 0x65442820, 0x6E616962, 0x312E3220, 0x2D73642B, 0xAB002931,
+    0x05000051, 0xA00F0000, 0x3F000000, 0x3F000000, 0x00000000, 0x00000000,
+    0x0200001F, 0x90000000, 0xA00F0805, 0x03000042, 0x800F0000, 0xA0040000,
+    0xA0E40805, 0x03000005, 0x800F0800, 0xA0E4001E, 0x80E40000, 0x0000FFFF,
+};
+
+// With the user-shader mode on, the user's pixel shader replaces the model's (a vertex shader
+// handle of 0 keeps the model vertex shader), the user's texture slot replaces its stage and the
+// user's constant layer reaches the shader; with the mode off the model draws as it always does.
+TEST_F(ModelD3D9Shader, UserShaderModeReplacesThePixelShaderTexturesAndConstants) {
+    int pixel = LoadPixelShaderFromMemory(TintedStageFiveShader, sizeof(TintedStageFiveShader));
+    ASSERT_GE(pixel, 0);
+    int graph = UniformGraph(0x80, 0xFF, 0x40);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SetUserPixelShader(pixel), 0);
+    ASSERT_EQ(SetUserShaderTexture(5, graph), 0);
+    const float tint[4] = {1, 0.5f, 0.25f, 1};
+    D3D9SetShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 3, 30, tint, 1, 1);
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    ModelSettings.userShaderMode = 1;
+    Draw({mesh}, Identity(), {});
+    ModelSettings.userShaderMode = 0;
+    EXPECT_TRUE(modelShader) << "the model's vertex shader stays";
+    uint32_t got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, 0x808010, 2)) << std::hex << got;
+
+    ClearScreen(nullptr);
+    Draw({mesh}, Identity(), {});
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    got = Pixel({0.5, 0.5, 0});
+    EXPECT_TRUE(Near(got, want, 2)) << "mode off: " << std::hex << got << " want " << want;
+    SetUserShaderTexture(5, -1);
+    SetUserPixelShader(0);
+    D3D9ClearShaderConstants(&D3D9Constants, D3D9_PS_FLOAT, 3, 30, 1);
+    DeleteHandle(graph);
+    DeleteHandle(pixel);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Toon materials on Direct3D 9 without shaders: the software toon lighting against a CPU copy of
-// its formulas, the texture-stage lists of each toon kind, and toon meshes and their outline drawn
-// on a real device.
+// Toon materials on Direct3D 9: the software toon lighting against a CPU copy of its formulas, the
+// texture-stage lists of each toon kind, and toon meshes and their outline drawn on a real device
+// through the fixed stages and through the toon shaders.
+#include "RvBaseImage.h"
 #include "RvGraphics.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
@@ -315,6 +316,14 @@ protected:
     }
     int shaders = 0;
 
+    // Switches the device's shaders on (as the device has them) or off for a draw; constants
+    // stored while they were off reach the device now, the view among them.
+    void UseShaders(int on) {
+        CurrentDrawState.ShadersAvailable = on ? shaders : 0;
+        if (on) D3D9ResendShaderConstants();
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+    }
+
     int base = -1;
     MODEL model = {-1, nullptr};
 
@@ -407,30 +416,144 @@ TEST_F(ModelD3D9Toon, StageListsOfEachMaterialKind) {
 }
 
 // The pixel a toon type 1 square shows under the device's lights: its material colour times the
-// grey ramp at the lit value (the gradation multiplies), with no specular.
-TEST_F(ModelD3D9Toon, TypeOneSquareIsShadedByItsGradationWithDeviceLightingOff) {
+// grey ramp at the lit value (the gradation multiplies), with no specular. The fixed stages (with
+// device lighting off) and the toon shaders follow the same formulas.
+TEST_F(ModelD3D9Toon, TypeOneSquareIsShadedByItsGradationOnBothPaths) {
     MESH mesh = ToonSquare(1);
     mesh.diffuseGradTexture = -2;  // the smooth grey ramp: the lit value shows directly
     mesh.diffuseGradMode = 2;
     mesh.specularGradMode = 1;
+    int light = CreateDirectionalLight({0.3f, -0.2f, 1});
+    ASSERT_GE(light, 0);
+    CurrentDrawState.Lights[light & 0xFFFF]->Params.Diffuse = {0.25f, 0.05f, 0.0f, 1};  // gives the lit sum a hue
+    for (int withShaders = 0; withShaders < 2; withShaders++) {
+        SCOPED_TRACE(withShaders ? "toon shaders" : "fixed stages");
+        UseShaders(withShaders);
+        ClearScreen(nullptr);
+        Make({mesh});
+        if (withShaders) {
+            ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        }
+        DrawIt();
+        D3D9_TOON_LIGHTING in = GetD3D9ToonLighting(&model.record->meshes[0]);
+        EXPECT_EQ(D3D9State.PixelShader != nullptr, withShaders == 1) << "the path taken";
+        EXPECT_EQ(D3D9State.LightingEnable, CurrentDrawState.Settings.LightingOff ? 0 : 1) << "lighting is back after the draw";
+        ASSERT_EQ(in.lightCount, 2);
+        const double p[3] = {0, 0, 0}, n[3] = {0, 0, -1};
+        REFERENCE r = Reference(in, p, n);
+        double lit = 0;
+        for (int c = 0; c < 3; c++) lit = std::max(lit, r.total[c] + in.globalTerm[c]);
+        ASSERT_GT(lit, 0.1);
+        ASSERT_LT(lit, 0.9);
+        float hue[3];
+        NormalizeColorToMaxOne((float)r.diffuse[0], (float)r.diffuse[1], (float)r.diffuse[2], &hue[0], &hue[1], &hue[2]);
+        ASSERT_LT(std::min(hue[0], std::min(hue[1], hue[2])), 0.9f) << "a hue that is not white";
+        double ramp = std::min(255.0, std::max(0.0, lit * 256 - 0.5)) / 255;  // linear filtering between columns
+        uint32_t want = 0;
+        for (int c = 0; c < 3; c++) want = want << 8 | static_cast<uint32_t>(std::lround((int)(204 * hue[c]) * ramp));
+        uint32_t got = Pixel({0.5, 0.5, 0});
+        EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+        model.handle = base = -1;
+    }
+}
+
+// A shiny toon type 1 square on the shader path: the specular gradation at the largest specular
+// component, times the material specular in the hue of the specular sum, added to the shaded
+// colour (specular-gradation mode 1).
+TEST_F(ModelD3D9Toon, TypeOneHighlightAddsItsSpecularGradationOnTheShaderPath) {
+    UseShaders(1);
+    MESH mesh = ToonSquare(1);
+    mesh.diffuseGradTexture = mesh.specularGradTexture = -2;
+    mesh.diffuseGradMode = 2;
+    mesh.specularGradMode = 1;
+    mesh.specular = {0.3f, 0.2f, 0.1f, 1};
+    mesh.power = 2;
+    ClearScreen(nullptr);
     Make({mesh});
+    ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
     DrawIt();
-    EXPECT_EQ(D3D9State.LightingEnable, CurrentDrawState.Settings.LightingOff ? 0 : 1) << "lighting is back after the draw";
+    EXPECT_NE(D3D9State.PixelShader, nullptr);
     D3D9_TOON_LIGHTING in = GetD3D9ToonLighting(&model.record->meshes[0]);
-    ASSERT_GT(in.lightCount, 0);
-    const double p[3] = {0, 0, 0}, n[3] = {0, 0, -1};
+    // The camera is 20 in front of the origin.
+    in.view = {};
+    for (int k = 0; k < 4; k++) in.view.m[k][k] = 1;
+    in.view.m[3][2] = 20;
+    const double p[3] = {0.5, 0.5, 0}, n[3] = {0, 0, -1};
     REFERENCE r = Reference(in, p, n);
     double lit = 0;
     for (int c = 0; c < 3; c++) lit = std::max(lit, r.total[c] + in.globalTerm[c]);
-    ASSERT_GT(lit, 0.1);
+    double shine = Largest(r.specular);
+    ASSERT_GT(shine, 0.1) << "a highlight to see";
     ASSERT_LT(lit, 0.9);
-    float hue[3];
+    float hue[3], shineHue[3];
     NormalizeColorToMaxOne((float)r.diffuse[0], (float)r.diffuse[1], (float)r.diffuse[2], &hue[0], &hue[1], &hue[2]);
-    double ramp = std::min(255.0, std::max(0.0, lit * 256 - 0.5)) / 255;  // linear filtering between columns
+    NormalizeColorToMaxOne((float)r.specular[0], (float)r.specular[1], (float)r.specular[2], &shineHue[0], &shineHue[1],
+                           &shineHue[2]);
+    auto ramp = [](double x) { return std::min(255.0, std::max(0.0, x * 256 - 0.5)) / 255; };
+    const double specular[3] = {0.3, 0.2, 0.1};
     uint32_t want = 0;
-    for (int c = 0; c < 3; c++) want = want << 8 | static_cast<uint32_t>(std::lround((int)(204 * hue[c]) * ramp));
+    for (int c = 0; c < 3; c++) {
+        double colour = 0.8 * hue[c] * ramp(lit) + ramp(shine) * specular[c] * shineHue[c];
+        want = want << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, colour) * 255));
+    }
     uint32_t got = Pixel({0.5, 0.5, 0});
     EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    DeleteHandle(model.handle);
+    DeleteHandle(base);
+    model.handle = base = -1;
+}
+
+// The second toon type on the shader path: the lights' colours whatever their angle, shaded by a
+// white gradation, with the sphere map added (mode 1) or multiplied (mode 2), and the highlight.
+TEST_F(ModelD3D9Toon, SecondToonTypeAddsOrMultipliesItsSphereMapOnTheShaderPath) {
+    UseShaders(1);
+    IMAGE_BUFFER image = {};
+    ASSERT_EQ(CreateXrgb8ImageBuffer(8, 8, &image), 0);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) WriteImageBufferPixel(&image, x, y, 0x40, 0x80, 0x20, 255);
+    int sphere = CreateGraphFromImages(&image, nullptr, 0, 0);
+    ReleaseImageBuffer(&image);
+    ASSERT_GE(sphere, 0);
+    MODEL_TEXTURE texture = {};
+    texture.useGraphFlag = 1;
+    texture.useGraph = sphere;
+    texture.filterMode = 1;
+    texture.scaleU = texture.scaleV = 1;
+    const double sphereColour[3] = {0x40 / 255.0, 0x80 / 255.0, 0x20 / 255.0};
+    for (int mode = 1; mode <= 2; mode++) {
+        SCOPED_TRACE(mode == 1 ? "added" : "multiplied");
+        MESH mesh = ToonSquare(2);
+        mesh.diffuse = {0.3f, 0.2f, 0.1f, 1};
+        mesh.diffuseGradMode = 2;  // times white: no shading
+        mesh.sphereMapTexture = 0;
+        mesh.sphereMapMode = mode;
+        ClearScreen(nullptr);
+        Make({mesh});
+        GetModelBaseRecord(base)->textureCount = 1;
+        model.record->textures = &texture;
+        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        DrawIt();
+        D3D9_TOON_LIGHTING in = GetD3D9ToonLighting(&model.record->meshes[0]);
+        EXPECT_NE(D3D9State.PixelShader, nullptr);
+        const double p[3] = {0, 0, 0}, n[3] = {0, 0, -1};
+        REFERENCE r = Reference(in, p, n);
+        double colour[3];
+        for (int c = 0; c < 3; c++) {
+            double lit = std::min(1.0, in.diffuse[c] * r.diffuse[c] + in.globalTerm[c] + r.ambient[c]);
+            colour[c] = mode == 1 ? std::min(1.0, lit + sphereColour[c]) : lit * sphereColour[c];
+        }
+        uint32_t want = 0;
+        for (int c = 0; c < 3; c++) want = want << 8 | static_cast<uint32_t>(std::lround(colour[c] * 255));
+        uint32_t got = Pixel({0.5, 0.5, 0});
+        EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+        model.record->textures = nullptr;
+        DeleteHandle(model.handle);
+        DeleteHandle(base);
+        model.handle = base = -1;
+    }
+    DeleteHandle(sphere);
 }
 
 // Both paths push the outline out along the normals and draw it in the outline colour: the fixed

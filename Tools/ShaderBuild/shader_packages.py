@@ -430,28 +430,56 @@ def d3d11_model_package(objdir):
 
 # The Direct3D 9 model package: a memory archive of shader model 3.0 shaders, named by what they
 # draw (the renderer makes the same names from the shader codes):
-#   "vs30_s{skin}_b{bump}_f{fog}.vso"   model vertex shaders
+#   "vs30_s{skin}_b{bump}_f{fog}[_sh].vso"   model vertex shaders (_sh: with shadow maps)
 #   "vs30_outline_s{skin}_f{fog}.vso"   outline vertex shaders
-#   "ps30_b{bump}_l{lights}_sp{specular}.pso"   pixel shaders, lights 0 unlit, 1 + n lit by n lights
+#   "vs30_pass_s{skin}.vso", "ps30_pass.pso"   drawing into a shadow map
+#   "ps30[_t{toon}]_b{bump}_l{lights}_sp{specular}[_sh].pso"   pixel shaders, lights 0 unlit, 1 + n
+#     lit by n lights; toon 1 and 2 (lit only) for the toon materials; _sh: with shadow maps (lit)
 # Lighting runs per pixel over up to six lights, which does not fit shader model 2.0 (64 pixel
 # arithmetic slots), so the package holds no 2.0 shaders; such devices draw models without shaders.
-# Five or six lights with specular exceed the 512 slots of ps_3_0 and are left out as well.
+# Variants over the 512 slots of ps_3_0 (many lights with specular, toon or shadows) are left out
+# as well; the renderer draws those lists without shaders.
+def d3d9_model_pixel_fits(toon, lights, specular, shadow):
+    """Whether a model pixel shader variant (lights: 0 unlit, 1 + n lit by n) fits ps_3_0."""
+    return lights <= 1 + D3D9_MODEL_MOST_LIGHTS[(toon, specular, shadow)]
+
+
+# The most lights each kind of model pixel shader holds within ps_3_0, by (toon, specular, shadow).
+D3D9_MODEL_MOST_LIGHTS = {
+    (0, 0, 0): 6, (0, 0, 1): 4, (0, 1, 0): 4, (0, 1, 1): 3,
+    (1, 0, 0): 5, (1, 0, 1): 3, (1, 1, 0): 3, (1, 1, 1): 2,
+    (2, 0, 0): 5, (2, 0, 1): 3, (2, 1, 0): 4, (2, 1, 1): 2,
+}
+
+
 def d3d9_model_jobs():
     jobs = []
-    for skin in range(3):
-        for bump in range(2):
-            for fog in range(FOG_MODES):
-                jobs.append(Job('vs30_s%d_b%d_f%d.vso' % (skin, bump, fog), 'vs_3_0', 'D3D9Model.hlsl',
-                                'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=0, FOG_MODE=fog))
+    for shadow in range(2):
+        for skin in range(3):
+            for bump in range(2):
+                for fog in range(FOG_MODES):
+                    jobs.append(Job('vs30_s%d_b%d_f%d%s.vso' % (skin, bump, fog, '_sh' if shadow else ''), 'vs_3_0',
+                                    'D3D9Model.hlsl', 'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=0, FOG_MODE=fog,
+                                    SHADOW=shadow))
     for skin in range(3):
         for fog in range(FOG_MODES):
             jobs.append(Job('vs30_outline_s%d_f%d.vso' % (skin, fog), 'vs_3_0', 'D3D9Model.hlsl', 'VertexMain',
                             SKIN=skin, BUMP=0, OUTLINE=1, FOG_MODE=fog))
-    for bump in range(2):
-        for lights in range(8):
-            for specular in range(2 if lights < 6 else 1):
-                jobs.append(Job('ps30_b%d_l%d_sp%d.pso' % (bump, lights, specular), 'ps_3_0', 'D3D9Model.hlsl',
-                                'PixelMain', BUMP=bump, LIGHTS=lights, SPECULAR=specular))
+    for skin in range(3):
+        jobs.append(Job('vs30_pass_s%d.vso' % skin, 'vs_3_0', 'D3D9Model.hlsl', 'ShadowPassVertexMain',
+                        SKIN=skin, BUMP=0, OUTLINE=0, FOG_MODE=0))
+    jobs.append(Job('ps30_pass.pso', 'ps_3_0', 'D3D9Model.hlsl', 'ShadowPassPixelMain', SHADOW_PASS=1))
+    for toon in range(3):
+        for shadow in range(2):
+            for bump in range(2):
+                for lights in range(1 if toon or shadow else 0, 8):
+                    for specular in range(2):
+                        if not d3d9_model_pixel_fits(toon, lights, specular, shadow):
+                            continue
+                        name = 'ps30%s_b%d_l%d_sp%d%s.pso' % ('_t%d' % toon if toon else '', bump, lights, specular,
+                                                            '_sh' if shadow else '')
+                        jobs.append(Job(name, 'ps_3_0', 'D3D9Model.hlsl', 'PixelMain', BUMP=bump, LIGHTS=lights,
+                                        SPECULAR=specular, TOON=toon, SHADOW=shadow))
     return jobs
 
 

@@ -251,6 +251,14 @@ int BeginMaskedDraw(int x1, int y1, int x2, int y2) {
     return 0;
 }
 
+int BeginMaskedDrawOverDrawArea() {
+    if (!CurrentDrawState.MaskActive || Mask.PendingAreaDraw) return 0;
+    const RECT &a = CurrentDrawState.Settings.DrawArea;
+    BeginMaskedDraw(a.left, a.top, a.right, a.bottom);
+    Mask.PendingAreaDraw = 1;
+    return 0;
+}
+
 int EndMaskedDraw(int x1, int y1, int x2, int y2) {
     if (Mask.Nesting <= 0) return 0;
     Mask.Nesting -= 1;

@@ -18,6 +18,9 @@ int IsMaskScreenPresent();
 // Closes a masked draw left open over the whole draw area.
 int FinishPendingMaskedDraw();
 int BeginMaskedDraw(int x1, int y1, int x2, int y2);
+// With the mask on, begins one masked draw over the whole draw area unless such a draw is open;
+// the next state change, clear or present closes it.
+int BeginMaskedDrawOverDrawArea();
 int EndMaskedDraw(int x1, int y1, int x2, int y2);
 int ReleaseMaskSurfaces();
 int RestoreMaskScreen();

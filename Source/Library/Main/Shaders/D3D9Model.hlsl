@@ -4,12 +4,22 @@
 //   Vertex shader macros: SKIN 0 rigid, 1 four-bone, 2 eight-bone; BUMP 0/1; OUTLINE 0/1 (the
 //   position pushed out along the normal by the outline width); FOG_MODE 0 none, 1 exp, 2 exp2,
 //   3 linear.
+//   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights).
+// ShadowPassVertexMain and ShadowPassPixelMain draw into a shadow map: the clip depth z / w into
+// its one-channel colour, the alpha of the material and texture for the alpha test.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
-//   SPECULAR 0/1.
+//   SPECULAR 0/1; TOON 0 plain, 1 toon, 2 second toon type (lit variants only).
+// Toon materials shade by their gradation textures (sampler 3 diffuse, 4 specular) and the sphere
+// map (sampler 5); their modes come with the draw in ToonModes, so that one shader serves every
+// mode of its material kind.
 // Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
 // ambient x material ambient + light diffuse x diffuse x N.L + light specular x specular x
 // (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the diffuse alpha.
 // The registers are the backend's (base layer) and the model layer's, as the renderer writes them.
+
+#ifndef SHADOW
+#define SHADOW 0
+#endif
 
 #ifdef SKIN
 float4 ProjectionColumns[4] : register(c2);  // clip = view position . column
@@ -18,6 +28,7 @@ float4 FogParams : register(c10);            // end / range, -1 / range, density
 float4 MaterialDiffuse : register(c11);
 float4 MaterialSpecular : register(c12);
 float4 OutlineWidth : register(c42);
+float4 ShadowColumns[12] : register(c44);    // light clip = world position . column, per map
 float4 MaterialSources : register(c43);      // diffuse from vertex, specular from vertex
 float4 TextureTransform[2] : register(c88);
 float4 BoneRows[162] : register(c94);        // world rows, or bone matrices of three rows each
@@ -54,6 +65,11 @@ struct ModelVertexOutput
 #if BUMP
     float4 viewTangent : TEXCOORD3;
     float4 viewBinormal : TEXCOORD4;
+#endif
+#if SHADOW
+    float4 shadow0 : TEXCOORD5;  // the world position in each shadow map's light clip space
+    float4 shadow1 : TEXCOORD6;
+    float4 shadow2 : TEXCOORD7;
 #endif
 };
 
@@ -152,11 +168,64 @@ ModelVertexOutput VertexMain(ModelVertexInput input)
     output.viewTangent = float4(DirectionToView(DirectionToWorld(input.tangent, row0, row1, row2)), 0.0);
     output.viewBinormal = float4(DirectionToView(DirectionToWorld(input.binormal, row0, row1, row2)), 0.0);
 #endif
+#if SHADOW
+    float4 place = float4(world, 1.0);
+    output.shadow0 = float4(dot(place, ShadowColumns[0]), dot(place, ShadowColumns[1]), dot(place, ShadowColumns[2]),
+                            dot(place, ShadowColumns[3]));
+    output.shadow1 = float4(dot(place, ShadowColumns[4]), dot(place, ShadowColumns[5]), dot(place, ShadowColumns[6]),
+                            dot(place, ShadowColumns[7]));
+    output.shadow2 = float4(dot(place, ShadowColumns[8]), dot(place, ShadowColumns[9]), dot(place, ShadowColumns[10]),
+                            dot(place, ShadowColumns[11]));
+#endif
+    return output;
+}
+
+struct ShadowPassOutput
+{
+    float4 position : POSITION;
+    float4 depth : TEXCOORD0;  // clip z and w
+    float4 diffuse : COLOR0;
+    float4 uv : TEXCOORD2;
+};
+
+ShadowPassOutput ShadowPassVertexMain(ModelVertexInput input)
+{
+    ShadowPassOutput output;
+    float4 row0, row1, row2;
+    BlendRows(input, row0, row1, row2);
+    float4 h = float4(ToView(ToWorld(input.position.xyz, row0, row1, row2)), 1.0);
+    output.position = float4(dot(h, ProjectionColumns[0]), dot(h, ProjectionColumns[1]),
+                             dot(h, ProjectionColumns[2]), dot(h, ProjectionColumns[3]));
+    output.depth = float4(output.position.z, output.position.w, 0.0, 0.0);
+    output.diffuse = MaterialSources.x != 0.0 ? input.diffuse : MaterialDiffuse;
+    float4 t = float4(input.uv0.xy, 1.0, 0.0);
+    output.uv = float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), 0.0, 0.0);
     return output;
 }
 #endif
 
+#ifdef SHADOW_PASS
+float4 ShadowPassFactor : register(c5);
+sampler2D ShadowPassSampler : register(s0);
+
+struct ShadowPassInput
+{
+    float4 depth : TEXCOORD0;
+    float4 diffuse : COLOR0;
+    float4 uv : TEXCOORD2;
+};
+
+float4 ShadowPassPixelMain(ShadowPassInput input) : COLOR0
+{
+    float alpha = input.diffuse.a * tex2D(ShadowPassSampler, input.uv.xy).a * ShadowPassFactor.a;
+    return float4(input.depth.x / input.depth.y, 0.0, 0.0, alpha);
+}
+#endif
+
 #ifdef LIGHTS
+#ifndef TOON
+#define TOON 0
+#endif
 float4 AmbientEmissive : register(c1);  // global ambient x material ambient + emissive
 float4 MaterialPower : register(c4);
 float4 FactorColor : register(c5);
@@ -167,9 +236,26 @@ float4 PremultipliedAlpha : register(c22);
 // cos(phi / 2), 1 / (cos(theta / 2) - cos(phi / 2)).
 float4 LightRows[42] : register(c32);
 float4 LightTypes[6] : register(c74);  // x: 0 off, 1 point, 2 spot, 3 directional
+// x: diffuse-gradation mode (0 blend by the gradation's alpha, 2 multiply, else none); y: toon:
+// specular-gradation mode (0 blend by alpha, 1 add, else none), second toon type: sphere-map mode
+// (1 add, 2 multiply, else none; -1 without a sphere map).
+float4 ToonModes : register(c80);
+#if SHADOW
+// Five floats per map from the first: depth bias, second bias, and whether each of the first three
+// lights is shadowed by the map.
+float4 ShadowParams[4] : register(c18);
+sampler2D ShadowMap0 : register(s8);
+sampler2D ShadowMap1 : register(s9);
+sampler2D ShadowMap2 : register(s10);
+#endif
 
 sampler2D DiffuseSampler : register(s0);
 sampler2D NormalSampler : register(s1);
+#if TOON != 0
+sampler2D DiffuseGradationSampler : register(s3);
+sampler2D SpecularGradationSampler : register(s4);
+sampler2D SphereSampler : register(s5);
+#endif
 
 struct ModelPixelInput
 {
@@ -182,14 +268,47 @@ struct ModelPixelInput
     float4 viewTangent : TEXCOORD3;
     float4 viewBinormal : TEXCOORD4;
 #endif
+#if SHADOW
+    float4 shadow0 : TEXCOORD5;
+    float4 shadow1 : TEXCOORD6;
+    float4 shadow2 : TEXCOORD7;
+#endif
 };
+
+#if SHADOW
+// 1 where the point lies in front of the stored depth or outside the map.
+float ShadowLit(sampler2D map, float4 coordinates, float bias)
+{
+    float w = coordinates.w > 0.0 ? coordinates.w : 1.0;
+    float3 p = coordinates.xyz / w;
+    float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+    float stored = tex2Dlod(map, float4(uv, 0.0, 0.0)).r;
+    float inside = coordinates.w > 0.0 && uv.x >= 0.0 && uv.y >= 0.0 && uv.x < 1.0 && uv.y < 1.0 ? 1.0 : 0.0;
+    float lit = p.z - bias <= stored ? 1.0 : 0.0;
+    return 1.0 - inside * (1.0 - lit);
+}
+
+// How much of each of the first three lights reaches the point.
+float3 ShadowFactors(ModelPixelInput input)
+{
+    float lit0 = ShadowLit(ShadowMap0, input.shadow0, ShadowParams[0].x);
+    float lit1 = ShadowLit(ShadowMap1, input.shadow1, ShadowParams[1].y);
+    float lit2 = ShadowLit(ShadowMap2, input.shadow2, ShadowParams[2].z);
+    float3 factors = float3(1.0, 1.0, 1.0);
+    factors *= 1.0 - float3(ShadowParams[0].z, ShadowParams[0].w, ShadowParams[1].x) * (1.0 - lit0);
+    factors *= 1.0 - float3(ShadowParams[1].w, ShadowParams[2].x, ShadowParams[2].y) * (1.0 - lit1);
+    factors *= 1.0 - float3(ShadowParams[3].x, ShadowParams[3].y, ShadowParams[3].z) * (1.0 - lit2);
+    return factors;
+}
+#endif
 
 // Adds one light's ambient, diffuse and specular terms. The light's registers are passed by the
 // caller with fixed register numbers: indexing the constants by a computed number costs a
 // comparison per register in shader model 3.0.
 void AddLight(float type, float4 position, float4 direction, float4 lightDiffuse, float4 lightSpecular,
               float4 lightAmbient, float4 rangeFalloff, float4 attenuation2Spot, float3 p, float3 n,
-              float3 eye, inout float3 ambient, inout float3 diffuse, inout float3 specular)
+              float3 eye, float shadow, inout float3 ambient, inout float3 diffuse, inout float3 specular,
+              inout float intensity)
 {
     float3 toLight;
     float factor = 1.0;
@@ -217,19 +336,53 @@ void AddLight(float type, float4 position, float4 direction, float4 lightDiffuse
     if (type < 0.5)
         factor = 0.0;
     ambient += lightAmbient.rgb * factor;
+    factor *= shadow;  // shadows take the diffuse and specular terms
     float nl = dot(n, toLight);
+#if TOON == 2
+    // The second toon type takes the lights' colours whatever their angle.
+    diffuse += type < 0.5 ? float3(0.0, 0.0, 0.0) : lightDiffuse.rgb;
+#endif
     if (nl > 0.0)
     {
+        intensity += nl * factor;
+#if TOON != 2
         diffuse += lightDiffuse.rgb * nl * factor;
+#endif
         float3 halfway = normalize(toLight + eye);
         float nh = max(dot(n, halfway), 0.0);
         specular += lightSpecular.rgb * pow(nh, MaterialPower.x) * factor;
     }
 }
 
-#define ADD_LIGHT(i) AddLight(LightTypes[i].x, LightRows[i * 7], LightRows[i * 7 + 1], LightRows[i * 7 + 2], \
-                              LightRows[i * 7 + 3], LightRows[i * 7 + 4], LightRows[i * 7 + 5], \
-                              LightRows[i * 7 + 6], p, n, eye, ambient, diffuseSum, specularSum)
+// A colour scaled so that its largest component is 1; white for black or grey.
+float3 ToMaxOne(float3 c)
+{
+    float high = max(c.r, max(c.g, c.b));
+    float low = min(c.r, min(c.g, c.b));
+    if (c.r + c.g + c.b < 0.00001 || high - low < 0.00001)
+        return float3(1.0, 1.0, 1.0);
+    return c / max(high, 0.00001);
+}
+
+float Largest(float3 c)
+{
+    return max(c.r, max(c.g, c.b));
+}
+
+// A gradation combined with the colour by its mode: 0 by the gradation's alpha, 2 multiplied.
+float3 ApplyGradation(float3 colour, float4 gradation, float mode)
+{
+    if (mode == 0.0)
+        return lerp(colour, gradation.rgb, gradation.a);
+    if (mode == 2.0)
+        return colour * gradation.rgb;
+    return colour;
+}
+
+#define ADD_LIGHT(i, shadow) AddLight(LightTypes[i].x, LightRows[i * 7], LightRows[i * 7 + 1], \
+                                      LightRows[i * 7 + 2], LightRows[i * 7 + 3], LightRows[i * 7 + 4], \
+                                      LightRows[i * 7 + 5], LightRows[i * 7 + 6], p, n, eye, shadow, ambient, \
+                                      diffuseSum, specularSum, intensity)
 
 float4 PixelMain(ModelPixelInput input) : COLOR0
 {
@@ -248,30 +401,69 @@ float4 PixelMain(ModelPixelInput input) : COLOR0
     float3 ambient = float3(0.0, 0.0, 0.0);
     float3 diffuseSum = ambient;
     float3 specularSum = ambient;
+    float intensity = 0.0;
+#if SHADOW
+    float3 shadows = ShadowFactors(input);
+#else
+    float3 shadows = float3(1.0, 1.0, 1.0);
+#endif
 #if LIGHTS > 1
-    ADD_LIGHT(0);
+    ADD_LIGHT(0, shadows.x);
 #endif
 #if LIGHTS > 2
-    ADD_LIGHT(1);
+    ADD_LIGHT(1, shadows.y);
 #endif
 #if LIGHTS > 3
-    ADD_LIGHT(2);
+    ADD_LIGHT(2, shadows.z);
 #endif
 #if LIGHTS > 4
-    ADD_LIGHT(3);
+    ADD_LIGHT(3, 1.0);
 #endif
 #if LIGHTS > 5
-    ADD_LIGHT(4);
+    ADD_LIGHT(4, 1.0);
 #endif
 #if LIGHTS > 6
-    ADD_LIGHT(5);
+    ADD_LIGHT(5, 1.0);
 #endif
+    float4 texel = tex2D(DiffuseSampler, input.uv.xy);
+#if TOON == 1
+    // Lit by the hue of the light only; the gradation at the largest lit component shades it.
+    colour = float4(diffuse.rgb * ToMaxOne(diffuseSum), diffuse.a) * texel;
+    float lit = Largest(AmbientEmissive.rgb + ambient + diffuseSum);
+    colour.rgb = ApplyGradation(colour.rgb, tex2D(DiffuseGradationSampler, float2(lit, lit)), ToonModes.x);
+#if SPECULAR
+    float shine = Largest(specularSum);
+    float4 gradation = tex2D(SpecularGradationSampler, float2(shine, shine));
+    float3 highlight = gradation.rgb * input.specular.rgb * ToMaxOne(specularSum);
+    if (ToonModes.y == 0.0)
+        colour.rgb = lerp(colour.rgb, highlight, gradation.a);
+    else if (ToonModes.y == 1.0)
+        colour.rgb = saturate(colour.rgb + highlight);
+#endif
+#elif TOON == 2
+    // The lights' colours without their angles; the gradation at the summed intensity shades it.
+    colour = float4(saturate(diffuse.rgb * diffuseSum + AmbientEmissive.rgb + ambient), diffuse.a) * texel;
+    float4 gradation = tex2D(DiffuseGradationSampler, float2(intensity, intensity));
+    float3 sphere = tex2D(SphereSampler, float2(n.x * 0.5 + 0.5, 0.5 - n.y * 0.5)).rgb;
+    colour.rgb = ApplyGradation(colour.rgb, gradation, ToonModes.x);
+    if (ToonModes.y == 1.0)
+        colour.rgb = saturate(colour.rgb + sphere);
+    else if (ToonModes.y == 2.0)
+        colour.rgb *= sphere;
+#if SPECULAR
+    colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
+#endif
+#else
     colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
     colour.a = diffuse.a;
-#endif
-    colour *= tex2D(DiffuseSampler, input.uv.xy);
-#if LIGHTS != 0 && SPECULAR
+    colour *= texel;
+#if SPECULAR
     colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
+#endif
+#endif
+#endif
+#if LIGHTS == 0
+    colour *= tex2D(DiffuseSampler, input.uv.xy);
 #endif
     colour.rgb = lerp(FogColor.rgb, colour.rgb, input.viewPosition.w);
     colour.a *= FactorColor.a;

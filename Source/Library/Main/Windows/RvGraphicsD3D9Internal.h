@@ -595,6 +595,8 @@ struct D3D9_MODEL_SHADER_SELECTORS {
 };
 const D3D9_MODEL_SHADER_SELECTORS &D3D9GetModelShaderSelectors();
 int D3D9SetupModelShaders(int vertexCode, int vertexVariant, int pixelCode, int pixelVariant);
+// The codes of the shaders that draw models into a shadow map (before the skin is added).
+int D3D9ShadowMapPassModelCodes(int *vertexCode, int *pixelCode);
 int D3D9ReleaseModelShaders();
 ARCHIVE *D3D9GetModelArchive(const uint8_t **image);
 

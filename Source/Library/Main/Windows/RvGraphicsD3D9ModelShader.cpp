@@ -4,15 +4,19 @@
 //
 // Shader codes are mixed-radix numbers; the digits, lowest first:
 //   vertex code: specular (x1, 2), types of lights 0-2 (x2, 20 ranks), fog mode (x40, 4),
-//     normal map (x160, 2), skin (x320, 3), group (x960: 0 model, 1 shadow maps in use, 8 outline)
+//     normal map (x160, 2), skin (x320, 3), group (x960: 0 model, 1 shadow maps in use,
+//     2 drawing into a shadow map, 8 outline)
 //   pixel code: specular (x1, 2), lights (x2, 10: 0 lighting off, 1 + n with lights 0 to n - 1),
 //     normal map (x20), specular map (x40), specular gradation (x80), diffuse gradation (x160),
-//     sphere map (x320, 3), material (x960: 0 plain, 2 toon, 3 second toon), multi-texture (x3840)
+//     sphere map (x320, 3), material (x960: 0 plain, 2 toon, 3 second toon), multi-texture
+//     (x3840, 5), group (x19200: 0 model, 1 drawing into a shadow map, 2 shadow maps in use)
 // The variants repeat the digits of the slot within its table; the codes alone choose the slot.
-// The package holds shader model 3.0 shaders (the extended slots) for plain materials: rigid,
-// four-bone and eight-bone vertices with or without a normal map, any fog mode, lighting by up to
-// six lights per pixel, and the outline. Codes without a shader report 0, and the renderer draws
-// that triangle list without shaders.
+// The package holds shader model 3.0 shaders (the extended slots): rigid, four-bone and eight-bone
+// vertices with or without a normal map, any fog mode, with or without shadow maps; per-pixel
+// lighting by up to six lights for plain and toon materials (the gradation and sphere-map modes
+// come as constants, so their digits share a shader); the outline; and the depth written into a
+// shadow map. Codes without a shader (among them variants too long for ps_3_0) report 0, and the
+// renderer draws that triangle list without shaders.
 #include "RvGraphicsD3D9Internal.h"
 
 #include "RvArchive_.h"
@@ -24,12 +28,21 @@ namespace Ruvio {
 
 namespace {
 
-const int VERTEX_SLOTS = 36;  // 24 model shaders, then 12 outline shaders
-const int PIXEL_SLOTS = 32;
+// 24 model shaders, 12 outline shaders, 24 model shaders with shadow maps, 3 shadow-map passes.
+const int VERTEX_SLOTS = 63;
+const int OUTLINE_VERTEX_SLOT = 24, SHADOWED_VERTEX_SLOT = 36, PASS_VERTEX_SLOT = 60;
+// Plain, toon and second toon materials without and with shadow maps, then the shadow-map pass.
+const int PIXEL_SLOTS = 193;
+const int PASS_PIXEL_SLOT = 192;
+const int PIXEL_GROUP = 19200;
 
 struct D3D9_MODEL_SHADERS {
     IDirect3DVertexShader9 *Vertex[VERTEX_SLOTS];
     IDirect3DPixelShader9 *Pixel[PIXEL_SLOTS];
+    // Slots already tried without success (the package lacks them, or the device refused them):
+    // the lists that need them go without shaders, and the package is not searched again.
+    bool VertexMissing[VERTEX_SLOTS];
+    bool PixelMissing[PIXEL_SLOTS];
 };
 
 D3D9_MODEL_SHADERS ModelShaders;
@@ -65,27 +78,50 @@ int DeviceLightType(int index) {
 
 // The code's vertex slot, or -1 when the package has no shader for it.
 int VertexSlot(int code) {
+    if (code < 0) return -1;
     int fog = code / 40 % 4, bump = code / 160 % 2, skin = code / 320 % 3, group = code / 960;
-    if (group == 8) return bump ? -1 : 24 + skin * 4 + fog;
-    if (group != 0) return -1;
-    return (skin * 2 + bump) * 4 + fog;
+    switch (group) {
+    case 0: return (skin * 2 + bump) * 4 + fog;
+    case 1: return SHADOWED_VERTEX_SLOT + (skin * 2 + bump) * 4 + fog;
+    case 2: return PASS_VERTEX_SLOT + skin;
+    case 8: return bump ? -1 : OUTLINE_VERTEX_SLOT + skin * 4 + fog;
+    default: return -1;
+    }
 }
 
+// The gradation and sphere-map digits select no shader of their own: their modes are constants.
 int PixelSlot(int code) {
-    int specular = code % 2, lights = code / 2 % 10, bump = code / 20 % 2;
-    if (lights > 7 || code / 40 != 0) return -1;
-    return (bump * 8 + lights) * 2 + specular;
+    if (code < 0) return -1;
+    int specular = code % 2, lights = code / 2 % 10, bump = code / 20 % 2, specularMap = code / 40 % 2;
+    int material = code / 960 % 4, multiTexture = code / 3840 % 5, group = code / PIXEL_GROUP;
+    if (group == 1) return PASS_PIXEL_SLOT;
+    if (lights > 7 || specularMap || material == 1 || multiTexture || group > 2) return -1;
+    int toon = material == 0 || lights == 0 ? 0 : material - 1;
+    int shadow = group == 2 && lights > 0 ? 1 : 0;
+    return (((shadow * 3 + toon) * 2 + bump) * 8 + lights) * 2 + specular;
 }
 
 void VertexName(int slot, char *name, size_t size) {
-    if (slot >= 24)
-        std::snprintf(name, size, "vs30_outline_s%d_f%d.vso", (slot - 24) / 4, slot % 4);
+    if (slot >= PASS_VERTEX_SLOT)
+        std::snprintf(name, size, "vs30_pass_s%d.vso", slot - PASS_VERTEX_SLOT);
+    else if (slot >= SHADOWED_VERTEX_SLOT)
+        std::snprintf(name, size, "vs30_s%d_b%d_f%d_sh.vso", (slot - SHADOWED_VERTEX_SLOT) / 8,
+                      (slot - SHADOWED_VERTEX_SLOT) / 4 % 2, slot % 4);
+    else if (slot >= OUTLINE_VERTEX_SLOT)
+        std::snprintf(name, size, "vs30_outline_s%d_f%d.vso", (slot - OUTLINE_VERTEX_SLOT) / 4, slot % 4);
     else
         std::snprintf(name, size, "vs30_s%d_b%d_f%d.vso", slot / 8, slot / 4 % 2, slot % 4);
 }
 
 void PixelName(int slot, char *name, size_t size) {
-    std::snprintf(name, size, "ps30_b%d_l%d_sp%d.pso", slot / 16, slot / 2 % 8, slot % 2);
+    if (slot == PASS_PIXEL_SLOT) {
+        std::snprintf(name, size, "ps30_pass.pso");
+        return;
+    }
+    int specular = slot % 2, lights = slot / 2 % 8, bump = slot / 16 % 2, toon = slot / 32 % 3, shadow = slot / 96;
+    char toonPart[8] = "";
+    if (toon) std::snprintf(toonPart, sizeof(toonPart), "_t%d", toon);
+    std::snprintf(name, size, "ps30%s_b%d_l%d_sp%d%s.pso", toonPart, bump, lights, specular, shadow ? "_sh" : "");
 }
 
 const DWORD *PackageCode(const char *name) {
@@ -103,13 +139,14 @@ bool ExtendedUsable() { return D3D9Device.VertexShader30 && D3D9Device.PixelShad
 IDirect3DVertexShader9 *VertexShaderOf(int code) {
     int slot = VertexSlot(code);
     if (slot < 0 || !ExtendedUsable()) return nullptr;
-    if (ModelShaders.Vertex[slot] == nullptr) {
+    if (ModelShaders.Vertex[slot] == nullptr && !ModelShaders.VertexMissing[slot]) {
         char name[64];
         VertexName(slot, name, sizeof(name));
         const DWORD *bytes = PackageCode(name);
         if (bytes == nullptr ||
             FAILED(Direct3DDevice9_CreateVertexShader(bytes, &ModelShaders.Vertex[slot])))
             ModelShaders.Vertex[slot] = nullptr;
+        ModelShaders.VertexMissing[slot] = ModelShaders.Vertex[slot] == nullptr;
     }
     return ModelShaders.Vertex[slot];
 }
@@ -117,13 +154,14 @@ IDirect3DVertexShader9 *VertexShaderOf(int code) {
 IDirect3DPixelShader9 *PixelShaderOf(int code) {
     int slot = PixelSlot(code);
     if (slot < 0 || !ExtendedUsable()) return nullptr;
-    if (ModelShaders.Pixel[slot] == nullptr) {
+    if (ModelShaders.Pixel[slot] == nullptr && !ModelShaders.PixelMissing[slot]) {
         char name[64];
         PixelName(slot, name, sizeof(name));
         const DWORD *bytes = PackageCode(name);
         if (bytes == nullptr ||
             FAILED(Direct3DDevice9_CreatePixelShader(bytes, &ModelShaders.Pixel[slot])))
             ModelShaders.Pixel[slot] = nullptr;
+        ModelShaders.PixelMissing[slot] = ModelShaders.Pixel[slot] == nullptr;
     }
     return ModelShaders.Pixel[slot];
 }
@@ -145,13 +183,19 @@ int D3D9UpdateShaderSelectors() {
     int lightDigit = D3D9State.LightingEnable ? 1 + lights : 0;
     Selectors.VertexCode = 2 * LightTypeRank(types[0], types[1], types[2]) + 40 * fog + 960 * shadows;
     Selectors.VertexVariant = fog;
-    Selectors.PixelCode = 2 * lightDigit;
+    Selectors.PixelCode = 2 * lightDigit + (shadows ? 2 * PIXEL_GROUP : 0);
     Selectors.PixelVariant = 2 * lightDigit;
     Selectors.UpperLightsOn = types[3] != 0 || types[4] != 0 || types[5] != 0;
     return 0;
 }
 
 const D3D9_MODEL_SHADER_SELECTORS &D3D9GetModelShaderSelectors() { return Selectors; }
+
+int D3D9ShadowMapPassModelCodes(int *vertexCode, int *pixelCode) {
+    *vertexCode = 2 * 960;
+    *pixelCode = PIXEL_GROUP;
+    return 0;
+}
 
 int D3D9SetupModelShaders(int vertexCode, int vertexVariant, int pixelCode, int pixelVariant) {
     (void)vertexVariant;
@@ -175,6 +219,8 @@ int D3D9ReleaseModelShaders() {
         if (shader != nullptr && D3D9State.PixelShader == shader) D3D9ClearPixelShader(0);
         D3D9ReleaseObject(shader);
     }
+    for (bool &missing : ModelShaders.VertexMissing) missing = false;
+    for (bool &missing : ModelShaders.PixelMissing) missing = false;
     return 0;
 }
 

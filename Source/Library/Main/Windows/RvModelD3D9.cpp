@@ -3,6 +3,7 @@
 // system-memory vertex copy (skinning done on the processor).
 #include "RvModelD3D9Internal.h"
 
+#include "RvMask.h"
 #include "RvMemory.h"
 #include "RvModel.h"
 #include "RvModelD3D9Toon.h"
@@ -274,11 +275,13 @@ int SetupD3D9ModelMaterial(const MODEL_MESH *mesh, D3D9_CUSTOM_BLEND_DESC &d) {
     d.TextureFactor = 0xFFFFFFu | (uint32_t)(alpha < 0 ? 0 : alpha > 255 ? 255 : alpha) << 24;
     SetBlend(d, mesh);
     const D3DCOLORVALUE &s = material.Specular;
-    // Toon colours come from the software lighting in the vertices, with the device's lighting off.
+    // Without shaders toon colours come from the software lighting in the vertices, with the
+    // device's lighting off; the toon shaders light by the material like any other.
     bool toon = IsToon(mesh);
-    D3D9SetSpecularEnable(!toon && (mesh->base->specularFromVertex || s.r > 0.00001f || s.g > 0.00001f || s.b > 0.00001f));
-    D3D9SetDiffuseMaterialSource(toon || mesh->base->vertexColorFlag);
-    D3D9SetSpecularMaterialSource(toon || mesh->base->specularFromVertex);
+    bool softwareToon = toon && !CurrentDrawState.ShadersAvailable;
+    D3D9SetSpecularEnable(!softwareToon && (mesh->base->specularFromVertex || s.r > 0.00001f || s.g > 0.00001f || s.b > 0.00001f));
+    D3D9SetDiffuseMaterialSource(softwareToon || mesh->base->vertexColorFlag);
+    D3D9SetSpecularMaterialSource(softwareToon || mesh->base->specularFromVertex);
     if (toon) D3D9SetLightingEnable(0);
     else SetLightingEnable(!CurrentDrawState.Settings.LightingOff);
     return 1;
@@ -430,8 +433,12 @@ int DrawMesh(MODEL_MESH *mesh, int only) {
 }
 
 int BeginDraw(MODEL_RECORD *model) {
+    // Pending 2D drawing goes out first, with the constants it was batched with.
     FlushDrawBatches();
     D3D9BeginModelDrawShaders(model);
+    // Models draw through the mask like everything else: one masked draw over the draw area stays
+    // open until the next state change closes it.
+    BeginMaskedDrawOverDrawArea();
     ApplyLightsToDevice();
     IdentityWorld = 0;
     D3D9BeginScene();

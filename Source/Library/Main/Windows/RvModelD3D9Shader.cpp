@@ -4,6 +4,8 @@
 // pass of toon materials. A list the shaders cannot draw is drawn by the fixed-function path.
 #include "RvModelD3D9Internal.h"
 
+#include "RvModelD3D9Toon.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +23,10 @@ const int OUTLINE_WIDTH_REGISTER = 42;
 const int TOON_OUTLINE_REGISTER = 6;
 const int LIGHT_TYPE_REGISTER = 74;
 const int PREMULTIPLIED_REGISTER = 22;
+const int TOON_MODES_REGISTER = 80;
+// Samplers of the shader form beyond the diffuse texture, normal map and specular map.
+const int DIFFUSE_GRADATION_STAGE = 3, SPECULAR_GRADATION_STAGE = 4, SPHERE_STAGE = 5, LOOKUP_STAGE = 6;
+const int SECOND_TEXTURE_STAGE = 7, FIRST_SHADOW_STAGE = 8, USER_STAGES = 16;
 
 // Which texture set-up was applied last in this mesh draw.
 enum STAGE_FORM { FORM_NONE, FORM_FIXED, FORM_SHADER, FORM_OUTLINE };
@@ -84,17 +90,49 @@ int SetBonePalette(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &lis
 
 int MaterialType(const MODEL_MESH *mesh) { return mesh->material->base ? mesh->material->base->type : 0; }
 
+bool IsToon(const MODEL_MESH *mesh) {
+    int type = MaterialType(mesh);
+    return type == 1 || type == 2;
+}
+
+// While a shadow map is the draw target models write their depth into it.
+bool ShadowMapPass() { return CurrentDrawState.Settings.ShadowMapPassFlags != 0; }
+
+bool ShadowMapsInUse() {
+    const int *maps = CurrentDrawState.Settings.ShadowMaps;
+    return !ShadowMapPass() && (maps[0] > 0 || maps[1] > 0 || maps[2] > 0);
+}
+
 bool HasNormalMap(const MODEL_MESH *mesh) {
     return mesh->material->base && mesh->material->base->normalMapTexture >= 0;
 }
 
-// The backend's base codes plus what the material adds.
+// The toon contributions: the material kind with its gradation and sphere-map modes.
+void AddToonCodes(SHADER_CODES &codes, const MODEL_MATERIAL &m, int type, int specular) {
+    if (type == 1) {
+        codes.pixel += 1920, codes.pixelVariant += 161280;
+        if (m.diffuseGradMode == 2) codes.pixel += 160, codes.pixelVariant += 1344;
+        if (m.specularGradMode == 1 && specular) codes.pixel += 80, codes.pixelVariant += 672;
+    }
+    if (type == 2) {
+        codes.pixel += 2880, codes.pixelVariant += 169344;
+        if (m.sphereMapTexture >= 0 && m.sphereMapMode == 2) codes.pixel += 320, codes.pixelVariant += 2688;
+        if (m.sphereMapTexture >= 0 && m.sphereMapMode == 1) codes.pixel += 640, codes.pixelVariant += 5376;
+    }
+}
+
+// The backend's base codes plus what the material adds; into a shadow map only the depth is
+// drawn (the normal-map digit keeps the vertex declaration that matches the buffers).
 SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
+    if (ShadowMapPass()) {
+        SHADER_CODES codes = {0, 0, 0, 0};
+        D3D9ShadowMapPassModelCodes(&codes.vertex, &codes.pixel);
+        if (HasNormalMap(mesh)) codes.vertex += 160;
+        return codes;
+    }
     const D3D9_MODEL_SHADER_SELECTORS &base = D3D9GetModelShaderSelectors();
     SHADER_CODES codes = {base.VertexCode, base.VertexVariant, base.PixelCode, base.PixelVariant};
-    int type = MaterialType(mesh);
-    if (type == 1) codes.pixel += 1920, codes.pixelVariant += 161280;
-    if (type == 2) codes.pixel += 2880, codes.pixelVariant += 169344;
+    AddToonCodes(codes, *mesh->material, MaterialType(mesh), specular);
     if (HasNormalMap(mesh)) codes.vertex += 160, codes.vertexVariant += 4, codes.pixel += 20, codes.pixelVariant += 168;
     if (specular) codes.vertex += 1, codes.pixel += 1, codes.pixelVariant += 1;
     return codes;
@@ -215,8 +253,100 @@ void SetTextureTransformRows(const MODEL_MESH *mesh) {
     SetRegisters(D3D9_VS_FLOAT, MODEL_LAYER, TEXTURE_TRANSFORM_REGISTER, rows, 2);
 }
 
+void SetFilters(int stage, int mode) {
+    static const int Filters[3][3] = {{D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE},
+                                      {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE},
+                                      {D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR}};
+    const int *f = Filters[mode >= 0 && mode <= 2 ? mode : 0];
+    D3D9SetSamplerFilter(stage, 16, f[0]);
+    D3D9SetSamplerFilter(stage, 17, f[1]);
+    D3D9SetSamplerFilter(stage, 18, f[2]);
+}
+
+// A stage whose texture is looked up at coordinates the shader computes: clamped in U, V and W,
+// with the filters of the mode.
+void SetClampedStage(D3D9_CUSTOM_BLEND_DESC &d, int stage, intptr_t texture, int filterMode) {
+    SetStageTexture(d.Stages[stage], texture);
+    D3D9SetTextureAddressU(D3DTADDRESS_CLAMP, stage);
+    D3D9SetTextureAddressV(D3DTADDRESS_CLAMP, stage);
+    D3D9SetTextureAddressW(D3DTADDRESS_CLAMP, stage);
+    SetFilters(stage, filterMode);
+}
+
+// A gradation stage: a texture entry with its filters, or for a negative index a built-in ramp
+// (or the white texture where the material kind has no ramp).
+void SetGradationStage(D3D9_CUSTOM_BLEND_DESC &d, int stage, const MODEL_MESH *mesh, int index, bool builtInRamp) {
+    if (index < 0) {
+        int graph = builtInRamp ? GetBuiltInModelTexture(index) : -1;
+        SetClampedStage(d, stage, graph >= 0 ? graph : GetBasicModelTexture(0), 1);
+        return;
+    }
+    const MODEL_TEXTURE *texture = TextureAt(mesh, index);
+    SetClampedStage(d, stage, GetD3D9ModelEntryGraph(mesh, index), texture ? texture->filterMode : 1);
+}
+
+// Toon stages: diffuse gradation (3), specular gradation (4), sphere map (5) and the colour
+// look-up volume (6, bound after the description); the outline colour and width and the modes as
+// pixel constants.
+void SetToonStages(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh) {
+    const MODEL_MATERIAL &m = *mesh->material;
+    int type = MaterialType(mesh);
+    SetGradationStage(d, DIFFUSE_GRADATION_STAGE, mesh, m.diffuseGradTexture, type == 1);
+    SetGradationStage(d, SPECULAR_GRADATION_STAGE, mesh, m.specularGradTexture, true);
+    int sphere = m.sphereMapTexture >= 0 ? GetD3D9SphereMapGraph(mesh) : GetBasicModelTexture(0);
+    const MODEL_TEXTURE *sphereEntry = TextureAt(mesh, m.sphereMapTexture);
+    SetClampedStage(d, SPHERE_STAGE, sphere, sphereEntry ? sphereEntry->filterMode : 1);
+    SetClampedStage(d, LOOKUP_STAGE, 0, 1);
+    const COLOR4_F &c = m.outlineColor;
+    float inverse = m.outlineWidth > 0.0f ? 1.0f / m.outlineWidth : 0.0f;
+    float toon[2][4] = {{c.r, c.g, c.b, c.a}, {inverse, inverse, inverse, inverse}};
+    SetRegisters(D3D9_PS_FLOAT, MODEL_LAYER, TOON_OUTLINE_REGISTER, toon, 2);
+    float sphereMode = m.sphereMapTexture >= 0 ? static_cast<float>(m.sphereMapMode) : -1.0f;
+    float modes[4] = {static_cast<float>(m.diffuseGradMode), type == 2 ? sphereMode : static_cast<float>(m.specularGradMode),
+                      0, 0};
+    SetRegisters(D3D9_PS_FLOAT, MODEL_LAYER, TOON_MODES_REGISTER, modes, 1);
+}
+
+// The maps of the draw state's three shadow-map slots in stages 8-10, clamped, linear.
+void SetShadowMapStages(D3D9_CUSTOM_BLEND_DESC &d) {
+    for (int stage = 0; stage < FIRST_SHADOW_STAGE; stage++)
+        if (stage >= d.StageCount) SetStageTexture(d.Stages[stage], GetBasicModelTexture(0));
+    for (int slot = 0; slot < 3; slot++) {
+        int map = CurrentDrawState.Settings.ShadowMaps[slot];
+        SetClampedStage(d, FIRST_SHADOW_STAGE + slot, GetShadowMapRecord(map, 0) ? map : 0, 1);
+    }
+    d.StageCount = FIRST_SHADOW_STAGE + 3;
+}
+
+bool IsAddressMode(int mode) { return mode >= D3DTADDRESS_WRAP && mode <= D3DTADDRESS_MIRRORONCE; }
+
+// With the user-shader mode on, every user texture slot that holds a graph or a shadow map takes
+// the place of its stage, with the user's address modes and the draw mode's filters.
+void SetUserTextureStages(D3D9_CUSTOM_BLEND_DESC &d) {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    for (int stage = 0; stage < USER_STAGES; stage++) {
+        int handle = s.UserTextures[stage];
+        if (handle <= 0 || (!GetGraphRecord(handle, 0) && !GetShadowMapRecord(handle, 0))) continue;
+        for (int gap = d.StageCount; gap < stage; gap++) SetStageTexture(d.Stages[gap], GetBasicModelTexture(0));
+        SetStageTexture(d.Stages[stage], handle);
+        if (IsAddressMode(s.AddressU[stage])) D3D9SetTextureAddressU(s.AddressU[stage], stage);
+        if (IsAddressMode(s.AddressV[stage])) D3D9SetTextureAddressV(s.AddressV[stage], stage);
+        if (IsAddressMode(s.AddressW[stage])) D3D9SetTextureAddressW(s.AddressW[stage], stage);
+        SetFilters(stage, s.DrawMode);
+        if (stage >= d.StageCount) d.StageCount = stage + 1;
+    }
+}
+
+// Puts a texture that is no graph (the colour look-up volume) on a stage, through the cache.
+void BindStageObject(int stage, IDirect3DBaseTexture9 *texture) {
+    if (D3D9State.Blend.Stages[stage].Texture == reinterpret_cast<intptr_t>(texture)) return;
+    Direct3DDevice9_SetTexture(stage, texture);
+    D3D9State.Blend.Stages[stage].Texture = reinterpret_cast<intptr_t>(texture);
+}
+
 // Shader form of the texture set-up: stage 0 the first diffuse texture, 1 the normal map, 2 the
-// specular map (white: the material has none); the pixel shader does the combining.
+// specular map (white: the material has none), the toon stages 3-6, the shadow maps in 8-10 and
+// the user's textures; the pixel shader does the combining.
 void SetupD3D9ModelTexturesForShaders(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh, int specular) {
     if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
     D3D9SetSpecularEnable(specular);
@@ -227,14 +357,16 @@ void SetupD3D9ModelTexturesForShaders(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MES
     else SetStageTexture(d.Stages[1], GetBasicModelTexture(0));
     SetStageTexture(d.Stages[2], GetBasicModelTexture(0));
     d.StageCount = 3;
-    int type = MaterialType(mesh);
-    if (type == 1 || type == 2) {
-        const COLOR4_F &c = material.outlineColor;
-        float inverse = material.outlineWidth > 0.0f ? 1.0f / material.outlineWidth : 0.0f;
-        float toon[2][4] = {{c.r, c.g, c.b, c.a}, {inverse, inverse, inverse, inverse}};
-        SetRegisters(D3D9_PS_FLOAT, MODEL_LAYER, TOON_OUTLINE_REGISTER, toon, 2);
+    bool toon = IsToon(mesh) && !ShadowMapPass();
+    if (toon) {
+        SetToonStages(d, mesh);
+        d.StageCount = LOOKUP_STAGE + 1;
     }
+    if (ShadowMapsInUse()) SetShadowMapStages(d);
+    if (ModelSettings.userShaderMode) SetUserTextureStages(d);
     D3D9SetCustomBlend(&d, 1, 1, 1);
+    bool userLookup = ModelSettings.userShaderMode && d.Stages[LOOKUP_STAGE].Texture > 0;
+    if (toon && !userLookup) BindStageObject(LOOKUP_STAGE, D3D9Device.FullBrightnessLut);
 }
 
 // The outline draws the material's outline colour through the white texture; the colour comes from
@@ -251,7 +383,9 @@ void SetupD3D9ModelOutlineStagesForShaders(D3D9_CUSTOM_BLEND_DESC &d) {
 
 // ---------------------------------------------------------------- outline material
 
+// No outline is drawn into a shadow map: a shell that thin adds nothing to the depth there.
 bool WantsOutline(const MODEL_MESH *mesh) {
+    if (ShadowMapPass()) return false;
     const MODEL_RECORD *model = mesh->frame->model;
     bool on = ModelSettings.userShaderMode ? !model->outlineOffUserShaders : !model->outlineOff;
     const MODEL_MATERIAL &m = *mesh->material;
@@ -393,6 +527,7 @@ void ForEachList(const MODEL_MESH *mesh, int only, Draw draw) {
 void D3D9BeginModelDrawShaders(const MODEL_RECORD *model) {
     int user = ModelSettings.userShaderMode && CurrentDrawState.ShadersAvailable;
     D3D9SelectShaderConstantLayers(&D3D9Constants, user ? 13 : 5);
+    D3D9UpdateShaderSelectors();  // the shadow-map slots may have changed since the lights did
     float premultiplied[4] = {model->premultipliedAlpha ? 1.0f : 0.0f, 0, 0, 0};
     SetRegisters(D3D9_PS_FLOAT, BASE_LAYER, PREMULTIPLIED_REGISTER, premultiplied, 1);
 }
@@ -403,8 +538,13 @@ int D3D9DrawModelMeshWithShaders(MODEL_MESH *mesh, int only) {
     D3D9_CUSTOM_BLEND_DESC desc;
     if (!D3D9SetupModelMeshMaterial(mesh, &desc)) return 0;
     int specular = D3D9State.SpecularEnable;
+    // Toon shaders light by the device's lights, which the material switched off for the
+    // fixed-function path: the codes and light types are taken with the draw state's lighting.
+    bool toon = IsToon(mesh);
+    if (toon) D3D9ApplyLightingEnable(!CurrentDrawState.Settings.LightingOff);
     SHADER_CODES codes = MaterialCodes(mesh, specular);
     SetLightTypes();
+    if (toon) D3D9ApplyLightingEnable(0);
     STAGE_FORM form = FORM_NONE;
     MODEL_RECORD *model = mesh->frame->model;
     if (!model->mainPassOff)

@@ -481,4 +481,8 @@ float GetD3D9OutlineWidthOnScreen(const MODEL_MESH *mesh) {
     return d < 0.00000001 ? m.outlineWidth * 10000000.0f : static_cast<float>(m.outlineWidth * minimum / d);
 }
 
+int GetD3D9ModelEntryGraph(const MODEL_MESH *mesh, int index) { return EntryGraph(TextureEntry(mesh, index)); }
+
+int GetD3D9SphereMapGraph(const MODEL_MESH *mesh) { return SphereGraph(mesh); }
+
 }  // namespace Ruvio

@@ -66,6 +66,11 @@ int BuildD3D9FixedFunctionOutlineStages(int blendMode, D3D9_CUSTOM_BLEND_DESC &d
 // positions of its vertex copy pushed out along their normals by width, in the outline colour.
 unsigned char *FillD3D9OutlineVertexCache(MODEL_BASE_TRIANGLE_LIST &list, float width, const COLOR4_F &colour);
 
+// The graph a texture entry of the mesh's instance shows (the white texture when there is none),
+// and the graph of the material's sphere map (white or black for a placeholder).
+int GetD3D9ModelEntryGraph(const MODEL_MESH *mesh, int index);
+int GetD3D9SphereMapGraph(const MODEL_MESH *mesh);
+
 // The outline width, widened so that the outline covers at least the minimum width in pixels.
 float GetD3D9OutlineWidthOnScreen(const MODEL_MESH *mesh);
 
