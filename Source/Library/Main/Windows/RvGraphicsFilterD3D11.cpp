@@ -4,6 +4,7 @@
 #include "RvChar.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvGraphicsFilterD3D11.h"
+#include "RvGraphicsFilterPass.h"
 #include "RvHandle.h"
 #include "RvLog.h"
 
@@ -67,21 +68,12 @@ bool TargetOf(int graph, FILTER_TARGET *out) {
 }
 
 RECT DestRectOf(const GRAPH_FILTER_INFO *info, const FILTER_TARGET &dest) {
-    int divisor = info->Divisor > 0 ? info->Divisor : 1;
-    int x = info->DestX + dest.OffsetX, y = info->DestY + dest.OffsetY;
-    if (State.OutWidth > 0) return {x, y, x + State.OutWidth, y + State.OutHeight};
-    return {x, y, x + (info->Right - info->Left) / divisor, y + (info->Bottom - info->Top) / divisor};
+    return FilterPassDestRect(info, State.OutWidth, State.OutHeight, dest.OffsetX, dest.OffsetY);
 }
 
 bool IsScalerRun(const GRAPH_FILTER_INFO *info) {
     return !info->BlendFlag &&
            (info->Type == GRAPH_FILTER_BICUBIC || info->Type == GRAPH_FILTER_LANCZOS3);
-}
-
-int SizeExponent(int size) {
-    int i = 0;
-    while (i < 15 && (1 << i) < size) ++i;
-    return i;
 }
 
 D3D11_CONST_BUFFER *FilterConstants() { return D3D11State.ConstBuffers[D3D11_CB_PIXEL_EXTRA]; }
@@ -99,31 +91,8 @@ void WriteFilterConstants(const float *values, int count) {
 }  // namespace
 
 int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant) {
-    int exponent = SizeExponent(width > height ? width : height);
-    int &slot = State.WorkGraphs[(floatFlag ? 32 : 0) + exponent * 2 + (variant ? 1 : 0)];
-    GRAPH_RECORD *record = slot != -1 ? GetGraphRecord(slot, 0) : nullptr;
-    if (record != nullptr && record->Source != nullptr) return slot;
-    GRAPH_CREATE_PARAMS params;
-    InitDrawableGraphCreateParams(&params, 32, 1);
-    int size = 1 << exponent;
-    slot = CreateBlankGraph(&params, size, size, 0, 0, 0, 0, 0);
-    if (slot == -1) {
-        LogFormat(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", size, size);
-        return -1;
-    }
-    WatchHandleDeletion(slot, &slot);
-    return slot;
+    return GetFilterWorkGraph(State.WorkGraphs, floatFlag, width, height, variant);
 }
-
-namespace {
-
-void LogShaderFailure(const wchar_t *format, const char *name) {
-    wchar_t wide[64] = {};
-    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
-    LogFormat(format, wide);
-}
-
-}  // namespace
 
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
@@ -138,11 +107,7 @@ ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
         if (FAILED(D3D11Device_CreatePixelShader(code, (SIZE_T)size, &shader))) shader = nullptr;
     }
     if (shader == nullptr) {
-        // The channel mixes of built names say so in their message.
-        LogShaderFailure(std::strncmp(name, "RGBAMix_S", 9) == 0
-                             ? L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s"
-                             : L"フィルター用シェーダーの作成に失敗しました %s",
-                         name);
+        LogFilterShaderFailure(name);
         return nullptr;
     }
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
@@ -176,16 +141,6 @@ int D3D11FilterGraphUsable(int graph) {
     return TargetOf(graph, &target) ? 1 : 0;
 }
 
-int D3D11ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
-                    int *height) {
-    int graphW = 0, graphH = 0;
-    if (QueryGraphSize(info->DestGraph, &graphW, &graphH) != 0) return 0;
-    *width = params->ScaleWidth < graphW - info->DestX ? params->ScaleWidth : graphW - info->DestX;
-    *height = params->ScaleHeight < graphH - info->DestY ? params->ScaleHeight
-                                                         : graphH - info->DestY;
-    return params->ScaleWidth >= 1 && params->ScaleHeight >= 1 && *width >= 1 && *height >= 1;
-}
-
 int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     info->PassCount = 1;
     info->UseWorkTarget = 0;
@@ -195,7 +150,7 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
         info->PassCount = 2;
         info->UseWorkTarget = 1;
     }
-    if (IsScalerRun(info) && !D3D11ScaledSize(info, params, &State.OutWidth, &State.OutHeight))
+    if (IsScalerRun(info) && !FilterScaledSize(info, params, &State.OutWidth, &State.OutHeight))
         State.OutWidth = State.OutHeight = 0;
     // Reading and writing one texture in a draw is not possible, so an in-place run goes
     // through a work texture as well.
@@ -300,13 +255,11 @@ int RunFilterShader(GRAPH_FILTER_INFO *info, const char *name, const float *cons
     return D3D11GraphFilterDraw(shader, info, bilinear, secondGraph);
 }
 
-const float LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
 }  // namespace
 
 int D3D11GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
-    const float c[8] = {LUMA[0], LUMA[1], LUMA[2], 0.0f,
-                        cr * 1.402f, cb * 0.34414f - cr * 0.71414f, cb * 1.772f, 0.0f};
+    float c[8];
+    FilterMonoConstants(cb, cr, c);
     return RunFilterShader(info, "Mono.pso", c, 8, 0, -1);
 }
 
@@ -315,14 +268,8 @@ int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thres
     static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
                                          "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
     int index = (fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER);
-    float c[12] = {threshold01, threshold01, threshold01, threshold01,
-                   LUMA[0], LUMA[1], LUMA[2], LUMA[3]};
-    if (fillColor != nullptr) {
-        c[8] = fillColor->r;
-        c[9] = fillColor->g;
-        c[10] = fillColor->b;
-        c[11] = fillColor->a;
-    }
+    float c[12];
+    FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
     // first.
     if (fill != 1 && info->DestGraph != State.RunDest) {
@@ -341,8 +288,8 @@ int D3D11GraphFilterInvert(GRAPH_FILTER_INFO *info) {
 
 int D3D11GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4_F *low,
                              const COLOR4_F *high) {
-    const float c[12] = {LUMA[0], LUMA[1], LUMA[2], threshold / 255.0f,
-                         low->r, low->g, low->b, low->a, high->r, high->g, high->b, high->a};
+    float c[12];
+    FilterTwoColorConstants(threshold, low, high, c);
     return RunFilterShader(info, "TwoColor.pso", c, 12, 0, -1);
 }
 
@@ -358,12 +305,12 @@ int D3D11GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int 
     FILTER_TARGET gradient;
     GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
     if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
-    float c[60] = {LUMA[0], LUMA[1], LUMA[2], LUMA[3]};
-    c[52] = 1.0f / (float)gradient.TextureWidth;
-    c[53] = 1.0f / (float)gradient.TextureHeight;
-    c[56] = (float)record->Width;
-    c[57] = (float)gradient.OffsetX;
-    c[58] = (float)gradient.OffsetY;
+    // The texel size and the gradient's placing go to registers 13 and 14.
+    float values[12], c[60] = {};
+    FilterGradientMapConstants(record->Width, gradient.TextureWidth, gradient.TextureHeight,
+                               gradient.OffsetX, gradient.OffsetY, values);
+    std::memcpy(c, values, 4 * sizeof(float));
+    std::memcpy(c + 52, values + 4, 8 * sizeof(float));
     return RunFilterShader(info, reverse ? "GradientMapRev.pso" : "GradientMap.pso", c, 60, 0,
                            gradientGraph);
 }
@@ -466,41 +413,28 @@ int D3D11GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *
     }
     FILTER_TARGET source;
     if (!TargetOf(pass.SrcGraph, &source)) return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    float c[52] = {};
-    for (int i = 0; i < width / 2; ++i) c[i] = weights16[i];
-    for (int k = 0; k < 16; ++k) {
-        float offset = k == 0 ? 0.0f : 2.0f * (float)k - 0.5f;
-        c[16 + 2 * k] = info->PassIndex == 0 ? offset / texW : 0.0f;
-        c[17 + 2 * k] = info->PassIndex == 0 ? 0.0f : offset / texH;
-    }
-    // The centres of the rectangle's edge texels bound the taps: beyond them the edge repeats.
-    c[48] = ((float)(pass.Left + source.OffsetX) + 0.5f) / texW;
-    c[49] = ((float)(pass.Top + source.OffsetY) + 0.5f) / texH;
-    c[50] = ((float)(pass.Right + source.OffsetX) - 0.5f) / texW;
-    c[51] = ((float)(pass.Bottom + source.OffsetY) - 0.5f) / texH;
+    RECT texels = {pass.Left + source.OffsetX, pass.Top + source.OffsetY,
+                   pass.Right + source.OffsetX, pass.Bottom + source.OffsetY};
+    // The weights, the offsets and the bounds follow each other from register 0.
+    GAUSS_PASS_CONSTANTS gauss;
+    FilterGaussConstants(width, weights16, info->PassIndex, source.TextureWidth,
+                         source.TextureHeight, texels, &gauss);
+    float c[52];
+    static_assert(sizeof(gauss) == sizeof(c), "the Gaussian constants are packed");
+    std::memcpy(c, &gauss, sizeof(c));
     return RunFilterShader(&pass, name, c, 52, 1, -1);
 }
 
 int D3D11GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
-    int d = divisor == 4 || divisor == 8 ? divisor : 2;
-    GRAPH_FILTER_INFO pass = *info;
-    pass.Divisor = d;
-    // Only whole blocks are read.
-    pass.Right = info->Left + (info->Right - info->Left) / d * d;
-    pass.Bottom = info->Top + (info->Bottom - info->Top) / d * d;
+    GRAPH_FILTER_INFO pass;
+    int d = FilterDownScalePass(info, divisor, &pass);
     FILTER_TARGET source;
     if (pass.Right <= pass.Left || pass.Bottom <= pass.Top || !TargetOf(pass.SrcGraph, &source))
         return -1;
-    static const float x4[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    float c[32] = {};
-    int taps = d == 2 ? 1 : d == 4 ? 4 : 16;
-    for (int k = 0; k < taps; ++k) {
-        float x = d == 4 ? x4[2 * k] : d == 8 ? (float)(k % 4 * 2 - 3) : 0.0f;
-        float y = d == 4 ? x4[2 * k + 1] : d == 8 ? (float)(k / 4 * 2 - 3) : 0.0f;
-        c[2 * k] = x / (float)source.TextureWidth;
-        c[2 * k + 1] = y / (float)source.TextureHeight;
-    }
+    // Two taps a register.
+    float offsets[16][2], c[32];
+    int taps = FilterDownScaleOffsets(d, source.TextureWidth, source.TextureHeight, offsets);
+    std::memcpy(c, offsets, sizeof(c));
     const char *name = d == 2 ? "DownScaleX2.pso" : d == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
     return RunFilterShader(&pass, name, c, 2 * taps, 1, -1);
 }
@@ -511,29 +445,21 @@ int D3D11GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float g
     int tableGraph = *GetFilterLevelTableGraph();
     FILTER_TARGET table;
     if (!TargetOf(tableGraph, &table)) return -1;
-    // The byte bounds the software level counts with, worked out the same way.
-    int inLo = (int)(min * 255.0f), oLo = (int)(outMin * 255.0f);
-    const float c[12] = {min, max > min ? 1.0f / (max - min) : 0.0f, outMin, outMax,
-                         (float)inLo, (float)((int)(max * 255.0f) - inLo),
-                         (float)oLo, (float)((int)(outMax * 255.0f) - oLo),
-                         (float)table.OffsetX, (float)table.OffsetY, 0.0f, 0.0f};
+    float c[12] = {};
+    FilterLevelConstants(min, max, outMin, outMax, table.OffsetX, table.OffsetY, c);
     return RunFilterShader(info, "Level.pso", c, 12, 0, tableGraph);
 }
 
 int D3D11GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
-    const float c[8] = {(float)min / 255.0f, 255.0f / (float)(max - min), 0.0f, 0.0f,
-                        (float)min, (float)(1044480 / (max - min)), 0.0f, 0.0f};
+    float c[8];
+    FilterBrightScaleConstants(min, max, c);
     return RunFilterShader(info, "BrightnessScale.pso", c, 8, 0, -1);
 }
 
 int D3D11GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
                         float bright) {
-    int badj = (int)(bright * 256.0f);
-    badj = badj < -256 ? -256 : badj > 256 ? 256 : badj;
-    int sadj = saturation <= 0.0f ? (int)(saturation * 256.0f) : (int)(saturation * 5.0f * 256.0f);
-    const float c[16] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
-                         0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f,
-                         (float)(int)(hue * 256.0f), (float)sadj, (float)badj, 0.0f};
+    float c[16];
+    FilterHsbConstants(hue, saturation, bright, c);
     return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 16, 0, -1);
 }
 
