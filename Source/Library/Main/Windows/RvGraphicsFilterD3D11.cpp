@@ -41,12 +41,10 @@ struct D3D11_FILTER_STATE {
     }
 } State;
 
-struct FILTER_TARGET {
+struct FILTER_TARGET : FILTER_TEXTURE_PLACE {
     ID3D11Texture2D *Texture;
     ID3D11ShaderResourceView *View;
     ID3D11RenderTargetView *Target;
-    int OffsetX, OffsetY;
-    int TextureWidth, TextureHeight;
 };
 
 // The texture of a graph that lies in one texture tile; a tiled or missing graph gives false.
@@ -163,16 +161,8 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
     if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
-    bool direct = dest.Target != nullptr && !(info->UseWorkTarget && *passDest == *passSource);
-    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
-    if (direct && !even) return 0;
-    RECT area = DestRectOf(info, FILTER_TARGET{});
-    int width = source.TextureWidth > area.right ? source.TextureWidth : area.right;
-    int height = source.TextureHeight > area.bottom ? source.TextureHeight : area.bottom;
-    int work = D3D11GetFilterWorkTexture(0, width, height, even ? 0 : 1);
-    if (work == -1) return -1;
-    *passDest = work;
-    return 0;
+    return ChooseFilterPassDest(info, State.WorkGraphs, dest.Target != nullptr, source,
+                                DestRectOf(info, FILTER_TARGET{}), *passSource, passDest);
 }
 
 namespace {
@@ -213,8 +203,7 @@ int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *inf
     if (shader == nullptr || !TargetOf(info->SrcGraph, &source) || !TargetOf(info->DestGraph, &dest) ||
         dest.Target == nullptr)
         return -1;
-    RECT from = {info->Left + source.OffsetX, info->Top + source.OffsetY,
-                 info->Right + source.OffsetX, info->Bottom + source.OffsetY};
+    RECT from = FilterSourceRect(info, source);
     RECT to = DestRectOf(info, dest);
     int secondHandle = info->BlendFlag ? info->BlendGraph : secondGraph;
     RECT secondRect = {};
@@ -222,11 +211,7 @@ int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *inf
         if (!TargetOf(secondHandle, &second)) return -1;
         // The blend picture is read where the software filter reads it: the run's rectangle, or
         // the blend position when one is given.
-        int x = info->UseBlendPosition ? info->BlendX : info->Left;
-        int y = info->UseBlendPosition ? info->BlendY : info->Top;
-        secondRect = {x + second.OffsetX, y + second.OffsetY,
-                      x + second.OffsetX + (info->Right - info->Left),
-                      y + second.OffsetY + (info->Bottom - info->Top)};
+        secondRect = FilterSecondRect(info, second);
         // The shaders map the source coordinates onto the second picture themselves: its
         // rectangle has the source rectangle's size, so a scale and an offset do it.
         D3D11_CONST_BUFFER *constants = FilterConstants();
@@ -307,8 +292,7 @@ int D3D11GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int 
     if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
     // The texel size and the gradient's placing go to registers 13 and 14.
     float values[12], c[60] = {};
-    FilterGradientMapConstants(record->Width, gradient.TextureWidth, gradient.TextureHeight,
-                               gradient.OffsetX, gradient.OffsetY, values);
+    FilterGradientMapConstants(record->Width, gradient, values);
     std::memcpy(c, values, 4 * sizeof(float));
     std::memcpy(c + 52, values + 4, 8 * sizeof(float));
     return RunFilterShader(info, reverse ? "GradientMapRev.pso" : "GradientMap.pso", c, 60, 0,
@@ -399,26 +383,15 @@ int D3D11GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, in
 }
 
 int D3D11GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {
-    int width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
-    const char *name = width == 32 ? "Gauss_32Pixel_PS.pso"
-                       : width == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_08Pixel_PS.pso";
-    // The second pass reads what the first wrote at the destination point of its work texture.
-    GRAPH_FILTER_INFO pass = *info;
-    if (info->PassIndex == 1) {
-        RECT area = DestRectOf(info, FILTER_TARGET{});
-        pass.Left = area.left;
-        pass.Top = area.top;
-        pass.Right = area.right;
-        pass.Bottom = area.bottom;
-    }
+    GRAPH_FILTER_INFO pass;
+    int width = 8;
+    const char *name =
+        FilterGaussPass(info, pixelWidth, DestRectOf(info, FILTER_TARGET{}), &pass, &width);
     FILTER_TARGET source;
     if (!TargetOf(pass.SrcGraph, &source)) return -1;
-    RECT texels = {pass.Left + source.OffsetX, pass.Top + source.OffsetY,
-                   pass.Right + source.OffsetX, pass.Bottom + source.OffsetY};
     // The weights, the offsets and the bounds follow each other from register 0.
     GAUSS_PASS_CONSTANTS gauss;
-    FilterGaussConstants(width, weights16, info->PassIndex, source.TextureWidth,
-                         source.TextureHeight, texels, &gauss);
+    FilterGaussConstants(width, weights16, &pass, source, &gauss);
     float c[52];
     static_assert(sizeof(gauss) == sizeof(c), "the Gaussian constants are packed");
     std::memcpy(c, &gauss, sizeof(c));
@@ -523,12 +496,8 @@ int RunScaler(GRAPH_FILTER_INFO *info, const char *name, float tapStep, int dest
     if (State.OutWidth < 1 || !TargetOf(info->SrcGraph, &source) ||
         !TargetOf(info->DestGraph, &target))
         return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    const float c[12] = {texW, texH, tapStep / texW, 0.0f,
-                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
-                         (float)destWidth, (float)destHeight,
-                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
-                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top)};
+    float c[12];
+    FilterScalerConstants(info, tapStep, destWidth, destHeight, source, target, c);
     return RunFilterShader(info, name, c, 12, 0, -1);
 }
 

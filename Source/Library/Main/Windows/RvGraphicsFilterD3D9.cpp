@@ -50,11 +50,9 @@ struct D3D9_FILTER_STATE {
     }
 } State;
 
-struct FILTER_TARGET {
+struct FILTER_TARGET : FILTER_TEXTURE_PLACE {
     IDirect3DBaseTexture9 *Texture;
     IDirect3DSurface9 *Surface;  // null when the graph cannot be drawn into
-    int OffsetX, OffsetY;
-    int TextureWidth, TextureHeight;
 };
 
 // The texture of a graph that lies in one texture tile; a tiled, multisampled or missing graph
@@ -367,14 +365,11 @@ int DrawFilterPass(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader,
         !TargetOf(info->DestGraph, &p.Dest))
         return -1;
     p.Shader = shader;
-    p.From = {info->Left + p.Source.OffsetX, info->Top + p.Source.OffsetY,
-              info->Right + p.Source.OffsetX, info->Bottom + p.Source.OffsetY};
+    p.From = FilterSourceRect(info, p.Source);
     p.To = DestRectOf(info, p.Dest.OffsetX, p.Dest.OffsetY);
     if (info->BlendFlag) {
         if (!TargetOf(info->BlendGraph, &p.Second)) return -1;
-        int x = (info->UseBlendPosition ? info->BlendX : info->Left) + p.Second.OffsetX;
-        int y = (info->UseBlendPosition ? info->BlendY : info->Top) + p.Second.OffsetY;
-        p.SecondFrom = {x, y, x + (info->Right - info->Left), y + (info->Bottom - info->Top)};
+        p.SecondFrom = FilterSecondRect(info, p.Second);
         p.HasSecond = 1;
     } else if (secondGraph >= 0) {
         // A table the shader addresses itself.
@@ -494,16 +489,8 @@ int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *par
 int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
     if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
-    bool direct = dest.Surface != nullptr && !(info->UseWorkTarget && *passDest == *passSource);
-    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
-    if (direct && !even) return 0;
-    RECT area = DestRectOf(info, 0, 0);
-    int width = source.TextureWidth > area.right ? source.TextureWidth : area.right;
-    int height = source.TextureHeight > area.bottom ? source.TextureHeight : area.bottom;
-    int work = D3D9GetFilterWorkTexture(0, width, height, even ? 0 : 1);
-    if (work == -1) return -1;
-    *passDest = work;
-    return 0;
+    return ChooseFilterPassDest(info, State.WorkGraphs, dest.Surface != nullptr, source,
+                                DestRectOf(info, 0, 0), *passSource, passDest);
 }
 
 namespace {
@@ -592,8 +579,7 @@ int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int r
     GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
     if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
     float c[12];
-    FilterGradientMapConstants(record->Width, gradient.TextureWidth, gradient.TextureHeight,
-                               gradient.OffsetX, gradient.OffsetY, c);
+    FilterGradientMapConstants(record->Width, gradient, c);
     IDirect3DPixelShader9 *shader =
         LoadFilterShader(reverse ? "GradientMapRev.pso" : "GradientMap.pso");
     if (shader == nullptr) return -1;
@@ -744,26 +730,13 @@ void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *param
 }  // namespace
 
 int D3D9GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {
-    int width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
-    const char *name = width == 32   ? "Gauss_32Pixel_PS.pso"
-                       : width == 16 ? "Gauss_16Pixel_PS.pso"
-                                     : "Gauss_08Pixel_PS.pso";
-    // The second pass reads what the first wrote at the destination point of its work texture.
-    GRAPH_FILTER_INFO pass = *info;
-    if (info->PassIndex == 1) {
-        RECT area = DestRectOf(info, 0, 0);
-        pass.Left = area.left;
-        pass.Top = area.top;
-        pass.Right = area.right;
-        pass.Bottom = area.bottom;
-    }
+    GRAPH_FILTER_INFO pass;
+    int width = 8;
+    const char *name = FilterGaussPass(info, pixelWidth, DestRectOf(info, 0, 0), &pass, &width);
     FILTER_TARGET source;
     if (!TargetOf(pass.SrcGraph, &source)) return -1;
-    RECT texels = {pass.Left + source.OffsetX, pass.Top + source.OffsetY,
-                   pass.Right + source.OffsetX, pass.Bottom + source.OffsetY};
     GAUSS_PASS_CONSTANTS gauss;
-    FilterGaussConstants(width, weights16, info->PassIndex, source.TextureWidth,
-                         source.TextureHeight, texels, &gauss);
+    FilterGaussConstants(width, weights16, &pass, source, &gauss);
     // The texture size, the weights four a register, one tap offset a register, the bounds.
     float c[22 * 4] = {(float)source.TextureWidth, (float)source.TextureHeight};
     std::memcpy(c + 4, gauss.Weights, sizeof(gauss.Weights));
@@ -848,14 +821,15 @@ int RunScaler(GRAPH_FILTER_INFO *info, const char *name, float tapStep, int dest
     if (State.OutWidth < 1 || !TargetOf(info->SrcGraph, &source) ||
         !TargetOf(info->DestGraph, &target))
         return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    const float c[20] = {texW, texH, 0.0f, 0.0f,
-                         tapStep / texW, 0.0f, 0.0f, 0.0f,
-                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
-                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top),
-                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
-                         (float)destWidth, (float)destHeight,
-                         1.0f / texW, 1.0f / texH, 0.0f, 0.0f};
+    float values[12];
+    FilterScalerConstants(info, tapStep, destWidth, destHeight, source, target, values);
+    // The texture size, the tap step, the source rectangle, the output and the texel size, a
+    // register each.
+    float c[20] = {values[0], values[1], 0.0f, 0.0f, values[2]};
+    std::memcpy(c + 8, values + 8, 4 * sizeof(float));
+    std::memcpy(c + 12, values + 4, 4 * sizeof(float));
+    c[16] = 1.0f / values[0];
+    c[17] = 1.0f / values[1];
     return RunFilterShader(info, name, c, 5, 0);
 }
 

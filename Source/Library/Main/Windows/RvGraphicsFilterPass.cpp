@@ -50,11 +50,13 @@ void FilterTwoColorConstants(float threshold, const COLOR4_F *low, const COLOR4_
     CopyColor(*high, out + 8);
 }
 
-void FilterGradientMapConstants(int gradientWidth, int textureWidth, int textureHeight,
-                                int offsetX, int offsetY, float out[12]) {
+void FilterGradientMapConstants(int gradientWidth, const FILTER_TEXTURE_PLACE &gradient,
+                                float out[12]) {
     const float c[12] = {FILTER_LUMA[0], FILTER_LUMA[1], FILTER_LUMA[2], FILTER_LUMA[3],
-                         1.0f / (float)textureWidth, 1.0f / (float)textureHeight, 0.0f, 0.0f,
-                         (float)gradientWidth, (float)offsetX, (float)offsetY, 0.0f};
+                         1.0f / (float)gradient.TextureWidth, 1.0f / (float)gradient.TextureHeight,
+                         0.0f, 0.0f,
+                         (float)gradientWidth, (float)gradient.OffsetX, (float)gradient.OffsetY,
+                         0.0f};
     std::memcpy(out, c, sizeof(c));
 }
 
@@ -85,9 +87,11 @@ void FilterHsbConstants(float hue, float saturation, float bright, float out[16]
     std::memcpy(out, c, sizeof(c));
 }
 
-void FilterGaussConstants(int width, const float *weights16, int passIndex, int textureWidth,
-                          int textureHeight, const RECT &texels, GAUSS_PASS_CONSTANTS *out) {
-    float texW = (float)textureWidth, texH = (float)textureHeight;
+void FilterGaussConstants(int width, const float *weights16, const GRAPH_FILTER_INFO *pass,
+                          const FILTER_TEXTURE_PLACE &source, GAUSS_PASS_CONSTANTS *out) {
+    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
+    int passIndex = pass->PassIndex;
+    RECT texels = FilterSourceRect(pass, source);
     for (int i = 0; i < 16; ++i) out->Weights[i] = i < width / 2 ? weights16[i] : 0.0f;
     for (int k = 0; k < 16; ++k) {
         float offset = k == 0 ? 0.0f : 2.0f * (float)k - 0.5f;
@@ -99,6 +103,21 @@ void FilterGaussConstants(int width, const float *weights16, int passIndex, int 
     out->Bounds[1] = ((float)texels.top + 0.5f) / texH;
     out->Bounds[2] = ((float)texels.right - 0.5f) / texW;
     out->Bounds[3] = ((float)texels.bottom - 0.5f) / texH;
+}
+
+const char *FilterGaussPass(const GRAPH_FILTER_INFO *info, int pixelWidth, const RECT &workArea,
+                            GRAPH_FILTER_INFO *pass, int *width) {
+    *width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
+    *pass = *info;
+    if (info->PassIndex == 1) {
+        pass->Left = workArea.left;
+        pass->Top = workArea.top;
+        pass->Right = workArea.right;
+        pass->Bottom = workArea.bottom;
+    }
+    return *width == 32   ? "Gauss_32Pixel_PS.pso"
+           : *width == 16 ? "Gauss_16Pixel_PS.pso"
+                          : "Gauss_08Pixel_PS.pso";
 }
 
 int FilterDownScalePass(const GRAPH_FILTER_INFO *info, int divisor, GRAPH_FILTER_INFO *pass) {
@@ -125,6 +144,29 @@ int FilterDownScaleOffsets(int divisor, int textureWidth, int textureHeight,
     return taps;
 }
 
+void FilterScalerConstants(const GRAPH_FILTER_INFO *info, float tapStep, int destWidth,
+                           int destHeight, const FILTER_TEXTURE_PLACE &source,
+                           const FILTER_TEXTURE_PLACE &target, float out[12]) {
+    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
+    const float c[12] = {texW, texH, tapStep / texW, 0.0f,
+                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
+                         (float)destWidth, (float)destHeight,
+                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
+                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top)};
+    std::memcpy(out, c, sizeof(c));
+}
+
+RECT FilterSourceRect(const GRAPH_FILTER_INFO *info, const FILTER_TEXTURE_PLACE &source) {
+    return {info->Left + source.OffsetX, info->Top + source.OffsetY, info->Right + source.OffsetX,
+            info->Bottom + source.OffsetY};
+}
+
+RECT FilterSecondRect(const GRAPH_FILTER_INFO *info, const FILTER_TEXTURE_PLACE &second) {
+    int x = (info->UseBlendPosition ? info->BlendX : info->Left) + second.OffsetX;
+    int y = (info->UseBlendPosition ? info->BlendY : info->Top) + second.OffsetY;
+    return {x, y, x + (info->Right - info->Left), y + (info->Bottom - info->Top)};
+}
+
 RECT FilterPassDestRect(const GRAPH_FILTER_INFO *info, int outWidth, int outHeight, int offsetX,
                         int offsetY) {
     int divisor = info->Divisor > 0 ? info->Divisor : 1;
@@ -142,6 +184,20 @@ int FilterScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *p
     *height =
         params->ScaleHeight < graphH - info->DestY ? params->ScaleHeight : graphH - info->DestY;
     return params->ScaleWidth >= 1 && params->ScaleHeight >= 1 && *width >= 1 && *height >= 1;
+}
+
+int ChooseFilterPassDest(const GRAPH_FILTER_INFO *info, int slots[64], int destDrawable,
+                         const FILTER_TEXTURE_PLACE &source, const RECT &workArea,
+                         int passSource, int *passDest) {
+    bool direct = destDrawable && !(info->UseWorkTarget && *passDest == passSource);
+    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
+    if (direct && !even) return 0;
+    int width = source.TextureWidth > workArea.right ? source.TextureWidth : workArea.right;
+    int height = source.TextureHeight > workArea.bottom ? source.TextureHeight : workArea.bottom;
+    int work = GetFilterWorkGraph(slots, 0, width, height, even ? 0 : 1);
+    if (work == -1) return -1;
+    *passDest = work;
+    return 0;
 }
 
 int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int variant) {

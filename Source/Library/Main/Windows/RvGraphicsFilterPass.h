@@ -8,6 +8,13 @@
 
 namespace Ruvio {
 
+// Where a graph lies in the texture a pass reads or writes: its first texel and the texture's
+// size.
+struct FILTER_TEXTURE_PLACE {
+    int OffsetX, OffsetY;
+    int TextureWidth, TextureHeight;
+};
+
 // The colour filters' luma weights of red, green and blue, and a zero.
 extern const float FILTER_LUMA[4];
 
@@ -19,8 +26,8 @@ void FilterBrightClipConstants(float threshold01, const COLOR4_F *fillColor, flo
 void FilterTwoColorConstants(float threshold, const COLOR4_F *low, const COLOR4_F *high,
                              float out[12]);
 // Luma weights; the gradient texture's texel size; the gradient's width and first texel.
-void FilterGradientMapConstants(int gradientWidth, int textureWidth, int textureHeight,
-                                int offsetX, int offsetY, float out[12]);
+void FilterGradientMapConstants(int gradientWidth, const FILTER_TEXTURE_PLACE &gradient,
+                                float out[12]);
 // The input minimum and inverse range and the output range on 1; the same ranges in bytes as
 // the software level counts them (minimum and width); the level table's first texel.
 void FilterLevelConstants(float min, float max, float outMin, float outMax, int tableX,
@@ -38,14 +45,30 @@ struct GAUSS_PASS_CONSTANTS {
     float Offsets[16][2];
     float Bounds[4];
 };
-void FilterGaussConstants(int width, const float *weights16, int passIndex, int textureWidth,
-                          int textureHeight, const RECT &texels, GAUSS_PASS_CONSTANTS *out);
+void FilterGaussConstants(int width, const float *weights16, const GRAPH_FILTER_INFO *pass,
+                          const FILTER_TEXTURE_PLACE &source, GAUSS_PASS_CONSTANTS *out);
+// The Gaussian kernel width (8, 16 or 32) of a width argument, its shader, and the pass of the
+// run: the second pass reads what the first wrote at workArea, the destination rectangle in
+// its work texture.
+const char *FilterGaussPass(const GRAPH_FILTER_INFO *info, int pixelWidth, const RECT &workArea,
+                            GRAPH_FILTER_INFO *pass, int *width);
 // The divisor the down-scale runs with (2, 4 or 8) and its pass: the run cut to whole blocks.
 int FilterDownScalePass(const GRAPH_FILTER_INFO *info, int divisor, GRAPH_FILTER_INFO *pass);
 // The down-scale's tap offsets in texture coordinates; the tap count is answered.
 int FilterDownScaleOffsets(int divisor, int textureWidth, int textureHeight,
                            float offsets[16][2]);
 
+// The scalers' texture size and tap step on its width; the pass target's pixel of the output's
+// top left and the full output size; the source rectangle's first texel and size.
+void FilterScalerConstants(const GRAPH_FILTER_INFO *info, float tapStep, int destWidth,
+                           int destHeight, const FILTER_TEXTURE_PLACE &source,
+                           const FILTER_TEXTURE_PLACE &target, float out[12]);
+
+// The run's source rectangle in the source texture.
+RECT FilterSourceRect(const GRAPH_FILTER_INFO *info, const FILTER_TEXTURE_PLACE &source);
+// The blend picture's rectangle in its texture: the source rectangle's size at the blend
+// position, or under the source rectangle.
+RECT FilterSecondRect(const GRAPH_FILTER_INFO *info, const FILTER_TEXTURE_PLACE &second);
 // The rectangle a pass writes at the destination point moved by the offset: outWidth x
 // outHeight when set (the scalers), else the run's rectangle divided by the down-scale divisor.
 RECT FilterPassDestRect(const GRAPH_FILTER_INFO *info, int outWidth, int outHeight, int offsetX,
@@ -54,6 +77,12 @@ RECT FilterPassDestRect(const GRAPH_FILTER_INFO *info, int outWidth, int outHeig
 // is left.
 int FilterScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
                      int *height);
+// Picks where a pass draws: the pass destination when it can be drawn into and the pass is not
+// one that goes through a work texture; otherwise a work graph of slots large enough for the
+// source texture and workArea. -1 when no work graph can be made.
+int ChooseFilterPassDest(const GRAPH_FILTER_INFO *info, int slots[64], int destDrawable,
+                         const FILTER_TEXTURE_PLACE &source, const RECT &workArea,
+                         int passSource, int *passDest);
 // The drawable square work graph of a slot table of 64 (plain and float, 2 variants per power
 // of two) that holds width x height, made when missing; -1 (logged) when it cannot be made.
 int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int variant);
