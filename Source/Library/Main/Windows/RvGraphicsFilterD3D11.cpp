@@ -8,7 +8,6 @@
 #include "RvHandle.h"
 #include "RvLog.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Ruvio {
@@ -329,7 +328,6 @@ ID3D11PixelShader *MixSetShader(int index) {
 // general one otherwise. When the picture read most is the blend graph, the two graphs trade
 // places and the selectors follow (exchanged is set).
 ID3D11PixelShader *ChooseMixShader(int sel[4], int *exchanged) {
-    static const char letters[] = "RGBA";
     *exchanged = 0;
     bool allSource = sel[0] < 4 && sel[1] < 4 && sel[2] < 4 && sel[3] < 4;
     bool allBlend = sel[0] >= 4 && sel[1] >= 4 && sel[2] >= 4 && sel[3] >= 4;
@@ -340,19 +338,8 @@ ID3D11PixelShader *ChooseMixShader(int sel[4], int *exchanged) {
         }
         return MixSetShader(sel[0] * 64 + sel[1] * 16 + sel[2] * 4 + sel[3]);
     }
-    bool sourceColour = sel[0] == 0 && sel[1] == 1 && sel[2] == 2;
-    bool blendColour = sel[0] == 4 && sel[1] == 5 && sel[2] == 6;
-    bool oneChannel = sel[0] == sel[1] && sel[1] == sel[2] && (sel[0] & 3) != 3;
-    if (!sourceColour && !blendColour && !oneChannel)
-        return D3D11LoadFilterShader("RGBAMix_Base.pso");
-    if (sel[0] >= 4) {
-        *exchanged = 1;
-        for (int i = 0; i < 3; ++i) sel[i] -= 4;
-        sel[3] += 4;
-    }
     char name[32];
-    std::snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c.pso", letters[sel[0]], letters[sel[1]],
-                  letters[sel[2]], letters[sel[3] - 4]);
+    ChooseFilterMixShaderName(sel, exchanged, name, sizeof(name));
     return D3D11LoadFilterShader(name);
 }
 
@@ -364,19 +351,7 @@ int D3D11GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, in
     ID3D11PixelShader *shader = ChooseMixShader(sel, &exchanged);
     if (shader == nullptr) return -1;
     GRAPH_FILTER_INFO pass = *info;
-    if (exchanged) {
-        // The blend graph is read where the run reads it, and the source where the blend was.
-        pass.SrcGraph = info->BlendGraph;
-        pass.BlendGraph = info->SrcGraph;
-        if (info->UseBlendPosition) {
-            pass.Left = info->BlendX;
-            pass.Top = info->BlendY;
-            pass.Right = info->BlendX + (info->Right - info->Left);
-            pass.Bottom = info->BlendY + (info->Bottom - info->Top);
-            pass.BlendX = info->Left;
-            pass.BlendY = info->Top;
-        }
-    }
+    if (exchanged) ExchangeFilterPictures(info, &pass);
     const float c[4] = {sel[0] + 0.5f, sel[1] + 0.5f, sel[2] + 0.5f, sel[3] + 0.5f};
     WriteFilterConstants(c, 4);
     return D3D11GraphFilterDraw(shader, &pass, 0, -1);

@@ -4,6 +4,7 @@
 #include "RvHandle.h"
 #include "RvLog.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Ruvio {
@@ -215,6 +216,39 @@ int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int 
     }
     WatchHandleDeletion(slot, &slot);
     return slot;
+}
+
+void ChooseFilterMixShaderName(int sel[4], int *exchanged, char *name, size_t size) {
+    static const char letters[] = "RGBA";
+    *exchanged = 0;
+    bool sourceColour = sel[0] == 0 && sel[1] == 1 && sel[2] == 2;
+    bool blendColour = sel[0] == 4 && sel[1] == 5 && sel[2] == 6;
+    bool oneChannel = sel[0] == sel[1] && sel[1] == sel[2] && (sel[0] & 3) != 3;
+    // The named shaders take the alpha from the other picture than the colour.
+    bool alphaOpposite = (sel[0] >= 4) != (sel[3] >= 4);
+    if (!(sourceColour || blendColour || oneChannel) || !alphaOpposite) {
+        std::snprintf(name, size, "RGBAMix_Base.pso");
+        return;
+    }
+    if (sel[0] >= 4) {
+        *exchanged = 1;
+        for (int i = 0; i < 3; ++i) sel[i] -= 4;
+        sel[3] += 4;
+    }
+    std::snprintf(name, size, "RGBAMix_S%cS%cS%cB%c.pso", letters[sel[0]], letters[sel[1]],
+                  letters[sel[2]], letters[sel[3] - 4]);
+}
+
+void ExchangeFilterPictures(const GRAPH_FILTER_INFO *info, GRAPH_FILTER_INFO *pass) {
+    pass->SrcGraph = info->BlendGraph;
+    pass->BlendGraph = info->SrcGraph;
+    if (!info->UseBlendPosition) return;
+    pass->Left = info->BlendX;
+    pass->Top = info->BlendY;
+    pass->Right = info->BlendX + (info->Right - info->Left);
+    pass->Bottom = info->BlendY + (info->Bottom - info->Top);
+    pass->BlendX = info->Left;
+    pass->BlendY = info->Top;
 }
 
 void LogFilterShaderFailure(const char *name) {

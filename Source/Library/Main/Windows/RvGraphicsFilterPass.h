@@ -86,6 +86,14 @@ int ChooseFilterPassDest(const GRAPH_FILTER_INFO *info, int slots[64], int destD
 // The drawable square work graph of a slot table of 64 (plain and float, 2 variants per power
 // of two) that holds width x height, made when missing; -1 (logged) when it cannot be made.
 int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int variant);
+// The shader of a channel mix of both pictures: a named one for the source's colour (or one
+// colour channel three times) with a blend channel as alpha, the general one otherwise. When the
+// colour comes from the blend picture, the pictures trade places and the selectors follow
+// (exchanged is set).
+void ChooseFilterMixShaderName(int sel[4], int *exchanged, char *name, size_t size);
+// A mix's pass whose pictures trade places: the blend graph is read where the run reads it, and
+// the source where the blend was.
+void ExchangeFilterPictures(const GRAPH_FILTER_INFO *info, GRAPH_FILTER_INFO *pass);
 // Logs a filter shader of the archive that could not be made.
 void LogFilterShaderFailure(const char *name);
 
