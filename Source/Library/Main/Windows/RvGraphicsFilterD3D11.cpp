@@ -249,9 +249,6 @@ int D3D11GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
 
 int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
                                const COLOR4_F *fillColor) {
-    static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
-                                         "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
-    int index = (fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER);
     float c[12];
     FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
@@ -263,7 +260,7 @@ int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thres
         D3D11StretchTexture(runDest.Texture, runDest.View, &inDest, work.Texture, work.Target,
                             &inWork, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
-    return RunFilterShader(info, names[index], c, 12, 0, -1);
+    return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c, 12, 0, -1);
 }
 
 int D3D11GraphFilterInvert(GRAPH_FILTER_INFO *info) {

@@ -540,9 +540,6 @@ int D3D9GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
 
 int D3D9GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
                               const COLOR4_F *fillColor) {
-    static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
-                                         "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
-    int index = (fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER);
     float c[12];
     FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
@@ -552,7 +549,8 @@ int D3D9GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thresh
         if (CopyGraphRect(State.RunDest, area, info->DestGraph, area.left, area.top) != 0)
             return -1;
     }
-    return RunFilterShader(info, names[index], c, fillColor != nullptr ? 3 : 2, 0);
+    return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c,
+                           fillColor != nullptr ? 3 : 2, 0);
 }
 
 int D3D9GraphFilterInvert(GRAPH_FILTER_INFO *info) {

@@ -9,9 +9,10 @@
 
 namespace Ruvio {
 
-const float FILTER_LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
 namespace {
+
+// The colour filters' luma weights of red, green and blue, and a zero.
+const float FILTER_LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
 
 void CopyColor(const COLOR4_F &colour, float *out) {
     out[0] = colour.r;
@@ -41,6 +42,12 @@ void FilterBrightClipConstants(float threshold01, const COLOR4_F *fillColor, flo
         out[8 + i] = 0.0f;
     }
     if (fillColor != nullptr) CopyColor(*fillColor, out + 8);
+}
+
+const char *FilterBrightClipShaderName(int compare, int fill) {
+    static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
+                                         "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
+    return names[(fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER)];
 }
 
 void FilterTwoColorConstants(float threshold, const COLOR4_F *low, const COLOR4_F *high,

@@ -15,13 +15,12 @@ struct FILTER_TEXTURE_PLACE {
     int TextureWidth, TextureHeight;
 };
 
-// The colour filters' luma weights of red, green and blue, and a zero.
-extern const float FILTER_LUMA[4];
-
 // Luma weights; the chroma offsets of red, green and blue.
 void FilterMonoConstants(float cb, float cr, float out[8]);
 // The threshold four times; luma weights; the fill colour (zero without one).
 void FilterBrightClipConstants(float threshold01, const COLOR4_F *fillColor, float out[12]);
+// The bright clip's shader for its comparison and fill flag.
+const char *FilterBrightClipShaderName(int compare, int fill);
 // Luma weights and the threshold on 1; the low colour; the high colour.
 void FilterTwoColorConstants(float threshold, const COLOR4_F *low, const COLOR4_F *high,
                              float out[12]);
