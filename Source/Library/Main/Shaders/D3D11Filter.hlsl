@@ -53,28 +53,7 @@ int2 TexelOf(float2 position, float2 origin)
 }
 
 #include "D3D11FilterMath.hlsli"
-float3 BlendValue(float3 s, float3 b)
-{
-#if BLEND_MODE == 0
-    return b;
-#elif BLEND_MODE == 2
-    return s * b;
-#elif BLEND_MODE == 3
-    return max(s - b, 0.0);
-#elif BLEND_MODE == 4
-    return min(s + b, 1.0);
-#elif BLEND_MODE == 5
-    return 1.0 - (1.0 - b) * (1.0 - s);
-#elif BLEND_MODE == 9
-    return min(s, b);
-#elif BLEND_MODE == 10
-    return max(s, b);
-#elif BLEND_MODE == 13
-    return min(s + b - 2.0 * s * b, 1.0);
-#else
-    return s;
-#endif
-}
+#include "RvFilterBlendMath.hlsli"
 
 float4 FilterMain(FilterPixelInput input) : SV_Target
 {
@@ -147,8 +126,7 @@ float4 FilterMain(FilterPixelInput input) : SV_Target
 #if BLEND_MODE == 6 || BLEND_MODE == 7 || BLEND_MODE == 8 || BLEND_MODE == 11 || BLEND_MODE >= 12 && BLEND_MODE != 13
     return IntegerBlend(c, b, (int)Param[1].x);
 #else
-    float f = b.a * Param[0].x;
-    return float4(c.rgb + (BlendValue(c.rgb, b.rgb) - c.rgb) * f, c.a);
+    return RatioBlend(c, b, Param[0].x);
 #endif
 #endif
 }

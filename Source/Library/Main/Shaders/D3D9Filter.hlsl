@@ -19,26 +19,7 @@ float4 Param[3] : register(c0);
 
 static const float3 LumaWeights = float3(0.299, 0.587, 0.114);
 
-float3 BlendValue(float3 s, float3 b)
-{
-#if BLEND_MODE == 2
-    return s * b;
-#elif BLEND_MODE == 3
-    return max(s - b, 0.0);
-#elif BLEND_MODE == 4
-    return min(s + b, 1.0);
-#elif BLEND_MODE == 5
-    return 1.0 - (1.0 - b) * (1.0 - s);
-#elif BLEND_MODE == 9
-    return min(s, b);
-#elif BLEND_MODE == 10
-    return max(s, b);
-#elif BLEND_MODE == 13
-    return min(s + b - 2.0 * s * b, 1.0);
-#else
-    return b;
-#endif
-}
+#include "RvFilterBlendMath.hlsli"
 
 float4 FilterMain(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1) : COLOR0
 {
@@ -95,7 +76,6 @@ float4 FilterMain(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1) : COLOR0
     return float4(floor((Param[1].z * 256.0 + t * Param[1].w) / 256.0) / 255.0, c.a);
 #else
     float4 b = tex2D(SecondSampler, uv1);
-    float f = b.a * Param[0].x;
-    return float4(c.rgb + (BlendValue(c.rgb, b.rgb) - c.rgb) * f, c.a);
+    return RatioBlend(c, b, Param[0].x);
 #endif
 }

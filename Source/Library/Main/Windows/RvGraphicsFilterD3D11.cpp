@@ -4,10 +4,10 @@
 #include "RvChar.h"
 #include "RvGraphicsD3D11Internal.h"
 #include "RvGraphicsFilterD3D11.h"
+#include "RvGraphicsFilterPass.h"
 #include "RvHandle.h"
 #include "RvLog.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace Ruvio {
@@ -40,12 +40,10 @@ struct D3D11_FILTER_STATE {
     }
 } State;
 
-struct FILTER_TARGET {
+struct FILTER_TARGET : FILTER_TEXTURE_PLACE {
     ID3D11Texture2D *Texture;
     ID3D11ShaderResourceView *View;
     ID3D11RenderTargetView *Target;
-    int OffsetX, OffsetY;
-    int TextureWidth, TextureHeight;
 };
 
 // The texture of a graph that lies in one texture tile; a tiled or missing graph gives false.
@@ -67,21 +65,12 @@ bool TargetOf(int graph, FILTER_TARGET *out) {
 }
 
 RECT DestRectOf(const GRAPH_FILTER_INFO *info, const FILTER_TARGET &dest) {
-    int divisor = info->Divisor > 0 ? info->Divisor : 1;
-    int x = info->DestX + dest.OffsetX, y = info->DestY + dest.OffsetY;
-    if (State.OutWidth > 0) return {x, y, x + State.OutWidth, y + State.OutHeight};
-    return {x, y, x + (info->Right - info->Left) / divisor, y + (info->Bottom - info->Top) / divisor};
+    return FilterPassDestRect(info, State.OutWidth, State.OutHeight, dest.OffsetX, dest.OffsetY);
 }
 
 bool IsScalerRun(const GRAPH_FILTER_INFO *info) {
     return !info->BlendFlag &&
            (info->Type == GRAPH_FILTER_BICUBIC || info->Type == GRAPH_FILTER_LANCZOS3);
-}
-
-int SizeExponent(int size) {
-    int i = 0;
-    while (i < 15 && (1 << i) < size) ++i;
-    return i;
 }
 
 D3D11_CONST_BUFFER *FilterConstants() { return D3D11State.ConstBuffers[D3D11_CB_PIXEL_EXTRA]; }
@@ -99,31 +88,8 @@ void WriteFilterConstants(const float *values, int count) {
 }  // namespace
 
 int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant) {
-    int exponent = SizeExponent(width > height ? width : height);
-    int &slot = State.WorkGraphs[(floatFlag ? 32 : 0) + exponent * 2 + (variant ? 1 : 0)];
-    GRAPH_RECORD *record = slot != -1 ? GetGraphRecord(slot, 0) : nullptr;
-    if (record != nullptr && record->Source != nullptr) return slot;
-    GRAPH_CREATE_PARAMS params;
-    InitDrawableGraphCreateParams(&params, 32, 1);
-    int size = 1 << exponent;
-    slot = CreateBlankGraph(&params, size, size, 0, 0, 0, 0, 0);
-    if (slot == -1) {
-        LogFormat(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", size, size);
-        return -1;
-    }
-    WatchHandleDeletion(slot, &slot);
-    return slot;
+    return GetFilterWorkGraph(State.WorkGraphs, floatFlag, width, height, variant);
 }
-
-namespace {
-
-void LogShaderFailure(const wchar_t *format, const char *name) {
-    wchar_t wide[64] = {};
-    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
-    LogFormat(format, wide);
-}
-
-}  // namespace
 
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
@@ -138,11 +104,7 @@ ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
         if (FAILED(D3D11Device_CreatePixelShader(code, (SIZE_T)size, &shader))) shader = nullptr;
     }
     if (shader == nullptr) {
-        // The channel mixes of built names say so in their message.
-        LogShaderFailure(std::strncmp(name, "RGBAMix_S", 9) == 0
-                             ? L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s"
-                             : L"フィルター用シェーダーの作成に失敗しました %s",
-                         name);
+        LogFilterShaderFailure(name);
         return nullptr;
     }
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
@@ -176,16 +138,6 @@ int D3D11FilterGraphUsable(int graph) {
     return TargetOf(graph, &target) ? 1 : 0;
 }
 
-int D3D11ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
-                    int *height) {
-    int graphW = 0, graphH = 0;
-    if (QueryGraphSize(info->DestGraph, &graphW, &graphH) != 0) return 0;
-    *width = params->ScaleWidth < graphW - info->DestX ? params->ScaleWidth : graphW - info->DestX;
-    *height = params->ScaleHeight < graphH - info->DestY ? params->ScaleHeight
-                                                         : graphH - info->DestY;
-    return params->ScaleWidth >= 1 && params->ScaleHeight >= 1 && *width >= 1 && *height >= 1;
-}
-
 int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     info->PassCount = 1;
     info->UseWorkTarget = 0;
@@ -195,7 +147,7 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
         info->PassCount = 2;
         info->UseWorkTarget = 1;
     }
-    if (IsScalerRun(info) && !D3D11ScaledSize(info, params, &State.OutWidth, &State.OutHeight))
+    if (IsScalerRun(info) && !FilterScaledSize(info, params, &State.OutWidth, &State.OutHeight))
         State.OutWidth = State.OutHeight = 0;
     // Reading and writing one texture in a draw is not possible, so an in-place run goes
     // through a work texture as well.
@@ -208,16 +160,8 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
     if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
-    bool direct = dest.Target != nullptr && !(info->UseWorkTarget && *passDest == *passSource);
-    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
-    if (direct && !even) return 0;
-    RECT area = DestRectOf(info, FILTER_TARGET{});
-    int width = source.TextureWidth > area.right ? source.TextureWidth : area.right;
-    int height = source.TextureHeight > area.bottom ? source.TextureHeight : area.bottom;
-    int work = D3D11GetFilterWorkTexture(0, width, height, even ? 0 : 1);
-    if (work == -1) return -1;
-    *passDest = work;
-    return 0;
+    return ChooseFilterPassDest(info, State.WorkGraphs, dest.Target != nullptr, source,
+                                DestRectOf(info, FILTER_TARGET{}), *passSource, passDest);
 }
 
 namespace {
@@ -258,8 +202,7 @@ int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *inf
     if (shader == nullptr || !TargetOf(info->SrcGraph, &source) || !TargetOf(info->DestGraph, &dest) ||
         dest.Target == nullptr)
         return -1;
-    RECT from = {info->Left + source.OffsetX, info->Top + source.OffsetY,
-                 info->Right + source.OffsetX, info->Bottom + source.OffsetY};
+    RECT from = FilterSourceRect(info, source);
     RECT to = DestRectOf(info, dest);
     int secondHandle = info->BlendFlag ? info->BlendGraph : secondGraph;
     RECT secondRect = {};
@@ -267,11 +210,7 @@ int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *inf
         if (!TargetOf(secondHandle, &second)) return -1;
         // The blend picture is read where the software filter reads it: the run's rectangle, or
         // the blend position when one is given.
-        int x = info->UseBlendPosition ? info->BlendX : info->Left;
-        int y = info->UseBlendPosition ? info->BlendY : info->Top;
-        secondRect = {x + second.OffsetX, y + second.OffsetY,
-                      x + second.OffsetX + (info->Right - info->Left),
-                      y + second.OffsetY + (info->Bottom - info->Top)};
+        secondRect = FilterSecondRect(info, second);
         // The shaders map the source coordinates onto the second picture themselves: its
         // rectangle has the source rectangle's size, so a scale and an offset do it.
         D3D11_CONST_BUFFER *constants = FilterConstants();
@@ -300,29 +239,18 @@ int RunFilterShader(GRAPH_FILTER_INFO *info, const char *name, const float *cons
     return D3D11GraphFilterDraw(shader, info, bilinear, secondGraph);
 }
 
-const float LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
 }  // namespace
 
 int D3D11GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
-    const float c[8] = {LUMA[0], LUMA[1], LUMA[2], 0.0f,
-                        cr * 1.402f, cb * 0.34414f - cr * 0.71414f, cb * 1.772f, 0.0f};
+    float c[8];
+    FilterMonoConstants(cb, cr, c);
     return RunFilterShader(info, "Mono.pso", c, 8, 0, -1);
 }
 
 int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
                                const COLOR4_F *fillColor) {
-    static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
-                                         "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
-    int index = (fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER);
-    float c[12] = {threshold01, threshold01, threshold01, threshold01,
-                   LUMA[0], LUMA[1], LUMA[2], LUMA[3]};
-    if (fillColor != nullptr) {
-        c[8] = fillColor->r;
-        c[9] = fillColor->g;
-        c[10] = fillColor->b;
-        c[11] = fillColor->a;
-    }
+    float c[12];
+    FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
     // first.
     if (fill != 1 && info->DestGraph != State.RunDest) {
@@ -332,7 +260,7 @@ int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thres
         D3D11StretchTexture(runDest.Texture, runDest.View, &inDest, work.Texture, work.Target,
                             &inWork, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
-    return RunFilterShader(info, names[index], c, 12, 0, -1);
+    return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c, 12, 0, -1);
 }
 
 int D3D11GraphFilterInvert(GRAPH_FILTER_INFO *info) {
@@ -341,8 +269,8 @@ int D3D11GraphFilterInvert(GRAPH_FILTER_INFO *info) {
 
 int D3D11GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4_F *low,
                              const COLOR4_F *high) {
-    const float c[12] = {LUMA[0], LUMA[1], LUMA[2], threshold / 255.0f,
-                         low->r, low->g, low->b, low->a, high->r, high->g, high->b, high->a};
+    float c[12];
+    FilterTwoColorConstants(threshold, low, high, c);
     return RunFilterShader(info, "TwoColor.pso", c, 12, 0, -1);
 }
 
@@ -358,12 +286,11 @@ int D3D11GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int 
     FILTER_TARGET gradient;
     GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
     if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
-    float c[60] = {LUMA[0], LUMA[1], LUMA[2], LUMA[3]};
-    c[52] = 1.0f / (float)gradient.TextureWidth;
-    c[53] = 1.0f / (float)gradient.TextureHeight;
-    c[56] = (float)record->Width;
-    c[57] = (float)gradient.OffsetX;
-    c[58] = (float)gradient.OffsetY;
+    // The texel size and the gradient's placing go to registers 13 and 14.
+    float values[12], c[60] = {};
+    FilterGradientMapConstants(record->Width, gradient, values);
+    std::memcpy(c, values, 4 * sizeof(float));
+    std::memcpy(c + 52, values + 4, 8 * sizeof(float));
     return RunFilterShader(info, reverse ? "GradientMapRev.pso" : "GradientMap.pso", c, 60, 0,
                            gradientGraph);
 }
@@ -398,7 +325,6 @@ ID3D11PixelShader *MixSetShader(int index) {
 // general one otherwise. When the picture read most is the blend graph, the two graphs trade
 // places and the selectors follow (exchanged is set).
 ID3D11PixelShader *ChooseMixShader(int sel[4], int *exchanged) {
-    static const char letters[] = "RGBA";
     *exchanged = 0;
     bool allSource = sel[0] < 4 && sel[1] < 4 && sel[2] < 4 && sel[3] < 4;
     bool allBlend = sel[0] >= 4 && sel[1] >= 4 && sel[2] >= 4 && sel[3] >= 4;
@@ -409,19 +335,8 @@ ID3D11PixelShader *ChooseMixShader(int sel[4], int *exchanged) {
         }
         return MixSetShader(sel[0] * 64 + sel[1] * 16 + sel[2] * 4 + sel[3]);
     }
-    bool sourceColour = sel[0] == 0 && sel[1] == 1 && sel[2] == 2;
-    bool blendColour = sel[0] == 4 && sel[1] == 5 && sel[2] == 6;
-    bool oneChannel = sel[0] == sel[1] && sel[1] == sel[2] && (sel[0] & 3) != 3;
-    if (!sourceColour && !blendColour && !oneChannel)
-        return D3D11LoadFilterShader("RGBAMix_Base.pso");
-    if (sel[0] >= 4) {
-        *exchanged = 1;
-        for (int i = 0; i < 3; ++i) sel[i] -= 4;
-        sel[3] += 4;
-    }
     char name[32];
-    std::snprintf(name, sizeof(name), "RGBAMix_S%cS%cS%cB%c.pso", letters[sel[0]], letters[sel[1]],
-                  letters[sel[2]], letters[sel[3] - 4]);
+    ChooseFilterMixShaderName(sel, exchanged, name, sizeof(name));
     return D3D11LoadFilterShader(name);
 }
 
@@ -433,74 +348,38 @@ int D3D11GraphBlendFilterRgbaMix(GRAPH_FILTER_INFO *info, int selR, int selG, in
     ID3D11PixelShader *shader = ChooseMixShader(sel, &exchanged);
     if (shader == nullptr) return -1;
     GRAPH_FILTER_INFO pass = *info;
-    if (exchanged) {
-        // The blend graph is read where the run reads it, and the source where the blend was.
-        pass.SrcGraph = info->BlendGraph;
-        pass.BlendGraph = info->SrcGraph;
-        if (info->UseBlendPosition) {
-            pass.Left = info->BlendX;
-            pass.Top = info->BlendY;
-            pass.Right = info->BlendX + (info->Right - info->Left);
-            pass.Bottom = info->BlendY + (info->Bottom - info->Top);
-            pass.BlendX = info->Left;
-            pass.BlendY = info->Top;
-        }
-    }
+    if (exchanged) ExchangeFilterPictures(info, &pass);
     const float c[4] = {sel[0] + 0.5f, sel[1] + 0.5f, sel[2] + 0.5f, sel[3] + 0.5f};
     WriteFilterConstants(c, 4);
     return D3D11GraphFilterDraw(shader, &pass, 0, -1);
 }
 
 int D3D11GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {
-    int width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
-    const char *name = width == 32 ? "Gauss_32Pixel_PS.pso"
-                       : width == 16 ? "Gauss_16Pixel_PS.pso" : "Gauss_08Pixel_PS.pso";
-    // The second pass reads what the first wrote at the destination point of its work texture.
-    GRAPH_FILTER_INFO pass = *info;
-    if (info->PassIndex == 1) {
-        RECT area = DestRectOf(info, FILTER_TARGET{});
-        pass.Left = area.left;
-        pass.Top = area.top;
-        pass.Right = area.right;
-        pass.Bottom = area.bottom;
-    }
+    GRAPH_FILTER_INFO pass;
+    int width = 8;
+    const char *name =
+        FilterGaussPass(info, pixelWidth, DestRectOf(info, FILTER_TARGET{}), &pass, &width);
     FILTER_TARGET source;
     if (!TargetOf(pass.SrcGraph, &source)) return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    float c[52] = {};
-    for (int i = 0; i < width / 2; ++i) c[i] = weights16[i];
-    for (int k = 0; k < 16; ++k) {
-        float offset = k == 0 ? 0.0f : 2.0f * (float)k - 0.5f;
-        c[16 + 2 * k] = info->PassIndex == 0 ? offset / texW : 0.0f;
-        c[17 + 2 * k] = info->PassIndex == 0 ? 0.0f : offset / texH;
-    }
-    // The centres of the rectangle's edge texels bound the taps: beyond them the edge repeats.
-    c[48] = ((float)(pass.Left + source.OffsetX) + 0.5f) / texW;
-    c[49] = ((float)(pass.Top + source.OffsetY) + 0.5f) / texH;
-    c[50] = ((float)(pass.Right + source.OffsetX) - 0.5f) / texW;
-    c[51] = ((float)(pass.Bottom + source.OffsetY) - 0.5f) / texH;
+    // The weights, the offsets and the bounds follow each other from register 0.
+    GAUSS_PASS_CONSTANTS gauss;
+    FilterGaussConstants(width, weights16, &pass, source, &gauss);
+    float c[52];
+    static_assert(sizeof(gauss) == sizeof(c), "the Gaussian constants are packed");
+    std::memcpy(c, &gauss, sizeof(c));
     return RunFilterShader(&pass, name, c, 52, 1, -1);
 }
 
 int D3D11GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
-    int d = divisor == 4 || divisor == 8 ? divisor : 2;
-    GRAPH_FILTER_INFO pass = *info;
-    pass.Divisor = d;
-    // Only whole blocks are read.
-    pass.Right = info->Left + (info->Right - info->Left) / d * d;
-    pass.Bottom = info->Top + (info->Bottom - info->Top) / d * d;
+    GRAPH_FILTER_INFO pass;
+    int d = FilterDownScalePass(info, divisor, &pass);
     FILTER_TARGET source;
     if (pass.Right <= pass.Left || pass.Bottom <= pass.Top || !TargetOf(pass.SrcGraph, &source))
         return -1;
-    static const float x4[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    float c[32] = {};
-    int taps = d == 2 ? 1 : d == 4 ? 4 : 16;
-    for (int k = 0; k < taps; ++k) {
-        float x = d == 4 ? x4[2 * k] : d == 8 ? (float)(k % 4 * 2 - 3) : 0.0f;
-        float y = d == 4 ? x4[2 * k + 1] : d == 8 ? (float)(k / 4 * 2 - 3) : 0.0f;
-        c[2 * k] = x / (float)source.TextureWidth;
-        c[2 * k + 1] = y / (float)source.TextureHeight;
-    }
+    // Two taps a register.
+    float offsets[16][2], c[32];
+    int taps = FilterDownScaleOffsets(d, source.TextureWidth, source.TextureHeight, offsets);
+    std::memcpy(c, offsets, sizeof(c));
     const char *name = d == 2 ? "DownScaleX2.pso" : d == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
     return RunFilterShader(&pass, name, c, 2 * taps, 1, -1);
 }
@@ -511,29 +390,21 @@ int D3D11GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float g
     int tableGraph = *GetFilterLevelTableGraph();
     FILTER_TARGET table;
     if (!TargetOf(tableGraph, &table)) return -1;
-    // The byte bounds the software level counts with, worked out the same way.
-    int inLo = (int)(min * 255.0f), oLo = (int)(outMin * 255.0f);
-    const float c[12] = {min, max > min ? 1.0f / (max - min) : 0.0f, outMin, outMax,
-                         (float)inLo, (float)((int)(max * 255.0f) - inLo),
-                         (float)oLo, (float)((int)(outMax * 255.0f) - oLo),
-                         (float)table.OffsetX, (float)table.OffsetY, 0.0f, 0.0f};
+    float c[12] = {};
+    FilterLevelConstants(min, max, outMin, outMax, table.OffsetX, table.OffsetY, c);
     return RunFilterShader(info, "Level.pso", c, 12, 0, tableGraph);
 }
 
 int D3D11GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
-    const float c[8] = {(float)min / 255.0f, 255.0f / (float)(max - min), 0.0f, 0.0f,
-                        (float)min, (float)(1044480 / (max - min)), 0.0f, 0.0f};
+    float c[8];
+    FilterBrightScaleConstants(min, max, c);
     return RunFilterShader(info, "BrightnessScale.pso", c, 8, 0, -1);
 }
 
 int D3D11GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
                         float bright) {
-    int badj = (int)(bright * 256.0f);
-    badj = badj < -256 ? -256 : badj > 256 ? 256 : badj;
-    int sadj = saturation <= 0.0f ? (int)(saturation * 256.0f) : (int)(saturation * 5.0f * 256.0f);
-    const float c[16] = {hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f,
-                         0.5f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f,
-                         (float)(int)(hue * 256.0f), (float)sadj, (float)badj, 0.0f};
+    float c[16];
+    FilterHsbConstants(hue, saturation, bright, c);
     return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 16, 0, -1);
 }
 
@@ -617,12 +488,8 @@ int RunScaler(GRAPH_FILTER_INFO *info, const char *name, float tapStep, int dest
     if (State.OutWidth < 1 || !TargetOf(info->SrcGraph, &source) ||
         !TargetOf(info->DestGraph, &target))
         return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    const float c[12] = {texW, texH, tapStep / texW, 0.0f,
-                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
-                         (float)destWidth, (float)destHeight,
-                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
-                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top)};
+    float c[12];
+    FilterScalerConstants(info, tapStep, destWidth, destHeight, source, target, c);
     return RunFilterShader(info, name, c, 12, 0, -1);
 }
 

@@ -17,9 +17,6 @@ ARCHIVE *D3D11GetFilterArchive();
 const D3D11_SHADER_CODE_ENTRY *D3D11GetFilterPackageCode(int index);
 // 1 when the graph lies in one texture tile the filter passes can read and write.
 int D3D11FilterGraphUsable(int graph);
-// The size a scaler run writes into its destination; 0 when nothing of it fits.
-int D3D11ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
-                    int *height);
 // The luma pixels one chroma texel serves; 0 when the two graphs' sizes fit no layout.
 int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH);
 

@@ -6,6 +6,7 @@
 #include "RvGraphicsD3D9Internal.h"
 #include "RvGraphicsFilterD3D9.h"
 #include "RvGraphicsFilterD3D9Blend.h"
+#include "RvGraphicsFilterPass.h"
 #include "RvHandle.h"
 #include "RvLog.h"
 #include "RvModel.h"
@@ -49,11 +50,9 @@ struct D3D9_FILTER_STATE {
     }
 } State;
 
-struct FILTER_TARGET {
+struct FILTER_TARGET : FILTER_TEXTURE_PLACE {
     IDirect3DBaseTexture9 *Texture;
     IDirect3DSurface9 *Surface;  // null when the graph cannot be drawn into
-    int OffsetX, OffsetY;
-    int TextureWidth, TextureHeight;
 };
 
 // The texture of a graph that lies in one texture tile; a tiled, multisampled or missing graph
@@ -76,23 +75,7 @@ bool TargetOf(int graph, FILTER_TARGET *out) {
 }
 
 RECT DestRectOf(const GRAPH_FILTER_INFO *info, int offsetX, int offsetY) {
-    int divisor = info->Divisor > 0 ? info->Divisor : 1;
-    int x = info->DestX + offsetX, y = info->DestY + offsetY;
-    if (State.OutWidth > 0) return {x, y, x + State.OutWidth, y + State.OutHeight};
-    return {x, y, x + (info->Right - info->Left) / divisor,
-            y + (info->Bottom - info->Top) / divisor};
-}
-
-int SizeExponent(int size) {
-    int i = 0;
-    while (i < 15 && (1 << i) < size) ++i;
-    return i;
-}
-
-void LogShaderFailure(const wchar_t *format, const char *name) {
-    wchar_t wide[64] = {};
-    for (int i = 0; i < 63 && name[i] != 0; ++i) wide[i] = (wchar_t)(unsigned char)name[i];
-    LogFormat(format, wide);
+    return FilterPassDestRect(info, State.OutWidth, State.OutHeight, offsetX, offsetY);
 }
 
 const uint32_t PIXEL_SHADER_3_0 = 0xFFFF0300;  // the version token of a ps_3_0 shader
@@ -119,10 +102,7 @@ IDirect3DPixelShader9 *LoadFilterShader(const char *name) {
     if (code != nullptr && FAILED(Direct3DDevice9_CreatePixelShader(code, &shader)))
         shader = nullptr;
     if (shader == nullptr) {
-        LogShaderFailure(std::strncmp(name, "RGBAMix_S", 9) == 0
-                             ? L"RGBAMixS フィルター用シェーダーの作成に失敗しました %s"
-                             : L"フィルター用シェーダーの作成に失敗しました %s",
-                         name);
+        LogFilterShaderFailure(name);
         return nullptr;
     }
     NAMED_FILTER_SHADER &entry = State.Shaders[State.ShaderCount++];
@@ -149,7 +129,7 @@ bool MakePassVertexStage() {
         FAILED(Direct3DDevice9_CreateVertexShader(code, &State.PassVertexShader)))
         State.PassVertexShader = nullptr;
     if (State.PassVertexShader == nullptr) {
-        LogShaderFailure(L"フィルター用シェーダーの作成に失敗しました %s", PASS_VERTEX_SHADER_NAME);
+        LogFilterShaderFailure(PASS_VERTEX_SHADER_NAME);
         return false;
     }
     static const D3DVERTEXELEMENT9 elements[] = {
@@ -385,14 +365,11 @@ int DrawFilterPass(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader,
         !TargetOf(info->DestGraph, &p.Dest))
         return -1;
     p.Shader = shader;
-    p.From = {info->Left + p.Source.OffsetX, info->Top + p.Source.OffsetY,
-              info->Right + p.Source.OffsetX, info->Bottom + p.Source.OffsetY};
+    p.From = FilterSourceRect(info, p.Source);
     p.To = DestRectOf(info, p.Dest.OffsetX, p.Dest.OffsetY);
     if (info->BlendFlag) {
         if (!TargetOf(info->BlendGraph, &p.Second)) return -1;
-        int x = (info->UseBlendPosition ? info->BlendX : info->Left) + p.Second.OffsetX;
-        int y = (info->UseBlendPosition ? info->BlendY : info->Top) + p.Second.OffsetY;
-        p.SecondFrom = {x, y, x + (info->Right - info->Left), y + (info->Bottom - info->Top)};
+        p.SecondFrom = FilterSecondRect(info, p.Second);
         p.HasSecond = 1;
     } else if (secondGraph >= 0) {
         // A table the shader addresses itself.
@@ -466,20 +443,7 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
 }
 
 int D3D9GetFilterWorkTexture(int floatFlag, int width, int height, int variant) {
-    int exponent = SizeExponent(width > height ? width : height);
-    int &slot = State.WorkGraphs[(floatFlag ? 32 : 0) + exponent * 2 + (variant ? 1 : 0)];
-    GRAPH_RECORD *record = slot != -1 ? GetGraphRecord(slot, 0) : nullptr;
-    if (record != nullptr && record->Source != nullptr) return slot;
-    GRAPH_CREATE_PARAMS params;
-    InitDrawableGraphCreateParams(&params, 32, 1);
-    int size = 1 << exponent;
-    slot = CreateBlankGraph(&params, size, size, 0, 0, 0, 0, 0);
-    if (slot == -1) {
-        LogFormat(L"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", size, size);
-        return -1;
-    }
-    WatchHandleDeletion(slot, &slot);
-    return slot;
+    return GetFilterWorkGraph(State.WorkGraphs, floatFlag, width, height, variant);
 }
 
 void D3D9ReleaseFilterShaders() {
@@ -525,16 +489,8 @@ int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *par
 int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
     if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
-    bool direct = dest.Surface != nullptr && !(info->UseWorkTarget && *passDest == *passSource);
-    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
-    if (direct && !even) return 0;
-    RECT area = DestRectOf(info, 0, 0);
-    int width = source.TextureWidth > area.right ? source.TextureWidth : area.right;
-    int height = source.TextureHeight > area.bottom ? source.TextureHeight : area.bottom;
-    int work = D3D9GetFilterWorkTexture(0, width, height, even ? 0 : 1);
-    if (work == -1) return -1;
-    *passDest = work;
-    return 0;
+    return ChooseFilterPassDest(info, State.WorkGraphs, dest.Surface != nullptr, source,
+                                DestRectOf(info, 0, 0), *passSource, passDest);
 }
 
 namespace {
@@ -567,8 +523,6 @@ int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKe
 
 namespace {
 
-const float LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
-
 int RunFilterShader(GRAPH_FILTER_INFO *info, const char *name, const float *constants, int count,
                     int bilinear) {
     IDirect3DPixelShader9 *shader = LoadFilterShader(name);
@@ -579,25 +533,15 @@ int RunFilterShader(GRAPH_FILTER_INFO *info, const char *name, const float *cons
 }  // namespace
 
 int D3D9GraphFilterMono(GRAPH_FILTER_INFO *info, float cb, float cr) {
-    const float c[8] = {LUMA[0],     LUMA[1],     LUMA[2],
-                        0.0f,        cr * 1.402f, cb * 0.34414f - cr * 0.71414f,
-                        cb * 1.772f, 0.0f};
+    float c[8];
+    FilterMonoConstants(cb, cr, c);
     return RunFilterShader(info, "Mono.pso", c, 2, 0);
 }
 
 int D3D9GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float threshold01, int fill,
                               const COLOR4_F *fillColor) {
-    static const char *const names[4] = {"BrightClipLess.pso", "BrightClipFillLess.pso",
-                                         "BrightClipGreater.pso", "BrightClipFillGreater.pso"};
-    int index = (fill == 1) + 2 * (compare == GRAPH_FILTER_COMPARE_GREATER);
-    float c[12] = {threshold01, threshold01, threshold01, threshold01,
-                   LUMA[0],     LUMA[1],     LUMA[2],     LUMA[3]};
-    if (fillColor != nullptr) {
-        c[8] = fillColor->r;
-        c[9] = fillColor->g;
-        c[10] = fillColor->b;
-        c[11] = fillColor->a;
-    }
+    float c[12];
+    FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
     // first.
     if (fill != 1 && info->DestGraph != State.RunDest) {
@@ -605,7 +549,8 @@ int D3D9GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thresh
         if (CopyGraphRect(State.RunDest, area, info->DestGraph, area.left, area.top) != 0)
             return -1;
     }
-    return RunFilterShader(info, names[index], c, fillColor != nullptr ? 3 : 2, 0);
+    return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c,
+                           fillColor != nullptr ? 3 : 2, 0);
 }
 
 int D3D9GraphFilterInvert(GRAPH_FILTER_INFO *info) {
@@ -614,9 +559,8 @@ int D3D9GraphFilterInvert(GRAPH_FILTER_INFO *info) {
 
 int D3D9GraphFilterTwoColor(GRAPH_FILTER_INFO *info, float threshold, const COLOR4_F *low,
                             const COLOR4_F *high) {
-    const float c[12] = {LUMA[0], LUMA[1], LUMA[2], threshold / 255.0f,
-                         low->r,  low->g,  low->b,  low->a,
-                         high->r, high->g, high->b, high->a};
+    float c[12];
+    FilterTwoColorConstants(threshold, low, high, c);
     return RunFilterShader(info, "TwoColor.pso", c, 3, 0);
 }
 
@@ -632,18 +576,8 @@ int D3D9GraphFilterGradientMap(GRAPH_FILTER_INFO *info, int gradientGraph, int r
     FILTER_TARGET gradient;
     GRAPH_RECORD *record = GetGraphRecord(gradientGraph, 0);
     if (record == nullptr || !TargetOf(gradientGraph, &gradient)) return -1;
-    const float c[12] = {LUMA[0],
-                         LUMA[1],
-                         LUMA[2],
-                         LUMA[3],
-                         1.0f / (float)gradient.TextureWidth,
-                         1.0f / (float)gradient.TextureHeight,
-                         0.0f,
-                         0.0f,
-                         (float)record->Width,
-                         (float)gradient.OffsetX,
-                         (float)gradient.OffsetY,
-                         0.0f};
+    float c[12];
+    FilterGradientMapConstants(record->Width, gradient, c);
     IDirect3DPixelShader9 *shader =
         LoadFilterShader(reverse ? "GradientMapRev.pso" : "GradientMap.pso");
     if (shader == nullptr) return -1;
@@ -655,13 +589,11 @@ int D3D9GraphFilterLevel(GRAPH_FILTER_INFO *info, float min, float max, float ou
     int tableGraph = *GetFilterLevelTableGraph();
     FILTER_TARGET table;
     if (!TargetOf(tableGraph, &table)) return -1;
-    // The byte bounds the software level counts with, worked out the same way.
-    int inLo = (int)(min * 255.0f), outLo = (int)(outMin * 255.0f);
-    const float c[12] = {min, max > min ? 1.0f / (max - min) : 0.0f, outMin, outMax,
-                         (float)inLo, (float)((int)(max * 255.0f) - inLo), (float)outLo,
-                         (float)((int)(outMax * 255.0f) - outLo), (float)table.OffsetX,
-                         (float)table.OffsetY, 1.0f / (float)table.TextureWidth,
-                         1.0f / (float)table.TextureHeight};
+    // The table's texel size completes the third register.
+    float c[12];
+    FilterLevelConstants(min, max, outMin, outMax, table.OffsetX, table.OffsetY, c);
+    c[10] = 1.0f / (float)table.TextureWidth;
+    c[11] = 1.0f / (float)table.TextureHeight;
     IDirect3DPixelShader9 *shader = LoadFilterShader("Level.pso");
     if (shader == nullptr) return -1;
     return DrawFilterPass(info, shader, 0, c, 3, tableGraph);
@@ -762,18 +694,6 @@ bool YuvRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params
     return true;
 }
 
-// The scalers' output size: the requested size, cut at the destination's edge; 0 when nothing
-// is left.
-int ScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params, int *width,
-               int *height) {
-    int graphW = 0, graphH = 0;
-    if (QueryGraphSize(info->DestGraph, &graphW, &graphH) != 0) return 0;
-    *width = params->ScaleWidth < graphW - info->DestX ? params->ScaleWidth : graphW - info->DestX;
-    *height =
-        params->ScaleHeight < graphH - info->DestY ? params->ScaleHeight : graphH - info->DestY;
-    return params->ScaleWidth >= 1 && params->ScaleHeight >= 1 && *width >= 1 && *height >= 1;
-}
-
 bool IsScalerRun(const GRAPH_FILTER_INFO *info) {
     return !info->BlendFlag &&
            (info->Type == GRAPH_FILTER_BICUBIC || info->Type == GRAPH_FILTER_LANCZOS3);
@@ -796,7 +716,7 @@ bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
     case GRAPH_FILTER_YUV_TO_RGB_UV:
     case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return YuvRunFits(info, params);
     case GRAPH_FILTER_BICUBIC:
-    case GRAPH_FILTER_LANCZOS3: return ScaledSize(info, params, &w, &h) != 0;
+    case GRAPH_FILTER_LANCZOS3: return FilterScaledSize(info, params, &w, &h) != 0;
     default: return false;
     }
 }
@@ -805,62 +725,43 @@ void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *param
     State.OutWidth = State.OutHeight = 0;
     // The blur runs across into a work texture, then down.
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS) info->PassCount = 2;
-    if (IsScalerRun(info) && !ScaledSize(info, params, &State.OutWidth, &State.OutHeight))
+    if (IsScalerRun(info) && !FilterScaledSize(info, params, &State.OutWidth, &State.OutHeight))
         State.OutWidth = State.OutHeight = 0;
 }
 
 }  // namespace
 
 int D3D9GraphFilterGauss(GRAPH_FILTER_INFO *info, int pixelWidth, const float *weights16) {
-    int width = pixelWidth == 16 || pixelWidth == 32 ? pixelWidth : 8;
-    const char *name = width == 32   ? "Gauss_32Pixel_PS.pso"
-                       : width == 16 ? "Gauss_16Pixel_PS.pso"
-                                     : "Gauss_08Pixel_PS.pso";
-    // The second pass reads what the first wrote at the destination point of its work texture.
-    GRAPH_FILTER_INFO pass = *info;
-    if (info->PassIndex == 1) {
-        RECT area = DestRectOf(info, 0, 0);
-        pass.Left = area.left;
-        pass.Top = area.top;
-        pass.Right = area.right;
-        pass.Bottom = area.bottom;
-    }
+    GRAPH_FILTER_INFO pass;
+    int width = 8;
+    const char *name = FilterGaussPass(info, pixelWidth, DestRectOf(info, 0, 0), &pass, &width);
     FILTER_TARGET source;
     if (!TargetOf(pass.SrcGraph, &source)) return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    float c[22 * 4] = {texW, texH};
-    for (int i = 0; i < width / 2; ++i) c[4 + i] = weights16[i];
+    GAUSS_PASS_CONSTANTS gauss;
+    FilterGaussConstants(width, weights16, &pass, source, &gauss);
+    // The texture size, the weights four a register, one tap offset a register, the bounds.
+    float c[22 * 4] = {(float)source.TextureWidth, (float)source.TextureHeight};
+    std::memcpy(c + 4, gauss.Weights, sizeof(gauss.Weights));
     for (int k = 0; k < 16; ++k) {
-        float offset = k == 0 ? 0.0f : 2.0f * (float)k - 0.5f;
-        c[20 + 4 * k] = info->PassIndex == 0 ? offset / texW : 0.0f;
-        c[21 + 4 * k] = info->PassIndex == 0 ? 0.0f : offset / texH;
+        c[20 + 4 * k] = gauss.Offsets[k][0];
+        c[21 + 4 * k] = gauss.Offsets[k][1];
     }
-    // The centres of the rectangle's edge texels bound the taps: beyond them the edge repeats.
-    c[84] = ((float)(pass.Left + source.OffsetX) + 0.5f) / texW;
-    c[85] = ((float)(pass.Top + source.OffsetY) + 0.5f) / texH;
-    c[86] = ((float)(pass.Right + source.OffsetX) - 0.5f) / texW;
-    c[87] = ((float)(pass.Bottom + source.OffsetY) - 0.5f) / texH;
+    std::memcpy(c + 84, gauss.Bounds, sizeof(gauss.Bounds));
     return RunFilterShader(&pass, name, c, 22, 1);
 }
 
 int D3D9GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
-    int d = divisor == 4 || divisor == 8 ? divisor : 2;
-    GRAPH_FILTER_INFO pass = *info;
-    pass.Divisor = d;
-    // Only whole blocks are read.
-    pass.Right = info->Left + (info->Right - info->Left) / d * d;
-    pass.Bottom = info->Top + (info->Bottom - info->Top) / d * d;
+    GRAPH_FILTER_INFO pass;
+    int d = FilterDownScalePass(info, divisor, &pass);
     FILTER_TARGET source;
     if (pass.Right <= pass.Left || pass.Bottom <= pass.Top || !TargetOf(pass.SrcGraph, &source))
         return -1;
-    static const float x4[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    float c[16 * 4] = {};
-    int taps = d == 2 ? 1 : d == 4 ? 4 : 16;
+    // One tap a register.
+    float offsets[16][2], c[16 * 4] = {};
+    int taps = FilterDownScaleOffsets(d, source.TextureWidth, source.TextureHeight, offsets);
     for (int k = 0; k < taps; ++k) {
-        float x = d == 4 ? x4[2 * k] : d == 8 ? (float)(k % 4 * 2 - 3) : 0.0f;
-        float y = d == 4 ? x4[2 * k + 1] : d == 8 ? (float)(k / 4 * 2 - 3) : 0.0f;
-        c[4 * k] = x / (float)source.TextureWidth;
-        c[4 * k + 1] = y / (float)source.TextureHeight;
+        c[4 * k] = offsets[k][0];
+        c[4 * k + 1] = offsets[k][1];
     }
     const char *name = d == 2 ? "DownScaleX2.pso" : d == 4 ? "DownScaleX4.pso" : "DownScaleX8.pso";
     return RunFilterShader(&pass, name, c, taps, 1);
@@ -869,23 +770,19 @@ int D3D9GraphFilterDownScale(GRAPH_FILTER_INFO *info, int divisor) {
 int D3D9GraphFilterBrightScale(GRAPH_FILTER_INFO *info, int min, int max) {
     // The 4.12 gain in a whole part and twelve fraction bits: each product with a lightness
     // difference stays exact in a float.
-    int gain = 1044480 / (max - min);
+    float c[8];
+    FilterBrightScaleConstants(min, max, c);
+    int gain = (int)c[5];
     int whole = gain >= 0 ? gain / 4096 : -((-gain + 4095) / 4096);
-    const float c[8] = {(float)min / 255.0f, 255.0f / (float)(max - min), 0.0f, 0.0f,
-                        (float)min, (float)whole, (float)(gain - whole * 4096), 0.0f};
+    c[5] = (float)whole;
+    c[6] = (float)(gain - whole * 4096);
     return RunFilterShader(info, "BrightnessScale.pso", c, 2, 0);
 }
 
 int D3D9GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float saturation,
                        float bright) {
-    int badj = (int)(bright * 256.0f);
-    badj = badj < -256 ? -256 : badj > 256 ? 256 : badj;
-    int sadj = saturation <= 0.0f ? (int)(saturation * 256.0f) : (int)(saturation * 5.0f * 256.0f);
-    const float c[16] = {hue,  saturation > 0.0f ? saturation * 5.0f : saturation,
-                         bright, 0.0f,
-                         0.5f, 0.5f, 0.5f, 0.5f,
-                         1.0f, 1.0f, 1.0f, 1.0f,
-                         (float)(int)(hue * 256.0f), (float)sadj, (float)badj, 0.0f};
+    float c[16];
+    FilterHsbConstants(hue, saturation, bright, c);
     return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 4, 0);
 }
 
@@ -953,14 +850,15 @@ int RunScaler(GRAPH_FILTER_INFO *info, const char *name, float tapStep, int dest
     if (State.OutWidth < 1 || !TargetOf(info->SrcGraph, &source) ||
         !TargetOf(info->DestGraph, &target))
         return -1;
-    float texW = (float)source.TextureWidth, texH = (float)source.TextureHeight;
-    const float c[20] = {texW, texH, 0.0f, 0.0f,
-                         tapStep / texW, 0.0f, 0.0f, 0.0f,
-                         (float)(info->Left + source.OffsetX), (float)(info->Top + source.OffsetY),
-                         (float)(info->Right - info->Left), (float)(info->Bottom - info->Top),
-                         (float)(info->DestX + target.OffsetX), (float)(info->DestY + target.OffsetY),
-                         (float)destWidth, (float)destHeight,
-                         1.0f / texW, 1.0f / texH, 0.0f, 0.0f};
+    float values[12];
+    FilterScalerConstants(info, tapStep, destWidth, destHeight, source, target, values);
+    // The texture size, the tap step, the source rectangle, the output and the texel size, a
+    // register each.
+    float c[20] = {values[0], values[1], 0.0f, 0.0f, values[2]};
+    std::memcpy(c + 8, values + 8, 4 * sizeof(float));
+    std::memcpy(c + 12, values + 4, 4 * sizeof(float));
+    c[16] = 1.0f / values[0];
+    c[17] = 1.0f / values[1];
     return RunFilterShader(info, name, c, 5, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsFilterD3D11.h"
 #include "RvGraphicsFilterD3D9.h"
+#include "RvGraphicsFilterPass.h"
 
 namespace Ruvio {
 
@@ -64,7 +65,7 @@ bool D3D11HasFilter(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
     case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return YuvRunFitsD3D11(info, params);
     // Sizes the scaler refuses, or an output that misses the destination, stay in software.
     case GRAPH_FILTER_BICUBIC:
-    case GRAPH_FILTER_LANCZOS3: return D3D11ScaledSize(info, params, &w, &h) != 0;
+    case GRAPH_FILTER_LANCZOS3: return FilterScaledSize(info, params, &w, &h) != 0;
     default: return false;
     }
 }
