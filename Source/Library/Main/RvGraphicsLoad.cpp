@@ -155,10 +155,26 @@ int SetupMovieGraph(GRAPH_LOAD_REQUEST *request, int graph, int asyncThread) {
     return 0;
 }
 
+// Whether bytes begin with the signature of a still picture format (PNG, JPEG, BMP, DDS). A file
+// that carries one but that no decoder took is a broken picture, not a movie: handing it to the
+// system's media framework can leave that waiting forever for the rest of the picture.
+bool HasPictureSignature(const unsigned char *head, size_t size) {
+    static const struct {
+        const char *bytes;
+        size_t length;
+    } signatures[] = {{"\x89PNG\r\n\x1a\n", 8}, {"\xff\xd8\xff", 3}, {"BM", 2}, {"DDS ", 4}};
+    for (const auto &signature : signatures)
+        if (size >= signature.length && std::memcmp(head, signature.bytes, signature.length) == 0)
+            return true;
+    return false;
+}
+
 // No decoder took the picture: a file that exists is tried as a movie.
 int LoadGraphAsMovie(GRAPH_LOAD_REQUEST *request, int asyncThread) {
     if (request->Reuse) return -1;
     if (request->FileName == nullptr && request->FileImage == nullptr) return -1;
+    unsigned char head[8] = {};
+    size_t headSize = 0;
     if (request->FileName != nullptr) {
         FILE_HANDLE_VALUE file = OpenFileStream(request->FileName, 0, 1, 0);
         if (file == 0) {
@@ -166,7 +182,17 @@ int LoadGraphAsMovie(GRAPH_LOAD_REQUEST *request, int asyncThread) {
             LogFormat(L"画像ファイル %s がありません", FullPathOf(request->FileName, fullPath));
             return -1;
         }
+        headSize = ReadFileStream(head, 1, sizeof(head), file);
         CloseFileStream(file);
+    } else {
+        size_t available = request->FileImageSize > 0 ? size_t(request->FileImageSize) : 0;
+        headSize = available < sizeof(head) ? available : sizeof(head);
+        std::memcpy(head, request->FileImage, headSize);
+    }
+    if (HasPictureSignature(head, headSize)) {
+        const wchar_t *name = request->FileName != nullptr ? request->FileName : L"";
+        LogFormat(L"Image File Load Error : %s \n", name);
+        return -1;
     }
     if (SetupMovieGraph(request, request->Graph, asyncThread) != 0) return -1;
     FillGraph(request->Graph, 0, 0, 0, 0, asyncThread);
