@@ -591,12 +591,43 @@ int D3D11CreateStandardVertexBuffer() {
 
 // ---------------------------------------------------------------- bring-up
 
+// The software rasterizers behind some drivers gather each frame's triangles in memory taken
+// from the C heap and given back when the frame is drawn; a heap that returns that memory to the
+// system after every frame makes every frame touch it afresh (thousands of page faults a frame
+// with many sprites). A large texture made, drawn into and released once at start raises the
+// heap's threshold for keeping freed memory, so later frames reuse theirs.
+namespace {
+
+void PrimeDriverHeap() {
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = 2048;
+    desc.Height = 1024;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    ID3D11Texture2D *texture = nullptr;
+    if (FAILED(D3D11Device_CreateTexture2D(&desc, nullptr, &texture)) || texture == nullptr) return;
+    ID3D11RenderTargetView *view = nullptr;
+    if (SUCCEEDED(D3D11Device_CreateRenderTargetView(texture, nullptr, &view)) && view != nullptr) {
+        const float clear[4] = {0, 0, 0, 0};
+        D3D11DeviceContext_ClearRenderTargetView(view, clear);
+        D3D11RenderTargetView_Release(view);
+    }
+    D3D11Texture2D_Release(texture);
+}
+
+}  // namespace
+
 int D3D11SetupDeviceAndSwapChain() {
     D3D11DestroyDeviceObjects();
     if (D3D11CreateDXGIFactory() != 0 || D3D11EnumAdaptersAndOutputs() != 0 ||
         D3D11CreateDeviceObjects() != 0 ||
         D3D11CreateWindowSwapChain(WinGetPresentWindow(), 1) < 0)
         return -1;
+    PrimeDriverHeap();
     D3D11Dev.PresentSlot = 0;
     if (!WinIsWindowed() && D3D11Adapters.AdapterCount > 0) {
         int n = CurrentDrawState.UseChosenDisplay ? CurrentDrawState.DisplayIndex : 0;
