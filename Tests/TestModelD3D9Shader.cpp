@@ -120,45 +120,60 @@ TEST_F(ModelD3D9Shader, RigidLitMeshUnderTwoLightsMatchesTheRules) {
     EXPECT_EQ(Pixel({-6, 0, 0}), 0u) << "outside the mesh stays clear";
 }
 
-TEST_F(ModelD3D9Shader, SpecularHighlightFollowsTheHalfwayVector) {
-    MESH mesh = Square(0, 0, 2, 0);
-    mesh.diffuse = {0.3f, 0.3f, 0.3f, 1};
-    const COLOR4_F specular = {1, 0.5f, 0.25f, 1};
-    const float power = 4;
-    MAT3X4_F world = RotateYMove(0.4f, 1, 0.5f, 0);
-    Draw({mesh}, world, {}, [&](int, MODEL_RECORD *model) {
-        model->materials[0].specular = specular;
-        model->materials[0].power = power;
-    });
-    EXPECT_TRUE(modelShader);
-    // The camera looks along +z from z = -20: view space is world space moved by 20 along z.
-    VEC3_D n = Apply(world, mesh.vertices[0].normal, false);
-    const float origin[3] = {0, 0, 0};
-    VEC3_D p = Apply(world, origin, true);
-    double e[3] = {-p.x, -p.y, -(p.z + 20)}, el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-    double highlight[3] = {0, 0, 0};
-    for (int i = 0; i <= D3D9State.HighestLight; i++) {
-        if (!D3D9State.LightEnable[i]) continue;
-        const D3DLIGHT9 &light = D3D9State.Lights[i];
-        double l[3] = {-light.Direction.x, -light.Direction.y, -light.Direction.z};
-        double ll = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
-        double h[3], hl = 0;
-        for (int k = 0; k < 3; k++) h[k] = l[k] / ll + e[k] / el, hl += h[k] * h[k];
-        double nl = (n.x * l[0] + n.y * l[1] + n.z * l[2]) / ll;
-        double nh = (n.x * h[0] + n.y * h[1] + n.z * h[2]) / std::sqrt(hl);
-        if (nl <= 0 || nh <= 0) continue;
-        const float ls[3] = {light.Specular.r, light.Specular.g, light.Specular.b};
-        for (int k = 0; k < 3; k++) highlight[k] += ls[k] * std::pow(nh, power);
+// The highlight is the material specular times the map texel (white without a map) times the
+// lights' specular x (N.H)^power, added to the lit colour.
+TEST_F(ModelD3D9Shader, SpecularHighlightFollowsTheHalfwayVectorScaledByTheSpecularMap) {
+    struct CASE {
+        bool mapped;
+        int r, g, b;
+    } cases[] = {{false, 255, 255, 255}, {true, 128, 255, 64}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.mapped ? "specular map" : "no specular map");
+        int graph = c.mapped ? UniformGraph(c.r, c.g, c.b) : -1;
+        ClearScreen(nullptr);
+        MESH mesh = Square(0, 0, 2, 0);
+        mesh.diffuse = {0.3f, 0.3f, 0.3f, 1};
+        const COLOR4_F specular = {1, 0.5f, 0.75f, 1};
+        const float power = 4;
+        MAT3X4_F world = RotateYMove(0.4f, 1, 0.5f, 0);
+        Draw({mesh}, world, {}, [&](int base, MODEL_RECORD *model) {
+            model->materials[0].specular = specular;
+            model->materials[0].power = power;
+            if (!c.mapped) return;
+            AddTexture(base, model, graph);
+            model->materials[0].specularMap = 1;
+            model->materials[0].specularMapTexture = 0;
+        });
+        EXPECT_TRUE(modelShader);
+        // The camera looks along +z from z = -20: view space is world space moved by 20 along z.
+        VEC3_D n = Apply(world, mesh.vertices[0].normal, false);
+        const float origin[3] = {0, 0, 0};
+        VEC3_D p = Apply(world, origin, true);
+        double e[3] = {-p.x, -p.y, -(p.z + 20)}, el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        double highlight[3] = {0, 0, 0};
+        for (int i = 0; i <= D3D9State.HighestLight; i++) {
+            if (!D3D9State.LightEnable[i]) continue;
+            const D3DLIGHT9 &light = D3D9State.Lights[i];
+            double l[3] = {-light.Direction.x, -light.Direction.y, -light.Direction.z};
+            double ll = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+            double h[3], hl = 0;
+            for (int k = 0; k < 3; k++) h[k] = l[k] / ll + e[k] / el, hl += h[k] * h[k];
+            double nl = (n.x * l[0] + n.y * l[1] + n.z * l[2]) / ll;
+            double nh = (n.x * h[0] + n.y * h[1] + n.z * h[2]) / std::sqrt(hl);
+            if (nl <= 0 || nh <= 0) continue;
+            const float ls[3] = {light.Specular.r, light.Specular.g, light.Specular.b};
+            for (int k = 0; k < 3; k++) highlight[k] += ls[k] * std::pow(nh, power);
+        }
+        uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, n), want = 0;
+        const double ms[3] = {specular.r * c.r / 255.0, specular.g * c.g / 255.0, specular.b * c.b / 255.0};
+        for (int k = 0; k < 3; k++) {
+            double v = ((lit >> (16 - 8 * k)) & 0xFF) / 255.0 + highlight[k] * ms[k];
+            want = want << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, v) * 255));
+        }
+        ASSERT_GT(highlight[0], 0.05) << "the light must catch the surface";
+        uint32_t got = Pixel(p);
+        EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want << " without " << lit;
     }
-    uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, n), want = 0;
-    const float ms[3] = {specular.r, specular.g, specular.b};
-    for (int k = 0; k < 3; k++) {
-        double c = ((lit >> (16 - 8 * k)) & 0xFF) / 255.0 + highlight[k] * ms[k];
-        want = want << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, c) * 255));
-    }
-    ASSERT_GT(highlight[0], 0.05) << "the light must catch the surface";
-    uint32_t got = Pixel(p);
-    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want << " without " << lit;
 }
 
 TEST_F(ModelD3D9Shader, FourBoneListIsSkinnedByTheVertexShaderInABentPose) {
@@ -370,7 +385,8 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
         {1920 + 640 + 160, 19200 + 2880, 1},  // drawing into a shadow map: the depth only
         {0, 3840, 0},                  // multi-texture blending has no package shaders
         {0, 960, 0},                   // nor an unknown material kind
-        {0, 40, 0},                    // nor the specular map
+        {0, 40 + 2 * 3 + 1, 1},        // the specular map shares the specular shader
+        {0, 2880 + 40 + 2 * 2 + 1, 1}, // also for toon materials
     };
     for (const CASE &c : cases) {
         D3D9ClearVertexShader(0);

@@ -9,6 +9,7 @@
 // its one-channel colour, the alpha of the material and texture for the alpha test.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
 //   SPECULAR 0/1; TOON 0 plain, 1 toon, 2 second toon type (lit variants only).
+// The specular map (sampler 2) scales the lights' specular terms.
 // Toon materials shade by their gradation textures (sampler 3 diffuse, 4 specular) and the sphere
 // map (sampler 5); their modes come with the draw in ToonModes, so that one shader serves every
 // mode of its material kind.
@@ -251,6 +252,7 @@ sampler2D ShadowMap2 : register(s10);
 
 sampler2D DiffuseSampler : register(s0);
 sampler2D NormalSampler : register(s1);
+sampler2D SpecularMapSampler : register(s2);  // white when the material has no specular map
 #if TOON != 0
 sampler2D DiffuseGradationSampler : register(s3);
 sampler2D SpecularGradationSampler : register(s4);
@@ -424,6 +426,9 @@ float4 PixelMain(ModelPixelInput input) : COLOR0
 #endif
 #if LIGHTS > 6
     ADD_LIGHT(5, 1.0);
+#endif
+#if SPECULAR
+    specularSum *= tex2D(SpecularMapSampler, input.uv.xy).rgb;
 #endif
     float4 texel = tex2D(DiffuseSampler, input.uv.xy);
 #if TOON == 1

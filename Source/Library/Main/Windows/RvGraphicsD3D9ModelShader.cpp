@@ -14,7 +14,7 @@
 // The package holds shader model 3.0 shaders (the extended slots): rigid, four-bone and eight-bone
 // vertices with or without a normal map, any fog mode, with or without shadow maps; per-pixel
 // lighting by up to six lights for plain and toon materials (the gradation and sphere-map modes
-// come as constants, so their digits share a shader); the outline; and the depth written into a
+// come as constants and the specular map as a texture, so their digits share a shader); the outline; and the depth written into a
 // shadow map. Codes without a shader (among them variants too long for ps_3_0) report 0, and the
 // renderer draws that triangle list without shaders.
 #include "RvGraphicsD3D9Internal.h"
@@ -90,12 +90,13 @@ int VertexSlot(int code) {
 }
 
 // The gradation and sphere-map digits select no shader of their own: their modes are constants.
+// Nor does the specular-map digit: every specular shader scales by sampler 2, white without a map.
 int PixelSlot(int code) {
     if (code < 0) return -1;
-    int specular = code % 2, lights = code / 2 % 10, bump = code / 20 % 2, specularMap = code / 40 % 2;
+    int specular = code % 2, lights = code / 2 % 10, bump = code / 20 % 2;
     int material = code / 960 % 4, multiTexture = code / 3840 % 5, group = code / PIXEL_GROUP;
     if (group == 1) return PASS_PIXEL_SLOT;
-    if (lights > 7 || specularMap || material == 1 || multiTexture || group > 2) return -1;
+    if (lights > 7 || material == 1 || multiTexture || group > 2) return -1;
     int toon = material == 0 || lights == 0 ? 0 : material - 1;
     int shadow = group == 2 && lights > 0 ? 1 : 0;
     return (((shadow * 3 + toon) * 2 + bump) * 8 + lights) * 2 + specular;

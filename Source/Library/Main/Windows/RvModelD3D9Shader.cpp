@@ -135,6 +135,7 @@ SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
     AddToonCodes(codes, *mesh->material, MaterialType(mesh), specular);
     if (HasNormalMap(mesh)) codes.vertex += 160, codes.vertexVariant += 4, codes.pixel += 20, codes.pixelVariant += 168;
     if (specular) codes.vertex += 1, codes.pixel += 1, codes.pixelVariant += 1;
+    if (mesh->material->specularMap) codes.pixel += 40, codes.pixelVariant += 336;
     return codes;
 }
 
@@ -355,7 +356,8 @@ void SetupD3D9ModelTexturesForShaders(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MES
     SetTextureStage(d, 0, material.diffuseTextureCount > 0 ? TextureAt(mesh, material.firstDiffuseTexture) : nullptr);
     if (HasNormalMap(mesh)) SetTextureStage(d, 1, TextureAt(mesh, material.base->normalMapTexture));
     else SetStageTexture(d.Stages[1], GetBasicModelTexture(0));
-    SetStageTexture(d.Stages[2], GetBasicModelTexture(0));
+    if (material.specularMap) SetTextureStage(d, 2, TextureAt(mesh, material.specularMapTexture));
+    else SetStageTexture(d.Stages[2], GetBasicModelTexture(0));
     d.StageCount = 3;
     bool toon = IsToon(mesh) && !ShadowMapPass();
     if (toon) {
