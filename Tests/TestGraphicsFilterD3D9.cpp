@@ -503,47 +503,15 @@ void ExpectPicture(int graph, int width, int height, const std::function<uint32_
     ReleaseImageBuffer(&read);
 }
 
-// Runs each YUV run without a chroma graph on the current path and checks the destination
-// against the formula at neutral chroma; software refuses every such run.
-void ExpectYuvGreyRuns(int onDevice) {
-    const RuvioTest::YUV_GREY_RUN runs[] = {
-        {"opaque, the whole graph", GRAPH_FILTER_YUV_TO_RGB, 0, 0, GW, GH, 0, 0, 0},
-        {"opaque, a rectangle at a point", GRAPH_FILTER_YUV_TO_RGB, 2, 1, 19, 12, 3, 0, 0},
-        {"alpha from the right half", GRAPH_FILTER_YUV_TO_RGB_RRA, 0, 0, GW / 2, GH, 0, 0, 0},
-        {"alpha, a rectangle off the left half", GRAPH_FILTER_YUV_TO_RGB_RRA, 1, 0, GW / 2 + 1, GH, 0, 0, -1},
-        {"alpha, the whole graph", GRAPH_FILTER_YUV_TO_RGB_RRA, 0, 0, GW, GH, 0, 0, -1},
-    };
-    for (int drawable = 0; drawable < 2; ++drawable)
-        for (const auto &run : runs) {
-            SCOPED_TRACE(std::string(run.Name) + (onDevice ? ", Direct3D 9" : ", software") +
-                         (drawable ? ", drawable graphs" : ""));
-            Pixels luma = RandomPixels(1), before = RandomPixels(3);
-            int source = MakeGraph(luma, drawable), dest = MakeGraph(before, drawable);
-            ASSERT_GE(source, 0);
-            ASSERT_GE(dest, 0);
-            int result = ApplyGraphFilterRectToGraph(source, dest, run.Left, run.Top, run.Right,
-                                                     run.Bottom, run.DestX, run.DestY, run.Type);
-            Pixels after = ReadGraph(dest);
-            DeleteHandle(source);
-            DeleteHandle(dest);
-            RuvioTest::YUV_GREY_RUN expected = run;
-            if (!onDevice) expected.Result = -1;
-            EXPECT_EQ(result, expected.Result);
-            EXPECT_LE(RuvioTest::WorstChannelDifference(
-                          after, RuvioTest::YuvGreyReference(luma, before, GW, expected)),
-                      1);
-        }
-}
-
 // Without a chroma graph the device gives the luma's grey (neutral chroma), with alpha from the
 // right half for type 14, which takes only the left half.
 TEST(GraphFilterD3D9, YuvWithoutChromaGivesTheLumaGrey) {
     StartEngine(0);
-    ExpectYuvGreyRuns(0);
+    RuvioTest::ExpectYuvGreyRuns(GW, GH, 0, "Direct3D 9", 1);
     StopEngine();
     StartEngine(1);
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
-    ExpectYuvGreyRuns(1);
+    RuvioTest::ExpectYuvGreyRuns(GW, GH, 1, "Direct3D 9", 1);
     EXPECT_TRUE(D3D9FilterShaderLoaded("Y2uv2ToRgb.pso"));
     EXPECT_TRUE(D3D9FilterShaderLoaded("Y2uv2ToRgb_RRA.pso"));
     StopEngine();

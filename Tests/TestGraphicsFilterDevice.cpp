@@ -284,38 +284,9 @@ TEST_F(GraphFilterDevice, YuvConversionGivesTheSoftwarePixels) {
 // Without a chroma graph the device gives the luma's grey (neutral chroma), with alpha from the
 // right half for type 14, which takes only the left half; software refuses both types.
 TEST_F(GraphFilterDevice, YuvWithoutChromaGivesTheLumaGrey) {
-    const RuvioTest::YUV_GREY_RUN runs[] = {
-        {"opaque, the whole graph", GRAPH_FILTER_YUV_TO_RGB, 0, 0, GW, GH, 0, 0, 0},
-        {"opaque, a rectangle at a point", GRAPH_FILTER_YUV_TO_RGB, 2, 1, 19, 12, 3, 0, 0},
-        {"alpha from the right half", GRAPH_FILTER_YUV_TO_RGB_RRA, 0, 0, GW / 2, GH, 0, 0, 0},
-        {"alpha, a rectangle off the left half", GRAPH_FILTER_YUV_TO_RGB_RRA, 1, 0, GW / 2 + 1, GH, 0, 0, -1},
-        {"alpha, the whole graph", GRAPH_FILTER_YUV_TO_RGB_RRA, 0, 0, GW, GH, 0, 0, -1},
-    };
-    auto runAll = [&](int onDevice) {
-        for (int drawable = 0; drawable < 2; ++drawable)
-            for (const auto &run : runs) {
-                SCOPED_TRACE(std::string(run.Name) + (onDevice ? ", Direct3D 11" : ", software") +
-                             (drawable ? ", drawable destination" : ""));
-                Pixels luma = RandomPixels(1), before = RandomPixels(3);
-                int source = MakeGraph(luma, 0), dest = MakeGraph(before, drawable);
-                ASSERT_GE(source, 0);
-                ASSERT_GE(dest, 0);
-                int result = ApplyGraphFilterRectToGraph(source, dest, run.Left, run.Top, run.Right,
-                                                         run.Bottom, run.DestX, run.DestY, run.Type);
-                Pixels after = ReadGraph(dest);
-                DeleteHandle(source);
-                DeleteHandle(dest);
-                RuvioTest::YUV_GREY_RUN expected = run;
-                if (!onDevice) expected.Result = -1;
-                EXPECT_EQ(result, expected.Result);
-                EXPECT_LE(RuvioTest::WorstChannelDifference(
-                              after, RuvioTest::YuvGreyReference(luma, before, GW, expected)),
-                          1);
-            }
-    };
-    runAll(0);
+    RuvioTest::ExpectYuvGreyRuns(GW, GH, 0, "Direct3D 11", 0);
     ASSERT_EQ(StartDirect3D11(), 0);
-    runAll(1);
+    RuvioTest::ExpectYuvGreyRuns(GW, GH, 1, "Direct3D 11", 0);
     EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv2ToRgb.pso"));
     EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv2ToRgb_RRA.pso"));
     StopDirect3D11(true);

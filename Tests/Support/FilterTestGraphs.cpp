@@ -3,6 +3,10 @@
 #include "RvGraphics.h"
 #include "RvGraphicsFilter.h"
 
+#include <gtest/gtest.h>
+
+#include <string>
+
 using namespace Ruvio;
 
 namespace RuvioTest {
@@ -72,6 +76,37 @@ Pixels YuvGreyReference(const Pixels &luma, const Pixels &dest, int width, const
             out[dy * width + dx] = YuvReferencePixel((int)(luma[y * width + x] & 255), 128, 128, alpha);
         }
     return out;
+}
+
+void ExpectYuvGreyRuns(int width, int height, int onDevice, const char *pathName, int drawableSource) {
+    const YUV_GREY_RUN runs[] = {
+        {"opaque, the whole graph", GRAPH_FILTER_YUV_TO_RGB, 0, 0, width, height, 0, 0, 0},
+        {"opaque, a rectangle at a point", GRAPH_FILTER_YUV_TO_RGB, 2, 1, 19, 12, 3, 0, 0},
+        {"alpha from the right half", GRAPH_FILTER_YUV_TO_RGB_RRA, 0, 0, width / 2, height, 0, 0, 0},
+        {"alpha, a rectangle off the left half", GRAPH_FILTER_YUV_TO_RGB_RRA, 1, 0, width / 2 + 1,
+         height, 0, 0, -1},
+        {"alpha, the whole graph", GRAPH_FILTER_YUV_TO_RGB_RRA, 0, 0, width, height, 0, 0, -1},
+    };
+    for (int drawable = 0; drawable < 2; ++drawable)
+        for (const auto &run : runs) {
+            SCOPED_TRACE(std::string(run.Name) + ", " + (onDevice ? pathName : "software") +
+                         (drawable ? ", drawable destination" : ""));
+            Pixels luma = RandomFilterPixels(1, width * height);
+            Pixels before = RandomFilterPixels(3, width * height);
+            int source = MakeFilterGraph(luma, width, width, height, drawableSource ? drawable : 0);
+            int dest = MakeFilterGraph(before, width, width, height, drawable);
+            ASSERT_GE(source, 0);
+            ASSERT_GE(dest, 0);
+            int result = ApplyGraphFilterRectToGraph(source, dest, run.Left, run.Top, run.Right,
+                                                     run.Bottom, run.DestX, run.DestY, run.Type);
+            Pixels after = ReadFilterGraph(dest);
+            DeleteHandle(source);
+            DeleteHandle(dest);
+            YUV_GREY_RUN expected = run;
+            if (!onDevice) expected.Result = -1;
+            EXPECT_EQ(result, expected.Result);
+            EXPECT_LE(WorstChannelDifference(after, YuvGreyReference(luma, before, width, expected)), 1);
+        }
 }
 
 int WorstChannelDifference(const Pixels &a, const Pixels &b) {

@@ -30,6 +30,12 @@ struct YUV_GREY_RUN {
 // point; alpha 255, or for the alpha type that formula on the luma half the width to the right.
 Pixels YuvGreyReference(const Pixels &luma, const Pixels &dest, int width, const YUV_GREY_RUN &run);
 
+// Runs every YUV run without a chroma graph over width x height graphs on the current path and
+// checks each destination against YuvGreyReference within 1; off the device (onDevice 0) every
+// run must be refused. Each run goes to a plain and to a drawable destination, whose source is
+// drawable too when drawableSource is set. pathName names the path in the failure messages.
+void ExpectYuvGreyRuns(int width, int height, int onDevice, const char *pathName, int drawableSource);
+
 // The largest difference of one channel between two pictures of the same size; 256 when the
 // sizes differ.
 int WorstChannelDifference(const Pixels &a, const Pixels &b);
