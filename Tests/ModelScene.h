@@ -25,6 +25,7 @@ struct VERTEX {
     float normal[3];
     int bones[8];
     float weights[8];
+    float uv[2][2];  // the first two coordinate sets
 };
 
 struct MESH {
@@ -43,6 +44,7 @@ struct MESH {
     int diffuseGradMode = 0, specularGradMode = 0, sphereMapMode = 0;
     COLOR4_F specular = {0, 0, 0, 0};
     float power = 0;
+    int texCoordSets = 1;
 };
 
 struct CHAIN_HEAD {
@@ -122,10 +124,11 @@ inline int MakeBase(const std::vector<MESH> &meshes, int boneCount) {
         MODEL_BASE_MESH &mesh = base->meshes[i];
         mesh.frame = &frame;
         mesh.material = &material;
-        mesh.texCoordSetCount = 1;
+        int stride = 20 + 8 * desc.texCoordSets;
+        mesh.texCoordSetCount = desc.texCoordSets;
         mesh.vertexCount = count;
-        mesh.vertexStride = 28;
-        auto *records = Own<unsigned char>(chain, 28 * count);
+        mesh.vertexStride = stride;
+        auto *records = Own<unsigned char>(chain, stride * count);
         MODEL_BASE_TRIANGLE_LIST &list = base->triangleLists[i];
         list.mesh = &mesh;
         list.kind = static_cast<unsigned short>(desc.kind);
@@ -136,8 +139,10 @@ inline int MakeBase(const std::vector<MESH> &meshes, int boneCount) {
         auto *entries = Own<unsigned char>(chain, EntrySize(desc.kind) * count);
         for (int v = 0; v < count; v++) {
             int normal = normalAt + v;
-            std::memcpy(records + 28 * v + 4, &normal, 4);
-            std::memset(records + 28 * v + 8, 0xFF, 8);
+            unsigned char *record = records + stride * v;
+            std::memcpy(record + 4, &normal, 4);
+            std::memset(record + 8, 0xFF, 8);
+            for (int set = 0; set < desc.texCoordSets && set < 2; set++) std::memcpy(record + 20 + 8 * set, desc.vertices[v].uv[set], 8);
             std::memcpy(frame.normals + 9 * normal, desc.vertices[v].normal, 12);
             list.vertexIndices[v] = v;
             WriteEntry(entries + EntrySize(desc.kind) * v, desc.kind, desc.vertices[v]);

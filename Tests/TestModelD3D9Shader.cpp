@@ -36,18 +36,24 @@ uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal
     return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
 }
 
-// A base and an instance whose texture entry 0 shows a graph.
-void AddTexture(int baseHandle, MODEL_RECORD *model, int graph) {
+// A base and an instance whose texture entries show the graphs, one each.
+void AddTextures(int baseHandle, MODEL_RECORD *model, const std::vector<int> &graphs) {
     MODEL_BASE_RECORD *base = GetModelBaseRecord(baseHandle);
-    base->textureCount = 1;
-    base->textures = Own<MODEL_BASE_TEXTURE>(&base->ownedChain, 1);
-    base->textures[0].graph = graph;
-    model->textures = static_cast<MODEL_TEXTURE *>(AllocTrackedZeroed(sizeof(MODEL_TEXTURE), RV_HERE));
+    int n = static_cast<int>(graphs.size());
+    base->textureCount = n;
+    base->textures = Own<MODEL_BASE_TEXTURE>(&base->ownedChain, n);
+    model->textures = static_cast<MODEL_TEXTURE *>(AllocTrackedZeroed(static_cast<int>(sizeof(MODEL_TEXTURE)) * n, RV_HERE));
     model->texturesOwned = 1;
-    model->textures[0].base = &base->textures[0];
-    model->textures[0].addressU = model->textures[0].addressV = D3DTADDRESS_WRAP;
-    model->textures[0].scaleU = model->textures[0].scaleV = 1;
+    for (int i = 0; i < n; i++) {
+        base->textures[i].graph = graphs[i];
+        MODEL_TEXTURE &texture = model->textures[i];
+        texture.base = &base->textures[i];
+        texture.addressU = texture.addressV = D3DTADDRESS_WRAP;
+        texture.scaleU = texture.scaleV = 1;
+    }
 }
+
+void AddTexture(int baseHandle, MODEL_RECORD *model, int graph) { AddTextures(baseHandle, model, {graph}); }
 
 // A small graph of one colour.
 int UniformGraph(int r, int g, int b) {
@@ -55,6 +61,20 @@ int UniformGraph(int r, int g, int b) {
     EXPECT_EQ(CreateXrgb8ImageBuffer(4, 4, &image), 0);
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 4; x++) WriteImageBufferPixel(&image, x, y, r, g, b, 255);
+    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
+    ReleaseImageBuffer(&image);
+    return graph;
+}
+
+// A graph whose left and right halves have their own colours (0xAARRGGBB).
+int HalvesGraph(uint32_t left, uint32_t right) {
+    IMAGE_BUFFER image = {};
+    EXPECT_EQ(CreateArgb8ImageBuffer(8, 8, &image), 0);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            uint32_t c = x < 4 ? left : right;
+            WriteImageBufferPixel(&image, x, y, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF, c >> 24);
+        }
     int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
     ReleaseImageBuffer(&image);
     return graph;
@@ -87,7 +107,9 @@ protected:
         int base = MakeBase(meshes, static_cast<int>(bones.size()));
         MODEL model = MakeModel(base, meshes, world, bones);
         prepare(base, model.record);
-        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        if (deviceBuffers) {
+            ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        }
         int drawsBefore = D3D9Calls.DrawPrimitive;
         ASSERT_EQ(DrawModelRecord(model.record), 0);
         draws = D3D9Calls.DrawPrimitive - drawsBefore;
@@ -102,6 +124,7 @@ protected:
 
     int draws = 0;
     bool modelShader = false;
+    bool deviceBuffers = true;  // without them the lists go through the fixed-function path
 };
 
 TEST_F(ModelD3D9Shader, RigidLitMeshUnderTwoLightsMatchesTheRules) {
@@ -224,6 +247,77 @@ TEST_F(ModelD3D9Shader, NormalMapTiltsTheLitNormal) {
     ASSERT_NE(want, flat) << "the map must change the lighting";
     uint32_t got = Pixel({0, 0, 0});
     EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want << " flat " << flat;
+}
+
+// The second diffuse texture goes over the lit, textured colour as the fixed-function stage puts
+// it: by its alpha, added, multiplied, multiplied by two (each clamped), a kind out of range as by
+// its alpha; the alpha stays the first texture's. Its coordinates are the second set, through the
+// first texture's transform: the second texture's halves differ, and the first set points at its
+// left half everywhere. The fixed-function path (taken by lists without device buffers) draws the
+// same picture.
+TEST_F(ModelD3D9Shader, SecondDiffuseTextureGoesOverTheFirstByItsBlendKindAsTheFixedStagesDo) {
+    const uint32_t first = 0xFFC09060, left = 0x6030A0F0, right = 0xC0E04080;
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.9f, 0.8f, 0.7f, 1};
+    mesh.ambient = {0.2f, 0.2f, 0.2f, 1};
+    mesh.texCoordSets = 2;
+    for (VERTEX &v : mesh.vertices) {
+        v.uv[0][0] = v.uv[0][1] = 0.1f;
+        v.uv[1][0] = (v.position[0] + 2) / 4;
+        v.uv[1][1] = (2 - v.position[1]) / 4;
+    }
+    auto draw = [&](int kind, float scaleU, bool shaders) {
+        ClearScreen(nullptr);
+        deviceBuffers = shaders;
+        Draw({mesh}, Identity(), {}, [&](int base, MODEL_RECORD *model) {  // the base owns the graphs
+            AddTextures(base, model, {UniformGraph(first >> 16 & 0xFF, first >> 8 & 0xFF, first & 0xFF), HalvesGraph(left, right)});
+            MODEL_MATERIAL &m = model->materials[0];
+            m.diffuseTextureCount = 2;
+            m.firstDiffuseTexture = 0;
+            m.secondDiffuseTexture = 1;
+            m.base->multiTextureBlend = kind;
+            model->textures[0].scaleU = scaleU;
+        });
+        deviceBuffers = true;
+    };
+    // The lit colour times the first texture, with the second texel over it by the kind.
+    auto expected = [first](uint32_t lit, uint32_t second, int kind) {
+        uint32_t out = 0;
+        double alpha = (second >> 24) / 255.0;
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            double c = ((lit >> shift) & 0xFF) / 255.0 * ((first >> shift) & 0xFF) / 255.0, t = ((second >> shift) & 0xFF) / 255.0;
+            double v = kind == 1 ? c + t : kind == 2 ? c * t : kind == 3 ? 2 * c * t : c + (t - c) * alpha;
+            out = out << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, v) * 255));
+        }
+        return out;
+    };
+    struct CASE {
+        int kind;
+        float scaleU;  // of the first texture: halves the second set's u too
+    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 0.5f}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", scale " << c.scaleU);
+        uint32_t got[2][2];  // shader path, fixed-function path; left and right probe
+        for (int path = 0; path < 2; path++) {
+            draw(c.kind, c.scaleU, path == 0);
+            EXPECT_EQ(modelShader, path == 0) << "the path drawn";
+            EXPECT_EQ(draws, 1);
+            got[path][0] = Pixel({-1, 0, 0});
+            got[path][1] = Pixel({1, 0, 0});
+        }
+        uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+        int kind = c.kind <= 3 ? c.kind : 0;
+        uint32_t want[2] = {expected(lit, left, kind), expected(lit, c.scaleU < 1 ? left : right, kind)};
+        for (int probe = 0; probe < 2; probe++) {
+            EXPECT_TRUE(Near(got[0][probe], want[probe], 3)) << probe << ": " << std::hex << got[0][probe] << " want " << want[probe];
+            EXPECT_TRUE(Near(got[1][probe], got[0][probe], 3)) << probe << ": fixed " << std::hex << got[1][probe];
+        }
+    }
+    // Vertices without a second set cannot feed the shaders: such a list goes without them.
+    mesh.texCoordSets = 1;
+    draw(2, 1, true);
+    EXPECT_FALSE(modelShader);
+    EXPECT_EQ(draws, 1);
 }
 
 TEST_F(ModelD3D9Shader, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
@@ -383,7 +477,13 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
         {960 + 320, 2 * 19200 + 2 * 4, 1},    // shadow maps in use, four-bone, three lights
         {960, 2 * 19200 + 2 * 6 + 1, 0},      // shadow maps with specular under five lights exceed ps_3_0
         {1920 + 640 + 160, 19200 + 2880, 1},  // drawing into a shadow map: the depth only
-        {0, 3840, 0},                  // multi-texture blending has no package shaders
+        {0, 3840, 1},                  // a second texture by its alpha, unlit
+        {160, 4 * 3840 + 20 + 2 * 3 + 1, 1},  // multiplied x 2, normal map, two lights, specular
+        {960, 2 * 19200 + 3 * 3840 + 2 * 4, 1},  // multiplied, shadow maps, three lights
+        {0, 2 * 3840 + 2 * 7 + 1, 0},  // six lights with specular exceed ps_3_0 here too
+        {0, 3840 + 2 * 7, 1},          // six lights fit beside a second texture
+        {0, 3840 + 20 + 2 * 7, 0},     // but not with a normal map as well
+        {0, 2 * 3840 + 1920 + 2 * 3, 0},  // toon materials take no second texture
         {0, 960, 0},                   // nor an unknown material kind
         {0, 40 + 2 * 3 + 1, 1},        // the specular map shares the specular shader
         {0, 2880 + 40 + 2 * 2 + 1, 1}, // also for toon materials
@@ -396,27 +496,34 @@ TEST_F(ModelD3D9Shader, ShaderCodesSelectThePackagedShaders) {
         EXPECT_EQ(vertexSet, c.ready && c.vertexCode != -1) << c.vertexCode;
         EXPECT_EQ(pixelSet, c.ready == 1) << c.pixelCode;
     }
+    ASSERT_EQ(D3D9SetupModelShaders(320, 0, 0, 0), 1);
+    IDirect3DVertexShader9 *oneSet = D3D9State.VertexShader;
+    ASSERT_EQ(D3D9SetupModelShaders(320, 0, 3840, 0), 1);
+    EXPECT_NE(D3D9State.VertexShader, oneSet) << "a second texture's coordinates come from another vertex shader";
 }
 
 // Every shader the codes promise up to two lights exists and the device takes it: plain, toon and
-// second toon materials, with and without shadow maps, normal map and specular; and the vertex
-// shaders of every group, skin and fog mode.
+// second toon materials, plain ones also with each blend of a second texture, with and without
+// shadow maps, normal map and specular; and the vertex shaders of every group, skin and fog mode,
+// the model groups also with the second coordinate set.
 TEST_F(ModelD3D9Shader, EveryVariantUpToTwoLightsIsMade) {
     for (int group = 0; group <= 2; group += 2)
         for (int material : {0, 2, 3})
-            for (int bump = 0; bump < 2; bump++)
-                for (int lights = 0; lights <= 3; lights++)
-                    for (int specular = 0; specular < 2; specular++) {
-                        int code = specular + 2 * lights + 20 * bump + 960 * material + 19200 * group;
-                        EXPECT_EQ(D3D9SetupModelShaders(-1, 0, code, 0), 1) << "pixel code " << code;
-                    }
+            for (int blend = 0; blend <= (material == 0 ? 4 : 0); blend++)
+                for (int bump = 0; bump < 2; bump++)
+                    for (int lights = 0; lights <= 3; lights++)
+                        for (int specular = 0; specular < 2; specular++) {
+                            int code = specular + 2 * lights + 20 * bump + 960 * material + 3840 * blend + 19200 * group;
+                            EXPECT_EQ(D3D9SetupModelShaders(-1, 0, code, 0), 1) << "pixel code " << code;
+                        }
     for (int group : {0, 1, 2, 8})
-        for (int skin = 0; skin < 3; skin++)
-            for (int bump = 0; bump < (group == 8 ? 1 : 2); bump++)
-                for (int fog = 0; fog < (group == 2 ? 1 : 4); fog++) {
-                    int code = 40 * fog + 160 * bump + 320 * skin + 960 * group;
-                    EXPECT_EQ(D3D9SetupModelShaders(code, 0, -1, 0), 1) << "vertex code " << code;
-                }
+        for (int secondSet = 0; secondSet < (group <= 1 ? 2 : 1); secondSet++)
+            for (int skin = 0; skin < 3; skin++)
+                for (int bump = 0; bump < (group == 8 ? 1 : 2); bump++)
+                    for (int fog = 0; fog < (group == 2 ? 1 : 4); fog++) {
+                        int code = 40 * fog + 160 * bump + 320 * skin + 960 * group;
+                        EXPECT_EQ(D3D9SetupModelShaders(code, 0, secondSet ? 3840 : -1, 0), 1) << "vertex code " << code;
+                    }
 }
 
 TEST_F(ModelD3D9Shader, SelectorsFollowLightsAndFog) {

@@ -430,18 +430,33 @@ def d3d11_model_package(objdir):
 
 # The Direct3D 9 model package: a memory archive of shader model 3.0 shaders, named by what they
 # draw (the renderer makes the same names from the shader codes):
-#   "vs30_s{skin}_b{bump}_f{fog}[_sh].vso"   model vertex shaders (_sh: with shadow maps)
+#   "vs30_s{skin}_b{bump}_f{fog}[_uv2][_sh].vso"   model vertex shaders (_uv2: passing on a second
+#     coordinate set; _sh: with shadow maps)
 #   "vs30_outline_s{skin}_f{fog}.vso"   outline vertex shaders
 #   "vs30_pass_s{skin}.vso", "ps30_pass.pso"   drawing into a shadow map
 #   "ps30[_t{toon}]_b{bump}_l{lights}_sp{specular}[_sh].pso"   pixel shaders, lights 0 unlit, 1 + n
 #     lit by n lights; toon 1 and 2 (lit only) for the toon materials; _sh: with shadow maps (lit)
+#   "ps30_m{blend}_b{bump}_l{lights}_sp{specular}[_sh].pso"   plain materials with a second diffuse
+#     texture over the first by blend kind 0-3
 # Lighting runs per pixel over up to six lights, which does not fit shader model 2.0 (64 pixel
 # arithmetic slots), so the package holds no 2.0 shaders; such devices draw models without shaders.
 # Variants over the 512 slots of ps_3_0 (many lights with specular, toon or shadows) are left out
 # as well; the renderer draws those lists without shaders.
-def d3d9_model_pixel_fits(toon, lights, specular, shadow):
+def d3d9_model_pixel_fits(toon, lights, specular, shadow, bump=0, multi_texture=0):
     """Whether a model pixel shader variant (lights: 0 unlit, 1 + n lit by n) fits ps_3_0."""
-    return lights <= 1 + D3D9_MODEL_MOST_LIGHTS[(toon, specular, shadow)]
+    most = D3D9_MODEL_MOST_LIGHTS[(toon, specular, shadow)]
+    if multi_texture and bump:  # a second texture and a normal map leave no room for a sixth light
+        most = min(most, 5)
+    return lights <= 1 + most
+
+
+def d3d9_model_vertex_name(skin, bump, fog, second_set, shadow):
+    return 'vs30_s%d_b%d_f%d%s%s.vso' % (skin, bump, fog, '_uv2' if second_set else '', '_sh' if shadow else '')
+
+
+def d3d9_model_pixel_name(toon, blend, bump, lights, specular, shadow):
+    prefix = '_t%d' % toon if toon else '_m%d' % blend if blend >= 0 else ''
+    return 'ps30%s_b%d_l%d_sp%d%s.pso' % (prefix, bump, lights, specular, '_sh' if shadow else '')
 
 
 # The most lights each kind of model pixel shader holds within ps_3_0, by (toon, specular, shadow).
@@ -454,13 +469,14 @@ D3D9_MODEL_MOST_LIGHTS = {
 
 def d3d9_model_jobs():
     jobs = []
-    for shadow in range(2):
-        for skin in range(3):
-            for bump in range(2):
-                for fog in range(FOG_MODES):
-                    jobs.append(Job('vs30_s%d_b%d_f%d%s.vso' % (skin, bump, fog, '_sh' if shadow else ''), 'vs_3_0',
-                                    'D3D9Model.hlsl', 'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=0, FOG_MODE=fog,
-                                    SHADOW=shadow))
+    for second_set in range(2):
+        for shadow in range(2):
+            for skin in range(3):
+                for bump in range(2):
+                    for fog in range(FOG_MODES):
+                        jobs.append(Job(d3d9_model_vertex_name(skin, bump, fog, second_set, shadow), 'vs_3_0',
+                                        'D3D9Model.hlsl', 'VertexMain', SKIN=skin, BUMP=bump, OUTLINE=0,
+                                        FOG_MODE=fog, SHADOW=shadow, SECOND_SET=second_set))
     for skin in range(3):
         for fog in range(FOG_MODES):
             jobs.append(Job('vs30_outline_s%d_f%d.vso' % (skin, fog), 'vs_3_0', 'D3D9Model.hlsl', 'VertexMain',
@@ -469,17 +485,19 @@ def d3d9_model_jobs():
         jobs.append(Job('vs30_pass_s%d.vso' % skin, 'vs_3_0', 'D3D9Model.hlsl', 'ShadowPassVertexMain',
                         SKIN=skin, BUMP=0, OUTLINE=0, FOG_MODE=0))
     jobs.append(Job('ps30_pass.pso', 'ps_3_0', 'D3D9Model.hlsl', 'ShadowPassPixelMain', SHADOW_PASS=1))
-    for toon in range(3):
+    # Toon materials take no second diffuse texture (blend -1).
+    kinds = [(toon, -1) for toon in range(3)] + [(0, blend) for blend in range(4)]
+    # The shader's MULTI_TEXTURE is the code's digit: 0 none, 1 + the blend kind.
+    for toon, blend in kinds:
         for shadow in range(2):
             for bump in range(2):
                 for lights in range(1 if toon or shadow else 0, 8):
                     for specular in range(2):
-                        if not d3d9_model_pixel_fits(toon, lights, specular, shadow):
+                        if not d3d9_model_pixel_fits(toon, lights, specular, shadow, bump, blend + 1):
                             continue
-                        name = 'ps30%s_b%d_l%d_sp%d%s.pso' % ('_t%d' % toon if toon else '', bump, lights, specular,
-                                                            '_sh' if shadow else '')
-                        jobs.append(Job(name, 'ps_3_0', 'D3D9Model.hlsl', 'PixelMain', BUMP=bump, LIGHTS=lights,
-                                        SPECULAR=specular, TOON=toon, SHADOW=shadow))
+                        jobs.append(Job(d3d9_model_pixel_name(toon, blend, bump, lights, specular, shadow), 'ps_3_0',
+                                        'D3D9Model.hlsl', 'PixelMain', BUMP=bump, LIGHTS=lights, SPECULAR=specular,
+                                        TOON=toon, SHADOW=shadow, MULTI_TEXTURE=blend + 1))
     return jobs
 
 

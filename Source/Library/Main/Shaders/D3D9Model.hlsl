@@ -4,11 +4,15 @@
 //   Vertex shader macros: SKIN 0 rigid, 1 four-bone, 2 eight-bone; BUMP 0/1; OUTLINE 0/1 (the
 //   position pushed out along the normal by the outline width); FOG_MODE 0 none, 1 exp, 2 exp2,
 //   3 linear.
-//   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights).
+//   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights); SECOND_SET
+//   0/1 (the vertices carry a second coordinate set, passed on in uv.zw for a second diffuse texture).
 // ShadowPassVertexMain and ShadowPassPixelMain draw into a shadow map: the clip depth z / w into
 // its one-channel colour, the alpha of the material and texture for the alpha test.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
-//   SPECULAR 0/1; TOON 0 plain, 1 toon, 2 second toon type (lit variants only).
+//   SPECULAR 0/1; TOON 0 plain, 1 toon, 2 second toon type (lit variants only); MULTI_TEXTURE 0
+//   none, else how a plain material's second diffuse texture (sampler 7, at the second coordinate
+//   set) goes over the textured colour, as 1 + the blend kind: 1 by its alpha, 2 added, 3
+//   multiplied, 4 multiplied x 2.
 // The specular map (sampler 2) scales the lights' specular terms.
 // Toon materials shade by their gradation textures (sampler 3 diffuse, 4 specular) and the sphere
 // map (sampler 5); their modes come with the draw in ToonModes, so that one shader serves every
@@ -20,6 +24,12 @@
 
 #ifndef SHADOW
 #define SHADOW 0
+#endif
+#ifndef SECOND_SET
+#define SECOND_SET 0
+#endif
+#ifndef MULTI_TEXTURE
+#define MULTI_TEXTURE 0
 #endif
 
 #ifdef SKIN
@@ -53,6 +63,9 @@ struct ModelVertexInput
     float4 diffuse : COLOR0;
     float4 specular : COLOR1;
     float4 uv0 : TEXCOORD0;
+#if SECOND_SET
+    float4 uv1 : TEXCOORD1;
+#endif
 };
 
 struct ModelVertexOutput
@@ -62,7 +75,7 @@ struct ModelVertexOutput
     float4 viewNormal : TEXCOORD1;
     float4 diffuse : COLOR0;
     float4 specular : COLOR1;
-    float4 uv : TEXCOORD2;
+    float4 uv : TEXCOORD2;  // zw: the second coordinate set
 #if BUMP
     float4 viewTangent : TEXCOORD3;
     float4 viewBinormal : TEXCOORD4;
@@ -130,6 +143,13 @@ float3 DirectionToView(float3 d)
     return float3(dot(d, ViewColumns[0].xyz), dot(d, ViewColumns[1].xyz), dot(d, ViewColumns[2].xyz));
 }
 
+// A coordinate set through the texture-coordinate transform.
+float2 TransformedUv(float4 uv)
+{
+    float4 t = float4(uv.xy, 1.0, 0.0);
+    return float2(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]));
+}
+
 float FogFactor(float depth)
 {
 #if FOG_MODE == 1
@@ -163,8 +183,11 @@ ModelVertexOutput VertexMain(ModelVertexInput input)
     output.viewNormal = float4(DirectionToView(worldNormal), 0.0);
     output.diffuse = MaterialSources.x != 0.0 ? input.diffuse : MaterialDiffuse;
     output.specular = MaterialSources.y != 0.0 ? input.specular : MaterialSpecular;
-    float4 t = float4(input.uv0.xy, 1.0, 0.0);
-    output.uv = float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), 0.0, 0.0);
+#if SECOND_SET
+    output.uv = float4(TransformedUv(input.uv0), TransformedUv(input.uv1));
+#else
+    output.uv = float4(TransformedUv(input.uv0), 0.0, 0.0);
+#endif
 #if BUMP
     output.viewTangent = float4(DirectionToView(DirectionToWorld(input.tangent, row0, row1, row2)), 0.0);
     output.viewBinormal = float4(DirectionToView(DirectionToWorld(input.binormal, row0, row1, row2)), 0.0);
@@ -199,8 +222,7 @@ ShadowPassOutput ShadowPassVertexMain(ModelVertexInput input)
                              dot(h, ProjectionColumns[2]), dot(h, ProjectionColumns[3]));
     output.depth = float4(output.position.z, output.position.w, 0.0, 0.0);
     output.diffuse = MaterialSources.x != 0.0 ? input.diffuse : MaterialDiffuse;
-    float4 t = float4(input.uv0.xy, 1.0, 0.0);
-    output.uv = float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), 0.0, 0.0);
+    output.uv = float4(TransformedUv(input.uv0), 0.0, 0.0);
     return output;
 }
 #endif
@@ -257,6 +279,9 @@ sampler2D SpecularMapSampler : register(s2);  // white when the material has no 
 sampler2D DiffuseGradationSampler : register(s3);
 sampler2D SpecularGradationSampler : register(s4);
 sampler2D SphereSampler : register(s5);
+#endif
+#if MULTI_TEXTURE
+sampler2D SecondSampler : register(s7);
 #endif
 
 struct ModelPixelInput
@@ -371,6 +396,24 @@ float Largest(float3 c)
     return max(c.r, max(c.g, c.b));
 }
 
+#if MULTI_TEXTURE
+// The textured colour with the second diffuse texture over it, as the fixed-function stage
+// combines them (its result clamped); the alpha stays.
+float3 OverSecondTexture(float3 colour, float4 uv)
+{
+    float4 second = tex2D(SecondSampler, uv.zw);
+#if MULTI_TEXTURE == 2
+    return saturate(colour + second.rgb);
+#elif MULTI_TEXTURE == 3
+    return colour * second.rgb;
+#elif MULTI_TEXTURE == 4
+    return saturate(colour * second.rgb * 2.0);
+#else
+    return lerp(colour, second.rgb, second.a);
+#endif
+}
+#endif
+
 // A gradation combined with the colour by its mode: 0 by the gradation's alpha, 2 multiplied.
 float3 ApplyGradation(float3 colour, float4 gradation, float mode)
 {
@@ -462,6 +505,9 @@ float4 PixelMain(ModelPixelInput input) : COLOR0
     colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
     colour.a = diffuse.a;
     colour *= texel;
+#if MULTI_TEXTURE
+    colour.rgb = OverSecondTexture(colour.rgb, input.uv);
+#endif
 #if SPECULAR
     colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
 #endif
@@ -469,6 +515,9 @@ float4 PixelMain(ModelPixelInput input) : COLOR0
 #endif
 #if LIGHTS == 0
     colour *= tex2D(DiffuseSampler, input.uv.xy);
+#if MULTI_TEXTURE
+    colour.rgb = OverSecondTexture(colour.rgb, input.uv);
+#endif
 #endif
     colour.rgb = lerp(FogColor.rgb, colour.rgb, input.viewPosition.w);
     colour.a *= FactorColor.a;

@@ -10,13 +10,17 @@
 //     normal map (x20), specular map (x40), specular gradation (x80), diffuse gradation (x160),
 //     sphere map (x320, 3), material (x960: 0 plain, 2 toon, 3 second toon), multi-texture
 //     (x3840, 5), group (x19200: 0 model, 1 drawing into a shadow map, 2 shadow maps in use)
-// The variants repeat the digits of the slot within its table; the codes alone choose the slot.
+// The variants repeat the digits of the slot within its table; the codes alone choose the slot,
+// except that a pixel code with the multi-texture digit takes the vertex shader of the same vertex
+// code that passes on the second coordinate set (the renderer declares two sets for it).
 // The package holds shader model 3.0 shaders (the extended slots): rigid, four-bone and eight-bone
-// vertices with or without a normal map, any fog mode, with or without shadow maps; per-pixel
-// lighting by up to six lights for plain and toon materials (the gradation and sphere-map modes
-// come as constants and the specular map as a texture, so their digits share a shader); the outline; and the depth written into a
-// shadow map. Codes without a shader (among them variants too long for ps_3_0) report 0, and the
-// renderer draws that triangle list without shaders.
+// vertices with or without a normal map, any fog mode, with or without shadow maps, with one or two
+// coordinate sets; per-pixel lighting by up to six lights for plain and toon materials (the
+// gradation and sphere-map modes come as constants and the specular map as a texture, so their
+// digits share a shader), for plain materials also with each blend kind of a second diffuse
+// texture; the outline; and the depth written into a shadow map. Codes without a shader (among
+// them variants too long for ps_3_0, and toon materials with the multi-texture digit) report 0, and
+// the renderer draws that triangle list without shaders.
 #include "RvGraphicsD3D9Internal.h"
 
 #include "RvArchive_.h"
@@ -28,13 +32,17 @@ namespace Ruvio {
 
 namespace {
 
-// 24 model shaders, 12 outline shaders, 24 model shaders with shadow maps, 3 shadow-map passes.
-const int VERTEX_SLOTS = 63;
-const int OUTLINE_VERTEX_SLOT = 24, SHADOWED_VERTEX_SLOT = 36, PASS_VERTEX_SLOT = 60;
-// Plain, toon and second toon materials without and with shadow maps, then the shadow-map pass.
-const int PIXEL_SLOTS = 193;
-const int PASS_PIXEL_SLOT = 192;
-const int PIXEL_GROUP = 19200;
+// 24 model shaders, 12 outline shaders, 24 model shaders with shadow maps, 3 shadow-map passes,
+// then the 48 model shaders (without and with shadow maps) that pass on a second coordinate set.
+const int VERTEX_SLOTS = 111, MODEL_VERTEX_SHADERS = 24;
+const int OUTLINE_VERTEX_SLOT = 24, SHADOWED_VERTEX_SLOT = 36, PASS_VERTEX_SLOT = 60, SECOND_SET_VERTEX_SLOT = 63;
+// Plain, toon and second toon materials without and with shadow maps, the shadow-map pass, then
+// plain materials with a second diffuse texture by its four blend kinds, without and with shadow
+// maps.
+const int PIXEL_SLOTS = 449;
+const int PASS_PIXEL_SLOT = 192, SECOND_TEXTURE_PIXEL_SLOT = 193;
+const int MULTI_TEXTURE_DIGIT = 3840, MULTI_TEXTURE_RANKS = 5;
+const int PIXEL_GROUP = MULTI_TEXTURE_DIGIT * MULTI_TEXTURE_RANKS;
 
 struct D3D9_MODEL_SHADERS {
     IDirect3DVertexShader9 *Vertex[VERTEX_SLOTS];
@@ -76,13 +84,18 @@ int DeviceLightType(int index) {
     return type >= 1 && type <= 3 ? type : 0;
 }
 
-// The code's vertex slot, or -1 when the package has no shader for it.
-int VertexSlot(int code) {
+// The blend of a second diffuse texture: 0 none, else 1 + its blend kind.
+int MultiTextureDigit(int pixelCode) { return pixelCode < 0 ? 0 : pixelCode / MULTI_TEXTURE_DIGIT % MULTI_TEXTURE_RANKS; }
+
+// The code's vertex slot, or -1 when the package has no shader for it. With secondSet the model
+// shaders also pass on the second coordinate set.
+int VertexSlot(int code, bool secondSet) {
     if (code < 0) return -1;
     int fog = code / 40 % 4, bump = code / 160 % 2, skin = code / 320 % 3, group = code / 960;
+    int model = (skin * 2 + bump) * 4 + fog;
     switch (group) {
-    case 0: return (skin * 2 + bump) * 4 + fog;
-    case 1: return SHADOWED_VERTEX_SLOT + (skin * 2 + bump) * 4 + fog;
+    case 0: return secondSet ? SECOND_SET_VERTEX_SLOT + model : model;
+    case 1: return secondSet ? SECOND_SET_VERTEX_SLOT + MODEL_VERTEX_SHADERS + model : SHADOWED_VERTEX_SLOT + model;
     case 2: return PASS_VERTEX_SLOT + skin;
     case 8: return bump ? -1 : OUTLINE_VERTEX_SLOT + skin * 4 + fog;
     default: return -1;
@@ -91,19 +104,26 @@ int VertexSlot(int code) {
 
 // The gradation and sphere-map digits select no shader of their own: their modes are constants.
 // Nor does the specular-map digit: every specular shader scales by sampler 2, white without a map.
+// Toon materials blend no second diffuse texture: no shader has both.
 int PixelSlot(int code) {
     if (code < 0) return -1;
     int specular = code % 2, lights = code / 2 % 10, bump = code / 20 % 2;
-    int material = code / 960 % 4, multiTexture = code / 3840 % 5, group = code / PIXEL_GROUP;
+    int material = code / 960 % 4, multiTexture = MultiTextureDigit(code), group = code / PIXEL_GROUP;
     if (group == 1) return PASS_PIXEL_SLOT;
-    if (lights > 7 || material == 1 || multiTexture || group > 2) return -1;
+    if (lights > 7 || material == 1 || group > 2 || (multiTexture && material != 0)) return -1;
     int toon = material == 0 || lights == 0 ? 0 : material - 1;
     int shadow = group == 2 && lights > 0 ? 1 : 0;
+    if (multiTexture)
+        return SECOND_TEXTURE_PIXEL_SLOT + ((((multiTexture - 1) * 2 + shadow) * 2 + bump) * 8 + lights) * 2 + specular;
     return (((shadow * 3 + toon) * 2 + bump) * 8 + lights) * 2 + specular;
 }
 
 void VertexName(int slot, char *name, size_t size) {
-    if (slot >= PASS_VERTEX_SLOT)
+    if (slot >= SECOND_SET_VERTEX_SLOT) {
+        int model = (slot - SECOND_SET_VERTEX_SLOT) % MODEL_VERTEX_SHADERS;
+        bool shadowed = slot - SECOND_SET_VERTEX_SLOT >= MODEL_VERTEX_SHADERS;
+        std::snprintf(name, size, "vs30_s%d_b%d_f%d_uv2%s.vso", model / 8, model / 4 % 2, model % 4, shadowed ? "_sh" : "");
+    } else if (slot >= PASS_VERTEX_SLOT)
         std::snprintf(name, size, "vs30_pass_s%d.vso", slot - PASS_VERTEX_SLOT);
     else if (slot >= SHADOWED_VERTEX_SLOT)
         std::snprintf(name, size, "vs30_s%d_b%d_f%d_sh.vso", (slot - SHADOWED_VERTEX_SLOT) / 8,
@@ -119,10 +139,18 @@ void PixelName(int slot, char *name, size_t size) {
         std::snprintf(name, size, "ps30_pass.pso");
         return;
     }
-    int specular = slot % 2, lights = slot / 2 % 8, bump = slot / 16 % 2, toon = slot / 32 % 3, shadow = slot / 96;
-    char toonPart[8] = "";
-    if (toon) std::snprintf(toonPart, sizeof(toonPart), "_t%d", toon);
-    std::snprintf(name, size, "ps30%s_b%d_l%d_sp%d%s.pso", toonPart, bump, lights, specular, shadow ? "_sh" : "");
+    char kind[8] = "";
+    int shadow;
+    if (slot >= SECOND_TEXTURE_PIXEL_SLOT) {
+        slot -= SECOND_TEXTURE_PIXEL_SLOT;
+        std::snprintf(kind, sizeof(kind), "_m%d", slot / 64);
+        shadow = slot / 32 % 2;
+    } else {
+        if (slot / 32 % 3) std::snprintf(kind, sizeof(kind), "_t%d", slot / 32 % 3);
+        shadow = slot / 96;
+    }
+    int specular = slot % 2, lights = slot / 2 % 8, bump = slot / 16 % 2;
+    std::snprintf(name, size, "ps30%s_b%d_l%d_sp%d%s.pso", kind, bump, lights, specular, shadow ? "_sh" : "");
 }
 
 const DWORD *PackageCode(const char *name) {
@@ -137,8 +165,8 @@ const DWORD *PackageCode(const char *name) {
 
 bool ExtendedUsable() { return D3D9Device.VertexShader30 && D3D9Device.PixelShader30; }
 
-IDirect3DVertexShader9 *VertexShaderOf(int code) {
-    int slot = VertexSlot(code);
+IDirect3DVertexShader9 *VertexShaderOf(int code, bool secondSet) {
+    int slot = VertexSlot(code, secondSet);
     if (slot < 0 || !ExtendedUsable()) return nullptr;
     if (ModelShaders.Vertex[slot] == nullptr && !ModelShaders.VertexMissing[slot]) {
         char name[64];
@@ -204,7 +232,7 @@ int D3D9SetupModelShaders(int vertexCode, int vertexVariant, int pixelCode, int 
     if (!CurrentDrawState.ShadersAvailable || D3D9Api.Device == nullptr) return 0;
     IDirect3DVertexShader9 *vs = nullptr;
     IDirect3DPixelShader9 *ps = nullptr;
-    if (vertexCode != -1 && (vs = VertexShaderOf(vertexCode)) == nullptr) return 0;
+    if (vertexCode != -1 && (vs = VertexShaderOf(vertexCode, MultiTextureDigit(pixelCode) != 0)) == nullptr) return 0;
     if (pixelCode != -1 && (ps = PixelShaderOf(pixelCode)) == nullptr) return 0;
     if (vs != nullptr) D3D9SetVertexShader(vs, 0);
     if (ps != nullptr) D3D9SetPixelShader(ps, 0);

@@ -121,6 +121,15 @@ void AddToonCodes(SHADER_CODES &codes, const MODEL_MATERIAL &m, int type, int sp
     }
 }
 
+// The blend kind of a plain material's second diffuse texture, or -1 without one. Kinds other than
+// 1 to 3 blend by the texture's alpha, as kind 0 does; they must not reach past the code's digit.
+int SecondTextureBlend(const MODEL_MESH *mesh) {
+    const MODEL_MATERIAL &m = *mesh->material;
+    if (MaterialType(mesh) != 0 || m.diffuseTextureCount < 2) return -1;
+    int kind = m.base ? m.base->multiTextureBlend : 0;
+    return kind >= 1 && kind <= 3 ? kind : 0;
+}
+
 // The backend's base codes plus what the material adds; into a shadow map only the depth is
 // drawn (the normal-map digit keeps the vertex declaration that matches the buffers).
 SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
@@ -133,6 +142,8 @@ SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
     const D3D9_MODEL_SHADER_SELECTORS &base = D3D9GetModelShaderSelectors();
     SHADER_CODES codes = {base.VertexCode, base.VertexVariant, base.PixelCode, base.PixelVariant};
     AddToonCodes(codes, *mesh->material, MaterialType(mesh), specular);
+    int blend = SecondTextureBlend(mesh);
+    if (blend >= 0) codes.pixel += 3840 * (blend + 1), codes.pixelVariant += 16128 * (blend + 1);
     if (HasNormalMap(mesh)) codes.vertex += 160, codes.vertexVariant += 4, codes.pixel += 20, codes.pixelVariant += 168;
     if (specular) codes.vertex += 1, codes.pixel += 1, codes.pixelVariant += 1;
     if (mesh->material->specularMap) codes.pixel += 40, codes.pixelVariant += 336;
@@ -308,15 +319,19 @@ void SetToonStages(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh) {
     SetRegisters(D3D9_PS_FLOAT, MODEL_LAYER, TOON_MODES_REGISTER, modes, 1);
 }
 
+// Counts the stages up to and including `stage`, the ones not yet described holding the white texture.
+void ExtendStagesTo(D3D9_CUSTOM_BLEND_DESC &d, int stage) {
+    for (int gap = d.StageCount; gap < stage; gap++) SetStageTexture(d.Stages[gap], GetBasicModelTexture(0));
+    if (stage >= d.StageCount) d.StageCount = stage + 1;
+}
+
 // The maps of the draw state's three shadow-map slots in stages 8-10, clamped, linear.
 void SetShadowMapStages(D3D9_CUSTOM_BLEND_DESC &d) {
-    for (int stage = 0; stage < FIRST_SHADOW_STAGE; stage++)
-        if (stage >= d.StageCount) SetStageTexture(d.Stages[stage], GetBasicModelTexture(0));
+    ExtendStagesTo(d, FIRST_SHADOW_STAGE + 2);
     for (int slot = 0; slot < 3; slot++) {
         int map = CurrentDrawState.Settings.ShadowMaps[slot];
         SetClampedStage(d, FIRST_SHADOW_STAGE + slot, GetShadowMapRecord(map, 0) ? map : 0, 1);
     }
-    d.StageCount = FIRST_SHADOW_STAGE + 3;
 }
 
 bool IsAddressMode(int mode) { return mode >= D3DTADDRESS_WRAP && mode <= D3DTADDRESS_MIRRORONCE; }
@@ -328,13 +343,12 @@ void SetUserTextureStages(D3D9_CUSTOM_BLEND_DESC &d) {
     for (int stage = 0; stage < USER_STAGES; stage++) {
         int handle = s.UserTextures[stage];
         if (handle <= 0 || (!GetGraphRecord(handle, 0) && !GetShadowMapRecord(handle, 0))) continue;
-        for (int gap = d.StageCount; gap < stage; gap++) SetStageTexture(d.Stages[gap], GetBasicModelTexture(0));
+        ExtendStagesTo(d, stage);
         SetStageTexture(d.Stages[stage], handle);
         if (IsAddressMode(s.AddressU[stage])) D3D9SetTextureAddressU(s.AddressU[stage], stage);
         if (IsAddressMode(s.AddressV[stage])) D3D9SetTextureAddressV(s.AddressV[stage], stage);
         if (IsAddressMode(s.AddressW[stage])) D3D9SetTextureAddressW(s.AddressW[stage], stage);
         SetFilters(stage, s.DrawMode);
-        if (stage >= d.StageCount) d.StageCount = stage + 1;
     }
 }
 
@@ -346,8 +360,8 @@ void BindStageObject(int stage, IDirect3DBaseTexture9 *texture) {
 }
 
 // Shader form of the texture set-up: stage 0 the first diffuse texture, 1 the normal map, 2 the
-// specular map (white: the material has none), the toon stages 3-6, the shadow maps in 8-10 and
-// the user's textures; the pixel shader does the combining.
+// specular map (white: the material has none), the toon stages 3-6, the second diffuse texture in
+// 7, the shadow maps in 8-10 and the user's textures; the pixel shader does the combining.
 void SetupD3D9ModelTexturesForShaders(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh, int specular) {
     if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
     D3D9SetSpecularEnable(specular);
@@ -363,6 +377,10 @@ void SetupD3D9ModelTexturesForShaders(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MES
     if (toon) {
         SetToonStages(d, mesh);
         d.StageCount = LOOKUP_STAGE + 1;
+    }
+    if (material.diffuseTextureCount >= 2) {
+        ExtendStagesTo(d, SECOND_TEXTURE_STAGE);
+        SetTextureStage(d, SECOND_TEXTURE_STAGE, TextureAt(mesh, material.secondDiffuseTexture));
     }
     if (ShadowMapsInUse()) SetShadowMapStages(d);
     if (ModelSettings.userShaderMode) SetUserTextureStages(d);
@@ -482,6 +500,15 @@ int DeclarationSets(const MODEL_MESH *mesh, int outline) {
     return sets < wanted ? sets : wanted;
 }
 
+// The multi-texture digit of a pixel code: 0, or 1 + the blend kind of a second diffuse texture.
+int MultiTextureDigit(int pixelCode) { return pixelCode < 0 ? 0 : pixelCode / 3840 % 5; }
+
+// A pixel shader that blends the second diffuse texture reads the second coordinate set, which
+// vertices without one cannot give it.
+bool MissesSecondSet(const MODEL_MESH *mesh, const SHADER_CODES &codes, int outline) {
+    return MultiTextureDigit(codes.pixel) != 0 && DeclarationSets(mesh, outline) < 2;
+}
+
 // One list through the model shaders; false when it must go through the fixed-function path.
 bool DrawListWithShaders(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, SHADER_CODES codes, int outline,
                          D3D9_CUSTOM_BLEND_DESC &d, STAGE_FORM &form, int specular, int keepDouble) {
@@ -489,7 +516,7 @@ bool DrawListWithShaders(MODEL_MESH *mesh, MODEL_BASE_TRIANGLE_LIST &list, SHADE
     if (!block || !block->vertexBuffer || !block->indexBuffer || list.kind == MODEL_LIST_SKIN_FREE) return false;
     int copyBatch = mesh->frame->model->base->copyBatch;
     AddSkin(codes, list, copyBatch);
-    if (!ApplyUserShaders(codes)) return false;
+    if (!ApplyUserShaders(codes) || MissesSecondSet(mesh, codes, outline)) return false;
     if (!D3D9SetupModelShaders(codes.vertex, codes.vertexVariant, codes.pixel, codes.pixelVariant)) return false;
     int skin = list.kind == MODEL_LIST_SKIN8 ? 2 : SkinnedOrBatched(list, copyBatch) ? 1 : 0;
     int bump = outline ? 0 : HasNormalMap(mesh) ? 1 : 0;
