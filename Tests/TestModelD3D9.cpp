@@ -2,12 +2,10 @@
 // lists drawn through the fixed-function pipeline (skinned on the processor) match a CPU copy of
 // the lighting and skinning rules.
 #include "RvGraphics.h"
-#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvMask.h"
 #include "RvModel.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
+#include "ModelD3D9Fixture.h"
 #include "ModelScene.h"
 
 #include <gtest/gtest.h>
@@ -16,61 +14,19 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
 
-const int W = 160, H = 120;
+const int W = MODEL_D3D9_SCREEN_W, H = MODEL_D3D9_SCREEN_H;
 
-// The lighting rules under the device's lights.
-uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
-    std::vector<REFERENCE_LIGHT> lights;
-    for (int i = 0; i <= D3D9State.HighestLight && i < 256; i++) {
-        if (!D3D9State.LightEnable[i]) continue;
-        const D3DLIGHT9 &light = D3D9State.Lights[i];
-        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL) << "the reference knows directional lights only";
-        lights.push_back({{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b, light.Diffuse.a},
-                          {light.Ambient.r, light.Ambient.g, light.Ambient.b, light.Ambient.a},
-                          {light.Direction.x, light.Direction.y, light.Direction.z}});
-    }
-    const float *g = D3D9State.Ambient;
-    return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
-}
-
-class ModelD3D9 : public ::testing::Test {
+class ModelD3D9 : public ModelD3D9Scene {
 protected:
-    static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
-    }
+    // As on a device without shaders: the shader path has tests of its own.
     void SetUp() override {
-        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
-        // As on a device without shaders: the shader path has tests of its own.
-        shaders = CurrentDrawState.ShadersAvailable;
-        CurrentDrawState.ShadersAvailable = 0;
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
-        ClearScreen(nullptr);
-    }
-
-    void TearDown() override { CurrentDrawState.ShadersAvailable = shaders; }
-    int shaders = 0;
-
-    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones) {
-        int base = MakeBase(meshes, static_cast<int>(bones.size()));
-        MODEL model = MakeModel(base, meshes, world, bones);
-        ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
-        ASSERT_EQ(DrawModelRecord(model.record), 0);
-        FlushDrawBatches();
-        DeleteHandle(model.handle);
-        DeleteHandle(base);
+        ModelD3D9Scene::SetUp();
+        UseShaders(false);
     }
 };
 
@@ -172,9 +128,7 @@ TEST_F(ModelD3D9, MaskedModelShowsOnlyWhereTheMaskIsOpen) {
     uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
     for (int withShaders = 0; withShaders < 2; withShaders++) {
         SCOPED_TRACE(withShaders ? "model shaders" : "fixed function");
-        CurrentDrawState.ShadersAvailable = withShaders ? shaders : 0;
-        if (withShaders) D3D9ResendShaderConstants();  // those stored while shaders were off
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        UseShaders(withShaders);
         ASSERT_EQ(SetUpMaskScreen(1, W, H), 0);
         ASSERT_EQ(WriteMaskScreenBytes(&all, bytes.data(), W), 0);
         ASSERT_EQ(SetMaskUse(1), 0);

@@ -3,11 +3,9 @@
 // lighting, skinning, normal-map and blending rules.
 #include "RvBaseImage.h"
 #include "RvGraphics.h"
-#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvModel.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
+#include "ModelD3D9Fixture.h"
 #include "ModelScene.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +14,10 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
-
-const int W = 160, H = 120;
-
-uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
-    std::vector<REFERENCE_LIGHT> lights;
-    for (int i = 0; i <= D3D9State.HighestLight && i < 256; i++) {
-        if (!D3D9State.LightEnable[i]) continue;
-        const D3DLIGHT9 &light = D3D9State.Lights[i];
-        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL) << "the reference knows directional lights only";
-        lights.push_back({{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b, light.Diffuse.a},
-                          {light.Ambient.r, light.Ambient.g, light.Ambient.b, light.Ambient.a},
-                          {light.Direction.x, light.Direction.y, light.Direction.z}});
-    }
-    const float *g = D3D9State.Ambient;
-    return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
-}
 
 // A base and an instance whose texture entries show the graphs, one each.
 void AddTextures(int baseHandle, MODEL_RECORD *model, const std::vector<int> &graphs) {
@@ -80,51 +63,12 @@ int HalvesGraph(uint32_t left, uint32_t right) {
     return graph;
 }
 
-class ModelD3D9Shader : public ::testing::Test {
+class ModelD3D9Shader : public ModelD3D9Scene {
 protected:
-    static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
-    }
     void SetUp() override {
-        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
-        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1) << "the device runs shaders";
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
-        ClearScreen(nullptr);
+        ModelD3D9Scene::SetUp();
+        ASSERT_EQ(shaders, 1) << "the device runs shaders";
     }
-
-    // Packs the meshes, draws one instance (after the hook prepares it) and leaves the picture.
-    template <typename Prepare>
-    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones, Prepare prepare) {
-        int base = MakeBase(meshes, static_cast<int>(bones.size()));
-        MODEL model = MakeModel(base, meshes, world, bones);
-        prepare(base, model.record);
-        if (deviceBuffers) {
-            ASSERT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
-        }
-        int drawsBefore = D3D9Calls.DrawPrimitive;
-        ASSERT_EQ(DrawModelRecord(model.record), 0);
-        draws = D3D9Calls.DrawPrimitive - drawsBefore;
-        modelShader = D3D9State.VertexShader != nullptr && D3D9State.VertexDeclaration != nullptr;
-        FlushDrawBatches();
-        DeleteHandle(model.handle);
-        DeleteHandle(base);
-    }
-    void Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones) {
-        Draw(meshes, world, bones, [](int, MODEL_RECORD *) {});
-    }
-
-    int draws = 0;
-    bool modelShader = false;
-    bool deviceBuffers = true;  // without them the lists go through the fixed-function path
 };
 
 TEST_F(ModelD3D9Shader, RigidLitMeshUnderTwoLightsMatchesTheRules) {

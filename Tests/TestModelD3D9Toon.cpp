@@ -3,12 +3,10 @@
 // through the fixed stages and through the toon shaders.
 #include "RvBaseImage.h"
 #include "RvGraphics.h"
-#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvModel.h"
 #include "RvModelD3D9Toon.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
+#include "ModelD3D9Fixture.h"
 #include "ModelScene.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
@@ -290,38 +289,12 @@ TEST(ModelD3D9ToonLighting, ACopyWithoutCoordinateSetsIsLeftAlone) {
 
 // ---------------------------------------------------------------- on a real device
 
-const int W = 160, H = 120;
-
-class ModelD3D9Toon : public ::testing::Test {
+class ModelD3D9Toon : public ModelD3D9Scene {
 protected:
-    static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
-    }
+    // As on a device without shaders: toon lighting and this outline belong to the fixed stages.
     void SetUp() override {
-        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
-        // As on a device without shaders: toon lighting and this outline belong to the fixed stages.
-        shaders = CurrentDrawState.ShadersAvailable;
-        CurrentDrawState.ShadersAvailable = 0;
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
-        ClearScreen(nullptr);
-    }
-    int shaders = 0;
-
-    // Switches the device's shaders on (as the device has them) or off for a draw; constants
-    // stored while they were off reach the device now, the view among them.
-    void UseShaders(int on) {
-        CurrentDrawState.ShadersAvailable = on ? shaders : 0;
-        if (on) D3D9ResendShaderConstants();
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+        ModelD3D9Scene::SetUp();
+        UseShaders(false);
     }
 
     int base = -1;
@@ -334,7 +307,7 @@ protected:
     void TearDown() override {
         if (model.handle >= 0) DeleteHandle(model.handle);
         if (base >= 0) DeleteHandle(base);
-        CurrentDrawState.ShadersAvailable = shaders;
+        ModelD3D9Scene::TearDown();
     }
     void DrawIt() {
         ASSERT_EQ(DrawModelRecord(model.record), 0);

@@ -2,11 +2,9 @@
 // vertex buffer) and through the fixed-function path (from the shared vertex copy): the read-back
 // screen matches a CPU copy of the rules.
 #include "RvGraphics.h"
-#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
 #include "RvModel.h"
-#include "RvSystemWin.h"
-#include "RvWindow.h"
+#include "ModelD3D9Fixture.h"
 #include "ModelScene.h"
 
 #include <gtest/gtest.h>
@@ -17,52 +15,23 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
+using namespace RuvioTest;
 using namespace ModelScene;
 
 namespace {
 
-const int W = 160, H = 120;
-
-uint32_t D3D9Lit(const COLOR4_F &diffuse, const COLOR4_F &ambient, VEC3_D normal) {
-    std::vector<REFERENCE_LIGHT> lights;
-    for (int i = 0; i <= D3D9State.HighestLight && i < 256; i++) {
-        if (!D3D9State.LightEnable[i]) continue;
-        const D3DLIGHT9 &light = D3D9State.Lights[i];
-        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL) << "the reference knows directional lights only";
-        lights.push_back({{light.Diffuse.r, light.Diffuse.g, light.Diffuse.b, light.Diffuse.a},
-                          {light.Ambient.r, light.Ambient.g, light.Ambient.b, light.Ambient.a},
-                          {light.Direction.x, light.Direction.y, light.Direction.z}});
-    }
-    const float *g = D3D9State.Ambient;
-    return LitColour(diffuse, ambient, normal, {g[0], g[1], g[2], g[3]}, lights);
-}
-
 // Run once with the device's shaders and once as on a device without them.
-class ModelShapesD3D9 : public ::testing::TestWithParam<bool> {
+class ModelShapesD3D9 : public ModelD3D9Scene, public ::testing::WithParamInterface<bool> {
 protected:
-    static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
-    }
     void SetUp() override {
-        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
-        shaders = CurrentDrawState.ShadersAvailable;
+        ModelD3D9Scene::SetUp();
         ASSERT_EQ(shaders, 1) << "the device runs shaders";
         CurrentDrawState.ShadersAvailable = GetParam() ? 1 : 0;
-        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-        DeleteAllLightsExceptDefault();
-        SetLightingEnable(1);
     }
     void TearDown() override {
         if (model.handle > 0) DeleteHandle(model.handle);
         if (base > 0) DeleteHandle(base);
-        CurrentDrawState.ShadersAvailable = shaders;
+        ModelD3D9Scene::TearDown();
     }
 
     void Make(const MESH &mesh, const std::vector<MAT3X4_F> &bones) {
@@ -78,7 +47,6 @@ protected:
         FlushDrawBatches();
     }
 
-    int shaders = 0;
     int base = -1;
     MODEL model = {-1, nullptr};
     MAT3X4_F world = RotateYMove(0.3f, 0.5f, 0.5f, 0);
