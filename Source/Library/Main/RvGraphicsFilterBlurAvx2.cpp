@@ -1,8 +1,9 @@
 // The Gaussian blur's line kernel with AVX2, and with AVX-512 where the processor also has its
 // 16-bit multiply-add-to-sum instruction (VNNI). Only this file is compiled for them, and each
 // form is called only on processors that have it. Both take the lines of
-// RvGraphicsFilterBlurSimd (one 16-byte vector of sixteen channels per position) and give exactly
-// the results of the one-pixel form.
+// RvGraphicsFilterBlurSimd (one 16-byte vector of sixteen channels per position); the AVX-512 form
+// also has a vertical pass over the rows of an image. All give exactly the results of the
+// one-pixel form.
 #include <immintrin.h>
 
 #include <cstdint>

@@ -1,8 +1,9 @@
-// The Gaussian blur with SSE2, sixteen channels at a time. Both passes run one line kernel over
-// a line of 16-byte vectors: the horizontal pass over bands of four rows turned so that each
-// vector holds one column of the band (source into destination), the vertical pass over strips
-// four pixels wide (the destination in place, through the line copies). The results are exactly
-// those of the one-pixel form.
+// The Gaussian blur with SSE2, sixteen channels at a time, from the source through a temporary
+// image into the destination. Both passes run one line kernel over a line of 16-byte vectors: the
+// horizontal pass over bands of four rows turned so that each vector holds one column of the
+// band, the vertical pass over strips four pixels wide, through line copies. With AVX-512 the
+// vertical pass runs straight over the rows instead. The results are exactly those of the
+// one-pixel form.
 #include "RvGraphicsFilter.h"
 #include "RvMemImgBlendSimd.h"
 #include "RvMemory.h"
