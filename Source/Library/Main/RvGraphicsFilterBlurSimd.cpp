@@ -1,9 +1,9 @@
-// The Gaussian blur with SSE2, sixteen channels at a time, from the source through a temporary
-// image into the destination. Both passes run one line kernel over a line of 16-byte vectors: the
-// horizontal pass over bands of four rows turned so that each vector holds one column of the
-// band, the vertical pass over strips four pixels wide, through line copies. With AVX-512 the
-// vertical pass runs straight over the rows instead. The results are exactly those of the
-// one-pixel form.
+// The Gaussian blur with SSE2, sixteen channels at a time. Both passes run one line kernel over
+// a line of 16-byte vectors: the horizontal pass over bands of four rows turned so that each
+// vector holds one column of the band (source into destination), the vertical pass over strips
+// four pixels wide (the destination in place, through the line copies). With AVX-512 the
+// horizontal pass writes a temporary image instead, and the vertical pass runs straight over its
+// rows into the destination. The results are exactly those of the one-pixel form.
 #include "RvGraphicsFilter.h"
 #include "RvMemImgBlendSimd.h"
 #include "RvMemory.h"
@@ -140,9 +140,9 @@ void BlurBandAcross(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int y, const BL
     }
 }
 
-// Columns from x down the whole height, from src into dest: `count` strips of four pixels side by
-// side, so that each row's cache line is read and written once. Of each strip only the pixels
-// from lane `keepFrom` on are written.
+// Columns from x down the whole height, from src into dest (which may be src): `count` strips of
+// four pixels side by side, so that each row's cache line is read and written once. Of each strip
+// only the pixels from lane `keepFrom` on are written.
 void BlurStripsDown(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int x, int count, int keepFrom,
                     __m128i *in, __m128i *out, __m128i *pairs, int stride, int n, const int *w) {
     int height = src->Height;
@@ -210,21 +210,28 @@ int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, co
     // which also hold the ring of the vertical pass.
     int pairVectors = (avx512 ? 12 : 2) * (stride + 4 * n);
     if (avx512 && pairVectors < 8 * n * ROW_GROUPS * 4) pairVectors = 8 * n * ROW_GROUPS * 4;
-    IMAGE_BUFFER temp;
-    if (CreateArgb8ImageBuffer(width, height, &temp) != 0) return -1;
+    // The vertical pass over rows needs its input apart from its output: a temporary image.
+    IMAGE_BUFFER temp = {};
+    if (avx512 && CreateArgb8ImageBuffer(width, height, &temp) != 0) return -1;
     __m128i *block = static_cast<__m128i *>(
         AllocTrackedAligned((unsigned)(2 * group * stride + pairVectors) * 16, 64, RV_HERE));
     if (block == nullptr) {
-        ReleaseImageBuffer(&temp);
+        if (avx512) ReleaseImageBuffer(&temp);
         return -1;
     }
     __m128i *in = block, *out = block + group * stride, *pairs = block + 2 * group * stride;
-    // Across, from the source into the temporary image; then down into the destination.
+    // Across, from the source into the temporary image or the destination; then down into the
+    // destination (through the line copies, the strips may be blurred in place).
+    IMAGE_BUFFER *acrossTarget = avx512 ? &temp : dest;
     BLUR_SCRATCH across = {in, out, pairs};
-    for (int y = 0; y < height; y += 4) BlurBandAcross(src, &temp, y + 4 <= height ? y : height - 4, across, n, w);
-    if (avx512) BlurDownByRowsAvx512(&temp, dest, pairs, n, w);
-    else BlurDownByStrips(&temp, dest, in, out, pairs, stride, group, n, w);
-    ReleaseImageBuffer(&temp);
+    for (int y = 0; y < height; y += 4)
+        BlurBandAcross(src, acrossTarget, y + 4 <= height ? y : height - 4, across, n, w);
+    if (avx512) {
+        BlurDownByRowsAvx512(&temp, dest, pairs, n, w);
+        ReleaseImageBuffer(&temp);
+    } else {
+        BlurDownByStrips(dest, dest, in, out, pairs, stride, group, n, w);
+    }
     FreeTracked(block);
     return 0;
 }
