@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -465,7 +466,12 @@ TEST_F(GraphFilter, BlurAndScalersMatchTheirReferences) {
             int w[16];
             int kernel = ComputeGaussWeights(width, amount, &floats, w);
             EXPECT_EQ(kernel, width <= 8 ? 8 : width <= 16 ? 16 : 32);
-            for (const auto &size : SIZES) {
+            // Beyond the shared sizes, a tall one whose rows pass through the vertical pass's
+            // ring of table rows several times.
+            std::vector<std::array<int, 2>> sizes;
+            for (const auto &size : SIZES) sizes.push_back({size[0], size[1]});
+            sizes.push_back({38, 300});
+            for (const auto &size : sizes) {
                 SCOPED_TRACE(testing::Message() << "width " << width << " amount " << amount
                                                 << " size " << size[0] << "x" << size[1]);
                 Image src(size[0], size[1]), dest(size[0], size[1]), ref(size[0], size[1]);

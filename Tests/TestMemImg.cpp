@@ -153,6 +153,69 @@ TEST(MemImg, WholeCopyBuildsRunTableAndPremultipliedPlane) {
     ReleaseMemImg(&img);
 }
 
+// The run table as the stored pixels give it, one pixel at a time.
+std::vector<uint8_t> ReferenceRunTable(const MEMIMG &img) {
+    const MEMIMG_STORE &s = *img.Store;
+    int bytes = s.Format->BytesPerPixel;
+    auto kindAt = [&](int x, int y) {
+        const uint8_t *p = s.PixelBlock + y * s.Pitch + x * bytes;
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; i++) v |= uint32_t(p[i]) << (8 * i);
+        if (!s.HasAlpha) return v == s.TransColor ? 0 : 1;
+        uint32_t a = s.FormatIndex == 1 ? v >> 24 : (v >> 16) & 0xFF;
+        return a == 0 ? 0 : a == 255 ? 1 : 2;
+    };
+    std::vector<uint8_t> table;
+    for (int y = 0; y < s.Height; y++) {
+        for (int x = 0; x < s.Width;) {
+            int kind = kindAt(x, y), length = 1;
+            while (length < 64 && x + length < s.Width && kindAt(x + length, y) == kind) length++;
+            table.push_back(static_cast<uint8_t>(kind << 6 | (length - 1)));
+            x += length;
+        }
+        table.push_back(0xC0);
+    }
+    return table;
+}
+
+TEST(MemImg, RunTableAndPremultipliedPlaneMatchThePixelsOfEveryStoreKind) {
+    // Rows of runs of random length and kind: transparent, opaque, translucent and the key colour.
+    const uint32_t key = 0x00FF00FFu, kinds[] = {0x00123456u, 0xFF654321u, 0x7F808080u, 0xFFFF00FFu};
+    struct CASE { int formatIndex, alpha; } cases[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    uint32_t seed = 5;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (const CASE &c : cases) {
+        for (int width : {1, 3, 15, 16, 17, 64, 65, 80, 131, 203}) {
+            SCOPED_TRACE(testing::Message() << "format " << c.formatIndex << " alpha " << c.alpha
+                                            << " width " << width);
+            const int height = 6;
+            std::vector<uint32_t> pixels(width * height);
+            for (size_t i = 0; i < pixels.size();) {
+                uint32_t base = kinds[next() % 4];
+                for (size_t n = 1 + next() % 90; n > 0 && i < pixels.size(); n--, i++)
+                    pixels[i] = base ^ (next() % 3 == 0 ? (next() & 0x00030303u) : 0);
+            }
+            IMAGE_BUFFER image = Image32(pixels, width, height, true);
+            MEMIMG img = {};
+            uint32_t storeKey = c.formatIndex == 1 ? key : 0xF81F;
+            ASSERT_EQ(CreateMemImg(&img, width, height, -1, storeKey, c.formatIndex, 0, c.alpha, 1, nullptr), 0);
+            ASSERT_EQ(CopyImageToMemImg(&image, nullptr, &img, 0, 0, width, height, 0, 0, 0), 0);
+            std::vector<uint8_t> expected = ReferenceRunTable(img);
+            EXPECT_EQ(std::memcmp(img.Store->RunTable, expected.data(), expected.size()), 0);
+            if (c.alpha && c.formatIndex == 1) {
+                for (int y = 0; y < height; y++)
+                    for (int x = 0; x < width; x++) {
+                        const uint8_t *s = img.Store->PixelBlock + y * img.Store->Pitch + x * 4;
+                        const uint8_t *p = img.PremultipliedPlane + y * img.Store->Pitch + x * 4;
+                        for (int i = 0; i < 3; i++) ASSERT_EQ(p[i], (s[i] * s[3]) >> 8) << x << "," << y;
+                        ASSERT_EQ(p[3], s[3]);
+                    }
+            }
+            ReleaseMemImg(&img);
+        }
+    }
+}
+
 TEST(MemImg, StoredPixelsKeepTheUnusedByteClearSoTheKeyMatches) {
     // A 24-bit picture and a 32-bit one with alpha, both into a 32-bit store without alpha.
     const uint8_t rgb[] = {0xFF, 0x00, 0xFF, 0x30, 0x20, 0x10};

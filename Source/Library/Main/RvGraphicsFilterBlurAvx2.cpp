@@ -1,8 +1,9 @@
 // The Gaussian blur's line kernel with AVX2, and with AVX-512 where the processor also has its
 // 16-bit multiply-add-to-sum instruction (VNNI). Only this file is compiled for them, and each
 // form is called only on processors that have it. Both take the lines of
-// RvGraphicsFilterBlurSimd (one 16-byte vector of sixteen channels per position) and give exactly
-// the results of the one-pixel form.
+// RvGraphicsFilterBlurSimd (one 16-byte vector of sixteen channels per position); the AVX-512 form
+// also has a vertical pass over the rows of an image. All give exactly the results of the
+// one-pixel form.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@ void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int len
 bool BlurUsesAvx512();
 void BlurVectorLineAvx512(const __m128i *in, __m128i *out, __m128i *tables, int length, int n,
                           const int *w);
+void BlurRowsDownAvx512(const uint8_t *in, intptr_t inPitch, uint8_t *out, intptr_t outPitch,
+                        int rows, int groups, __m128i *ring, int n, const int *w);
 
 namespace {
 
@@ -195,6 +198,118 @@ RV_AVX512 void BlurFromTables512(const __m512i *tables, __m128i *out, int count,
     }
 }
 
+// ---------------------------------------------------------------- AVX-512 down the rows
+// The vertical pass straight over the rows of an image, `groups` 16-byte groups side by side
+// (sixteen channels each), with no copy of the columns. Per input row m one table entry per group
+// is kept in a ring of 8N rows: T(m) = D(m) with D(m - 2). Left of output i, T(i - 4j - 2) holds
+// the pair D(i - 2k), D(i - 2k - 2) of weights k = 2j + 1 and k + 1; right of it,
+// T(i + 4j + 3) holds D(i + 2k + 1), D(i + 2k - 1), the same pair with its halves swapped, so
+// turned it adds to the left one. Outputs i and i + 4 are made together, as across.
+
+// Group g of a row, sixteen channels widened to 32-bit lanes.
+RV_AVX512 inline __m512i GroupOf(const uint8_t *line, int g) {
+    return Widen512(reinterpret_cast<const __m128i *>(line + 16 * g));
+}
+
+// The ring of table rows; Entry(m) is row m's entry of the first group.
+struct ROW_RING {
+    __m512i *Slots;
+    int Groups, Mask;
+    const __m512i *Entry(int m) const { return Slots + (intptr_t)((m + Mask + 1) & Mask) * Groups; }
+};
+
+// 2 W[0] x p for the sixteen channels of group g, as dpwssd adds it: p with p x 128.
+RV_AVX512 inline __m512i CentreSum(const uint8_t *line, int g, __m512i centre) {
+    __m512i p = GroupOf(line, g);
+    return _mm512_dpwssd_epi32(_mm512_setzero_si512(),
+                               _mm512_or_si512(p, _mm512_maskz_slli_epi32(ALL_LANES, p, 23)), centre);
+}
+
+RV_AVX512 inline __m512i PairAcross(const __m512i *left, const __m512i *right) {
+    return _mm512_add_epi16(Load512(left), _mm512_rol_epi32(Load512(right), 16));
+}
+
+// Makes T(m) of every group, for m from *built through last, and moves *built on.
+RV_AVX512 void BuildRowEntries(const uint8_t *in, intptr_t inPitch, int rows, const ROW_RING &ring,
+                               int *built, int last) {
+    auto row = [&](int m) { return in + (intptr_t)ClampIndex(m, rows) * inPitch; };
+    for (int m = *built; m <= last; ++m) {
+        const uint8_t *a = row(m - 2), *b = row(m - 1), *c = row(m), *d = row(m + 1);
+        __m512i *entry = const_cast<__m512i *>(ring.Entry(m));
+        for (int g = 0; g < ring.Groups; ++g) {
+            __m512i before = _mm512_add_epi32(GroupOf(a, g), GroupOf(b, g));
+            __m512i here = _mm512_add_epi32(GroupOf(c, g), GroupOf(d, g));
+            _mm512_storeu_si512(entry + g, Paired(here, before));
+        }
+    }
+    if (last >= *built) *built = last + 1;
+}
+
+template <int N>
+RV_AVX512 void BlurRowsDown512(const uint8_t *in, intptr_t inPitch, uint8_t *out,
+                               intptr_t outPitch, int rows, int groups, __m512i *slots,
+                               const int *w) {
+    const int J = N / 2;
+    const ROW_RING ring = {slots, groups, 8 * N - 1};
+    __m512i weights[J];
+    for (int j = 0; j < J; ++j) {
+        int k = 1 + 2 * j;
+        weights[j] = WeightPair512(w[k], k + 1 < N ? w[k + 1] : 0);
+    }
+    const __m512i centre = WeightPair512((2 * w[0]) & 127, (2 * w[0]) >> 7);
+    int built = -(2 * N - 2);
+    auto target = [out, outPitch](int i, int g) {
+        return reinterpret_cast<__m128i *>(out + (intptr_t)i * outPitch) + g;
+    };
+    int i = 0;
+    // Blocks of eight rows, each of the first four made together with the one four further down:
+    // with L(q) = T(i + 2 - 4q) and R(q) = T(i + 4q + 3), output i adds L(j + 1) + R(j) and
+    // output i + 4 adds L(j) + R(j + 1).
+    for (; i + 8 <= rows; i += 8) {
+        BuildRowEntries(in, inPitch, rows, ring, &built, i + 7 + 2 * N - 1);
+        for (int r = i; r < i + 4; ++r) {
+            const __m512i *left[J + 1], *right[J + 1];
+            for (int q = 0; q <= J; ++q) {
+                left[q] = ring.Entry(r + 2 - 4 * q);
+                right[q] = ring.Entry(r + 4 * q + 3);
+            }
+            const uint8_t *line = in + (intptr_t)r * inPitch, *below = line + 4 * inPitch;
+            for (int g = 0; g < groups; ++g) {
+                __m512i l[J + 1], t[J + 1];
+#pragma GCC unroll 9
+                for (int q = 0; q <= J; ++q) {
+                    l[q] = Load512(left[q] + g);
+                    t[q] = _mm512_rol_epi32(Load512(right[q] + g), 16);
+                }
+                __m512i a = CentreSum(line, g, centre), b = CentreSum(below, g, centre);
+#pragma GCC unroll 8
+                for (int j = 0; j < J; ++j) {
+                    a = _mm512_dpwssd_epi32(a, _mm512_add_epi16(l[j + 1], t[j]), weights[j]);
+                    b = _mm512_dpwssd_epi32(b, _mm512_add_epi16(l[j], t[j + 1]), weights[j]);
+                }
+                StoreBlurred512(target(r, g), a);
+                StoreBlurred512(target(r + 4, g), b);
+            }
+        }
+    }
+    for (; i < rows; ++i) {
+        BuildRowEntries(in, inPitch, rows, ring, &built, i + 2 * N - 1);
+        const __m512i *left[J], *right[J];
+        for (int j = 0; j < J; ++j) {
+            left[j] = ring.Entry(i - 4 * j - 2);
+            right[j] = ring.Entry(i + 4 * j + 3);
+        }
+        const uint8_t *line = in + (intptr_t)i * inPitch;
+        for (int g = 0; g < groups; ++g) {
+            __m512i sum = CentreSum(line, g, centre);
+#pragma GCC unroll 8
+            for (int j = 0; j < J; ++j)
+                sum = _mm512_dpwssd_epi32(sum, PairAcross(left[j] + g, right[j] + g), weights[j]);
+            StoreBlurred512(target(i, g), sum);
+        }
+    }
+}
+
 // The tables of a stretch of BLOCK outputs stay in the first-level cache.
 const int BLOCK = 96;
 
@@ -209,6 +324,15 @@ RV_AVX512 void BlurLineAvx512(const __m128i *in, __m128i *out, __m512i *tables, 
 }
 
 }  // namespace
+
+// ring holds at least 8n x groups positions of 64 bytes.
+void BlurRowsDownAvx512(const uint8_t *in, intptr_t inPitch, uint8_t *out, intptr_t outPitch,
+                        int rows, int groups, __m128i *ring, int n, const int *w) {
+    __m512i *wide = reinterpret_cast<__m512i *>(ring);
+    if (n == 4) BlurRowsDown512<4>(in, inPitch, out, outPitch, rows, groups, wide, w);
+    else if (n == 8) BlurRowsDown512<8>(in, inPitch, out, outPitch, rows, groups, wide, w);
+    else BlurRowsDown512<16>(in, inPitch, out, outPitch, rows, groups, wide, w);
+}
 
 // pairs holds at least length + 4n - 4 positions of 32 bytes.
 void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int length, int n,

@@ -1,8 +1,9 @@
 // The Gaussian blur with SSE2, sixteen channels at a time. Both passes run one line kernel over
 // a line of 16-byte vectors: the horizontal pass over bands of four rows turned so that each
 // vector holds one column of the band (source into destination), the vertical pass over strips
-// four pixels wide (the destination in place, through the line copies). The results are exactly
-// those of the one-pixel form.
+// four pixels wide (the destination in place, through the line copies). With AVX-512 the
+// horizontal pass writes a temporary image instead, and the vertical pass runs straight over its
+// rows into the destination. The results are exactly those of the one-pixel form.
 #include "RvGraphicsFilter.h"
 #include "RvMemImgBlendSimd.h"
 #include "RvMemory.h"
@@ -18,6 +19,9 @@ void BlurVectorLineAvx2(const __m128i *in, __m128i *out, __m128i *pairs, int len
 bool BlurUsesAvx512();
 void BlurVectorLineAvx512(const __m128i *in, __m128i *out, __m128i *tables, int length, int n,
                           const int *w);
+// The vertical pass with AVX-512 and VNNI straight over rows of `groups` 16-byte groups.
+void BlurRowsDownAvx512(const uint8_t *in, intptr_t inPitch, uint8_t *out, intptr_t outPitch,
+                        int rows, int groups, __m128i *ring, int n, const int *w);
 
 namespace {
 
@@ -136,14 +140,14 @@ void BlurBandAcross(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int y, const BL
     }
 }
 
-// Columns from x down the whole height, in place: `count` strips of four pixels side by side,
-// so that each row's cache line is read and written once. Of each strip only the pixels from
-// lane `keepFrom` on are written back.
-void BlurStripsDown(IMAGE_BUFFER *image, int x, int count, int keepFrom, __m128i *in,
-                    __m128i *out, __m128i *pairs, int stride, int n, const int *w) {
-    int height = image->Height;
+// Columns from x down the whole height, from src into dest (which may be src): `count` strips of
+// four pixels side by side, so that each row's cache line is read and written once. Of each strip
+// only the pixels from lane `keepFrom` on are written.
+void BlurStripsDown(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int x, int count, int keepFrom,
+                    __m128i *in, __m128i *out, __m128i *pairs, int stride, int n, const int *w) {
+    int height = src->Height;
     for (int y = 0; y < height; ++y)
-        for (int j = 0; j < count; ++j) in[j * stride + y] = _mm_loadu_si128(PixelAt(image, x + 4 * j, y));
+        for (int j = 0; j < count; ++j) in[j * stride + y] = _mm_loadu_si128(PixelAt(src, x + 4 * j, y));
     for (int j = 0; j < count; ++j) {
         BLUR_SCRATCH s = {in + j * stride, out + j * stride, pairs};
         BlurLine(s, height, n, w);
@@ -151,15 +155,46 @@ void BlurStripsDown(IMAGE_BUFFER *image, int x, int count, int keepFrom, __m128i
     for (int y = 0; y < height; ++y) {
         for (int j = 0; j < count; ++j) {
             if (keepFrom == 0) {
-                _mm_storeu_si128(PixelAt(image, x + 4 * j, y), out[j * stride + y]);
+                _mm_storeu_si128(PixelAt(dest, x + 4 * j, y), out[j * stride + y]);
                 continue;
             }
             alignas(16) uint32_t lanes[4];
             _mm_store_si128(reinterpret_cast<__m128i *>(lanes), out[j * stride + y]);
-            uint32_t *row = reinterpret_cast<uint32_t *>(PixelAt(image, x + 4 * j, y));
+            uint32_t *row = reinterpret_cast<uint32_t *>(PixelAt(dest, x + 4 * j, y));
             for (int l = keepFrom; l < 4; ++l) row[l] = lanes[l];
         }
     }
+}
+
+// The vertical pass from src into dest, strip by strip through the line kernel.
+void BlurDownByStrips(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, __m128i *in, __m128i *out,
+                      __m128i *pairs, int stride, int group, int n, const int *w) {
+    int width = src->Width, x = 0;
+    for (; x + 4 * group <= width; x += 4 * group)
+        BlurStripsDown(src, dest, x, group, 0, in, out, pairs, stride, n, w);
+    for (; x + 4 <= width; x += 4) BlurStripsDown(src, dest, x, 1, 0, in, out, pairs, stride, n, w);
+    // The last columns: a strip ending at the right edge, of which only the columns no strip
+    // before has written are kept.
+    if (x < width) BlurStripsDown(src, dest, width - 4, 1, 4 - (width - x), in, out, pairs, stride, n, w);
+}
+
+// Groups of four pixels that the AVX-512 vertical pass takes side by side.
+const int ROW_GROUPS = 4;
+
+// The vertical pass from src into dest straight over the rows, ROW_GROUPS groups of four pixels
+// at a time; where the width is not a multiple of four, a last group ends at the right edge and
+// writes some columns a second time with the same values.
+void BlurDownByRowsAvx512(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, __m128i *ring, int n,
+                          const int *w) {
+    int width = src->Width, x = 0;
+    auto run = [&](int from, int groups) {
+        BlurRowsDownAvx512(reinterpret_cast<const uint8_t *>(PixelAt(src, from, 0)), src->Pitch,
+                           reinterpret_cast<uint8_t *>(PixelAt(dest, from, 0)), dest->Pitch,
+                           src->Height, groups, ring, n, w);
+    };
+    for (; x + 4 * ROW_GROUPS <= width; x += 4 * ROW_GROUPS) run(x, ROW_GROUPS);
+    if (x + 4 <= width) run(x, (width - x) / 4);
+    if (width % 4 != 0) run(width - 4, 1);
 }
 
 }  // namespace
@@ -170,22 +205,33 @@ int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, co
     if (dest->Width != width || dest->Height != height) return -1;
     const int group = 4;
     int stride = width > height ? width : height;
-    // Per position two vectors for the SSE2 and AVX2 kernels, twelve for the AVX-512 tables.
-    int pairVectors = (MemImgKernelsUseAvx2() && BlurUsesAvx512() ? 12 : 2) * (stride + 4 * n);
+    bool avx512 = MemImgKernelsUseAvx2() && BlurUsesAvx512();
+    // Per position two vectors for the SSE2 and AVX2 kernels, twelve for the AVX-512 tables,
+    // which also hold the ring of the vertical pass.
+    int pairVectors = (avx512 ? 12 : 2) * (stride + 4 * n);
+    if (avx512 && pairVectors < 8 * n * ROW_GROUPS * 4) pairVectors = 8 * n * ROW_GROUPS * 4;
+    // The vertical pass over rows needs its input apart from its output: a temporary image.
+    IMAGE_BUFFER temp = {};
+    if (avx512 && CreateArgb8ImageBuffer(width, height, &temp) != 0) return -1;
     __m128i *block = static_cast<__m128i *>(
         AllocTrackedAligned((unsigned)(2 * group * stride + pairVectors) * 16, 64, RV_HERE));
-    if (block == nullptr) return -1;
+    if (block == nullptr) {
+        if (avx512) ReleaseImageBuffer(&temp);
+        return -1;
+    }
     __m128i *in = block, *out = block + group * stride, *pairs = block + 2 * group * stride;
-    // Across, from the source into the destination; then down the destination in place.
+    // Across, from the source into the temporary image or the destination; then down into the
+    // destination (through the line copies, the strips may be blurred in place).
+    IMAGE_BUFFER *acrossTarget = avx512 ? &temp : dest;
     BLUR_SCRATCH across = {in, out, pairs};
-    for (int y = 0; y < height; y += 4) BlurBandAcross(src, dest, y + 4 <= height ? y : height - 4, across, n, w);
-    int x = 0;
-    for (; x + 4 * group <= width; x += 4 * group)
-        BlurStripsDown(dest, x, group, 0, in, out, pairs, stride, n, w);
-    for (; x + 4 <= width; x += 4) BlurStripsDown(dest, x, 1, 0, in, out, pairs, stride, n, w);
-    // The last columns: a strip ending at the right edge, of which only the columns no strip
-    // before has written are kept.
-    if (x < width) BlurStripsDown(dest, width - 4, 1, 4 - (width - x), in, out, pairs, stride, n, w);
+    for (int y = 0; y < height; y += 4)
+        BlurBandAcross(src, acrossTarget, y + 4 <= height ? y : height - 4, across, n, w);
+    if (avx512) {
+        BlurDownByRowsAvx512(&temp, dest, pairs, n, w);
+        ReleaseImageBuffer(&temp);
+    } else {
+        BlurDownByStrips(dest, dest, in, out, pairs, stride, group, n, w);
+    }
     FreeTracked(block);
     return 0;
 }

@@ -8,6 +8,10 @@
 #include "RvMemory.h"
 #include "RvUseCLib.h"
 
+#include <algorithm>
+
+#include <emmintrin.h>
+
 namespace Ruvio {
 
 MEMIMG_DRAW_STATE MemImgDrawState;
@@ -131,11 +135,30 @@ void CopyPalette(MEMIMG_STORE *store, const COLOR_FORMAT &format) {
     }
 }
 
+// Four 8888 pixels with each colour byte times the pixel's alpha >> 8, the alpha kept.
+inline __m128i PremultiplyFour(__m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    __m128i alphaLo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+    __m128i alphaHi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+    lo = _mm_srli_epi16(_mm_mullo_epi16(lo, alphaLo), 8);
+    hi = _mm_srli_epi16(_mm_mullo_epi16(hi, alphaHi), 8);
+    const __m128i alphaBytes = _mm_set1_epi32((int)0xFF000000u);
+    return _mm_or_si128(_mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)),
+                        _mm_and_si128(alphaBytes, v));
+}
+
 void BuildPremultipliedPlane(MEMIMG_STORE *store) {
     for (int y = 0; y < store->Height; y++) {
         const uint8_t *s = store->PixelBlock + y * store->Pitch;
         uint8_t *p = store->PremultipliedPlane + y * store->Pitch;
-        for (int x = 0; x < store->Width; x++, s += 4, p += 4) {
+        int x = 0;
+        if (store->FormatIndex == 1) {
+            for (; x + 4 <= store->Width; x += 4, s += 16, p += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                                 PremultiplyFour(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))));
+        }
+        for (; x < store->Width; x++, s += 4, p += 4) {
             uint32_t v = ReadPixel(s, 4);
             uint32_t a = store->FormatIndex == 1 ? v >> 24 : (v >> 16) & 0xFF;
             if (store->FormatIndex == 1) {
@@ -163,18 +186,64 @@ int RunKindOf(const MEMIMG_STORE *store, const uint8_t *p, int bytes) {
     return v == store->TransColor ? MEMIMG_RUN_SKIP : MEMIMG_RUN_OPAQUE;
 }
 
+// RunKindOf for sixteen 4-byte pixels at a time.
+struct RUN_KIND_TEST {
+    bool HasAlpha;
+    __m128i AlphaShift;  // where the alpha byte lies in the pixel
+    __m128i Key;         // the transparent colour of a store without alpha
+};
+
+RUN_KIND_TEST MakeRunKindTest(const MEMIMG_STORE *store) {
+    return {store->HasAlpha != 0, _mm_cvtsi32_si128(store->FormatIndex == 1 ? 24 : 16),
+            _mm_set1_epi32(static_cast<int>(store->TransColor))};
+}
+
+inline __m128i RunKindsOfFour(const RUN_KIND_TEST &t, const uint8_t *p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i opaque = _mm_set1_epi32(MEMIMG_RUN_OPAQUE);
+    if (!t.HasAlpha) return _mm_andnot_si128(_mm_cmpeq_epi32(v, t.Key), opaque);
+    const __m128i full = _mm_set1_epi32(255);
+    __m128i alpha = _mm_and_si128(_mm_srl_epi32(v, t.AlphaShift), full);
+    __m128i isFull = _mm_cmpeq_epi32(alpha, full);
+    __m128i isNone = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+    return _mm_or_si128(_mm_and_si128(isFull, opaque),
+                        _mm_andnot_si128(_mm_or_si128(isFull, isNone), _mm_set1_epi32(MEMIMG_RUN_ALPHA)));
+}
+
+// One bit per pixel of the sixteen from p: set where the pixel is of the given kind.
+inline int SameKindMask(const RUN_KIND_TEST &t, const uint8_t *p, int kind) {
+    __m128i low = _mm_packs_epi32(RunKindsOfFour(t, p), RunKindsOfFour(t, p + 16));
+    __m128i high = _mm_packs_epi32(RunKindsOfFour(t, p + 32), RunKindsOfFour(t, p + 48));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(low, high), _mm_set1_epi8(static_cast<char>(kind))));
+}
+
+// The length of the run of one kind that starts at x, at most 64 pixels.
+int RunLengthAt(const MEMIMG_STORE *store, const RUN_KIND_TEST &test, const uint8_t *row, int x,
+                int kind, int bytes) {
+    int length = 1;
+    if (bytes == 4) {
+        for (; length < 64 && x + length + 16 <= store->Width; length += 16) {
+            int same = SameKindMask(test, row + (x + length) * 4, kind);
+            if (same != 0xFFFF) return std::min(length + __builtin_ctz(~same), 64);
+        }
+        if (length >= 64) return 64;
+    }
+    while (length < 64 && x + length < store->Width &&
+           RunKindOf(store, row + (x + length) * bytes, bytes) == kind)
+        length++;
+    return length;
+}
+
 void BuildRunTable(MEMIMG_STORE *store) {
     int bytes = store->Format->BytesPerPixel;
+    RUN_KIND_TEST test = MakeRunKindTest(store);
     uint8_t *out = store->RunTable;
     for (int y = 0; y < store->Height; y++) {
         const uint8_t *row = store->PixelBlock + y * store->Pitch;
         int x = 0;
         while (x < store->Width) {
             int kind = RunKindOf(store, row + x * bytes, bytes);
-            int length = 1;
-            while (length < 64 && x + length < store->Width &&
-                   RunKindOf(store, row + (x + length) * bytes, bytes) == kind)
-                length++;
+            int length = RunLengthAt(store, test, row, x, kind, bytes);
             *out++ = static_cast<uint8_t>(kind << 6 | (length - 1));
             x += length;
         }
