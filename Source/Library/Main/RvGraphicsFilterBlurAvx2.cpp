@@ -226,7 +226,7 @@ RV_AVX512 inline __m512i CentreSum(const uint8_t *line, int g, __m512i centre) {
 }
 
 RV_AVX512 inline __m512i PairAcross(const __m512i *left, const __m512i *right) {
-    return _mm512_add_epi16(Load512(left), _mm512_rol_epi32(Load512(right), 16));
+    return _mm512_add_epi16(Load512(left), _mm512_maskz_rol_epi32(ALL_LANES, Load512(right), 16));
 }
 
 // Makes T(m) of every group, for m from *built through last, and moves *built on.
@@ -279,7 +279,7 @@ RV_AVX512 void BlurRowsDown512(const uint8_t *in, intptr_t inPitch, uint8_t *out
 #pragma GCC unroll 9
                 for (int q = 0; q <= J; ++q) {
                     l[q] = Load512(left[q] + g);
-                    t[q] = _mm512_rol_epi32(Load512(right[q] + g), 16);
+                    t[q] = _mm512_maskz_rol_epi32(ALL_LANES, Load512(right[q] + g), 16);
                 }
                 __m512i a = CentreSum(line, g, centre), b = CentreSum(below, g, centre);
 #pragma GCC unroll 8
