@@ -338,10 +338,17 @@ void PlaceVertex(ModelVertexInput input, out float3 world, out float3 worldNorma
 #endif
 }
 
+// A coordinate set through the texture-coordinate transform.
+float2 TransformedUv(float4 uv)
+{
+    float4 t = float4(uv.xy, 1.0, 0.0);
+    return float2(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]));
+}
+
+// Both coordinate sets through the transform; the second one is read by a second diffuse texture.
 float4 UvOf(ModelVertexInput input)
 {
-    float4 t = float4(input.uv0.xy, 1.0, 0.0);
-    return float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), input.uv1.xy);
+    return float4(TransformedUv(input.uv0), TransformedUv(input.uv1));
 }
 
 float4 DiffuseOf(ModelVertexInput input)
