@@ -403,6 +403,51 @@ inline int SolidGraph(int r, int g, int b) {
     return graph;
 }
 
+// An 8 x 8 graph whose left and right halves have their own colours (0xAARRGGBB).
+inline int HalvesGraph(uint32_t left, uint32_t right) {
+    IMAGE_BUFFER image = {};
+    if (CreateArgb8ImageBuffer(8, 8, &image) != 0) return -1;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            uint32_t c = x < 4 ? left : right;
+            WriteImageBufferPixel(&image, x, y, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF, c >> 24);
+        }
+    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
+    ReleaseImageBuffer(&image);
+    return graph;
+}
+
+// A lit square with two coordinate sets: the second spans a texture once across it, the first
+// points at one spot of its texture everywhere.
+inline MESH TwoSetSquare() {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.9f, 0.8f, 0.7f, 1};
+    mesh.ambient = {0.2f, 0.2f, 0.2f, 1};
+    mesh.texCoordSets = 2;
+    for (VERTEX &v : mesh.vertices) {
+        v.uv[0][0] = v.uv[0][1] = 0.1f;
+        v.uv[1][0] = (v.position[0] + 2) / 4;
+        v.uv[1][1] = (2 - v.position[1]) / 4;
+    }
+    return mesh;
+}
+
+// A plain material's colour with two diffuse textures, as the fixed-function stages combine them:
+// the lit colour times the first texel, then the second texel (alpha in the top byte) over it by
+// the blend kind: 0 by its alpha, 1 added, 2 multiplied, 3 multiplied x 2, each clamped; any other
+// kind as 0.
+inline uint32_t SecondTextureOver(uint32_t lit, uint32_t first, uint32_t second, int kind) {
+    if (kind < 0 || kind > 3) kind = 0;
+    uint32_t out = 0;
+    double alpha = (second >> 24) / 255.0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        double c = ((lit >> shift) & 0xFF) / 255.0 * ((first >> shift) & 0xFF) / 255.0, t = ((second >> shift) & 0xFF) / 255.0;
+        double v = kind == 1 ? c + t : kind == 2 ? c * t : kind == 3 ? 2 * c * t : c + (t - c) * alpha;
+        out = out << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, v) * 255));
+    }
+    return out;
+}
+
 // Draws nothing but the free-bone square's blend, lit as the rules say, at its centre.
 inline void ExpectFreeBoneBlend(const MESH &mesh, const std::vector<MAT3X4_F> &bones, LIGHTING lit) {
     MAT3X4_F m = Blend({{bones[0], 0.75f}, {bones[1], 0.25f}});

@@ -45,8 +45,10 @@ protected:
     MODEL_TEXTURE textures[2] = {};
 
     // One texture entry of the instance showing a solid graph.
-    void AddTexture(int index, int r, int g, int b) {
-        int graph = SolidGraph(r, g, b);
+    void AddTexture(int index, int r, int g, int b) { AddGraphTexture(index, SolidGraph(r, g, b)); }
+
+    // One texture entry of the instance showing the graph, which the test then owns.
+    void AddGraphTexture(int index, int graph) {
         ASSERT_GE(graph, 0);
         handles.push_back(graph);
         MODEL_TEXTURE &t = textures[index];
@@ -125,20 +127,52 @@ TEST_F(ModelD3D11Toon, SecondToonTypeAddsItsSphereMap) {
     }
 }
 
-TEST_F(ModelD3D11Toon, SecondDiffuseTextureMultipliesByItsBlend) {
-    MESH mesh = LitSquare(0);
-    AddTexture(1, 0x80, 0xFF, 0x40);
-    Draw(mesh, [](MODEL_BASE_RECORD *, MODEL_RECORD *model) {
-        MODEL_MATERIAL &m = model->materials[0];
-        m.diffuseTextureCount = 2;
-        m.firstDiffuseTexture = -1;  // white
-        m.secondDiffuseTexture = 1;
-        m.base->multiTextureBlend = 2;
-    });
-    uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
-    double colour[3] = {((lit >> 16) & 0xFF) / 255.0 * 0x80 / 255.0, ((lit >> 8) & 0xFF) / 255.0, (lit & 0xFF) / 255.0 * 0x40 / 255.0};
-    uint32_t want = Pack(colour), got = Pixel({0.5, 0.5, 0});
-    EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+// A plain material's second diffuse texture goes over the lit colour times the first texel by
+// the blend kind, before the specular term and fog, as the Direct3D 9 stages put it: by its alpha,
+// added, multiplied, multiplied by two (each clamped), kinds out of range as by its alpha; lit per
+// pixel and per vertex. Its coordinates are the second set, through the first texture's transform:
+// the first set points at one spot, the second texture's halves differ. Toon materials take no
+// second texture.
+TEST_F(ModelD3D11Toon, SecondDiffuseTextureGoesOverTheLitTexelByItsBlendKind) {
+    const uint32_t first = 0xFFC09060, left = 0x6030A0F0, right = 0xC0E04080;
+    AddTexture(0, first >> 16 & 0xFF, first >> 8 & 0xFF, first & 0xFF);
+    AddGraphTexture(1, HalvesGraph(left, right));
+    auto draw = [&](const MESH &mesh, int kind, int textureCount, float scaleU = 1) {
+        ClearScreen(nullptr);
+        textures[0].scaleU = scaleU;
+        Draw(mesh, [&](MODEL_BASE_RECORD *, MODEL_RECORD *model) {
+            MODEL_MATERIAL &m = model->materials[0];
+            m.diffuseTextureCount = textureCount;
+            m.firstDiffuseTexture = 0;
+            m.secondDiffuseTexture = 1;
+            m.base->multiTextureBlend = kind;
+        });
+    };
+    MESH mesh = TwoSetSquare();
+    struct CASE {
+        int kind;
+        float scaleU;  // of the first texture: halves the second set's u too
+    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {-1, 1}, {3, 0.5f}};
+    for (int above9 : {1, 0})  // lit per pixel, then per vertex
+        for (const CASE &c : cases) {
+            SCOPED_TRACE(testing::Message() << "per pixel " << above9 << ", kind " << c.kind << ", scale " << c.scaleU);
+            D3D11Dev.AboveLevel9 = above9;
+            draw(mesh, c.kind, 2, c.scaleU);
+            uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+            uint32_t got[2] = {Pixel({-1, 0, 0}), Pixel({1, 0, 0})};
+            uint32_t want[2] = {SecondTextureOver(lit, first, left, c.kind),
+                                SecondTextureOver(lit, first, c.scaleU < 1 ? left : right, c.kind)};
+            for (int probe = 0; probe < 2; probe++)
+                EXPECT_TRUE(Near(got[probe], want[probe], 3)) << probe << ": " << std::hex << got[probe] << " want " << want[probe];
+        }
+    MESH toon = TwoSetSquare();
+    toon.type = 1;
+    toon.diffuseGradTexture = -2;
+    draw(toon, 2, 1);
+    uint32_t firstOnly = Pixel({1, 0, 0});
+    draw(toon, 2, 2);
+    uint32_t withSecond = Pixel({1, 0, 0});
+    EXPECT_TRUE(Near(withSecond, firstOnly, 1)) << std::hex << withSecond << " want " << firstOnly;
 }
 
 // A black specular map takes the highlight away; without the map the highlight is there.

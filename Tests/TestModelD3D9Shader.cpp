@@ -49,20 +49,6 @@ int UniformGraph(int r, int g, int b) {
     return graph;
 }
 
-// A graph whose left and right halves have their own colours (0xAARRGGBB).
-int HalvesGraph(uint32_t left, uint32_t right) {
-    IMAGE_BUFFER image = {};
-    EXPECT_EQ(CreateArgb8ImageBuffer(8, 8, &image), 0);
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) {
-            uint32_t c = x < 4 ? left : right;
-            WriteImageBufferPixel(&image, x, y, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF, c >> 24);
-        }
-    int graph = CreateGraphFromImages(&image, nullptr, 0, 0);
-    ReleaseImageBuffer(&image);
-    return graph;
-}
-
 class ModelD3D9Shader : public ModelD3D9Scene {
 protected:
     void SetUp() override {
@@ -201,15 +187,7 @@ TEST_F(ModelD3D9Shader, NormalMapTiltsTheLitNormal) {
 // same picture.
 TEST_F(ModelD3D9Shader, SecondDiffuseTextureGoesOverTheFirstByItsBlendKindAsTheFixedStagesDo) {
     const uint32_t first = 0xFFC09060, left = 0x6030A0F0, right = 0xC0E04080;
-    MESH mesh = Square(0, 0, 2, 0);
-    mesh.diffuse = {0.9f, 0.8f, 0.7f, 1};
-    mesh.ambient = {0.2f, 0.2f, 0.2f, 1};
-    mesh.texCoordSets = 2;
-    for (VERTEX &v : mesh.vertices) {
-        v.uv[0][0] = v.uv[0][1] = 0.1f;
-        v.uv[1][0] = (v.position[0] + 2) / 4;
-        v.uv[1][1] = (2 - v.position[1]) / 4;
-    }
+    MESH mesh = TwoSetSquare();
     auto draw = [&](int kind, float scaleU, bool shaders) {
         ClearScreen(nullptr);
         deviceBuffers = shaders;
@@ -224,21 +202,10 @@ TEST_F(ModelD3D9Shader, SecondDiffuseTextureGoesOverTheFirstByItsBlendKindAsTheF
         });
         deviceBuffers = true;
     };
-    // The lit colour times the first texture, with the second texel over it by the kind.
-    auto expected = [first](uint32_t lit, uint32_t second, int kind) {
-        uint32_t out = 0;
-        double alpha = (second >> 24) / 255.0;
-        for (int shift = 16; shift >= 0; shift -= 8) {
-            double c = ((lit >> shift) & 0xFF) / 255.0 * ((first >> shift) & 0xFF) / 255.0, t = ((second >> shift) & 0xFF) / 255.0;
-            double v = kind == 1 ? c + t : kind == 2 ? c * t : kind == 3 ? 2 * c * t : c + (t - c) * alpha;
-            out = out << 8 | static_cast<uint32_t>(std::lround(std::min(1.0, v) * 255));
-        }
-        return out;
-    };
     struct CASE {
         int kind;
         float scaleU;  // of the first texture: halves the second set's u too
-    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {3, 0.5f}};
+    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {-1, 1}, {3, 0.5f}};
     for (const CASE &c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", scale " << c.scaleU);
         uint32_t got[2][2];  // shader path, fixed-function path; left and right probe
@@ -250,8 +217,7 @@ TEST_F(ModelD3D9Shader, SecondDiffuseTextureGoesOverTheFirstByItsBlendKindAsTheF
             got[path][1] = Pixel({1, 0, 0});
         }
         uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
-        int kind = c.kind <= 3 ? c.kind : 0;
-        uint32_t want[2] = {expected(lit, left, kind), expected(lit, c.scaleU < 1 ? left : right, kind)};
+        uint32_t want[2] = {SecondTextureOver(lit, first, left, c.kind), SecondTextureOver(lit, first, c.scaleU < 1 ? left : right, c.kind)};
         for (int probe = 0; probe < 2; probe++) {
             EXPECT_TRUE(Near(got[0][probe], want[probe], 3)) << probe << ": " << std::hex << got[0][probe] << " want " << want[probe];
             EXPECT_TRUE(Near(got[1][probe], got[0][probe], 3)) << probe << ": fixed " << std::hex << got[1][probe];

@@ -434,6 +434,9 @@ int CreateGrayRampImageGraph();
 int RecreateGrayRampGraph(int graph);
 // Bytes of the embedded images: 0 white, 1 black, 2 four-step ramp.
 int GetBuiltInModelTextureFileSize(int which);
+// How a plain material's second diffuse texture goes over the first: 0 by its alpha, 1 added, 2
+// multiplied, 3 multiplied x 2 (other kinds as 0); -1 without one or for toon materials.
+int SecondDiffuseTextureBlend(const MODEL_MESH *mesh);
 
 // ---------------------------------------------------------------- draw front end
 

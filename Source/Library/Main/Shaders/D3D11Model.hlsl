@@ -75,7 +75,8 @@ cbuffer PixelParameters : register(b1)
 cbuffer ModelPixelOptions : register(b3)
 {
     // x: diffuse-gradation mode; y: specular-gradation mode (toon), sphere-map mode (second toon
-    // type, -1 without a sphere map); z: blend of the second diffuse texture, -1 without one.
+    // type, -1 without a sphere map); z: blend of a plain material's second diffuse texture (0-3),
+    // -1 without one.
     float4 ModelOptions;
 };
 
@@ -337,10 +338,17 @@ void PlaceVertex(ModelVertexInput input, out float3 world, out float3 worldNorma
 #endif
 }
 
+// A coordinate set through the texture-coordinate transform.
+float2 TransformedUv(float4 uv)
+{
+    float4 t = float4(uv.xy, 1.0, 0.0);
+    return float2(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]));
+}
+
+// Both coordinate sets through the transform; the second one is read by a second diffuse texture.
 float4 UvOf(ModelVertexInput input)
 {
-    float4 t = float4(input.uv0.xy, 1.0, 0.0);
-    return float4(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]), input.uv1.xy);
+    return float4(TransformedUv(input.uv0), TransformedUv(input.uv1));
 }
 
 float4 DiffuseOf(ModelVertexInput input)
@@ -524,19 +532,20 @@ float4 Texel(float2 uv)
     return DiffuseTexture.Sample(DiffuseSampler, uv);
 }
 
-// The diffuse texture, with the second one over it by the material's blend.
-float4 DiffuseTexel(float4 uv)
+// The textured colour with a plain material's second diffuse texture over it, as the
+// fixed-function stage puts it: by the texture's alpha, added, multiplied or multiplied x 2 (the
+// result clamped); the alpha stays. The options hold -1 without a second texture.
+float4 OverSecondTexture(float4 colour, float4 uv)
 {
-    float4 first = Texel(uv.xy);
     float kind = ModelOptions.z;
     if (kind < 0.0)
-        return first;
+        return colour;
     float4 second = SecondTexture.Sample(SecondSampler, uv.zw);
-    float3 rgb = kind == 1.0 ? first.rgb + second.rgb
-               : kind == 2.0 ? first.rgb * second.rgb
-               : kind == 3.0 ? first.rgb * second.rgb * 2.0
-                             : lerp(first.rgb, second.rgb, second.a);
-    return float4(saturate(rgb), first.a);
+    float3 rgb = kind == 1.0 ? colour.rgb + second.rgb
+               : kind == 2.0 ? colour.rgb * second.rgb
+               : kind == 3.0 ? colour.rgb * second.rgb * 2.0
+                             : lerp(colour.rgb, second.rgb, second.a);
+    return float4(saturate(rgb), colour.a);
 }
 
 // A colour scaled so that its largest component is 1; white for black or grey.
@@ -617,7 +626,7 @@ float4 PixelMain(PIXEL_INPUT input) : SV_Target
 #if LIGHTS != 0
 #if TOON == 1
     // Lit by the hue of the light only; the gradation at the largest lit component shades it.
-    colour = float4(diffuse.rgb * ToMaxOne(diffuseSum), diffuse.a) * DiffuseTexel(input.uv);
+    colour = float4(diffuse.rgb * ToMaxOne(diffuseSum), diffuse.a) * Texel(input.uv.xy);
     float lit = Largest(AmbientEmissive.rgb + ambient + diffuseSum);
     colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(lit, lit)), ModelOptions.x);
     if (specularOn != 0.0)
@@ -632,7 +641,7 @@ float4 PixelMain(PIXEL_INPUT input) : SV_Target
     }
 #elif TOON == 2
     // The lights' colours without their angles; the gradation at the summed intensity shades it.
-    colour = float4(saturate(diffuse.rgb * diffuseSum + AmbientEmissive.rgb + ambient), diffuse.a) * DiffuseTexel(input.uv);
+    colour = float4(saturate(diffuse.rgb * diffuseSum + AmbientEmissive.rgb + ambient), diffuse.a) * Texel(input.uv.xy);
     colour.rgb = ApplyGradation(colour.rgb, DiffuseGradation.Sample(DiffuseGradationSampler, float2(intensity, intensity)),
                                 ModelOptions.x);
     if (ModelOptions.y == 1.0 || ModelOptions.y == 2.0)
@@ -646,13 +655,13 @@ float4 PixelMain(PIXEL_INPUT input) : SV_Target
 #else
     colour.rgb = saturate(AmbientEmissive.rgb + ambient + diffuseSum * diffuse.rgb);
     colour.a = diffuse.a;
-    colour *= DiffuseTexel(input.uv);
+    colour = OverSecondTexture(colour * Texel(input.uv.xy), input.uv);
     if (specularOn != 0.0)
         colour.rgb = saturate(colour.rgb + specularSum * input.specular.rgb);
 #endif
 #endif
 #if LIGHTS == 0
-    colour *= DiffuseTexel(input.uv);
+    colour = OverSecondTexture(colour * Texel(input.uv.xy), input.uv);
 #endif
 #endif
     colour.rgb = lerp(FogColor.rgb, colour.rgb, fog);

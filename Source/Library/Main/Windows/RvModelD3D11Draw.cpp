@@ -255,7 +255,7 @@ void SetModelPixelOptions(const MODEL_MESH *mesh) {
     if (!buffer) return;
     const MODEL_MATERIAL &m = *mesh->material;
     int type = ToonType(mesh);
-    float second = m.diffuseTextureCount > 1 ? static_cast<float>(m.base ? m.base->multiTextureBlend : 0) : -1.0f;
+    float second = static_cast<float>(SecondDiffuseTextureBlend(mesh));
     float sphere = m.sphereMapTexture >= 0 ? static_cast<float>(m.sphereMapMode) : -1.0f;
     float options[4] = {static_cast<float>(m.diffuseGradMode), type == 2 ? sphere : static_cast<float>(m.specularGradMode), second, 0};
     std::memcpy(buffer->Data, options, sizeof(options));
@@ -298,7 +298,7 @@ void SetupD3D11ModelTextures(const MODEL_MESH *mesh) {
     if (base && base->normalMapTexture >= 0) views[1] = BindTexture(TextureAt(mesh, base->normalMapTexture), 1);
     views[2] = material.specularMap ? BindTexture(TextureAt(mesh, material.specularMapTexture), 2) : WhiteView();
     if (ToonType(mesh)) SetToonTextures(mesh, views);
-    if (material.diffuseTextureCount > 1) views[7] = BindTexture(TextureAt(mesh, material.secondDiffuseTexture), 7);
+    if (SecondDiffuseTextureBlend(mesh) >= 0) views[7] = BindTexture(TextureAt(mesh, material.secondDiffuseTexture), 7);
     // Slots 8-10: the shadow maps in use with their sizes, except while one is the draw target.
     D3D11BindShadowMapViews(ShadowPass() ? 0 : 1);
     for (int slot = 8; slot < RESOURCE_SLOTS; slot++) views[slot] = D3D11State.PSResources[slot];

@@ -121,15 +121,6 @@ void AddToonCodes(SHADER_CODES &codes, const MODEL_MATERIAL &m, int type, int sp
     }
 }
 
-// The blend kind of a plain material's second diffuse texture, or -1 without one. Kinds other than
-// 1 to 3 blend by the texture's alpha, as kind 0 does; they must not reach past the code's digit.
-int SecondTextureBlend(const MODEL_MESH *mesh) {
-    const MODEL_MATERIAL &m = *mesh->material;
-    if (MaterialType(mesh) != 0 || m.diffuseTextureCount < 2) return -1;
-    int kind = m.base ? m.base->multiTextureBlend : 0;
-    return kind >= 1 && kind <= 3 ? kind : 0;
-}
-
 // The backend's base codes plus what the material adds; into a shadow map only the depth is
 // drawn (the normal-map digit keeps the vertex declaration that matches the buffers).
 SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
@@ -142,7 +133,7 @@ SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
     const D3D9_MODEL_SHADER_SELECTORS &base = D3D9GetModelShaderSelectors();
     SHADER_CODES codes = {base.VertexCode, base.VertexVariant, base.PixelCode, base.PixelVariant};
     AddToonCodes(codes, *mesh->material, MaterialType(mesh), specular);
-    int blend = SecondTextureBlend(mesh);
+    int blend = SecondDiffuseTextureBlend(mesh);
     if (blend >= 0) codes.pixel += 3840 * (blend + 1), codes.pixelVariant += 16128 * (blend + 1);
     if (HasNormalMap(mesh)) codes.vertex += 160, codes.vertexVariant += 4, codes.pixel += 20, codes.pixelVariant += 168;
     if (specular) codes.vertex += 1, codes.pixel += 1, codes.pixelVariant += 1;
