@@ -215,7 +215,7 @@ RV_AVX512 inline __m512i GroupOf(const uint8_t *line, int g) {
 struct ROW_RING {
     __m512i *Slots;
     int Groups, Mask;
-    const __m512i *Entry(int m) const { return Slots + (intptr_t)((m + Mask + 1) & Mask) * Groups; }
+    __m512i *Entry(int m) const { return Slots + (intptr_t)((m + Mask + 1) & Mask) * Groups; }
 };
 
 // 2 W[0] x p for the sixteen channels of group g, as dpwssd adds it: p with p x 128.
@@ -235,7 +235,7 @@ RV_AVX512 void BuildRowEntries(const uint8_t *in, intptr_t inPitch, int rows, co
     auto row = [&](int m) { return in + (intptr_t)ClampIndex(m, rows) * inPitch; };
     for (int m = *built; m <= last; ++m) {
         const uint8_t *a = row(m - 2), *b = row(m - 1), *c = row(m), *d = row(m + 1);
-        __m512i *entry = const_cast<__m512i *>(ring.Entry(m));
+        __m512i *entry = ring.Entry(m);
         for (int g = 0; g < ring.Groups; ++g) {
             __m512i before = _mm512_add_epi32(GroupOf(a, g), GroupOf(b, g));
             __m512i here = _mm512_add_epi32(GroupOf(c, g), GroupOf(d, g));

@@ -140,14 +140,14 @@ void BlurBandAcross(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int y, const BL
     }
 }
 
-// Columns from x down the whole height, from src into dest (which may be src): `count` strips of
-// four pixels side by side, so that each row's cache line is read and written once. Of each strip
-// only the pixels from lane `keepFrom` on are written.
-void BlurStripsDown(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int x, int count, int keepFrom,
-                    __m128i *in, __m128i *out, __m128i *pairs, int stride, int n, const int *w) {
-    int height = src->Height;
+// Columns from x down the whole height, in place: `count` strips of four pixels side by side,
+// so that each row's cache line is read and written once. Of each strip only the pixels from
+// lane `keepFrom` on are written back.
+void BlurStripsDown(IMAGE_BUFFER *image, int x, int count, int keepFrom, __m128i *in,
+                    __m128i *out, __m128i *pairs, int stride, int n, const int *w) {
+    int height = image->Height;
     for (int y = 0; y < height; ++y)
-        for (int j = 0; j < count; ++j) in[j * stride + y] = _mm_loadu_si128(PixelAt(src, x + 4 * j, y));
+        for (int j = 0; j < count; ++j) in[j * stride + y] = _mm_loadu_si128(PixelAt(image, x + 4 * j, y));
     for (int j = 0; j < count; ++j) {
         BLUR_SCRATCH s = {in + j * stride, out + j * stride, pairs};
         BlurLine(s, height, n, w);
@@ -155,27 +155,27 @@ void BlurStripsDown(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int x, int coun
     for (int y = 0; y < height; ++y) {
         for (int j = 0; j < count; ++j) {
             if (keepFrom == 0) {
-                _mm_storeu_si128(PixelAt(dest, x + 4 * j, y), out[j * stride + y]);
+                _mm_storeu_si128(PixelAt(image, x + 4 * j, y), out[j * stride + y]);
                 continue;
             }
             alignas(16) uint32_t lanes[4];
             _mm_store_si128(reinterpret_cast<__m128i *>(lanes), out[j * stride + y]);
-            uint32_t *row = reinterpret_cast<uint32_t *>(PixelAt(dest, x + 4 * j, y));
+            uint32_t *row = reinterpret_cast<uint32_t *>(PixelAt(image, x + 4 * j, y));
             for (int l = keepFrom; l < 4; ++l) row[l] = lanes[l];
         }
     }
 }
 
-// The vertical pass from src into dest, strip by strip through the line kernel.
-void BlurDownByStrips(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, __m128i *in, __m128i *out,
-                      __m128i *pairs, int stride, int group, int n, const int *w) {
-    int width = src->Width, x = 0;
+// The vertical pass in place, strip by strip through the line kernel.
+void BlurDownByStrips(IMAGE_BUFFER *image, __m128i *in, __m128i *out, __m128i *pairs, int stride,
+                      int group, int n, const int *w) {
+    int width = image->Width, x = 0;
     for (; x + 4 * group <= width; x += 4 * group)
-        BlurStripsDown(src, dest, x, group, 0, in, out, pairs, stride, n, w);
-    for (; x + 4 <= width; x += 4) BlurStripsDown(src, dest, x, 1, 0, in, out, pairs, stride, n, w);
+        BlurStripsDown(image, x, group, 0, in, out, pairs, stride, n, w);
+    for (; x + 4 <= width; x += 4) BlurStripsDown(image, x, 1, 0, in, out, pairs, stride, n, w);
     // The last columns: a strip ending at the right edge, of which only the columns no strip
     // before has written are kept.
-    if (x < width) BlurStripsDown(src, dest, width - 4, 1, 4 - (width - x), in, out, pairs, stride, n, w);
+    if (x < width) BlurStripsDown(image, width - 4, 1, 4 - (width - x), in, out, pairs, stride, n, w);
 }
 
 // Groups of four pixels that the AVX-512 vertical pass takes side by side.
@@ -230,7 +230,7 @@ int FilterGaussPixelsSse2(const IMAGE_BUFFER *src, IMAGE_BUFFER *dest, int n, co
         BlurDownByRowsAvx512(&temp, dest, pairs, n, w);
         ReleaseImageBuffer(&temp);
     } else {
-        BlurDownByStrips(dest, dest, in, out, pairs, stride, group, n, w);
+        BlurDownByStrips(dest, in, out, pairs, stride, group, n, w);
     }
     FreeTracked(block);
     return 0;
