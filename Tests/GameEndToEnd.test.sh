@@ -42,19 +42,22 @@ if [ "$drawing_path" = direct3d9-fixed ]; then
 fi
 
 # A screen of our own whose pixels Xvfb keeps in a file, so that the screen can be read in a few
-# milliseconds: the countdown pictures show for half a second each.
-mkdir -p "$work/screen"
+# milliseconds: the countdown pictures show for half a second each. The file lies in memory where
+# the machine has a memory file system: on a disk, writing it back can hold the X server, and with
+# it the game's frames, for a while.
+screen_dir=$(mktemp -d /dev/shm/ruvio-screen.XXXXXX 2>/dev/null) || screen_dir=$(mktemp -d "$work/screen.XXXXXX")
 fd_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work/screen" -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$screen_dir" -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$fd_file"' EXIT
+trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$fd_file" "$screen_dir"' EXIT
 for _ in $(seq 100); do
   [ -s "$fd_file" ] && break
   sleep 0.1
 done
 [ -s "$fd_file" ] || { echo "$run_name: the virtual screen did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$fd_file")"
-export E2E_FRAMEBUFFER=$work/screen/Xvfb_screen0
+export E2E_FRAMEBUFFER=$screen_dir/Xvfb_screen0
+export E2E_XSERVER_PID=$xvfb_pid
 
 python3 -B "$here/Support/GameEndToEnd.py"
 status=$?

@@ -328,24 +328,93 @@ def find_game_process():
 
 
 class ProcessorWatch(threading.Thread):
-    """Samples, once a second, how long the game's main thread has waited for a processor while it
-    could run (the kernel's run-queue delay). A frame that comes late while the game was kept
-    waiting is the busy machine's, not the game's."""
+    """Samples, once a second, how long each thread on a frame's way has waited for a processor
+    while it could run (the kernel's run-queue delay), and the processor time the machine's host
+    gave to others (steal). Under Wine a frame passes in turn through the game's main thread, Wine's
+    Direct3D command thread and the X server. A frame that comes late while one of them was kept
+    waiting is the busy machine's, not the game's. (The CPU rasterizer's threads share each frame's
+    work among themselves: their waits overlap and do not add up to a frame's delay.)"""
 
-    def __init__(self, pid):
+    @staticmethod
+    def on_frame_way(name, is_main):
+        return is_main or name == 'wined3d_cs'
+
+    def __init__(self, pid, xserver_pid=None):
         super().__init__(daemon=True)
-        self.path = '/proc/%d/task/%d/schedstat' % (pid, pid)
-        self.samples = []  # (time, run-queue delay in seconds)
+        self.pid = pid
+        self.xserver_pid = xserver_pid
+        self.samples = []  # (time, {(thread, name): run-queue delay in seconds}, steal in seconds)
         self.running = True
+
+    def read_waits(self):
+        waits = {}
+        for tid in os.listdir('/proc/%d/task' % self.pid):
+            name = thread_name(self.pid, tid)
+            if not self.on_frame_way(name, int(tid) == self.pid):
+                continue
+            delay = read_run_delay('/proc/%d/task/%s' % (self.pid, tid))
+            if delay is not None:
+                waits[(tid, name)] = delay
+        if self.xserver_pid:
+            delay = read_run_delay('/proc/%d' % self.xserver_pid)
+            if delay is not None:
+                waits[(0, 'the X server')] = delay
+        return waits
 
     def run(self):
         while self.running:
             try:
-                with open(self.path) as f:
-                    self.samples.append((now(), int(f.read().split()[1]) / 1e9))
-            except (OSError, ValueError, IndexError):
+                self.samples.append((now(), self.read_waits(), read_steal()))
+            except OSError:
                 return
             time.sleep(1.0)
+
+    def waits_by_second(self):
+        """For each second between two samples: (start, end, {whose: time it waited})."""
+        seconds = []
+        for (t0, waits0, steal0), (t1, waits1, steal1) in zip(self.samples, self.samples[1:]):
+            waited = {(0, 'the host'): steal1 - steal0}
+            for key, delay in waits1.items():
+                if key in waits0:
+                    waited[key] = delay - waits0[key]
+            seconds.append((t0, t1, waited))
+        return seconds
+
+    def extra_waits(self):
+        """For each second: (start, end, (extra wait, whose)), the longest wait beyond what that
+        thread waits in a usual second. A busy machine makes every thread wait a little at each
+        wake-up; a lost frame needs a wait beyond that."""
+        seconds = self.waits_by_second()
+        usual = {}
+        for key in {key for _, _, waited in seconds for key in waited}:
+            waits = sorted(waited[key] for _, _, waited in seconds if key in waited)
+            usual[key] = waits[len(waits) // 2]
+        return [(t0, t1, max([(w - usual[key], key[1]) for key, w in waited.items()], default=(0.0, '')))
+                for t0, t1, waited in seconds]
+
+
+def read_run_delay(task):
+    try:
+        with open(task + '/schedstat') as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def read_steal():
+    """Processor time the host gave to others, summed over the machine's processors."""
+    with open('/proc/stat') as f:
+        fields = f.readline().split()
+    ticks = os.sysconf('SC_CLK_TCK')
+    return int(fields[8]) / ticks if len(fields) > 8 else 0.0
+
+
+def thread_name(pid, tid):
+    try:
+        with open('/proc/%d/task/%s/comm' % (pid, tid)) as f:
+            return f.read().strip()
+    except OSError:
+        return 'thread %s' % tid
 
 
 # ---------------------------------------------------------------- input
@@ -552,7 +621,7 @@ class Game:
         note('window at %d,%d, %dx%d: client area at %d,%d' % (x, y, w, h, *self.screen.origin))
         self.pid = find_game_process()
         if self.pid is not None:
-            self.watch = ProcessorWatch(self.pid)
+            self.watch = ProcessorWatch(self.pid, int(os.environ.get('E2E_XSERVER_PID', '0')) or None)
             self.watch.start()
 
     def find_client_area(self, x, y):
@@ -800,27 +869,31 @@ def check_frame_rate(game):
               finish is not None and 3520 <= count <= 3590,
               '%d frames after the start picture' % count if finish else 'the finish picture was not seen',
               real_time=True)
-    waits = game.watch.samples if game.watch else []
-    seconds = []  # (scene, frames a second, time the game waited for a processor)
+    extra_waits = game.watch.extra_waits() if game.watch else []
+    seconds = []  # (scene, frames a second, (longest extra wait for a processor, whose))
     for scene, start, end in game.periods:
         # The first second of a scene loads its pictures and sounds.
         start += 1.0 if scene in ('title', 'explanation', 'result') else 0.5
-        for (t0, w0), (t1, w1) in zip(waits, waits[1:]):
+        # A wait late in one second can make the frames late in the next.
+        extra_before = (0.0, '')
+        for t0, t1, extra in extra_waits:
             if t0 >= start and t1 <= end:
                 count = sum(1 for t in frames if t0 <= t < t1)
-                seconds.append((scene, count / (t1 - t0), w1 - w0))
+                seconds.append((scene, count / (t1 - t0), max(extra, extra_before)))
+            extra_before = extra
     note('frames a second: %s' % ' '.join('%.0f' % r for _, r, _ in seconds))
-    # A second outside the range in which the game waited more than a frame and a half for a
-    # processor was lost by a busy machine, not by the game.
+    # A second outside the range in which a thread on the frame's way waited for a processor a frame
+    # and a half longer than it usually does was lost by a busy machine, not by the game.
     outside = [(s, r, w) for s, r, w in seconds if not 58.0 <= r <= 62.0]
-    excused = [(s, r, w) for s, r, w in outside if w > 0.025]
-    faults = [(s, r, w) for s, r, w in outside if w <= 0.025]
+    excused = [(s, r, w) for s, r, w in outside if w[0] > 0.025]
+    faults = [(s, r, w) for s, r, w in outside if w[0] <= 0.025]
     detail = '%d seconds measured' % len(seconds)
     if faults:
-        detail += ', outside: ' + ', '.join('%s %.1f' % (s, r) for s, r, _ in faults[:8])
+        detail += ', outside: ' + ', '.join('%s %.1f (longest extra wait %.0f ms, %s)' % (s, r, w[0] * 1000, w[1])
+                                            for s, r, w in faults[:8])
     if excused:
-        detail += '; %d seconds outside while the game waited for a processor: %s' % (
-            len(excused), ', '.join('%s %.1f (%.0f ms)' % (s, r, w * 1000) for s, r, w in excused[:8]))
+        detail += '; %d seconds outside while the machine kept the frames waiting for a processor: %s' % (
+            len(excused), ', '.join('%s %.1f (%s %.0f ms more)' % (s, r, w[1], w[0] * 1000) for s, r, w in excused[:8]))
     busy = None
     if not faults and len(excused) > len(seconds) / 10:
         busy = 'the machine was too busy to measure'
