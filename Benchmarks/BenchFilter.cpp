@@ -3,13 +3,15 @@
 // On the software path the reference, measured in the same process, is a memcpy of the same
 // picture's 1.2 MB. Each filter is reported through its public call (reading and writing the
 // graphs included) and as the pixel kernel alone; the ratio is filter time / memcpy time.
-// On Direct3D 11 each filter's public call (graph to graph, waited for by reading one pixel
-// back) is reported against the software kernel of the same filter: device time / software
-// time. Under Wine the device is a rasterizer on the processor, so these say little of a GPU.
+// On Direct3D 11 and Direct3D 9 each filter's public call (graph to graph, waited for by reading
+// one pixel back) is reported against the software kernel of the same filter: device time /
+// software time. Under Wine the device is a rasterizer on the processor, so these say little of a
+// GPU.
 #include "BenchTiming.h"
 #include "Ruvio.h"
 #include "RvFont.h"
 #include "RvGraphicsD3D11Internal.h"
+#include "RvGraphicsApiChoice.h"
 #include "RvGraphicsFilter.h"
 
 #include <windows.h>
@@ -87,13 +89,32 @@ void StopDirect3D11() {
     InitFontModule();
 }
 
-// The filters on the device against their software kernels.
-void MeasureDevice(IMAGE_BUFFER *picture, IMAGE_BUFFER *blurred, IMAGE_BUFFER *scaled,
-                   const int *weights8, const int *weights32) {
-    if (StartDirect3D11() != 0) {
-        std::printf("Direct3D 11 did not start; no device figures\n");
-        return;
-    }
+// The pictures and kernel weights every measurement works on.
+struct PICTURES {
+    IMAGE_BUFFER Picture, Blurred, Scaled;
+    int Weights8[16], Weights32[16];
+};
+
+void CreatePictures(PICTURES *p) {
+    CreateArgb8ImageBuffer(kWidth, kHeight, &p->Picture);
+    CreateArgb8ImageBuffer(kWidth, kHeight, &p->Blurred);
+    CreateArgb8ImageBuffer(kWidth * 2, kHeight * 2, &p->Scaled);
+    FillPicture(&p->Picture);
+    const float *floats;
+    ComputeGaussWeights(8, 4.0f, &floats, p->Weights8);
+    ComputeGaussWeights(32, 100.0f, &floats, p->Weights32);
+}
+
+void ReleasePictures(PICTURES *p) {
+    ReleaseImageBuffer(&p->Picture);
+    ReleaseImageBuffer(&p->Blurred);
+    ReleaseImageBuffer(&p->Scaled);
+}
+
+// The filters on the device in use against their software kernels.
+void MeasureDevice(const char *device, PICTURES *p) {
+    IMAGE_BUFFER *picture = &p->Picture, *blurred = &p->Blurred, *scaled = &p->Scaled;
+    const int *weights8 = p->Weights8, *weights32 = p->Weights32;
     GRAPH_CREATE_PARAMS params;
     InitDrawableGraphCreateParams(&params, 32, 1);
     int source = MakeGraph(kWidth, kHeight, picture);
@@ -106,33 +127,55 @@ void MeasureDevice(IMAGE_BUFFER *picture, IMAGE_BUFFER *blurred, IMAGE_BUFFER *s
             RECT one = {0, 0, 1, 1};
             if (CopyGraphRectToImage(graph, &pixel, &one) == 0) ReleaseImageBuffer(&pixel);
         };
-        std::printf("image filters, Direct3D 11, 640 x 480 x 32\n");
-        ReportDevice("Direct3D 11 Gaussian blur width 8", MedianTimeRatio(
+        std::printf("image filters, %s, 640 x 480 x 32\n", device);
+        std::string name = device;
+        ReportDevice((name + " Gaussian blur width 8").c_str(), MedianTimeRatio(
             [&] { FilterGaussPixels(picture, blurred, 4, weights8); },
             [&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 8, 400); waitFor(blurTarget); }, 2));
-        ReportDevice("Direct3D 11 Gaussian blur width 32", MedianTimeRatio(
+        ReportDevice((name + " Gaussian blur width 32").c_str(), MedianTimeRatio(
             [&] { FilterGaussPixels(picture, blurred, 16, weights32); },
             [&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 32, 10000); waitFor(blurTarget); }, 2));
-        ReportDevice("Direct3D 11 bicubic 2x", MedianTimeRatio(
+        ReportDevice((name + " bicubic 2x").c_str(), MedianTimeRatio(
             [&] { FilterScalePixels(picture, scaled, kWidth * 2, kHeight * 2, 0, 4); },
             [&] { ApplyGraphFilterToGraph(source, scaleTarget, 16, kWidth * 2, kHeight * 2); waitFor(scaleTarget); }, 2));
     }
-    StopDirect3D11();
+    if (source >= 0) DeleteHandle(source);
+    if (blurTarget >= 0) DeleteHandle(blurTarget);
+    if (scaleTarget >= 0) DeleteHandle(scaleTarget);
+}
+
+void StartEngine(int hardware, int direct3D9) {
+    SetUseHardwareRendering(hardware);
+    SetUseDirect3D9(direct3D9);
+    ChangeWindowMode(1);
+    SetScreenMode(kWidth, kHeight, 32, 60);
+}
+
+// Direct3D 9 is chosen at the engine's start: the engine starts again on it.
+void MeasureDirect3D9() {
+    StartEngine(1, 1);
+    if (InitEngine() != 0 || GRAPHICS_API != GRAPHICS_API_D3D9 || CurrentDrawState.ShadersAvailable != 1) {
+        std::printf("Direct3D 9 with shaders did not start; no device figures\n");
+        EndEngine();
+        return;
+    }
+    PICTURES pictures;
+    CreatePictures(&pictures);
+    MeasureDevice("Direct3D 9", &pictures);
+    ReleasePictures(&pictures);
+    EndEngine();
 }
 
 }  // namespace
 
 int main() {
-    // The engine starts on the software path; the device figures bring Direct3D 11 up later.
-    SetUseHardwareRendering(0);
-    ChangeWindowMode(1);
-    SetScreenMode(640, 480, 32, 60);
+    // The engine starts on the software path; the Direct3D 11 figures bring the device up later.
+    StartEngine(0, 0);
     if (InitEngine() != 0) return 1;
-    IMAGE_BUFFER picture, blurred, scaled;
-    CreateArgb8ImageBuffer(kWidth, kHeight, &picture);
-    CreateArgb8ImageBuffer(kWidth, kHeight, &blurred);
-    CreateArgb8ImageBuffer(kWidth * 2, kHeight * 2, &scaled);
-    FillPicture(&picture);
+    PICTURES pictures;
+    CreatePictures(&pictures);
+    IMAGE_BUFFER &picture = pictures.Picture, &blurred = pictures.Blurred, &scaled = pictures.Scaled;
+    const int *weights8 = pictures.Weights8, *weights32 = pictures.Weights32;
     int source = MakeGraph(kWidth, kHeight, &picture);
     int blurTarget = MakeGraph(kWidth, kHeight, nullptr);
     int scaleTarget = MakeGraph(kWidth * 2, kHeight * 2, nullptr);
@@ -142,10 +185,6 @@ int main() {
     std::vector<uint8_t> copy(bytes);
     auto reference = [&] { std::memcpy(copy.data(), picture.Pixels, bytes); };
 
-    const float *floats;
-    int weights8[16], weights32[16];
-    ComputeGaussWeights(8, 4.0f, &floats, weights8);
-    ComputeGaussWeights(32, 100.0f, &floats, weights32);
     std::printf("image filters, software path, 640 x 480 x 32\n");
     Report("Gaussian blur width 8, graphs",
            MedianTimeRatio(reference, [&] { ApplyGraphFilterToGraph(source, blurTarget, 1, 8, 400); }, 2));
@@ -162,10 +201,13 @@ int main() {
     DeleteHandle(source);
     DeleteHandle(blurTarget);
     DeleteHandle(scaleTarget);
-    MeasureDevice(&picture, &blurred, &scaled, weights8, weights32);
-    ReleaseImageBuffer(&picture);
-    ReleaseImageBuffer(&blurred);
-    ReleaseImageBuffer(&scaled);
+    if (StartDirect3D11() == 0)
+        MeasureDevice("Direct3D 11", &pictures);
+    else
+        std::printf("Direct3D 11 with shaders did not start; no device figures\n");
+    if (GRAPHICS_API == GRAPHICS_API_D3D11) StopDirect3D11();
+    ReleasePictures(&pictures);
     EndEngine();
+    MeasureDirect3D9();
     return 0;
 }
