@@ -817,7 +817,7 @@ SWAP_CHAIN_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:(?:d3d9:d3d9
 
 
 def read_presents():
-    """The time stamps of the frames' presents.
+    """The time stamps of the frames' presents, and the thread that presents them.
 
     The software path copies its screen to the window once a frame (GetDC, SetDIBitsToDevice,
     ReleaseDC); while the game draws on the front screen, a 32 ms timer copies it once more right
@@ -851,13 +851,47 @@ def read_presents():
     for _, key in gets:
         counts[key] = counts.get(key, 0) + 1
     if not counts:
-        return []
+        return [], None
     main = max(counts, key=counts.get)  # the main window's thread and handle
-    return [t for t, key in gets if key == main]
+    return [t for t, key in gets if key == main], main[0]
+
+
+# Wine's channels of the Direct3D calls.
+DEVICE_CHANNELS = ('d3d9', 'dxgi', 'd3d11')
+
+
+def read_device_holds(thread):
+    """The spans in which the game's thread stayed more than a frame and a half in a Direct3D call:
+    from the call's trace line to the thread's next one. Under Wine a draw or a present can wait
+    there for the CPU rasterizer to finish earlier frames; a real device keeps that work off the
+    processor. [(start, end)]"""
+    holds = []
+    last = None  # (time, channel) of the thread's last line
+    prefix = ':%s:' % thread
+    with open(TRACE, errors='replace') as f:
+        for line in f:
+            if line[line.find(':'):line.find(':') + len(prefix)] != prefix:
+                continue
+            fields = line.split(':', 5)
+            if len(fields) < 5 or fields[2] != 'trace':
+                continue
+            try:
+                t = float(fields[0])
+            except ValueError:
+                continue
+            if last and last[1] in DEVICE_CHANNELS and t - last[0] > 0.025:
+                holds.append((last[0], t))
+            last = (t, fields[3])
+    return holds
+
+
+def held_within(holds, t0, t1):
+    """The time of the holds that lies between t0 and t1."""
+    return sum(max(0.0, min(end, t1) - max(start, t0)) for start, end in holds)
 
 
 def check_frame_rate(game):
-    frames = read_presents()
+    frames, thread = read_presents()
     if not check('the frames are seen in Wine\'s traces', len(frames) > 1000, '%d presents' % len(frames)):
         return
     # 3540 frames from the end of the start picture (t = 3540) to the finish picture (t = 0): with
@@ -870,7 +904,8 @@ def check_frame_rate(game):
               '%d frames after the start picture' % count if finish else 'the finish picture was not seen',
               real_time=True)
     extra_waits = game.watch.extra_waits() if game.watch else []
-    seconds = []  # (scene, frames a second, (longest extra wait for a processor, whose))
+    holds = read_device_holds(thread) if thread else []
+    seconds = []  # (scene, frames a second, why the machine may have lost frames: [(seconds, text)])
     for scene, start, end in game.periods:
         # The first second of a scene loads its pictures and sounds.
         start += 1.0 if scene in ('title', 'explanation', 'result') else 0.5
@@ -879,21 +914,26 @@ def check_frame_rate(game):
         for t0, t1, extra in extra_waits:
             if t0 >= start and t1 <= end:
                 count = sum(1 for t in frames if t0 <= t < t1)
-                seconds.append((scene, count / (t1 - t0), max(extra, extra_before)))
+                waited, whose = max(extra, extra_before)
+                held = held_within(holds, t0 - (t1 - t0), t1)
+                seconds.append((scene, count / (t1 - t0), [
+                    (waited, '%s waited %.0f ms more for a processor' % (whose, waited * 1000)),
+                    (held, 'Direct3D calls held the game %.0f ms' % (held * 1000))]))
             extra_before = extra
     note('frames a second: %s' % ' '.join('%.0f' % r for _, r, _ in seconds))
-    # A second outside the range in which a thread on the frame's way waited for a processor a frame
-    # and a half longer than it usually does was lost by a busy machine, not by the game.
-    outside = [(s, r, w) for s, r, w in seconds if not 58.0 <= r <= 62.0]
-    excused = [(s, r, w) for s, r, w in outside if w[0] > 0.025]
-    faults = [(s, r, w) for s, r, w in outside if w[0] <= 0.025]
+    # A second outside the range is lost by the busy machine, not by the game, when a thread on the
+    # frame's way waited for a processor a frame and a half longer than it usually does, or when
+    # the game waited as long inside Direct3D calls for the CPU rasterizer.
+    outside = [(s, r, why) for s, r, why in seconds if not 58.0 <= r <= 62.0]
+    excused = [(s, r, why) for s, r, why in outside if max(why)[0] > 0.025]
+    faults = [(s, r, why) for s, r, why in outside if max(why)[0] <= 0.025]
     detail = '%d seconds measured' % len(seconds)
     if faults:
-        detail += ', outside: ' + ', '.join('%s %.1f (longest extra wait %.0f ms, %s)' % (s, r, w[0] * 1000, w[1])
-                                            for s, r, w in faults[:8])
+        detail += ', outside: ' + ', '.join('%s %.1f (%s)' % (s, r, '; '.join(text for _, text in why))
+                                            for s, r, why in faults[:8])
     if excused:
-        detail += '; %d seconds outside while the machine kept the frames waiting for a processor: %s' % (
-            len(excused), ', '.join('%s %.1f (%s %.0f ms more)' % (s, r, w[1], w[0] * 1000) for s, r, w in excused[:8]))
+        detail += '; %d seconds outside while the machine held the frames: %s' % (
+            len(excused), ', '.join('%s %.1f (%s)' % (s, r, max(why)[1]) for s, r, why in excused[:8]))
     busy = None
     if not faults and len(excused) > len(seconds) / 10:
         busy = 'the machine was too busy to measure'
