@@ -378,6 +378,11 @@ struct MODEL_RECORD {
     const void *matrices;  // the instance's matrix array the frames' bone tables point into
 };
 
+// A mesh's material type: 0 plain, 1 and 2 the toon types.
+inline int ModelMaterialType(const MODEL_MESH *mesh) {
+    return mesh->material->base ? mesh->material->base->type : 0;
+}
+
 // ---------------------------------------------------------------- module
 
 int InitModelModule();

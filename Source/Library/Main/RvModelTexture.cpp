@@ -284,8 +284,7 @@ int RestoreModelTextures() {
 
 int SecondDiffuseTextureBlend(const MODEL_MESH *mesh) {
     const MODEL_MATERIAL &m = *mesh->material;
-    int type = m.base ? m.base->type : 0;
-    if (type != 0 || m.diffuseTextureCount < 2) return -1;
+    if (ModelMaterialType(mesh) != 0 || m.diffuseTextureCount < 2) return -1;
     int kind = m.base ? m.base->multiTextureBlend : 0;
     return kind >= 1 && kind <= 3 ? kind : 0;
 }

@@ -204,7 +204,7 @@ void SetupTextureTransform(const MODEL_MESH *mesh) {
 }
 
 int ToonType(const MODEL_MESH *mesh) {
-    int type = mesh->material->base ? mesh->material->base->type : 0;
+    int type = ModelMaterialType(mesh);
     return type == 1 || type == 2 ? type : 0;
 }
 
@@ -519,8 +519,7 @@ bool WantsOutline(const MODEL_MESH *mesh) {
     const MODEL_RECORD *model = mesh->frame->model;
     bool on = ModelSettings.userShaderMode ? !model->outlineOffUserShaders : !model->outlineOff;
     const MODEL_MATERIAL &m = *mesh->material;
-    int type = m.base ? m.base->type : 0;
-    return on && (type == 1 || type == 2) && (m.outlineWidth > 0.000001f || m.outlineMinWidth > 0.000001f);
+    return on && ToonType(mesh) != 0 && (m.outlineWidth > 0.000001f || m.outlineMinWidth > 0.000001f);
 }
 
 // The outline width, widened so that it covers at least the minimum on the screen.

@@ -254,7 +254,7 @@ void SetBlend(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh) {
 }
 
 bool IsToon(const MODEL_MESH *mesh) {
-    int type = mesh->material->base ? mesh->material->base->type : 0;
+    int type = ModelMaterialType(mesh);
     return type == 1 || type == 2;
 }
 

@@ -88,10 +88,8 @@ int SetBonePalette(const MODEL_FRAME *frame, const MODEL_BASE_TRIANGLE_LIST &lis
 
 // ---------------------------------------------------------------- shader codes
 
-int MaterialType(const MODEL_MESH *mesh) { return mesh->material->base ? mesh->material->base->type : 0; }
-
 bool IsToon(const MODEL_MESH *mesh) {
-    int type = MaterialType(mesh);
+    int type = ModelMaterialType(mesh);
     return type == 1 || type == 2;
 }
 
@@ -132,7 +130,7 @@ SHADER_CODES MaterialCodes(const MODEL_MESH *mesh, int specular) {
     }
     const D3D9_MODEL_SHADER_SELECTORS &base = D3D9GetModelShaderSelectors();
     SHADER_CODES codes = {base.VertexCode, base.VertexVariant, base.PixelCode, base.PixelVariant};
-    AddToonCodes(codes, *mesh->material, MaterialType(mesh), specular);
+    AddToonCodes(codes, *mesh->material, ModelMaterialType(mesh), specular);
     int blend = SecondDiffuseTextureBlend(mesh);
     if (blend >= 0) codes.pixel += 3840 * (blend + 1), codes.pixelVariant += 16128 * (blend + 1);
     if (HasNormalMap(mesh)) codes.vertex += 160, codes.vertexVariant += 4, codes.pixel += 20, codes.pixelVariant += 168;
@@ -293,7 +291,7 @@ void SetGradationStage(D3D9_CUSTOM_BLEND_DESC &d, int stage, const MODEL_MESH *m
 // pixel constants.
 void SetToonStages(D3D9_CUSTOM_BLEND_DESC &d, const MODEL_MESH *mesh) {
     const MODEL_MATERIAL &m = *mesh->material;
-    int type = MaterialType(mesh);
+    int type = ModelMaterialType(mesh);
     SetGradationStage(d, DIFFUSE_GRADATION_STAGE, mesh, m.diffuseGradTexture, type == 1);
     SetGradationStage(d, SPECULAR_GRADATION_STAGE, mesh, m.specularGradTexture, true);
     int sphere = m.sphereMapTexture >= 0 ? GetD3D9SphereMapGraph(mesh) : GetBasicModelTexture(0);
@@ -400,7 +398,7 @@ bool WantsOutline(const MODEL_MESH *mesh) {
     const MODEL_RECORD *model = mesh->frame->model;
     bool on = ModelSettings.userShaderMode ? !model->outlineOffUserShaders : !model->outlineOff;
     const MODEL_MATERIAL &m = *mesh->material;
-    int type = MaterialType(mesh);
+    int type = ModelMaterialType(mesh);
     return on && (type == 1 || type == 2) && (m.outlineWidth > 0.000001f || m.outlineMinWidth > 0.000001f);
 }
 

@@ -348,7 +348,7 @@ int IsD3D9ToonScaledRows(const void *matrix3x4) {
 D3D9_TOON_LIGHTING GetD3D9ToonLighting(const MODEL_MESH *mesh) {
     D3D9_TOON_LIGHTING in = {};
     const MODEL_MATERIAL &material = *mesh->material;
-    in.toonType = material.base ? material.base->type : 0;
+    in.toonType = ModelMaterialType(mesh);
     in.sphereMap = material.sphereMapTexture >= 0 ? 1 : 0;
     const D3DMATERIAL9 &m = D3D9State.Material;
     const float *global = D3D9State.Ambient;
@@ -419,7 +419,7 @@ void ComputeD3D9ToonVertexLighting(MODEL_BASE_TRIANGLE_LIST &list, int renormali
 int BuildD3D9FixedFunctionStages(const MODEL_MESH *mesh, int blendMode, int tempRegister, D3D9_CUSTOM_BLEND_DESC &d) {
     if (GetBasicModelTexture(0) < 0) CreateBasicModelTextures();
     const MODEL_MATERIAL &m = *mesh->material;
-    int type = m.base ? m.base->type : 0;
+    int type = ModelMaterialType(mesh);
     SetStageTransforms(mesh);
     const MODEL_TEXTURE *first = m.diffuseTextureCount > 0 ? TextureEntry(mesh, m.firstDiffuseTexture) : nullptr;
     SetEntrySampler(0, first);
