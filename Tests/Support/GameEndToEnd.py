@@ -816,16 +816,20 @@ SWAP_CHAIN_PRESENT = re.compile(r'^(\d+)\.(\d{3}):([0-9a-f]+):trace:(?:d3d9:d3d9
                           r'iface ([0-9A-Fa-fx]+),')
 
 
-def read_presents():
-    """The time stamps of the frames' presents, and the thread that presents them.
+def read_trace():
+    """The time stamps of the frames' presents, and the spans in which the thread that presents
+    them stayed inside Direct3D calls (read_device_hold says which).
 
     The software path copies its screen to the window once a frame (GetDC, SetDIBitsToDevice,
     ReleaseDC); while the game draws on the front screen, a 32 ms timer copies it once more right
     after taking its WM_TIMER message. Those copies are not frames."""
     gets = []
     timer_at = {}
+    holds = {}  # thread: [(start, end)]
+    last = {}  # thread: (time, channel) of its last line
     with open(TRACE, errors='replace') as f:
         for line in f:
+            read_device_hold(line.split(':', 4), last, holds)
             m = GETDC.match(line)
             if m:
                 t = int(m.group(1)) + int(m.group(2)) / 1000
@@ -851,38 +855,31 @@ def read_presents():
     for _, key in gets:
         counts[key] = counts.get(key, 0) + 1
     if not counts:
-        return [], None
+        return [], []
     main = max(counts, key=counts.get)  # the main window's thread and handle
-    return [t for t, key in gets if key == main], main[0]
+    return [t for t, key in gets if key == main], holds.get(main[0], [])
 
 
 # Wine's channels of the Direct3D calls.
 DEVICE_CHANNELS = ('d3d9', 'dxgi', 'd3d11')
 
 
-def read_device_holds(thread):
-    """The spans in which the game's thread stayed more than a frame and a half in a Direct3D call:
-    from the call's trace line to the thread's next one. Under Wine a draw or a present can wait
-    there for the CPU rasterizer to finish earlier frames; a real device keeps that work off the
-    processor. [(start, end)]"""
-    holds = []
-    last = None  # (time, channel) of the thread's last line
-    prefix = ':%s:' % thread
-    with open(TRACE, errors='replace') as f:
-        for line in f:
-            if line[line.find(':'):line.find(':') + len(prefix)] != prefix:
-                continue
-            fields = line.split(':', 5)
-            if len(fields) < 5 or fields[2] != 'trace':
-                continue
-            try:
-                t = float(fields[0])
-            except ValueError:
-                continue
-            if last and last[1] in DEVICE_CHANNELS and t - last[0] > 0.025:
-                holds.append((last[0], t))
-            last = (t, fields[3])
-    return holds
+def read_device_hold(fields, last, holds):
+    """Takes one trace line, split at its first four colons, into the spans in which a thread
+    stayed more than a frame and a half in a Direct3D call: from the call's line to the thread's
+    next one. Under Wine a draw or a present can wait there for the CPU rasterizer to finish
+    earlier frames; a real device keeps that work off the processor."""
+    if len(fields) < 5 or fields[2] != 'trace':
+        return
+    try:
+        t = float(fields[0])
+    except ValueError:
+        return
+    thread = fields[1]
+    before = last.get(thread)
+    if before and before[1] in DEVICE_CHANNELS and t - before[0] > 0.025:
+        holds.setdefault(thread, []).append((before[0], t))
+    last[thread] = (t, fields[3])
 
 
 def held_within(holds, t0, t1):
@@ -891,7 +888,7 @@ def held_within(holds, t0, t1):
 
 
 def check_frame_rate(game):
-    frames, thread = read_presents()
+    frames, holds = read_trace()
     if not check('the frames are seen in Wine\'s traces', len(frames) > 1000, '%d presents' % len(frames)):
         return
     # 3540 frames from the end of the start picture (t = 3540) to the finish picture (t = 0): with
@@ -904,7 +901,6 @@ def check_frame_rate(game):
               '%d frames after the start picture' % count if finish else 'the finish picture was not seen',
               real_time=True)
     extra_waits = game.watch.extra_waits() if game.watch else []
-    holds = read_device_holds(thread) if thread else []
     seconds = []  # (scene, frames a second, why the machine may have lost frames: [(seconds, text)])
     for scene, start, end in game.periods:
         # The first second of a scene loads its pictures and sounds.
