@@ -50,6 +50,17 @@ int InitGray8ColorFormat(COLOR_FORMAT *format);
 int UpdateColorFormatSpareMask(COLOR_FORMAT *format);
 
 // Image buffers.
+// The largest picture or movie frame the engine takes: at most kMaxImageSide pixels a side and
+// kMaxImagePixels in all (256 MB at 4 bytes a pixel), so that one picture with its conversions and
+// textures fits the 32-bit address space. Decoders check a header's size against it before they
+// allocate or decode anything.
+constexpr int kMaxImageSide = 16384;
+constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
+inline bool ImageSizeFits(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           width * height <= kMaxImagePixels;
+}
+
 int InitializeImageBufferModule();
 int TerminateImageBufferModule();
 int CreateArgb8ImageBuffer(int width, int height, IMAGE_BUFFER *out);

@@ -16,9 +16,6 @@ const IMAGE_LOADER_FN BuiltInImageLoaders[] = {DecodeBmpImage, DecodeJpegImage, 
 
 namespace {
 
-// Largest side a decoded image may have; keeps every size product well inside 64 bits.
-const int64_t kMaxImageSide = 65536;
-
 int Refuse(const wchar_t *text) {
     LogFormat(L"%ls", text);
     return -1;

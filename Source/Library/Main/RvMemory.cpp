@@ -29,6 +29,7 @@ struct ALLOCATOR_STATE {
     HEAP LargeHeap;
     unsigned TotalSize;
     int LiveCount;
+    unsigned PeakSize;  // the most held, or asked for on top of what was held, since the last reset
 };
 
 ALLOCATOR_STATE allocator;
@@ -61,6 +62,12 @@ void Trace(const wchar_t *what, unsigned size, void *block) {
     DumpHeapTag(block, 0);
 }
 
+// Called under the lock with what the heaps would hold if the request at hand went through.
+void NotePeak(uint64_t wouldHold) {
+    unsigned capped = wouldHold > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(wouldHold);
+    if (capped > allocator.PeakSize) allocator.PeakSize = capped;
+}
+
 void AfterCall() {
     if (kPrintTotals == 1) LogAllocTotals();
     if (kCheckEveryCall == 1) CheckAllocatorHeaps();
@@ -76,6 +83,7 @@ int InitHeapWithPages(HEAP *heap, unsigned regionSize) {
 void *AllocTrackedAligned(unsigned size, unsigned alignment, const char *file, int line) {
     Lock();
     if (!allocator.Initialised) InitAllocator();
+    NotePeak(uint64_t(allocator.TotalSize) + size);
     void *block = AllocMemory(HeapForSize(size), size, alignment, 0, file, line);
     if (!block) {
         DumpAllocations();
@@ -105,6 +113,7 @@ void *ReallocTrackedAligned(void *block, int size, int alignment, const char *fi
     if (!block) return AllocTrackedAligned(static_cast<unsigned>(size), static_cast<unsigned>(alignment), file, line);
     Lock();
     unsigned oldSize = GetAllocSize(block, 0);
+    NotePeak(uint64_t(allocator.TotalSize) - oldSize + static_cast<unsigned>(size));
     void *result = ReallocMemory(block, 0, static_cast<unsigned>(size), static_cast<unsigned>(alignment), file, line);
     if (!result) {
         DumpAllocations();
@@ -139,6 +148,14 @@ int FreeTracked(void *block) {
 int GetAllocCount() { return allocator.LiveCount; }
 
 unsigned GetAllocTotalSize() { return allocator.TotalSize; }
+
+unsigned GetAllocPeakSize() { return allocator.PeakSize; }
+
+void ResetAllocPeakSize() {
+    Lock();
+    allocator.PeakSize = allocator.TotalSize;
+    Unlock();
+}
 
 int LogAllocTotals() {
     unsigned total = allocator.TotalSize;

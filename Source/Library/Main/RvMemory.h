@@ -18,6 +18,9 @@ int FreeTracked(void *block);
 
 int GetAllocCount();
 unsigned GetAllocTotalSize();
+// The most the heaps held, or were asked to hold (a refused request counts), since the last reset.
+unsigned GetAllocPeakSize();
+void ResetAllocPeakSize();
 // Writes every live block of both heaps and the totals line to the log.
 void DumpAllocations();
 int CheckAllocatorHeaps();

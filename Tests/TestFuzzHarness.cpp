@@ -1,0 +1,61 @@
+// The mutation harness itself: it must see a leak and a runaway request, or every fuzz target that
+// passes on it proves nothing.
+#include "FuzzHarness.h"
+#include "RvMemory.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+using namespace RuvioTest;
+
+namespace {
+
+const std::vector<FUZZ_FIXTURE> kOneFixture = {{"plain", FuzzBytes(64, 'a')}};
+
+FUZZ_LIMITS FewRounds() {
+    FUZZ_LIMITS limits;
+    limits.Rounds = 20;
+    return limits;
+}
+
+void LeakOnTheThirdMutation(const FuzzBytes &) {
+    static int calls = 0;
+    if (++calls == 4) Ruvio::AllocTracked(16, RV_HERE);
+}
+
+void AskForFourMegabytes(const FuzzBytes &input) {
+    if (input.size() > 8) return;
+    void *block = Ruvio::AllocTracked(4 << 20, RV_HERE);
+    Ruvio::FreeTracked(block);
+}
+
+}  // namespace
+
+TEST(FuzzHarness, MutationsAreRepeatableAndChangeTheInput) {
+    FuzzBytes fixture(256, 0x55);
+    std::vector<FuzzBytes> first = MakeMutations(fixture, 7, 50), second = MakeMutations(fixture, 7, 50);
+    EXPECT_EQ(first, second);
+    int changed = 0;
+    for (const FuzzBytes &input : first) changed += input != fixture;
+    EXPECT_GE(changed, 45);
+}
+
+TEST(FuzzHarness, ALeakedBlockFailsTheLoop) {
+    EXPECT_NONFATAL_FAILURE(RunMutationLoop(kOneFixture, FewRounds(), LeakOnTheThirdMutation),
+                            "blocks more are allocated");
+}
+
+TEST(FuzzHarness, ARequestPastTheCeilingFailsTheLoop) {
+    FUZZ_LIMITS limits = FewRounds();
+    limits.Rounds = 400;  // enough for a cut to leave at most 8 bytes
+    limits.AllocCeilingBytes = 1 << 20;
+    EXPECT_NONFATAL_FAILURE(RunMutationLoop(kOneFixture, limits, AskForFourMegabytes), "bytes of the engine's heaps");
+}
+
+TEST(FuzzHarness, TheUnchangedFixtureComesFirstThenEveryRound) {
+    std::vector<FuzzBytes> seen;
+    int tried = RunMutationLoop(kOneFixture, FewRounds(), [&](const FuzzBytes &input) { seen.push_back(input); });
+    EXPECT_EQ(tried, 20);
+    ASSERT_EQ(seen.size(), 21u);
+    EXPECT_EQ(seen[0], kOneFixture[0].Bytes);
+}
