@@ -1,6 +1,7 @@
 // Archives from outside: mutated and hand-broken archives open or fail cleanly, every member of
 // what opens reads without a crash, and nothing stays allocated.
 #include "ArchiveTestData.h"
+#include "LogCapture.h"
 #include "RvMemory.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,24 @@ TEST(ArchiveFuzz, MutatedArchivesNeverCrashOrLeak) {
         }
         EXPECT_EQ(GetAllocCount(), allocations) << name;
     }
+}
+
+// 16.7 KB whose packed member's entry claims 1 GB decoded: the member fails once its own LZ header
+// disagrees, before a block of the claimed size is asked for, and the archive stays usable.
+TEST(ArchiveFuzz, PackedMemberSizesAreCheckedBeforeItsBlockIsAllocated) {
+    const std::vector<unsigned char> image =
+        RuvioTest::ReadWholeFile(RuvioTest::FixturePath("Fuzz/archive-packed-member-1GB-decoded-size.rva"));
+    ASSERT_EQ(image.size(), 16708u);
+    int allocations = GetAllocCount();
+    unsigned held = GetAllocTotalSize();
+    ResetAllocPeakSize();
+    RuvioTest::LogCapture log;
+    OpenAndReadImage(image, 0, 0);
+    OpenAndReadImage(image, 1, 1);
+    OpenAndReadFile(image, RuvioTest::TestDir() + L"\\packed-1GB.rva");
+    EXPECT_NE(log.Text().find(L"の圧縮データが壊れています"), std::wstring::npos);
+    EXPECT_LT(GetAllocPeakSize() - held, 1u << 20);
+    EXPECT_EQ(GetAllocCount(), allocations);
 }
 
 // ---- hand-broken tables of a version 6 archive ----

@@ -752,6 +752,9 @@ TEST_F(Fonts, HostileFontDataIsRefused) {
     uint32_t hugeInfo = 0x7FFFFFFF;
     std::memcpy(&lzLie[24], &hugeInfo, 4);
     cases.push_back({"info size lie", lzLie});
+    std::vector<uint8_t> workBeyondBitmaps = RuvioTest::ReadWholeFile(RuvioTest::FixturePath("Fuzz/font-work-buffer-beyond-its-bitmaps.fntf"));
+    ASSERT_EQ(workBeyondBitmaps.size(), 445u);
+    cases.push_back({"work buffer beyond what its bitmaps decode to", workBeyondBitmaps});
     for (const Case &c : cases)
         EXPECT_EQ(CreateFontHandleFromFontData(nullptr, c.Data.data(), (int)c.Data.size(), 0, 0), -1) << c.Name;
     EXPECT_EQ(CreateFontHandleFromFontData(nullptr, nullptr, 100, 0, 0), -1);

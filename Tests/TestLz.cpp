@@ -91,8 +91,11 @@ TEST(Lz, DecodesEachItemKind) {
                   static_cast<int>(row.expected.size())) << row.what;
         EXPECT_EQ(std::string(decoded.begin(), decoded.end()), row.expected) << row.what;
     }
+    // A size query reads the header only; an empty stream cannot give the 5 bytes it claims.
+    Bytes shortStream = Block(5, 0, {'x'});
+    EXPECT_EQ(DecompressLz(reinterpret_cast<const LZ_HEADER *>(shortStream.data()), nullptr), 5);
     Bytes emptyStream = Block(5, 0, {});
-    EXPECT_EQ(DecompressLz(reinterpret_cast<const LZ_HEADER *>(emptyStream.data()), nullptr), 5);
+    EXPECT_EQ(DecompressLz(reinterpret_cast<const LZ_HEADER *>(emptyStream.data()), nullptr), -1);
     Bytes decoded;
     EXPECT_EQ(DecodeGuarded(Block(0, 0, {}), 0, &decoded), 0);
 }
@@ -143,6 +146,30 @@ TEST(Lz, RefusesBlocksWhoseSizesLie) {
     Bytes bounded(wordsSize + 64, 0xEE);
     EXPECT_EQ(DecompressLz(reinterpret_cast<const LZ_HEADER *>(decodedTooSmall.data()), bounded.data()), -1);
     for (size_t i = wordsSize - 1; i < bounded.size(); i++) ASSERT_EQ(bounded[i], 0xEE);
+}
+
+// A block of back-references of the longest kind (length byte, previous distance: 8194 bytes from 3)
+// decodes whole; a decoded size beyond what its packed bytes can give is refused by the size query,
+// before a caller allocates for it.
+TEST(Lz, DecodedSizesBeyondWhatThePackedBytesCanGiveAreRefused) {
+    const uint8_t escape = 0x00, longestCode = 248, lengthByte = 0xFF;
+    const int references = 40;
+    Bytes items = {'A'};
+    for (int i = 0; i < references; i++) items.insert(items.end(), {escape, longestCode, lengthByte});
+    const uint32_t decodedSize = 1 + references * 8194;
+    Bytes block = Block(decodedSize, escape, items);
+    const uint64_t limit = GetLzDecodedSizeLimit(block.size());
+    EXPECT_GE(limit, decodedSize);
+    EXPECT_LT(limit, decodedSize + 2 * 8194u);
+    Bytes decoded;
+    ASSERT_EQ(DecodeGuarded(block, decodedSize, &decoded), static_cast<int>(decodedSize));
+    EXPECT_EQ(decoded.back(), 'A');
+
+    const Bytes lies[] = {Block(static_cast<uint32_t>(limit) + 1, escape, items), Block(0x40000000, 0x00, Text("tiny")),
+                          Block(1, 0x00, {})};
+    for (const Bytes &lie : lies) EXPECT_EQ(DecompressLzBounded(lie.data(), static_cast<uint32_t>(lie.size()), nullptr, 0), -1);
+    EXPECT_EQ(GetLzDecodedSizeLimit(9), 0u);
+    EXPECT_EQ(GetLzDecodedSizeLimit(0), 0u);
 }
 
 TEST(Lz, SurvivesDamagedBlocks) {

@@ -598,10 +598,16 @@ int ConvertArchiveTextToWide(int encoding, const void *text, int textBytes, wcha
 
 // ---- the LZ format over untrusted bytes ----
 
-int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes) {
-    // The entry's sizes must be the block's own; the engine's decoder checks every item against them.
+int CheckArchiveLzHeader(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
     if (packedBytes < LZ_HEADER_SIZE || packedBytes > 0xFFFFFFFFu || outBytes > 0x7FFFFFFFu) return -1;
     if (ReadLittleEndian(packed, 4) != outBytes || ReadLittleEndian(packed + 4, 4) != packedBytes) return -1;
+    int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), nullptr, 0);
+    return decoded >= 0 && static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
+}
+
+int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes) {
+    // The entry's sizes must be the block's own; the engine's decoder checks every item against them.
+    if (CheckArchiveLzHeader(packed, packedBytes, outBytes) != 0) return -1;
     int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), out, static_cast<uint32_t>(outBytes));
     return static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
 }

@@ -137,6 +137,10 @@ uint32_t GetArchiveAsciiAt(int encoding, const uint8_t *p, int bytes);
 // Upper-cases ASCII a-z of a terminated text in place.
 void FoldArchiveText(int encoding, uint8_t *text);
 
+// 0 when a packed block's own header gives the entry's two sizes and is one the decoder takes
+// (its decoded size within what its packed size can give); -1 otherwise. Nothing is decoded.
+int CheckArchiveLzHeader(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes);
+
 // The LZ decoder over untrusted bytes: -1 unless the data decodes to exactly outBytes.
 int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes);
 

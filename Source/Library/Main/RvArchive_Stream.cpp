@@ -30,13 +30,18 @@ int LogBrokenMember(const ARCHIVE *archive) {
     return -1;
 }
 
+// The decoded block is allocated only once the packed block's own header agrees with the entry,
+// so that a table's decoded size is never trusted alone.
 int DecodeMember(ARCHIVE_STREAM *stream, const uint8_t *packed) {
     const ARCHIVE_FILE_ENTRY *entry = &stream->Entry;
-    if (DecompressArchiveLz(packed, entry->PackedSize, stream->DecodedMember, entry->DataSize) != 0) {
-        stream->Failed = 1;
-        return LogBrokenMember(stream->Archive);
+    if (CheckArchiveLzHeader(packed, entry->PackedSize, entry->DataSize) == 0) {
+        stream->DecodedMember = static_cast<uint8_t *>(AllocTracked(static_cast<int>(entry->DataSize), RV_HERE));
+        if (stream->DecodedMember &&
+            DecompressArchiveLz(packed, entry->PackedSize, stream->DecodedMember, entry->DataSize) == 0)
+            return 0;
     }
-    return 0;
+    stream->Failed = 1;
+    return LogBrokenMember(stream->Archive);
 }
 
 void FreeBuffers(ARCHIVE_STREAM *stream) {
@@ -49,8 +54,6 @@ void FreeBuffers(ARCHIVE_STREAM *stream) {
 int LoadPackedMember(ARCHIVE_STREAM *stream) {
     ARCHIVE *archive = stream->Archive;
     const ARCHIVE_FILE_ENTRY *entry = &stream->Entry;
-    stream->DecodedMember = static_cast<uint8_t *>(AllocTracked(static_cast<int>(entry->DataSize), RV_HERE));
-    if (!stream->DecodedMember) return -1;
     int packedBytes = static_cast<int>(entry->PackedSize);
     if (archive->InMemory && !archive->ImageUnchanged) return DecodeMember(stream, archive->Image + MemberStart(archive, entry));
     stream->PackedBuffer = static_cast<uint8_t *>(AllocTracked(packedBytes, RV_HERE));

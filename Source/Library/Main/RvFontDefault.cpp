@@ -151,7 +151,12 @@ int MeasureFontData(const uint8_t *data, int dataSize, FNTF_LAYOUT *out) {
     out->GlyphCount = ReadU32(data + 16);
     out->LargeCount = ReadU32(data + 20);
     if (out->BitmapOffset > (uint32_t)dataSize) return RefuseFontData(L"bitmap offset");
-    if (out->WorkBytes > FNTF_MAX_BLOCK) return RefuseFontData(L"work buffer");
+    // The work buffer takes one packed glyph bitmap decoded: no more than the bitmap area can give.
+    uint32_t bitmapAreaBytes = (uint32_t)dataSize - out->BitmapOffset;
+    uint64_t workNeededAtMost = GetLzDecodedSizeLimit(bitmapAreaBytes);
+    if (workNeededAtMost < bitmapAreaBytes) workNeededAtMost = bitmapAreaBytes;
+    if (out->WorkBytes > FNTF_MAX_BLOCK || out->WorkBytes > workNeededAtMost)
+        return RefuseFontData(L"work buffer");
     int info = DecompressLzBounded(data + FNTF_HEADER_SIZE, (uint32_t)dataSize - FNTF_HEADER_SIZE,
                                    nullptr, 0);
     if (info < FNTF_INFO_GLYPHS || (uint32_t)info > FNTF_MAX_BLOCK) return RefuseFontData(L"info");

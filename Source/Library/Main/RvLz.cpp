@@ -11,6 +11,8 @@ namespace Ruvio {
 namespace {
 
 constexpr uint32_t kMinMatch = 4;
+constexpr uint64_t kLongestItemBytes = 3;
+constexpr uint64_t kLongestItemLength = 8194;
 constexpr ptrdiff_t kVectorBytes = 16;
 
 uint32_t ReadUInt32(const uint8_t *p) {
@@ -63,7 +65,7 @@ bool ReadHeader(const uint8_t *block, uint32_t packedBytes, LZ_HEADER *header) {
     header->PackedSize = ReadUInt32(block + 4);
     header->Escape = block[8];
     return header->PackedSize >= LZ_HEADER_SIZE && header->PackedSize <= packedBytes &&
-           header->DecodedSize <= 0x7FFFFFFFu;
+           header->DecodedSize <= 0x7FFFFFFFu && header->DecodedSize <= GetLzDecodedSizeLimit(header->PackedSize);
 }
 
 // Decodes the code stream; false when an item does not fit the blocks.
@@ -130,6 +132,12 @@ bool DecodeItems(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
 }
 
 }  // namespace
+
+uint64_t GetLzDecodedSizeLimit(uint64_t packedBytes) {
+    if (packedBytes <= LZ_HEADER_SIZE) return 0;
+    uint64_t items = packedBytes - LZ_HEADER_SIZE;
+    return (items + kLongestItemBytes - 1) / kLongestItemBytes * kLongestItemLength;
+}
 
 int DecompressLzBounded(const void *packed, uint32_t packedBytes, void *out, uint32_t outBytes) {
     const uint8_t *block = static_cast<const uint8_t *>(packed);

@@ -16,13 +16,17 @@ struct LZ_HEADER {
 
 constexpr uint32_t LZ_HEADER_SIZE = 9;
 
+// The most bytes a block of packedBytes (header included) can decode to: the longest item, a
+// back-reference to the previous distance with a length byte, gives 8194 bytes for 3.
+uint64_t GetLzDecodedSizeLimit(uint64_t packedBytes);
+
 // Decodes a block whose header sizes are trusted: its packed size bounds the input and its decoded
 // size bounds the output. With a null output only the decoded size is returned.
 // Returns the decoded size, or -1 for a block whose items do not fit its own sizes.
 int DecompressLz(const LZ_HEADER *packed, void *out);
 
-// The same with the real sizes of both blocks: a header that claims more input than packedBytes or
-// more output than outBytes is refused, as is any item that reaches outside either block or before
+// The same with the real sizes of both blocks: a header that claims more input than packedBytes, more
+// output than outBytes or more output than its packed size can give is refused, as is any item that reaches outside either block or before
 // the start of the output. Returns the decoded size, or -1 when refused.
 int DecompressLzBounded(const void *packed, uint32_t packedBytes, void *out, uint32_t outBytes);
 
