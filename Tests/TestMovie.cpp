@@ -225,6 +225,85 @@ TEST_F(TheoraDecoderTest, DamagedFilesAreRefusedOrPlayWithoutCrashOrLeak) {
     EXPECT_EQ(GetAllocCount(), allocs);
 }
 
+// ---- declared sizes and pictures the library never put out ----
+
+Bytes ReadFixture(const char *name) {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(RuvioTest::FixturePath(std::string("Fuzz/") + name));
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+uint32_t OggPageCrc(const uint8_t *data, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= (uint32_t)data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// The movie with other frame and picture sizes in its identification header (first page).
+Bytes WithGeometry(Bytes file, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight) {
+    size_t segments = file[26], body = 27 + segments, pageBytes = body;
+    for (size_t i = 0; i < segments; ++i) pageBytes += file[27 + i];
+    uint8_t *id = &file[body];
+    const int fields[4][3] = {{10, 2, frameWidth / 16}, {12, 2, frameHeight / 16}, {14, 3, pictureWidth},
+                              {17, 3, pictureHeight}};
+    for (const auto &f : fields)
+        for (int b = 0; b < f[1]; ++b) id[f[0] + b] = (uint8_t)(f[2] >> (8 * (f[1] - 1 - b)));
+    std::memset(&file[22], 0, 4);
+    uint32_t crc = OggPageCrc(file.data(), pageBytes);
+    for (int b = 0; b < 4; ++b) file[22 + b] = (uint8_t)(crc >> (8 * b));
+    return file;
+}
+
+TEST_F(TheoraDecoderTest, DeclaredFrameSizesAreCheckedBeforeTheDecoderAllocates) {
+    Bytes file = GreyMovie(6, 2);
+    struct Case {
+        const char *Name;
+        Bytes File;
+        bool Opens;
+    } cases[] = {
+        {"picture padded to whole macroblocks", WithGeometry(file, 64, 48, 50, 35), true},
+        {"frame far beyond its picture", WithGeometry(file, 1024, 1024, 64, 48), false},
+        {"frame side beyond the ceiling", WithGeometry(file, 16400, 48, 16400, 48), false},
+        {"frame beyond the pixel ceiling", WithGeometry(file, 12288, 8192, 12288, 8192), false},
+        {"8192 square frame around a 32 square picture", ReadFixture("theora-8192-frame-around-32-picture.ogv"),
+         false},
+    };
+    int allocs = GetAllocCount();
+    for (const Case &c : cases) {
+        ASSERT_GT(c.File.size(), 100u) << c.Name;
+        LogCapture log;
+        DecoderOverMemory m(c.File);
+        EXPECT_EQ(m.Decoder != nullptr, c.Opens) << c.Name;
+        if (!c.Opens) {
+            EXPECT_NE(log.Text().find(L"Theora ムービーの画像サイズが不正です"), std::wstring::npos) << c.Name;
+        }
+    }
+    EXPECT_EQ(GetAllocCount(), allocs);
+}
+
+// Whether the library had put out a picture when the stock copied it depended on what the heap
+// held before, so many decoders run one after another.
+TEST_F(TheoraDecoderTest, APictureTheLibraryNeverPutOutIsNeverCopied) {
+    Bytes file = ReadFixture("theora-no-picture-before-seek.ogv");
+    ASSERT_GT(file.size(), 1000u);
+    int allocs = GetAllocCount();
+    for (int run = 0; run < 300; ++run) {
+        LogCapture log;
+        DecoderOverMemory m(file);
+        if (m.Decoder != nullptr) {
+            SeekTheoraFrame(m.Decoder, 3);
+            m.Shown(8);
+            AdvanceTheoraFrames(m.Decoder, 2);
+            m.Shown(8);
+        }
+        ASSERT_EQ(m.Decoder, nullptr) << "run " << run;
+        ASSERT_NE(log.Text().find(L"Theora ムービーの最初のフレームをデコードできませんでした"), std::wstring::npos);
+    }
+    EXPECT_EQ(GetAllocCount(), allocs);
+}
+
 // ---- movie handles ----
 
 class MovieHandleTest : public ::testing::Test {

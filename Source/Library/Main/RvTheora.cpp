@@ -17,7 +17,11 @@ namespace {
 
 const int READ_PIECE_BYTES = 4096;
 const int INDEX_GROWTH = 1000;
-const int MAX_PICTURE_SIDE = 16384;
+const int MACROBLOCK_SIDE = 16;
+
+uint64_t RoundUpToMacroblocks(uint64_t side) {
+    return (side + MACROBLOCK_SIDE - 1) / MACROBLOCK_SIDE * MACROBLOCK_SIDE;
+}
 
 // ---------------------------------------------------------------- YUV tables (2.14 fixed point)
 
@@ -127,11 +131,25 @@ int ReadTheoraHeaders(THEORA_DECODER *d) {
     return 0;
 }
 
+int RefuseGeometry(const wchar_t *why) {
+    LogFormatUtf16(L"Theora ムービーの画像サイズが不正です( %s )\n", why);
+    return -1;
+}
+
+// The coded frame is what the decoder and the stock allocate: it must fit the picture ceiling and
+// may exceed the shown picture only by the padding to whole macroblocks. Checked before the
+// decoder allocates anything.
 int CheckPictureGeometry(const theora_info *info) {
-    if (info->width == 0 || info->height == 0) return -1;
-    if (info->width > (unsigned)MAX_PICTURE_SIDE || info->height > (unsigned)MAX_PICTURE_SIDE)
-        return -1;
-    if (info->fps_numerator == 0 || info->fps_denominator == 0) return -1;
+    if (info->width == 0 || info->height == 0 || info->frame_width == 0 || info->frame_height == 0)
+        return RefuseGeometry(L"empty");
+    if (!ImageSizeFits(info->width, info->height)) return RefuseGeometry(L"frame");
+    uint64_t shownRight = (uint64_t)info->offset_x + info->frame_width;
+    uint64_t shownBottom = (uint64_t)info->offset_y + info->frame_height;
+    if (shownRight > info->width || shownBottom > info->height) return RefuseGeometry(L"picture");
+    if (info->width > RoundUpToMacroblocks(shownRight) ||
+        info->height > RoundUpToMacroblocks(shownBottom))
+        return RefuseGeometry(L"padding");
+    if (info->fps_numerator == 0 || info->fps_denominator == 0) return RefuseGeometry(L"rate");
     return 0;
 }
 
@@ -228,7 +246,8 @@ int ScanIndex(THEORA_DECODER *d) {
 
 // Feeds count packets starting at packet position first, giving the decoder only the packets
 // from the earlier of the last two key frames on. 1 when the last packet was a key frame, 0 when
-// not, -1 when the data ended.
+// not, -1 when the data ended or the library has not put out any picture yet. A packet the library
+// refuses leaves its previous picture in place, as an empty (repeat) packet does.
 int DecodeTheoraPackets(THEORA_DECODER *d, int64_t first, int64_t count) {
     int64_t end = first + count;
     if (end > d->PacketCount) end = d->PacketCount;
@@ -244,7 +263,8 @@ int DecodeTheoraPackets(THEORA_DECODER *d, int64_t first, int64_t count) {
     for (int64_t p = first; p < end; ++p) {
         if (!NextVideoPacket(d)) return -1;
         if (p >= feedFrom) {
-            theora_decode_packetin(&d->DecoderState, &d->Packet);
+            if (theora_decode_packetin(&d->DecoderState, &d->Packet) == 0 && d->Packet.bytes > 0)
+                d->HasPicture = 1;
             if (d->Packet.granulepos >= 0) {
                 ogg_int64_t granule = d->Packet.granulepos;
                 theora_control(&d->DecoderState, TH_DECCTL_SET_GRANPOS, &granule, sizeof(granule));
@@ -252,7 +272,7 @@ int DecodeTheoraPackets(THEORA_DECODER *d, int64_t first, int64_t count) {
         }
         lastWasKey = d->KeyFrameFlags[p];
     }
-    return lastWasKey;
+    return d->HasPicture ? lastWasKey : -1;
 }
 
 void FreeFramePlanes(THEORA_FRAME *frame) {
@@ -261,24 +281,42 @@ void FreeFramePlanes(THEORA_FRAME *frame) {
     frame->YPlane = frame->UVPlane = nullptr;
 }
 
-int EnsurePlaneBuffer(uint8_t **plane, int oldBytes, int newBytes) {
+int EnsurePlaneBuffer(uint8_t **plane, size_t oldBytes, size_t newBytes) {
     if (*plane != nullptr && oldBytes == newBytes) return 0;
     FreeTracked(*plane);
-    *plane = static_cast<uint8_t *>(AllocTracked(newBytes, RV_HERE));
+    *plane = static_cast<uint8_t *>(AllocTracked((int)newBytes, RV_HERE));
     return *plane != nullptr ? 0 : -1;
 }
 
-// Copies the decoder's current picture into a stock slot (the lock is not held).
+int PlaneFits(int width, int height, int stride, int maxWidth, int maxHeight) {
+    return width > 0 && height > 0 && width <= maxWidth && height <= maxHeight &&
+           (stride >= width || -(int64_t)stride >= width);
+}
+
+// The library's picture must be the coded frame checked when the decoder was made, with chroma
+// planes no larger than the luma plane.
+int PictureMatchesHeader(const THEORA_DECODER *d, const yuv_buffer &yuv) {
+    return yuv.y != nullptr && yuv.u != nullptr && yuv.v != nullptr &&
+           yuv.y_width == (int)d->Info.width && yuv.y_height == (int)d->Info.height &&
+           PlaneFits(yuv.y_width, yuv.y_height, yuv.y_stride, yuv.y_width, yuv.y_height) &&
+           PlaneFits(yuv.uv_width, yuv.uv_height, yuv.uv_stride, yuv.y_width, yuv.y_height);
+}
+
+// Copies the decoder's current picture into a stock slot (the lock is not held); -1 when the
+// library has not put out a picture.
 int StorePicture(THEORA_DECODER *d, THEORA_FRAME *slot) {
+    if (!d->HasPicture) return -1;
     yuv_buffer yuv;
-    if (theora_decode_YUVout(&d->DecoderState, &yuv) != 0) return -1;
+    if (theora_decode_YUVout(&d->DecoderState, &yuv) != 0 || !PictureMatchesHeader(d, yuv)) {
+        LogText(L"Theora ムービーのデコード結果が不正です\n");
+        return -1;
+    }
     int yPitch = yuv.y_width;
     int uvPitch = yuv.uv_width * 2;
-    if (yuv.y_width <= 0 || yuv.y_height <= 0 || yuv.uv_width <= 0 || yuv.uv_height <= 0)
-        return -1;
-    if (EnsurePlaneBuffer(&slot->YPlane, slot->YPitch * slot->YHeight, yPitch * yuv.y_height) != 0 ||
-        EnsurePlaneBuffer(&slot->UVPlane, slot->UVPitch * slot->UVHeight,
-                          uvPitch * yuv.uv_height) != 0) {
+    if (EnsurePlaneBuffer(&slot->YPlane, (size_t)slot->YPitch * slot->YHeight,
+                          (size_t)yPitch * yuv.y_height) != 0 ||
+        EnsurePlaneBuffer(&slot->UVPlane, (size_t)slot->UVPitch * slot->UVHeight,
+                          (size_t)uvPitch * yuv.uv_height) != 0) {
         FreeFramePlanes(slot);
         slot->YPitch = slot->UVPitch = 0;
         return -1;
@@ -349,7 +387,9 @@ void DropStock(THEORA_DECODER *d) {
     for (int i = 0; i < d->StockSize; ++i) d->Stock[i].Valid = 0;
 }
 
-// A seek decodes forward from the first page to the target (lock held on entry and exit).
+// A seek decodes forward from the first page to the target (lock held on entry and exit). When
+// the data ends first or the library puts out no picture, the stock stays empty and the thread
+// waits for the next seek.
 int RunSeek(THEORA_DECODER *d) {
     d->State = THEORA_THREAD_SEEKING;
     int64_t target = d->SeekTarget;
@@ -360,18 +400,23 @@ int RunSeek(THEORA_DECODER *d) {
             page = i;
             break;
         }
+    int decoded = -1;
     if (page >= 0) {
         while (page > 0 && !d->Pages[page].Reserved) --page;
         RewindStream(d, d->Pages[page].Offset);
         int64_t first = d->Pages[page].FirstPacket;
-        DecodeTheoraPackets(d, first, target - first + 1);
+        decoded = DecodeTheoraPackets(d, first, target - first + 1);
     }
     WinLockCriticalSection(&d->Lock, RV_HERE);
-    if (page < 0) return -1;
     DropStock(d);
-    d->DecoderPosition = target;
     d->SeekRequest = 0;
     d->EndFlag = 0;
+    d->DecodeFailed = decoded < 0;
+    if (d->DecodeFailed) {
+        LogText(L"Theora ムービーのシーク先のフレームをデコードできませんでした\n");
+        return -1;
+    }
+    d->DecoderPosition = target;
     return 0;
 }
 
@@ -393,6 +438,10 @@ int DecodeAhead(THEORA_DECODER *d, int64_t count) {
 
 // One round of the decode thread with the lock held; returns 1 when the thread went idle.
 int RunDecodeRound(THEORA_DECODER *d) {
+    if (d->DecodeFailed) {
+        d->State = THEORA_THREAD_IDLE;
+        return 1;
+    }
     if (!d->EndFlag) KeepStockWindow(d);
     THEORA_FRAME *slot = FindFreeSlot(d);
     if (slot == nullptr || CountStock(d) >= StockWindowSize(d)) {
@@ -415,7 +464,7 @@ int RunDecodeRound(THEORA_DECODER *d) {
         int stored = StorePicture(d, slot);
         WinLockCriticalSection(&d->Lock, RV_HERE);
         if (stored != 0) {
-            d->EndFlag = 1;  // no room for pictures: fetching gives up instead of waiting
+            d->DecodeFailed = 1;  // no picture or no room for it: fetching gives up
             return 1;
         }
         slot->Valid = 1;
@@ -613,7 +662,7 @@ THEORA_FRAME *WaitForWantedFrame(THEORA_DECODER *d) {
             continue;
         }
         THEORA_FRAME *entry = FindStockEntry(d, d->WantedPacket);
-        int ended = d->EndFlag;
+        int ended = d->EndFlag || d->DecodeFailed;
         WinUnlockCriticalSection(&d->Lock);
         if (entry != nullptr) return entry;
         if (ended) return nullptr;
@@ -713,7 +762,11 @@ THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *strea
         SCOPED_DECODER_LOCK lock(d);
         d->DecodingAllowed = 1;
     }
-    FetchTheoraFrame(d, 1, 1, 1, asyncData);
+    if (FetchTheoraFrame(d, 1, 1, 1, asyncData) != 1) {
+        LogText(L"Theora ムービーの最初のフレームをデコードできませんでした\n");
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
     return d;
 }
 

@@ -88,6 +88,8 @@ struct THEORA_DECODER {
     int64_t WantedPacket;
     int64_t DecoderPosition;
     int HeadersRead;
+    int HasPicture;    // the library has put out at least one picture
+    int DecodeFailed;  // no picture for the decoder position: the thread waits for a seek
 
     THEORA_FRAME *Stock;
     int StockSize;
