@@ -1,6 +1,7 @@
 // Archives from outside: mutated and hand-broken archives open or fail cleanly, every member of
 // what opens reads without a crash, and nothing stays allocated.
 #include "ArchiveTestData.h"
+#include "FuzzHarness.h"
 #include "LogCapture.h"
 #include "RvMemory.h"
 
@@ -84,7 +85,8 @@ TEST(ArchiveFuzz, MutatedArchivesNeverCrashOrLeak) {
         const std::vector<unsigned char> base = RuvioTest::ReadWholeFile(FixtureArchive(name));
         ASSERT_FALSE(base.empty());
         int allocations = GetAllocCount();
-        for (int round = 0; round < 1200; round++) {
+        const int rounds = RuvioTest::FuzzRounds(1200);
+        for (int round = 0; round < rounds; round++) {
             std::vector<unsigned char> image = base;
             int kind = round % 4;
             if (kind == 3) {
