@@ -509,7 +509,8 @@ RECT D3D9WindowPresentDestination() {
     GetMainScreenSize(&w, &h);
     double sx = 1.0, sy = 1.0;
     WinGetWindowScale(&sx, &sy);
-    if (!IsMaximisedFit()) return RECT{0, 0, TruncateDoubleToInt(w * sx), TruncateDoubleToInt(h * sy)};
+    if (!IsMaximisedFit())
+        return RECT{0, 0, TruncateDoubleToInt(w * sx), TruncateDoubleToInt(h * sy)};
     int width = TruncateDoubleToInt(CurrentDrawState.ScreenWidth * sx);
     int height = TruncateDoubleToInt(CurrentDrawState.ScreenHeight * sy);
     int cw = ClientWidth(), ch = ClientHeight();
@@ -598,7 +599,8 @@ void DrawSubBackBufferQuad(const RECT &source, const RECT &fit) {
     D3D9SetCustomBlend(&d, 0, 0, 0);
     float tw = (float)D3D9Device.SubBackBufferWidth, th = (float)D3D9Device.SubBackBufferHeight;
     float l = fit.left - 0.5f, t = fit.top - 0.5f, r = fit.right - 0.5f, b = fit.bottom - 0.5f;
-    float u0 = source.left / tw, v0 = source.top / th, u1 = source.right / tw, v1 = source.bottom / th;
+    float u0 = source.left / tw, v0 = source.top / th;
+    float u1 = source.right / tw, v1 = source.bottom / th;
     TRANSFER_VERTEX v[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
                             {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
                             {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
@@ -656,9 +658,10 @@ int D3D9FlipScreen() {
             HRESULT hr = Direct3DDevice9_StretchRect(D3D9Device.SubBackBuffer, &whole,
                                                      D3D9Device.BackBuffer, nullptr, D3DTEXF_NONE);
             if (FAILED(hr))
-                return LogFormatUtf16(windowed ? L"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
-                                               : L"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x",
-                                      (unsigned)hr);
+                return LogFormatUtf16(
+                    windowed ? L"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
+                             : L"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x",
+                    (unsigned)hr);
         }
     }
     if (D3D9Api.SwapChain == nullptr) return 0;

@@ -109,7 +109,8 @@ int D3D9TerminateGraphicsDevice() {
 
 int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int refreshRate) {
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    if (D3D9Settings.BeforeRebuild != nullptr) D3D9Settings.BeforeRebuild(D3D9Settings.BeforeRebuildData);
+    const D3D9_DEVICE_SETTINGS &settings = D3D9Settings;
+    if (settings.BeforeRebuild != nullptr) settings.BeforeRebuild(settings.BeforeRebuildData);
     int noGraphics = IsNoGraphicsMode();
     if (!noGraphics) D3D9ReleaseDeviceResources();
     if (changeMode == 1) {
@@ -136,7 +137,7 @@ int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int 
     D3D9ApplyInitialDeviceState();
     DeleteDiscardOnRestoreGraphs();
     ReloadGraphicsResources();
-    if (D3D9Settings.AfterRebuild != nullptr) D3D9Settings.AfterRebuild(D3D9Settings.AfterRebuildData);
+    if (settings.AfterRebuild != nullptr) settings.AfterRebuild(settings.AfterRebuildData);
     D3D9ResendCachedState();
     CreateAllModelVertexBuffers(nullptr);
     s.ReapplyAllLights = 1;
@@ -148,7 +149,10 @@ int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int 
         SetUserProjectionMatrix(&projection);
         SetViewportMatrixD(&viewport);
     }
-    for (int slot = 1; slot < CurrentDrawState.RenderTargetCount && slot < RENDER_TARGET_SLOTS; ++slot)
+    int slots = CurrentDrawState.RenderTargetCount < RENDER_TARGET_SLOTS
+                    ? CurrentDrawState.RenderTargetCount
+                    : RENDER_TARGET_SLOTS;
+    for (int slot = 1; slot < slots; ++slot)
         BindRenderTarget(slot, s.RenderTargets[slot], s.SurfaceIndexes[slot]);
     return 0;
 }

@@ -62,7 +62,8 @@ int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int scre
 int D3D9ResolveMultiSampleGraph(const GRAPH_TEXTURE_TILE *tile, int surfaceIndex) {
     D3D9_GRAPH_TEXTURE_OBJECT *object = tile != nullptr ? D3D9GetTileObject(tile) : nullptr;
     if (object == nullptr || object->MultiSampleSurface == nullptr) return 0;
-    IDirect3DSurface9 *level = object->Surfaces[surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0];
+    int index = surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0;
+    IDirect3DSurface9 *level = object->Surfaces[index];
     if (level == nullptr) return 0;
     Direct3DDevice9_StretchRect(object->MultiSampleSurface, nullptr, level, nullptr, D3DTEXF_NONE);
     return 0;
