@@ -637,6 +637,7 @@ int HwWriteIndexBufferData(void *backendData, int start, const void *src, int by
 int HwApplyShadowMapParams();
 int HwApplyShadowMapMatrices();
 int HwUpdateLightingConstants();
+int HwCopyMovieFrameToGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph);
 
 // Windows-layer helpers of the dispatch layer and the present.
 int WinCreateDirectDraw();

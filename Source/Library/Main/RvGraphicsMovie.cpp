@@ -75,6 +75,15 @@ int PlanesToGraph(int yGraph, int uvGraph, int alphaMovie, int graphHandle) {
 }
 
 int FrameToHardwareGraph(MOVIE_RECORD *movie, int graphHandle, GRAPH_RECORD *graph) {
+    if (movie->Theora && !movie->AlphaMovie && GetTheoraYuvSurface(movie->Decoder) != nullptr) {
+        // The decoder's YUV surface: the device converts the frame as it copies it.
+        int fresh = FetchTheoraFrame(movie->Decoder, 0, 0, 1, nullptr);
+        if (!fresh && movie->FrameShown) return 0;
+        if (HwCopyMovieFrameToGraph(movie, graph) == 0) {
+            movie->FrameShown = 1;
+            return 0;
+        }
+    }
     if (movie->Theora) {
         // With the filter shaders the frame goes to the device as planes; should that fail, the
         // RGB frame is taken, so no frame is lost.

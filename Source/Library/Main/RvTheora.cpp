@@ -848,6 +848,8 @@ int FetchTheoraFrame(THEORA_DECODER *d, int wantRgb, int wantPlanes, int wantSur
     if (NothingToFetch(d, wantRgb, wantPlanes, wantSurface)) return 0;
     THEORA_FRAME *frame = WaitForWantedFrame(d);
     if (frame == nullptr) return 0;
+    if (wantSurface && !d->SurfaceUpToDate && d->SurfaceUsable && !d->SurfaceLost)
+        WinCopyFrameToTheoraSurface(d, frame);
     if (wantPlanes && !d->PlanesUpToDate && PlanesUsable(d)) {
         if (TransferPlanes(d, frame) == 0) d->PlanesUpToDate = 1;
     }

@@ -125,6 +125,9 @@ int GetTheoraUVPlaneGraph(THEORA_DECODER *decoder);
 void *GetTheoraYuvSurface(THEORA_DECODER *decoder);
 int MarkTheoraSurfaceLost(THEORA_DECODER *decoder);
 int ResetTheoraSurface(THEORA_DECODER *decoder, void *asyncData);
+// Writes a 4:2:0 frame into the decoder's usable Direct3D 9 YUV surface ("YV12", "YUY2" or
+// "UYVY"); the surface is then up to date. 0, or -1 on other devices and failures.
+int WinCopyFrameToTheoraSurface(THEORA_DECODER *decoder, const THEORA_FRAME *frame);
 
 // The 4:2:0 and general YUV to XRGB conversions of one picture (exposed for the tests).
 void ConvertYuvFrameToXrgb(const THEORA_FRAME *frame, IMAGE_BUFFER *image);

@@ -94,6 +94,8 @@ int D3D9BeginMaskedDraw(const RECT *rect);
 int D3D9EndMaskedDraw(const RECT *rect);
 int D3D9ApplyMaskTarget();
 int D3D9ReleaseMaskSurfaces();
+int D3D9UpdateLightingConstants();
+int D3D9CopyMovieFrameToGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph);
 int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
     int surfaceIndex, int x1, int y1, int x2, int y2, int destX, int destY);
 

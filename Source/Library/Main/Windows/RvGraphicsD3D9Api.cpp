@@ -4,6 +4,7 @@
 #include "RvGraphicsD3D9Internal.h"
 
 #include "RvASyncLoad.h"
+#include "RvApiTableWin.h"
 #include "RvLog.h"
 #include "RvMemImg.h"
 #include "RvWindow.h"
@@ -13,6 +14,7 @@
 namespace Ruvio {
 
 D3D9_API_OBJECTS D3D9Api;
+D3D9_DEVICE_SETTINGS D3D9Settings;
 D3D9_CALL_COUNTS D3D9Calls;
 
 namespace {
@@ -48,7 +50,7 @@ int FillWindowedRequest(DEVICE_REQUEST *request) {
     p.BackBufferFormat = desktop.Format;
     p.BackBufferCount = 1;
     p.Windowed = TRUE;
-    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.SwapEffect = D3D9Settings.MultiSampleCount == 0 ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
     if (desktop.Format == D3DFMT_X8R8G8B8) {
         CurrentDrawState.ColorBits = 32;
         SetMemImgScreen32Bit(1);
@@ -57,7 +59,7 @@ int FillWindowedRequest(DEVICE_REQUEST *request) {
         CurrentDrawState.ColorBits = 16;
         SetMemImgScreen32Bit(0);
     }
-    WinSetDwmComposition(1);
+    WinSetDwmComposition(D3D9Settings.DwmMode == 2 ? 0 : 1);
     return 0;
 }
 
@@ -91,8 +93,9 @@ int FillFullScreenRequest(DEVICE_REQUEST *request) {
     m.ScanLineOrdering = D3DSCANLINEORDERING_PROGRESSIVE;
     LogFormatUtf16(L"画面解像度を %u x %u  リフレッシュレートを %dHz に変更します", mode.width,
                    mode.height, mode.refreshRate);
-    WinSetDwmComposition(0);
-    LogText(L"Desktop Window Manager を無効にしました\n");
+    if (D3D9Settings.DwmMode != 1) WinSetDwmComposition(0);
+    if (WinApiTable.DwmEnableCompositionFunc != nullptr)
+        LogText(L"Desktop Window Manager を無効にしました\n");
     return 0;
 }
 
@@ -115,6 +118,21 @@ HRESULT CreateDeviceOnce(DEVICE_REQUEST *request, DWORD vertexProcessing) {
                                                 &request->Present, &device);
     if (SUCCEEDED(hr)) D3D9Api.Device = device;
     return hr;
+}
+
+// The full-scene multisampling the back buffer's format and the depth format both take, written
+// back into the settings; a multisampled back buffer cannot be locked.
+void ChooseFullSceneMultiSample(DEVICE_REQUEST *request) {
+    D3DPRESENT_PARAMETERS &p = request->Present;
+    if (D3D9Settings.MultiSampleCount < 0) D3D9Settings.MultiSampleCount = 0;
+    if (D3D9Settings.MultiSampleCount != 0)
+        Direct3D9_CheckDeviceMultiSampleType(p.BackBufferFormat, &D3D9Settings.MultiSampleCount,
+                                             &D3D9Settings.MultiSampleQuality, 0);
+    if (D3D9Settings.MultiSampleCount == 0) D3D9Settings.MultiSampleQuality = 0;
+    p.MultiSampleType = (D3DMULTISAMPLE_TYPE)D3D9Settings.MultiSampleCount;
+    p.MultiSampleQuality = D3D9Settings.MultiSampleQuality;
+    p.Flags = D3D9Settings.MultiSampleCount == 0 ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
+    if (D3D9Settings.MultiSampleCount == 0 && request->Windowed) p.SwapEffect = D3DSWAPEFFECT_COPY;
 }
 
 // Two attempts: hardware vertex processing when the adapter has 2.0 shaders, then software.
@@ -237,13 +255,11 @@ int D3D9CreateDevice() {
     request.Windowed = WinIsWindowed();
     if (request.Windowed) FillWindowedRequest(&request);
     else if (FillFullScreenRequest(&request) != 0) return -1;
-    request.Present.MultiSampleType = D3DMULTISAMPLE_NONE;
-    request.Present.MultiSampleQuality = 0;
+    ChooseFullSceneMultiSample(&request);
     request.Present.hDeviceWindow = WinGetPresentWindow();
     request.Present.PresentationInterval =
         CurrentDrawState.NoVSync ? D3DPRESENT_INTERVAL_IMMEDIATE : D3DPRESENT_INTERVAL_ONE;
     request.Present.EnableAutoDepthStencil = FALSE;
-    request.Present.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     D3DCAPS9 caps;
     std::memset(&caps, 0, sizeof(caps));
     D3D9Api.Direct3D->GetDeviceCaps(Adapter(), D3DDEVTYPE_HAL, &caps);
@@ -311,6 +327,14 @@ int Direct3D9_CheckDeviceMultiSampleType(D3DFORMAT format, int *sampleCount, DWO
     return 0;
 }
 
+int Direct3D9_CheckDeviceMultiSampleTypeASync(D3DFORMAT format, int *sampleCount,
+                                              DWORD *quality, int noDowngrade, int asyncThread) {
+    return RunCall(asyncThread, [&] {
+        return (HRESULT)Direct3D9_CheckDeviceMultiSampleType(format, sampleCount, quality,
+                                                             noDowngrade);
+    });
+}
+
 HRESULT Direct3D9_GetAdapterIdentifier(UINT adapter, DWORD flags,
                                        D3DADAPTER_IDENTIFIER9 *identifier) {
     return D3D9Api.Direct3D->GetAdapterIdentifier(adapter, flags, identifier);
@@ -354,6 +378,12 @@ HRESULT Direct3DDevice9_CreateTextureASync(UINT width, UINT height, UINT levels,
     return RunCall(asyncThread, [&] {
         return Dev()->CreateTexture(width, height, levels, usage, format, pool, out, nullptr);
     });
+}
+
+HRESULT Direct3DDevice9_CreateCubeTexture(UINT length, UINT levels, DWORD usage,
+                                          D3DFORMAT format, D3DPOOL pool,
+                                          IDirect3DCubeTexture9 **out) {
+    return Dev()->CreateCubeTexture(length, levels, usage, format, pool, out, nullptr);
 }
 
 HRESULT Direct3DDevice9_CreateCubeTextureASync(UINT length, UINT levels, DWORD usage,
@@ -488,6 +518,10 @@ HRESULT Direct3DDevice9_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVert
 HRESULT Direct3DDevice9_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                       IDirect3DSurface9 **out) {
     return Dev()->GetBackBuffer(swapChain, index, type, out);
+}
+
+HRESULT Direct3DDevice9_GetDepthStencilSurface(IDirect3DSurface9 **out) {
+    return Dev()->GetDepthStencilSurface(out);
 }
 
 HRESULT Direct3DDevice9_GetDeviceCaps(D3DCAPS9 *caps) { return Dev()->GetDeviceCaps(caps); }

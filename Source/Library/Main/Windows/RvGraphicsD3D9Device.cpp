@@ -359,6 +359,10 @@ void TimeBackBufferReads(int n, int64_t *timeA, int64_t *timeB) {
 
 void ChooseBackBufferReadPath() {
     D3D9Device.BackBufferLock = 0;
+    if (D3D9IsFullSceneMultiSampled()) {
+        LogText(L"フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません\n");
+        return;
+    }
     int n = 256;
     while (n > CurrentDrawState.ScreenWidth || n > CurrentDrawState.ScreenHeight) n /= 2;
     int64_t a = -1, b = -1;
@@ -371,6 +375,10 @@ void ChooseBackBufferReadPath() {
                    (int)a, (int)b);
     D3D9Device.BackBufferLock = a < b ? 1 : 0;
     LogText(a < b ? L"バックバッファロックを使用します\n" : L"バックバッファロックを使用しません\n");
+}
+
+D3DMULTISAMPLE_TYPE FullSceneSampleType() {
+    return (D3DMULTISAMPLE_TYPE)D3D9Settings.MultiSampleCount;
 }
 
 int NextPowerOfTwo(int value) {
@@ -401,6 +409,10 @@ int FailStart() {
 }  // namespace
 
 // ---------------------------------------------------------------- start sequence
+
+int D3D9IsFullSceneMultiSampled() {
+    return D3D9Settings.MultiSampleCount != 0 || D3D9Settings.MultiSampleQuality != 0;
+}
 
 int D3D9StartGraphicsDevice() {
     if (D3D9InitDevice() != 0) return -1;
@@ -437,6 +449,10 @@ int D3D9SetupDevice() {
     if (D3D9Api.Direct3D == nullptr) return -1;
     D3D9ReleaseDevice();
     D3D9Batch.InScene = 0;
+    if (D3D9GetShaderModelVersion() < 200) {
+        D3D9Settings.MultiSampleCount = 0;
+        D3D9Settings.MultiSampleQuality = 0;
+    }
     int result = CreateDeviceWithFallbacks();
     if (result != 0) return result;
     WinMeasureVSyncPeriod();
@@ -506,7 +522,8 @@ int D3D9CreateDepthBuffer() {
     int w = NextPowerOfTwo(CurrentDrawState.ScreenWidth);
     int h = NextPowerOfTwo(CurrentDrawState.ScreenHeight);
     if (FAILED(Direct3DDevice9_CreateDepthStencilSurface(w, h, D3D9Device.DepthFormats[0],
-                                                         D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                         FullSceneSampleType(),
+                                                         D3D9Settings.MultiSampleQuality, TRUE,
                                                          &D3D9Device.DepthBuffer)))
         return LogText(L"Ｚバッファの作成に失敗しました\n");
     D3D9Device.DepthBufferWidth = w;
@@ -529,20 +546,23 @@ int D3D9CreateSubBackBuffer() {
         h = NextPowerOfTwo(h);
     }
     D3DFORMAT format = D3D9SubBackBufferFormat();
-    if (SUCCEEDED(Direct3DDevice9_CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, format,
-                                                D3DPOOL_DEFAULT,
-                                                &D3D9Device.SubBackBufferTexture))) {
+    int multiSampled = D3D9IsFullSceneMultiSampled();
+    if (!multiSampled && SUCCEEDED(Direct3DDevice9_CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET,
+                                                                format, D3DPOOL_DEFAULT,
+                                                                &D3D9Device.SubBackBufferTexture))) {
         D3D9Device.SubBackBufferWidth = w;
         D3D9Device.SubBackBufferHeight = h;
         if (FAILED(Direct3DTexture9_GetSurfaceLevel(D3D9Device.SubBackBufferTexture, 0,
                                                     &D3D9Device.SubBackBuffer)))
             return LogText(L"サブバックバッファ用テクスチャのサーフェスアドレスの取得に失敗しました\n");
     } else {
-        LogFormatUtf16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
-                       (int)format, w, h);
+        if (!multiSampled)
+            LogFormatUtf16(L"サブバックバッファ用テクスチャの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                           (int)format, w, h);
         if (FAILED(Direct3DDevice9_CreateRenderTarget(
                 CurrentDrawState.ScreenWidth, CurrentDrawState.ScreenHeight, format,
-                D3DMULTISAMPLE_NONE, 0, FALSE, &D3D9Device.SubBackBuffer)))
+                FullSceneSampleType(), D3D9Settings.MultiSampleQuality, FALSE,
+                &D3D9Device.SubBackBuffer)))
             return LogText(L"サブバックバッファの作成に失敗しました\n");
     }
     Direct3DDevice9_StretchRect(D3D9Device.BackBuffer, nullptr, D3D9Device.SubBackBuffer, nullptr,

@@ -45,6 +45,21 @@ struct D3D9_API_OBJECTS {
 };
 extern D3D9_API_OBJECTS D3D9Api;
 
+// The graphics core's settings that device creation and rebuild read; all 0 by default.
+struct D3D9_DEVICE_SETTINGS {
+    // Full-scene multisampling (0: off); device creation writes back what the device accepted.
+    int MultiSampleCount;
+    DWORD MultiSampleQuality;
+    // Desktop composition: 0 on in a window and off in full screen, 1 on in a window and left
+    // as it is in full screen, 2 off in both.
+    int DwmMode;
+    void (*BeforeRebuild)(void *);
+    void *BeforeRebuildData;
+    void (*AfterRebuild)(void *);
+    void *AfterRebuildData;
+};
+extern D3D9_DEVICE_SETTINGS D3D9Settings;
+
 int D3D9LoadDll();
 int D3D9UnloadDll();
 int D3D9CreateDirect3DObject();
@@ -60,6 +75,8 @@ HRESULT Direct3D9_CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMA
                                          D3DFORMAT renderTargetFormat, D3DFORMAT depthFormat);
 int Direct3D9_CheckDeviceMultiSampleType(D3DFORMAT format, int *sampleCount, DWORD *quality,
                                          int noDowngrade);
+int Direct3D9_CheckDeviceMultiSampleTypeASync(D3DFORMAT format, int *sampleCount,
+                                              DWORD *quality, int noDowngrade, int asyncThread);
 HRESULT Direct3D9_GetAdapterIdentifier(UINT adapter, DWORD flags,
                                        D3DADAPTER_IDENTIFIER9 *identifier);
 HMONITOR Direct3D9_GetAdapterMonitor(UINT adapter);
@@ -77,6 +94,9 @@ HRESULT Direct3DDevice9_CreateTexture(UINT width, UINT height, UINT levels, DWOR
 HRESULT Direct3DDevice9_CreateTextureASync(UINT width, UINT height, UINT levels, DWORD usage,
                                            D3DFORMAT format, D3DPOOL pool,
                                            IDirect3DTexture9 **out, int asyncThread);
+HRESULT Direct3DDevice9_CreateCubeTexture(UINT length, UINT levels, DWORD usage,
+                                          D3DFORMAT format, D3DPOOL pool,
+                                          IDirect3DCubeTexture9 **out);
 HRESULT Direct3DDevice9_CreateCubeTextureASync(UINT length, UINT levels, DWORD usage,
                                                D3DFORMAT format, D3DPOOL pool,
                                                IDirect3DCubeTexture9 **out, int asyncThread);
@@ -126,6 +146,7 @@ HRESULT Direct3DDevice9_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVert
                                              UINT vertexCount, UINT startIndex, UINT primitiveCount);
 HRESULT Direct3DDevice9_GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                       IDirect3DSurface9 **out);
+HRESULT Direct3DDevice9_GetDepthStencilSurface(IDirect3DSurface9 **out);
 HRESULT Direct3DDevice9_GetDeviceCaps(D3DCAPS9 *caps);
 HRESULT Direct3DDevice9_GetMaterial(D3DMATERIAL9 *material);
 HRESULT Direct3DDevice9_GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest);
@@ -243,6 +264,14 @@ int D3D9CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
                          D3DFORMAT renderTargetFormat, D3DFORMAT depthFormat);
 int D3D9ChooseFormats();
 int D3D9CreateDepthBuffer();
+// The full-screen transfer of the sub back buffer rectangle into the fit rectangle of the back
+// buffer. 0 / -1.
+int D3D9TransferSubBackBuffer(const RECT *source);
+// Where a window present puts the screen in the client area: scaled, and in a maximised window
+// centred with edges within a pixel of the client's placed on them.
+RECT D3D9WindowPresentDestination();
+// 1 while the back buffer, the depth buffer and the sub back buffer are multisampled.
+int D3D9IsFullSceneMultiSampled();
 int D3D9CreateSubBackBuffer();
 // The layered main window: the sub back buffer's format (with alpha for per-pixel alpha), making
 // or remaking the sub back buffer the window needs, and the present through the window layer.
@@ -280,6 +309,9 @@ D3D9_GRAPH_TEXTURE_OBJECT *D3D9GetTileObject(const GRAPH_TEXTURE_TILE *tile);
 // Frees the tile-object blocks kept for reuse.
 int D3D9FreeSpareTileObjects();
 IDirect3DTexture9 *D3D9GetTileTexture(const GRAPH_TEXTURE_TILE *tile);
+// A tile drawn through its multisample surface: the samples are resolved into the level-0
+// surface of surfaceIndex, so that the texture can be read. 0.
+int D3D9ResolveMultiSampleGraph(const GRAPH_TEXTURE_TILE *tile, int surfaceIndex);
 
 // ---------------------------------------------------------------- staging pools
 

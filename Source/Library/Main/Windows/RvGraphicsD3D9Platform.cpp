@@ -3,6 +3,7 @@
 // reading the screen, draw area, matrices, fog and lights.
 #include "RvGraphicsD3D9Internal.h"
 
+#include "RvCLib.h"
 #include "RvLog.h"
 #include "RvMath.h"
 #include "RvModel.h"
@@ -36,6 +37,15 @@ IDirect3DSurface9 *GraphSurface(const GRAPH_RECORD *graph, int surfaceIndex) {
     if (o->MultiSampleSurface != nullptr) return o->MultiSampleSurface;
     int index = surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0;
     return o->Surfaces[index];
+}
+
+// What was drawn into a multisampled graph reaches its texture.
+void ResolveGraph(const GRAPH_RECORD *graph, int surfaceIndex) {
+    if (graph == nullptr || graph->Source == nullptr || graph->Source->TileCount == 0) return;
+    D3D9_GRAPH_TEXTURE_OBJECT *o = D3D9GetTileObject(&graph->Source->Tiles[0]);
+    if (o == nullptr || o->MultiSampleSurface == nullptr) return;
+    D3D9EndScene();
+    D3D9ResolveMultiSampleGraph(&graph->Source->Tiles[0], surfaceIndex);
 }
 
 void SendSamplerDefaults() {
@@ -121,8 +131,8 @@ void CALLBACK D3D9FrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     if (!CurrentDrawState.GraphicsInitialised) return;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
     if (s.DrawScreen != DRAW_SCREEN_FRONT || s.SurfaceIndexes[0] != 0) return;
-    if (!WinIsWindowActive()) return;
-    RefreshScreen();
+    // An inactive window is not repainted, but the timer keeps running for when it comes back.
+    if (WinIsWindowActive()) RefreshScreen();
     SetTimer(window, id, 32, D3D9FrontScreenTimerProc);
 }
 
@@ -211,7 +221,8 @@ IDirect3DSurface9 *D3D9DrawScreenSurface() {
     return surface != nullptr ? surface : ScreenSurface();
 }
 
-int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *shadowMap) {
+int D3D9SelectDrawScreen(int, int previousSurface, GRAPH_RECORD *graph, GRAPH_RECORD *previous,
+                         void *shadowMap) {
     if (Dev() == nullptr) return -1;
     D3D9FlushBeforeStateChange();
     if (D3D9Draw.DrawTexture != nullptr || D3D9Draw.Force) {
@@ -219,6 +230,7 @@ int D3D9SelectDrawScreen(int, int, GRAPH_RECORD *graph, GRAPH_RECORD *, void *sh
         D3D9Draw.TextureDirty = 1;
         D3D9Draw.StateChanged = 1;
     }
+    ResolveGraph(previous, previousSurface);
     D3D9_SHADOW_MAP_OBJECTS *map =
         shadowMap != nullptr ? D3D9ShadowMapObjectsOf(static_cast<SHADOW_MAP_RECORD *>(shadowMap))
                              : nullptr;
@@ -240,8 +252,14 @@ int D3D9BindRenderTarget(int slot, int graphHandle, int surfaceIndex) {
     if (!CurrentDrawState.ShadersAvailable || Dev() == nullptr) return -1;
     if (slot < 1 || slot > 7) return -1;
     D3D9FlushBeforeStateChange();
+    if (D3D9Draw.DrawTexture != nullptr || D3D9Draw.Force) {
+        D3D9Draw.DrawTexture = nullptr;
+        D3D9Draw.TextureDirty = 1;
+        D3D9Draw.StateChanged = 1;
+    }
     GRAPH_RECORD *graph = GetGraphRecord(graphHandle, 0);
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    ResolveGraph(GetGraphRecord(s.RenderTargets[slot], 0), s.SurfaceIndexes[slot]);
     if (graph != nullptr) {
         if (graph->Source == nullptr || !graph->Source->Request.Bytes[TFR_DRAWABLE]) return -1;
         D3D9SetRenderTarget(GraphSurface(graph, surfaceIndex), slot);
@@ -473,28 +491,178 @@ int D3D9PrepareSubBackBuffer() {
     return 0;
 }
 
+namespace {
+
+// A maximised window shows the screen scaled to fit, centred in the client area.
+int IsMaximisedFit() {
+    const WIN_STATE *win = GetWinState();
+    return win->windowed && win->maximised;
+}
+
+int ClientWidth() { return GetWinState()->clientRect.right - GetWinState()->clientRect.left; }
+int ClientHeight() { return GetWinState()->clientRect.bottom - GetWinState()->clientRect.top; }
+
+}  // namespace
+
+RECT D3D9WindowPresentDestination() {
+    int w = 0, h = 0;
+    GetMainScreenSize(&w, &h);
+    double sx = 1.0, sy = 1.0;
+    WinGetWindowScale(&sx, &sy);
+    if (!IsMaximisedFit())
+        return RECT{0, 0, TruncateDoubleToInt(w * sx), TruncateDoubleToInt(h * sy)};
+    int width = TruncateDoubleToInt(CurrentDrawState.ScreenWidth * sx);
+    int height = TruncateDoubleToInt(CurrentDrawState.ScreenHeight * sy);
+    int cw = ClientWidth(), ch = ClientHeight();
+    RECT d;
+    d.left = (cw - width) / 2;
+    d.top = (ch - height) / 2;
+    d.right = TruncateDoubleToInt(w * sx) + d.left;
+    d.bottom = TruncateDoubleToInt(h * sy) + d.top;
+    // An edge that falls within a pixel of the client edge is placed on it.
+    if (d.left >= -1 && d.left <= 1) d.left = 0;
+    if (d.top >= -1 && d.top <= 1) d.top = 0;
+    if (d.right >= cw - 1 && d.right <= cw + 1) d.right = cw;
+    if (d.bottom >= ch - 1 && d.bottom <= ch + 1) d.bottom = ch;
+    return d;
+}
+
+namespace {
+
+// The client area around a fitted picture: painted on the three presents after each request,
+// so that the old picture does not stay beside the new one.
+void PaintWindowBorders(const RECT &dest) {
+    if (!IsMaximisedFit()) return;
+    WIN_STATE *win = GetWinState();
+    if (win->borderRepaintRequest) {
+        win->borderRepaintRequest = 0;
+        D3D9Device.BorderRepaintCount = 3;
+    } else if (D3D9Device.BorderRepaintCount <= 0) {
+        return;
+    }
+    --D3D9Device.BorderRepaintCount;
+    HWND window = WinGetPresentWindow();
+    RECT client;
+    if (!GetClientRect(window, &client) || EqualRect(&client, &dest)) return;
+    HDC dc = GetDC(window);
+    if (dc == nullptr) return;
+    HBRUSH brush = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    RECT strips[4] = {{client.left, client.top, client.right, dest.top},
+                      {client.left, dest.bottom, client.right, client.bottom},
+                      {client.left, dest.top, dest.left, dest.bottom},
+                      {dest.right, dest.top, client.right, dest.bottom}};
+    int differs[4] = {dest.top != client.top, dest.bottom != client.bottom,
+                      dest.left != client.left, dest.right != client.right};
+    for (int i = 0; i < 4; ++i)
+        if (differs[i]) FillRect(dc, &strips[i], brush);
+    ReleaseDC(window, dc);
+}
+
+struct TRANSFER_VERTEX {
+    float X, Y, Z, Rhw;
+    uint32_t Diffuse;
+    float U, V;
+};
+
+// The sub back buffer drawn as one textured quad over the fit rectangle of the back buffer, with
+// linear filtering, and every state it touches put back afterwards.
+void DrawSubBackBufferQuad(const RECT &source, const RECT &fit) {
+    IDirect3DSurface9 *targets[8];
+    std::memcpy(targets, D3D9State.RenderTargets, sizeof(targets));
+    int mag = D3D9State.MagFilter[0], min = D3D9State.MinFilter[0], zEnable = D3D9State.ZEnable;
+    D3DVIEWPORT9 viewport = D3D9State.Viewport;
+    RECT scissor = D3D9State.Scissor;
+    D3D9SetRenderTarget(D3D9Device.BackBuffer, 0);
+    for (int slot = 1; slot < 8; ++slot) D3D9SetRenderTarget(nullptr, slot);
+    // The scissor rectangle follows the draw area, which the fit rectangle may exceed.
+    D3DSURFACE_DESC desc;
+    std::memset(&desc, 0, sizeof(desc));
+    Direct3DSurface9_GetDesc(D3D9Device.BackBuffer, &desc);
+    RECT whole = {0, 0, (LONG)desc.Width, (LONG)desc.Height};
+    D3D9SetScissorRect(&whole);
+    D3D9BeginScene();
+    Direct3DDevice9_SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    Direct3DDevice9_SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    D3D9SetZEnable(0);
+    D3D9ClearVertexShader(0);
+    D3D9ClearPixelShader(0);
+    D3D9SetVertexBuffer(nullptr, 0);
+    D3D9SetIndexBuffer(nullptr);
+    D3D9_CUSTOM_BLEND_DESC d;
+    std::memset(&d, 0, sizeof(d));
+    d.SrcBlend = d.DestBlend = d.BlendOp = -1;
+    d.SrcBlendAlpha = d.DestBlendAlpha = d.BlendOpAlpha = -1;
+    d.StageCount = 2;
+    d.Stages[0] = {(intptr_t)D3D9Device.SubBackBufferTexture, 0, -1, D3DTA_CURRENT, -1,
+                   D3DTOP_SELECTARG1, D3DTA_TEXTURE, -1, D3DTOP_SELECTARG1};
+    d.Stages[1] = {0, 0, -1, D3DTA_TEXTURE, 0, D3DTOP_DISABLE, D3DTA_TEXTURE, 0, D3DTOP_DISABLE};
+    D3D9SetCustomBlend(&d, 0, 0, 0);
+    float tw = (float)D3D9Device.SubBackBufferWidth, th = (float)D3D9Device.SubBackBufferHeight;
+    float l = fit.left - 0.5f, t = fit.top - 0.5f, r = fit.right - 0.5f, b = fit.bottom - 0.5f;
+    float u0 = source.left / tw, v0 = source.top / th;
+    float u1 = source.right / tw, v1 = source.bottom / th;
+    TRANSFER_VERTEX v[4] = {{l, t, 0, 1, 0xFFFFFFFF, u0, v0},
+                            {r, t, 0, 1, 0xFFFFFFFF, u1, v0},
+                            {l, b, 0, 1, 0xFFFFFFFF, u0, v1},
+                            {r, b, 0, 1, 0xFFFFFFFF, u1, v1}};
+    D3D9SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    Direct3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TRANSFER_VERTEX));
+    D3D9EndScene();
+    for (int slot = 0; slot < 8; ++slot) D3D9SetRenderTarget(targets[slot], slot);
+    Direct3DDevice9_SetSamplerState(0, D3DSAMP_MAGFILTER, mag);
+    Direct3DDevice9_SetSamplerState(0, D3DSAMP_MINFILTER, min);
+    D3D9SetZEnable(zEnable);
+    D3D9SetScissorRect(&scissor);
+    int force = D3D9Draw.Force;
+    D3D9Draw.Force = 1;
+    D3D9SetViewport(&viewport);
+    D3D9Draw.Force = force;
+}
+
+}  // namespace
+
+int D3D9TransferSubBackBuffer(const RECT *source) {
+    if (Dev() == nullptr || D3D9Device.SubBackBuffer == nullptr) return -1;
+    ComputeFullScreenFitRect();
+    const RECT fit = CurrentDrawState.FitRect;
+    if (D3D9Device.SubBackBufferTexture == nullptr) {
+        D3DTEXTUREFILTERTYPE filter =
+            (D3D9Device.Caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MAGFLINEAR) ? D3DTEXF_LINEAR
+                                                                                : D3DTEXF_POINT;
+        HRESULT hr = Direct3DDevice9_StretchRect(D3D9Device.SubBackBuffer, source,
+                                                 D3D9Device.BackBuffer, &fit, filter);
+        if (FAILED(hr))
+            return LogFormatUtf16(L"Direct3DDevice9 StretchRect 失敗 箇所３ 戻り値 0x%08x",
+                                  (unsigned)hr);
+        return 0;
+    }
+    DrawSubBackBufferQuad(*source, fit);
+    return 0;
+}
+
 int D3D9FlipScreen() {
     int w = CurrentDrawState.ScreenWidth, h = CurrentDrawState.ScreenHeight;
     int windowed = WinIsWindowed();
-    RECT source = {0, 0, w, h}, dest = {0, 0, w, h};
-    if (windowed) {
-        double sx = 1.0, sy = 1.0;
-        WinGetWindowScale(&sx, &sy);
-        dest = {0, 0, (int)(w * sx), (int)(h * sy)};
-    }
+    RECT source = {0, 0, w, h};
+    RECT dest = windowed ? D3D9WindowPresentDestination() : source;
     D3D9FlushVertexBatch(0);
     FlushPendingModelDraw();
     D3D9EndScene();
     if (windowed && CurrentDrawState.Doubling320x240) source = {0, 0, 320, 240}, dest = {0, 0, 640, 480};
     if (D3D9Device.SubBackBuffer != nullptr) {
-        D3DTEXTUREFILTERTYPE filter = windowed ? D3DTEXF_NONE : D3DTEXF_LINEAR;
-        const RECT *fit = windowed ? nullptr : &CurrentDrawState.FitRect;
-        if (!windowed) ComputeFullScreenFitRect();
-        HRESULT hr = Direct3DDevice9_StretchRect(D3D9Device.SubBackBuffer, &source,
-                                                 D3D9Device.BackBuffer, fit, filter);
-        if (FAILED(hr))
-            return LogFormatUtf16(L"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x",
-                                  (unsigned)hr);
+        RECT whole = {0, 0, w, h};
+        if (!windowed && CurrentDrawState.EffectiveResolutionMode != 1) {
+            if (D3D9TransferSubBackBuffer(&whole) != 0)
+                return LogTextUtf16(L"サブバックバッファの内容をバックバッファへ転送する処理が失敗しました");
+        } else {
+            HRESULT hr = Direct3DDevice9_StretchRect(D3D9Device.SubBackBuffer, &whole,
+                                                     D3D9Device.BackBuffer, nullptr, D3DTEXF_NONE);
+            if (FAILED(hr))
+                return LogFormatUtf16(
+                    windowed ? L"Direct3DDevice9 StretchRect 失敗 箇所１ 戻り値 0x%08x"
+                             : L"Direct3DDevice9 StretchRect 失敗 箇所２ 戻り値 0x%08x",
+                    (unsigned)hr);
+        }
     }
     if (D3D9Api.SwapChain == nullptr) return 0;
     uint64_t start = GetMicrosecondCount(0);
@@ -503,6 +671,7 @@ int D3D9FlipScreen() {
                           : D3D9Api.SwapChain->Present(nullptr, nullptr, WinGetPresentWindow(),
                                                         nullptr, 0);
     if (FAILED(hr)) return -1;
+    if (windowed) PaintWindowBorders(dest);
     // A device whose Present does not wait for the vertical blank would let the frame rate run
     // free: three presents in a row sooner than the refresh period mark the device as one that
     // never waits, and from then on the engine waits for the blank itself after every present.

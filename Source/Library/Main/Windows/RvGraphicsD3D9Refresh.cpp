@@ -10,6 +10,11 @@ namespace Ruvio {
 
 int D3D9InitGraphicsDevice() { return D3D9StartGraphicsDevice(); }
 
+int D3D9UpdateLightingConstants() {
+    D3D9UpdateShaderSelectors();
+    return 0;
+}
+
 int D3D9ApplyTextureTransform(int use, const MAT4_F *matrix, int stage) {
     D3D9SetTextureTransform(use, matrix, stage);
     return 0;

@@ -8,6 +8,7 @@
 #include "RvMask.h"
 #include "RvMemImg.h"
 #include "RvModel.h"
+#include "RvMovie.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 
@@ -21,6 +22,20 @@ template <class F> void ForEachGraphSource(F f) {
         if (handle == -1) continue;
         GRAPH_RECORD *graph = GetGraphRecord(handle, 1);
         if (graph != nullptr && graph->Source != nullptr) f(graph);
+    }
+}
+
+// Before the device objects go: a loader still working on a graph finishes first (its device
+// calls are served meanwhile), and a movie's YUV surface is marked lost.
+void ReleaseGraphObjects() {
+    for (int index = 0; index < GRAPH_MAX_COUNT; ++index) {
+        int handle = GetGraphHandleAtIndex(index);
+        if (handle == -1) continue;
+        WaitUntilHandleLoaded(handle);
+        GRAPH_RECORD *graph = GetGraphRecord(handle, 1);
+        if (graph == nullptr) continue;
+        if (graph->Source != nullptr) D3D9ReleaseGraphTextures(graph->Source);
+        if (graph->MovieHandle != -1) MarkMovieSurfaceLost(graph->MovieHandle);
     }
 }
 
@@ -40,7 +55,7 @@ void RecreatePoolObjects(D3D9_STAGING_POOL *pool, int textures) {
 }  // namespace
 
 int D3D9ReleaseHandleResources() {
-    ForEachGraphSource([](GRAPH_RECORD *graph) { D3D9ReleaseGraphTextures(graph->Source); });
+    ReleaseGraphObjects();
     D3D9ReleaseUserHandleObjects();
     ReleasePoolObjects(&D3D9TexturePool);
     ReleasePoolObjects(&D3D9SurfacePool);
@@ -94,13 +109,20 @@ int D3D9TerminateGraphicsDevice() {
 
 int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int refreshRate) {
     DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    D3D9ReleaseDeviceResources();
+    const D3D9_DEVICE_SETTINGS &settings = D3D9Settings;
+    if (settings.BeforeRebuild != nullptr) settings.BeforeRebuild(settings.BeforeRebuildData);
+    int noGraphics = IsNoGraphicsMode();
+    if (!noGraphics) D3D9ReleaseDeviceResources();
     if (changeMode == 1) {
         StoreScreenSize(width, height);
         CurrentDrawState.RefreshRate = refreshRate;
         CurrentDrawState.ColorBits = colorBits;
         SetMemImgScreen32Bit(colorBits == 32);
+    } else {
+        TerminateInputSystem();
+        InitInputSystem();
     }
+    if (noGraphics) return 0;
     CurrentDrawState.EffectiveResolutionMode = CurrentDrawState.FullScreenResolutionMode;
     if (D3D9InitDevice() != 0) return 0;
     D3D9RecreateDeviceResources();
@@ -108,12 +130,16 @@ int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int 
     MAT4_D view = s.View, projection = s.Projection, viewport = s.CameraViewport;
     RECT area = s.DrawArea;
     D3D9InitBatchBuffers();
+    // Render target 0 is bound by the backend itself: the core's screen selection would present
+    // and reset the camera before the device has its state back.
     GRAPH_RECORD *graph = GetGraphRecord(s.DrawScreen, 0);
     D3D9SelectDrawScreen(s.DrawScreen, s.SurfaceIndexes[0], graph, nullptr, nullptr);
     D3D9ApplyInitialDeviceState();
     DeleteDiscardOnRestoreGraphs();
     ReloadGraphicsResources();
+    if (settings.AfterRebuild != nullptr) settings.AfterRebuild(settings.AfterRebuildData);
     D3D9ResendCachedState();
+    CreateAllModelVertexBuffers(nullptr);
     s.ReapplyAllLights = 1;
     if (changeMode == 0) {
         SetDrawAreaRect(area.left, area.top, area.right, area.bottom);
@@ -123,7 +149,11 @@ int D3D9RebuildDevice(int changeMode, int width, int height, int colorBits, int 
         SetUserProjectionMatrix(&projection);
         SetViewportMatrixD(&viewport);
     }
-    CreateAllModelVertexBuffers(nullptr);
+    int slots = CurrentDrawState.RenderTargetCount < RENDER_TARGET_SLOTS
+                    ? CurrentDrawState.RenderTargetCount
+                    : RENDER_TARGET_SLOTS;
+    for (int slot = 1; slot < slots; ++slot)
+        BindRenderTarget(slot, s.RenderTargets[slot], s.SurfaceIndexes[slot]);
     return 0;
 }
 

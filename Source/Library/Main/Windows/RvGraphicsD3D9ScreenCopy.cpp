@@ -1,6 +1,8 @@
 // Direct3D 9 backend: copying a rectangle of the draw screen, or of a graph drawn into, into a
-// graph.
+// graph; a multisampled graph resolved into its texture; a movie's YUV frame into its graph.
 #include "RvGraphicsD3D9Internal.h"
+
+#include "RvTheora.h"
 
 namespace Ruvio {
 
@@ -55,6 +57,36 @@ int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int scre
     if (surface == nullptr) return -1;
     RECT to = {destX, destY, destX + x2 - x1, destY + y2 - y1};
     return FAILED(Direct3DDevice9_StretchRect(surface, &from, target, &to, D3DTEXF_NONE)) ? -1 : 0;
+}
+
+int D3D9ResolveMultiSampleGraph(const GRAPH_TEXTURE_TILE *tile, int surfaceIndex) {
+    D3D9_GRAPH_TEXTURE_OBJECT *object = tile != nullptr ? D3D9GetTileObject(tile) : nullptr;
+    if (object == nullptr || object->MultiSampleSurface == nullptr) return 0;
+    int index = surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0;
+    IDirect3DSurface9 *level = object->Surfaces[index];
+    if (level == nullptr) return 0;
+    Direct3DDevice9_StretchRect(object->MultiSampleSurface, nullptr, level, nullptr, D3DTEXF_NONE);
+    return 0;
+}
+
+// The device converts the decoder's YUV surface into the graph's texture as it copies.
+int D3D9CopyMovieFrameToGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph) {
+    if (D3D9Api.Device == nullptr) return -1;
+    if (movie == nullptr || !movie->Theora || graph == nullptr || graph->Source == nullptr ||
+        graph->Source->TileCount == 0)
+        return -1;
+    IDirect3DSurface9 *frame =
+        static_cast<IDirect3DSurface9 *>(GetTheoraYuvSurface(movie->Decoder));
+    IDirect3DTexture9 *texture = D3D9GetTileTexture(&graph->Source->Tiles[0]);
+    if (frame == nullptr || texture == nullptr) return -1;
+    IDirect3DSurface9 *level = nullptr;
+    if (FAILED(Direct3DTexture9_GetSurfaceLevel(texture, 0, &level))) return -1;
+    D3D9FlushBeforeStateChange();
+    D3D9EndScene();
+    RECT area = {0, 0, graph->Source->Width, graph->Source->Height};
+    HRESULT hr = Direct3DDevice9_StretchRect(frame, &area, level, &area, D3DTEXF_NONE);
+    D3D9ReleaseObject(level);
+    return FAILED(hr) ? -1 : 0;
 }
 
 }  // namespace Ruvio

@@ -440,7 +440,8 @@ int HwReleaseShadowMap(void *backendData) {
 }
 
 int HwReleaseShaderConstantBuffer(void *backendData) {
-    return HW_DISPATCH(0, D3D11ReleaseShaderConstantBuffer(backendData));
+    // Direct3D 9 has no shader constant buffers.
+    return HW_DISPATCH(-1, D3D11ReleaseShaderConstantBuffer(backendData));
 }
 
 int HwApplyShadowMapParams() {
@@ -474,9 +475,10 @@ int HwUpdateMaskImage(const RECT *rect) {
     return HW_DISPATCH(D3D9UpdateMaskImage(rect), D3D11UpdateMaskImage(rect));
 }
 
-// The operations below have no body in either backend yet: every branch answers as the
-// software path does.
+int HwUpdateLightingConstants() { return HW_DISPATCH(D3D9UpdateLightingConstants(), 0); }
 
-int HwUpdateLightingConstants() { return 0; }
+int HwCopyMovieFrameToGraph(MOVIE_RECORD *movie, GRAPH_RECORD *graph) {
+    return HW_DISPATCH(D3D9CopyMovieFrameToGraph(movie, graph), 0);
+}
 
 }  // namespace Ruvio
