@@ -6,8 +6,8 @@
 //   3 linear.
 //   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights); SECOND_SET
 //   0/1 (the vertices carry a second coordinate set, passed on in uv.zw for a second diffuse texture).
-// ShadowPassVertexMain and ShadowPassPixelMain draw into a shadow map: the clip depth z / w into
-// its one-channel colour, the alpha of the material and texture for the alpha test.
+// ShadowPassVertexMain (SKIN, OUTLINE) and ShadowPassPixelMain draw into a shadow map: the clip
+// depth z / w into its one-channel colour, the alpha of the material and texture for the alpha test.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
 //   SPECULAR 0/1; TOON 0 plain, 1 toon, 2 second toon type (lit variants only); MULTI_TEXTURE 0
 //   none, else how a plain material's second diffuse texture (sampler 7, at the second coordinate
@@ -163,18 +163,27 @@ float FogFactor(float depth)
 #endif
 }
 
-ModelVertexOutput VertexMain(ModelVertexInput input)
+// The vertex's world position and normal, the position pushed out along the normal by the
+// outline width in the outline pass.
+void PlaceVertex(ModelVertexInput input, out float3 world, out float3 worldNormal, out float4 row0, out float4 row1,
+                 out float4 row2)
 {
-    ModelVertexOutput output;
-    float4 row0, row1, row2;
     BlendRows(input, row0, row1, row2);
-    float3 world = ToWorld(input.position.xyz, row0, row1, row2);
-    float3 worldNormal = DirectionToWorld(input.normal, row0, row1, row2);
+    world = ToWorld(input.position.xyz, row0, row1, row2);
+    worldNormal = DirectionToWorld(input.normal, row0, row1, row2);
 #if OUTLINE
     float normalLength = length(worldNormal);
     if (normalLength > 0.0)
         world += worldNormal / normalLength * OutlineWidth.x;
 #endif
+}
+
+ModelVertexOutput VertexMain(ModelVertexInput input)
+{
+    ModelVertexOutput output;
+    float3 world, worldNormal;
+    float4 row0, row1, row2;
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
     float3 view = ToView(world);
     float4 h = float4(view, 1.0);
     output.position = float4(dot(h, ProjectionColumns[0]), dot(h, ProjectionColumns[1]),
@@ -215,9 +224,10 @@ struct ShadowPassOutput
 ShadowPassOutput ShadowPassVertexMain(ModelVertexInput input)
 {
     ShadowPassOutput output;
+    float3 world, worldNormal;
     float4 row0, row1, row2;
-    BlendRows(input, row0, row1, row2);
-    float4 h = float4(ToView(ToWorld(input.position.xyz, row0, row1, row2)), 1.0);
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
+    float4 h = float4(ToView(world), 1.0);
     output.position = float4(dot(h, ProjectionColumns[0]), dot(h, ProjectionColumns[1]),
                              dot(h, ProjectionColumns[2]), dot(h, ProjectionColumns[3]));
     output.depth = float4(output.position.z, output.position.w, 0.0, 0.0);
