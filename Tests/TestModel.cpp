@@ -506,6 +506,42 @@ TEST_F(Models, SemiTransparencyDecision) {
     model.record->textures = nullptr;
 }
 
+// The graph a texture entry shows, as a texture and as a sphere map (placeholder graph 99).
+TEST(ModelTextureChoice, ReplacementOwnImageAlternativeThenBase) {
+    struct CASE {
+        const char *name;
+        int replacement, own, ownSecond, alternative, placeholder;
+        int texture, sphere;
+    } cases[] = {
+        {"base graph", 0, 0, 0, 0, 0, 10, 10},
+        {"placeholder base texture", 0, 0, 0, 0, 1, 10, 99},
+        {"base alternative graph", 0, 0, 0, 1, 1, 11, 11},
+        {"own image", 0, 1, 0, 1, 0, 12, 12},
+        {"own image kept from sphere use", 0, 1, 1, 1, 0, 12, 11},
+        {"replacement", 1, 1, 0, 1, 0, 13, 13},
+    };
+    for (const CASE &c : cases) {
+        MODEL_BASE_TEXTURE base = {};
+        base.graph = 10;
+        base.alternativeGraph = 11;
+        base.alternativeGraphFlag = c.alternative;
+        base.placeholder = c.placeholder;
+        MODEL_TEXTURE texture = {};
+        texture.base = &base;
+        texture.ownGraph = 12;
+        texture.ownImageFlag = c.own;
+        texture.ownSecondFlag = c.ownSecond;
+        texture.useGraph = 13;
+        texture.useGraphFlag = c.replacement;
+        EXPECT_EQ(ModelTextureGraph(&texture), c.texture) << c.name;
+        EXPECT_EQ(ModelSphereTextureGraph(&texture, 99), c.sphere) << c.name;
+    }
+    MODEL_TEXTURE bare = {};
+    EXPECT_EQ(ModelTextureGraph(&bare), -1) << "no base texture";
+    EXPECT_EQ(ModelSphereTextureGraph(&bare, 99), 99);
+    EXPECT_EQ(ModelSphereTextureGraph(nullptr, 99), 99) << "no entry";
+}
+
 TEST_F(Models, MeshesAreDrawnOpaqueFirstThenEachSemiTransparentList) {
     Record();
     BASE_SPEC spec;

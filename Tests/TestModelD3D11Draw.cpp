@@ -297,6 +297,79 @@ TEST_F(ModelD3D11Draw, UserShadersSampleTheUserTextures) {
     EXPECT_EQ(sampler.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
 }
 
+// A user shader that is set but cannot be made leaves the list to the model shaders, which draw it
+// lit as ever; a user shader that can be made is not used alone with a model shader.
+TEST_F(ModelD3D11Draw, UserShaderThatCannotBeMadeLeavesTheListToTheModelShaders) {
+    ASSERT_EQ(D3D11LoadModelShaderPackage(), 1);
+    D3D11_SHADER_CODE_ENTRY vsCode = D3D11GetModelShaderCode(612), psCode = D3D11GetModelShaderCode(2056);
+    int vs = CreateShaderHandle(1, vsCode.ByteCode, vsCode.Size, 0, 0, nullptr);
+    int ps = CreateShaderHandle(0, psCode.ByteCode, psCode.Size, 0, 0, nullptr);
+    ASSERT_GT(vs, 0);
+    ASSERT_GT(ps, 0);
+    handles = {vs, ps};
+    const int gone = 0x7FFF0001;
+    const struct {
+        int vertex, pixel;
+    } cases[] = {{vs, gone}, {gone, ps}};
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    mesh.ambient = {0.5f, 0.25f, 1, 1};
+    ModelSettings.userShaderMode = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vertex == gone ? "vertex shader gone" : "pixel shader gone");
+        CurrentDrawState.Settings.UserVertexShader = c.vertex;
+        CurrentDrawState.Settings.UserPixelShader = c.pixel;
+        ClearScreen(nullptr);
+        Draw({mesh}, Identity(), {});
+        uint32_t want = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1}), got = Pixel({0, 0, 0});
+        EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    }
+}
+
+// A texture entry shows the instance's replacement graph, else its own image, else the base's
+// alternative graph while its flag is set, else the base's graph.
+TEST_F(ModelD3D11Draw, TextureEntryShowsTheGraphOfItsChoice) {
+    const uint32_t baseColour = 0xE02828, alternativeColour = 0x28E028, ownColour = 0x2828E0, replacementColour = 0xE0E028;
+    struct CASE {
+        const char *what;
+        bool alternative, own, replacement;
+        uint32_t want;
+    } cases[] = {{"base graph", false, false, false, baseColour},
+                 {"base alternative graph", true, false, false, alternativeColour},
+                 {"own image", true, true, false, ownColour},
+                 {"replacement graph", true, true, true, replacementColour}};
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.9f, 0.8f, 0.7f, 1};
+    mesh.ambient = {0.3f, 0.3f, 0.3f, 1};
+    auto graphOf = [](uint32_t c) { return SolidGraph(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF); };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearScreen(nullptr);
+        MODEL_BASE_TEXTURE entry = {};
+        MODEL_TEXTURE texture = {};
+        Draw({mesh}, Identity(), {}, [&](MODEL_BASE_RECORD *base, MODEL_RECORD *model) {
+            base->textureCount = 1;
+            base->textures = &entry;
+            model->textures = &texture;
+            model->materials[0].diffuseTextureCount = 1;
+            texture.base = &entry;
+            texture.addressU = texture.addressV = D3D11_TEXTURE_ADDRESS_WRAP;
+            texture.scaleU = texture.scaleV = 1;
+            entry.graph = graphOf(baseColour);  // the base deletes its graph, the instance its own image
+            handles.push_back(entry.alternativeGraph = graphOf(alternativeColour));
+            handles.push_back(texture.useGraph = graphOf(replacementColour));
+            entry.alternativeGraphFlag = c.alternative;
+            texture.useGraphFlag = c.replacement;
+            texture.ownImageFlag = c.own;
+            texture.ownGraph = graphOf(ownColour);
+            if (!c.own) handles.push_back(texture.ownGraph);
+        });
+        uint32_t lit = D3D11Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+        uint32_t want = SecondTextureOver(lit, c.want, 0, 0), got = Pixel({0, 0, 0});
+        EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+    }
+}
+
 // Every choice, lit per pixel and per vertex, in the shadow-map pass or not, finds its shaders.
 TEST_F(ModelD3D11Draw, EveryPackagedVariantBecomesADeviceObject) {
     ASSERT_EQ(D3D11LoadModelShaderPackage(), 1);

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
@@ -44,6 +46,118 @@ TEST_F(ModelD3D9, RigidListsGetDeviceBuffersAndSkinnedOnesOnlyWithShaders) {
     EXPECT_EQ(record->triangleLists[1].block, nullptr) << "skinned vertex layouts need shaders";
     EXPECT_EQ(HwReleaseModelBaseVertexBuffers(base), 0);
     EXPECT_EQ(record->triangleLists[0].block, nullptr);
+    DeleteHandle(base);
+}
+
+// Without hardware drawing on a Direct3D 9 device the set-up returns at once, before it even looks
+// at the handle.
+TEST_F(ModelD3D9, SetUpWithoutTheDrawingDeviceReturnsAtOnce) {
+    std::vector<MESH> meshes = {Square(0, 0, 2, 0)};
+    int base = MakeBase(meshes, 1);
+    IDirect3DDevice9 *device = D3D9Api.Device;
+    struct CASE {
+        const char *what;
+        int hardware;
+        IDirect3DDevice9 *device;
+    } cases[] = {{"no device", 1, nullptr}, {"no hardware drawing", 0, device}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.what);
+        CurrentDrawState.Hardware = c.hardware;
+        D3D9Api.Device = c.device;
+        EXPECT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+        EXPECT_EQ(HwSetupModelBaseVertexBuffers(-1, 1, nullptr), 0);
+        CurrentDrawState.Hardware = 1;
+        D3D9Api.Device = device;
+        EXPECT_EQ(GetModelBaseRecord(base)->buffersSetUp, 0);
+        EXPECT_EQ(GetModelBaseRecord(base)->triangleLists[0].block, nullptr);
+    }
+    EXPECT_EQ(HwSetupModelBaseVertexBuffers(-1, 1, nullptr), -1) << "with the device the handle is checked";
+    DeleteHandle(base);
+}
+
+// A loader thread's set-up has the main thread create, lock and unlock the buffers; what it wrote
+// is what the model shaders then draw.
+struct LOADER_SETUP {
+    int base;
+    volatile LONG done;
+    int result;
+};
+LOADER_SETUP LoaderSetup;
+
+void SetUpOnLoader(ASYNC_LOAD_JOB *) {
+    int token = 1;
+    LoaderSetup.result = HwSetupModelBaseVertexBuffers(LoaderSetup.base, 1, &token);
+    InterlockedExchange(&LoaderSetup.done, 1);
+}
+
+TEST_F(ModelD3D9, SetUpFromALoaderThreadFillsTheBuffersOnTheMainThread) {
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.8f, 0.6f, 0.4f, 1};
+    mesh.ambient = {0.5f, 0.25f, 1, 1};
+    UseShaders(true);
+    deviceBuffers = false;  // set up here, before the draw
+    Draw({mesh}, Identity(), {}, [](int base, MODEL_RECORD *) {
+        LoaderSetup = {base, 0, -2};
+        ASYNC_LOAD_JOB *job = AllocAsyncLoadJob(0);
+        ASSERT_NE(job, nullptr);
+        job->Process = SetUpOnLoader;
+        ASSERT_EQ(QueueAsyncLoadJob(job), 0);
+        DWORD start = GetTickCount();
+        while (!LoaderSetup.done && GetTickCount() - start < 10000) {
+            ProcessMainThreadCalls();
+            Sleep(1);
+        }
+        ASSERT_EQ(LoaderSetup.done, 1);
+        EXPECT_EQ(LoaderSetup.result, 0);
+        MODEL_VERTEX_BUFFER_BLOCK *block = GetModelBaseRecord(base)->triangleLists[0].block;
+        ASSERT_NE(block, nullptr);
+        EXPECT_NE(block->vertexBuffer, nullptr);
+        EXPECT_NE(block->indexBuffer, nullptr);
+    });
+    deviceBuffers = true;
+    EXPECT_TRUE(modelShader) << "drawn from the device buffers";
+    uint32_t want = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+    EXPECT_TRUE(Near(Pixel({0, 0, 0}), want, 2)) << std::hex << Pixel({0, 0, 0}) << " want " << want;
+}
+
+// The instances of a base get their own buffers, and give them back, in slot order, whatever order
+// they were linked to the base in.
+std::vector<MODEL_RECORD *> instanceOrder;
+MODEL_RENDERER realRenderer;
+
+int RecordCreate(const MODEL_BASE_TRIANGLE_LIST *list, MODEL_LIST_INSTANCE *instance, void *asyncData) {
+    instanceOrder.push_back(instance->mesh->frame->model);
+    return realRenderer.createInstanceBuffer(list, instance, asyncData);
+}
+
+void RecordRelease(MODEL_LIST_INSTANCE *instance) {
+    instanceOrder.push_back(instance->mesh->frame->model);
+    realRenderer.releaseInstanceBuffer(instance);
+}
+
+TEST_F(ModelD3D9, InstancesAreVisitedInSlotOrder) {
+    std::vector<MESH> meshes = {ShapeSquare()};
+    int base = MakeBase(meshes, 0);
+    MODEL first = MakeModel(base, meshes, Identity(), {}), second = MakeModel(base, meshes, Identity(), {});
+    AddShapes(base, first.record, StretchAndTilt());
+    ASSERT_LT(first.handle & HANDLE_INDEX_MASK, second.handle & HANDLE_INDEX_MASK);
+    // Linked the other way round.
+    MODEL_BASE_RECORD *record = GetModelBaseRecord(base);
+    record->firstModel = second.record, record->lastModel = first.record;
+    second.record->prev = first.record->next = nullptr;
+    second.record->next = first.record, first.record->prev = second.record;
+    realRenderer = ModelRenderers[GRAPHICS_API_D3D9];
+    ModelRenderers[GRAPHICS_API_D3D9].createInstanceBuffer = RecordCreate;
+    ModelRenderers[GRAPHICS_API_D3D9].releaseInstanceBuffer = RecordRelease;
+    instanceOrder.clear();
+    EXPECT_EQ(HwSetupModelBaseVertexBuffers(base, 1, nullptr), 0);
+    EXPECT_EQ(instanceOrder, (std::vector<MODEL_RECORD *>{first.record, second.record})) << "set-up";
+    instanceOrder.clear();
+    EXPECT_EQ(HwReleaseModelBaseVertexBuffers(base), 0);
+    EXPECT_EQ(instanceOrder, (std::vector<MODEL_RECORD *>{first.record, second.record})) << "release";
+    ModelRenderers[GRAPHICS_API_D3D9] = realRenderer;
+    DeleteHandle(first.handle);
+    DeleteHandle(second.handle);
     DeleteHandle(base);
 }
 

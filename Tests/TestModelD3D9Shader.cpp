@@ -55,6 +55,55 @@ protected:
         ModelD3D9Scene::SetUp();
         ASSERT_EQ(shaders, 1) << "the device runs shaders";
     }
+
+    // A 64 x 64 shadow map whose light sees the world shrunk 8 times across, depth (z + 10) / 20.
+    int MakeLightMap() {
+        int handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+        SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
+        EXPECT_NE(map, nullptr);
+        if (!map) return -1;
+        map->Width = map->Height = 64;
+        MAT4_D light = {};
+        light.m[0][0] = light.m[1][1] = 0.125;
+        light.m[2][2] = 0.05;
+        light.m[3][2] = 0.5;
+        light.m[3][3] = 1;
+        map->LightViewProjection = light;
+        EXPECT_EQ(D3D9CreateShadowMap(map, 0), 0);
+        return handle;
+    }
+
+    // Draws the meshes into the map, cleared to the farthest depth, as its light sees them.
+    void DrawIntoMap(int handle, const std::vector<MESH> &meshes, const PREPARE &prepare = nullptr) {
+        SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
+        ASSERT_EQ(D3D9SelectDrawScreen(handle, 0, nullptr, nullptr, map), 0);
+        ASSERT_EQ(Direct3DDevice9_Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
+        MAT4_D identity = {};
+        for (int k = 0; k < 4; k++) identity.m[k][k] = 1;
+        const MAT4_D projection = CurrentDrawState.Settings.Projection;
+        SetViewMatrixD(&identity);
+        SetProjectionMatrixD(&map->LightViewProjection);
+        CurrentDrawState.Settings.ShadowMapPassFlags = 1;
+        Draw(meshes, Identity(), {}, prepare);
+        CurrentDrawState.Settings.ShadowMapPassFlags = 0;
+        SelectDrawScreen(DRAW_SCREEN_FRONT);
+        SetProjectionMatrixD(&projection);
+        SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
+    }
+
+    // Draws the receiver on the screen with the map in use.
+    void DrawReceiver(int handle, const MESH &receiver) {
+        CurrentDrawState.Settings.ShadowMaps[0] = handle;
+        CurrentDrawState.Settings.ShadowMapCount = 1;
+        HwApplyShadowMapMatrices();
+        HwApplyShadowMapParams();
+        ClearScreen(nullptr);
+        Draw({receiver}, Identity(), {});
+        CurrentDrawState.Settings.ShadowMaps[0] = 0;
+        CurrentDrawState.Settings.ShadowMapCount = 0;
+        HwApplyShadowMapMatrices();
+        HwApplyShadowMapParams();
+    }
 };
 
 TEST_F(ModelD3D9Shader, RigidLitMeshUnderTwoLightsMatchesTheRules) {
@@ -228,6 +277,51 @@ TEST_F(ModelD3D9Shader, SecondDiffuseTextureGoesOverTheFirstByItsBlendKindAsTheF
     draw(2, 1, true);
     EXPECT_FALSE(modelShader);
     EXPECT_EQ(draws, 1);
+}
+
+// A texture entry shows the instance's replacement graph, else its own image, else the base's
+// alternative graph while its flag is set, else the base's graph; on the shader path and on the
+// fixed-function path (lists without device buffers) alike.
+TEST_F(ModelD3D9Shader, TextureEntryShowsTheGraphOfItsChoice) {
+    const uint32_t baseColour = 0xE02828, alternativeColour = 0x28E028, ownColour = 0x2828E0, replacementColour = 0xE0E028;
+    struct CASE {
+        const char *what;
+        bool alternative, own, replacement;
+        uint32_t want;
+    } cases[] = {{"base graph", false, false, false, baseColour},
+                 {"base alternative graph", true, false, false, alternativeColour},
+                 {"own image", true, true, false, ownColour},
+                 {"replacement graph", true, true, true, replacementColour}};
+    MESH mesh = Square(0, 0, 2, 0);
+    mesh.diffuse = {0.9f, 0.8f, 0.7f, 1};
+    mesh.ambient = {0.3f, 0.3f, 0.3f, 1};
+    auto graphOf = [](uint32_t c) { return UniformGraph(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF); };
+    std::vector<int> unowned;  // the base's alternative graph and the replacement belong to the test
+    for (const CASE &c : cases)
+        for (int path = 0; path < 2; path++) {
+            SCOPED_TRACE(testing::Message() << c.what << (path == 0 ? ", shaders" : ", fixed function"));
+            ClearScreen(nullptr);
+            deviceBuffers = path == 0;
+            Draw({mesh}, Identity(), {}, [&](int base, MODEL_RECORD *model) {
+                AddTexture(base, model, graphOf(baseColour));  // owned by the base, the own image by the instance
+                model->materials[0].diffuseTextureCount = 1;
+                MODEL_BASE_TEXTURE &entry = GetModelBaseRecord(base)->textures[0];
+                MODEL_TEXTURE &texture = model->textures[0];
+                unowned.push_back(entry.alternativeGraph = graphOf(alternativeColour));
+                unowned.push_back(texture.useGraph = graphOf(replacementColour));
+                entry.alternativeGraphFlag = c.alternative;
+                texture.useGraphFlag = c.replacement;
+                texture.ownImageFlag = c.own;
+                texture.ownGraph = graphOf(ownColour);
+                if (!c.own) unowned.push_back(texture.ownGraph);
+            });
+            deviceBuffers = true;
+            EXPECT_EQ(modelShader, path == 0) << "the path drawn";
+            uint32_t lit = D3D9Lit(mesh.diffuse, mesh.ambient, {0, 0, -1});
+            uint32_t want = SecondTextureOver(lit, c.want, 0, 0), got = Pixel({0, 0, 0});
+            EXPECT_TRUE(Near(got, want, 3)) << std::hex << got << " want " << want;
+        }
+    for (int graph : unowned) EXPECT_EQ(DeleteHandle(graph), 0) << "left alone by the model's deletion";
 }
 
 TEST_F(ModelD3D9Shader, SemiTransparentMeshesBlendOverOpaqueOnesAndHideBehindThem) {
@@ -426,11 +520,11 @@ TEST_F(ModelD3D9Shader, EveryVariantUpToTwoLightsIsMade) {
                             int code = specular + 2 * lights + 20 * bump + 960 * material + 3840 * blend + 19200 * group;
                             EXPECT_EQ(D3D9SetupModelShaders(-1, 0, code, 0), 1) << "pixel code " << code;
                         }
-    for (int group : {0, 1, 2, 8})
+    for (int group : {0, 1, 2, 8, 10})
         for (int secondSet = 0; secondSet < (group <= 1 ? 2 : 1); secondSet++)
             for (int skin = 0; skin < 3; skin++)
-                for (int bump = 0; bump < (group == 8 ? 1 : 2); bump++)
-                    for (int fog = 0; fog < (group == 2 ? 1 : 4); fog++) {
+                for (int bump = 0; bump < (group >= 8 ? 1 : 2); bump++)
+                    for (int fog = 0; fog < (group == 2 || group == 10 ? 1 : 4); fog++) {
                         int code = 40 * fog + 160 * bump + 320 * skin + 960 * group;
                         EXPECT_EQ(D3D9SetupModelShaders(code, 0, secondSet ? 3840 : -1, 0), 1) << "vertex code " << code;
                     }
@@ -456,50 +550,16 @@ TEST_F(ModelD3D9Shader, SelectorsFollowLightsAndFog) {
 // half. The receiver, drawn with the map in use, loses the lights' diffuse term only where the
 // front square hides it; its ambient term stays.
 TEST_F(ModelD3D9Shader, ModelsDrawIntoAShadowMapAndAReceiverShowsTheShadow) {
-    int handle = CreateHandle(HANDLE_KIND_SHADOW_MAP, 0, -1);
+    int handle = MakeLightMap();
     ASSERT_NE(handle, -1);
-    SHADOW_MAP_RECORD *map = GetShadowMapRecord(handle, 0);
-    ASSERT_NE(map, nullptr);
-    map->Width = map->Height = 64;
-    // The light's clip space: the world shrunk 8 times across, depth (z + 10) / 20.
-    MAT4_D light = {};
-    light.m[0][0] = light.m[1][1] = 0.125;
-    light.m[2][2] = 0.05;
-    light.m[3][2] = 0.5;
-    light.m[3][3] = 1;
-    map->LightViewProjection = light;
-    ASSERT_EQ(D3D9CreateShadowMap(map, 0), 0);
-
     MESH front = Square(-2, 0, 2, -5), behind = Square(2, 0, 2, 5), receiver = Square(0, 0, 4, 0);
     front.diffuse = {1, 1, 1, 0.5f};
     receiver.diffuse = {0.8f, 0.7f, 0.6f, 1};
     receiver.ambient = {0.3f, 0.3f, 0.3f, 1};
-    ASSERT_EQ(D3D9SelectDrawScreen(handle, 0, nullptr, nullptr, map), 0);
-    ASSERT_EQ(Direct3DDevice9_Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
-    MAT4_D identity = {};
-    for (int k = 0; k < 4; k++) identity.m[k][k] = 1;
-    const MAT4_D projection = CurrentDrawState.Settings.Projection;
-    SetViewMatrixD(&identity);
-    SetProjectionMatrixD(&light);
-    CurrentDrawState.Settings.ShadowMapPassFlags = 1;
-    Draw({front, behind}, Identity(), {});
-    CurrentDrawState.Settings.ShadowMapPassFlags = 0;
+    DrawIntoMap(handle, {front, behind});
     EXPECT_TRUE(modelShader) << "the depth went through the model shaders";
     EXPECT_EQ(draws, 2);
-
-    SelectDrawScreen(DRAW_SCREEN_FRONT);
-    SetProjectionMatrixD(&projection);
-    SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
-    CurrentDrawState.Settings.ShadowMaps[0] = handle;
-    CurrentDrawState.Settings.ShadowMapCount = 1;
-    HwApplyShadowMapMatrices();
-    HwApplyShadowMapParams();
-    ClearScreen(nullptr);
-    Draw({receiver}, Identity(), {});
-    CurrentDrawState.Settings.ShadowMaps[0] = 0;
-    CurrentDrawState.Settings.ShadowMapCount = 0;
-    HwApplyShadowMapMatrices();
-    HwApplyShadowMapParams();
+    DrawReceiver(handle, receiver);
     EXPECT_TRUE(modelShader) << "the receiver went through the model shaders";
     uint32_t lit = D3D9Lit(receiver.diffuse, receiver.ambient, {0, 0, -1});
     uint32_t shadowed = D3D9Lit({0, 0, 0, 1}, receiver.ambient, {0, 0, -1});
@@ -514,6 +574,38 @@ TEST_F(ModelD3D9Shader, ModelsDrawIntoAShadowMapAndAReceiverShowsTheShadow) {
     for (const PROBE &p : probes) {
         uint32_t got = Pixel(p.at);
         EXPECT_TRUE(Near(got, p.want, 2)) << p.what << ": " << std::hex << got << " want " << p.want;
+    }
+    DeleteHandle(handle);
+}
+
+// A toon model's outline is drawn into a shadow map too: the shell pushed out along the normals
+// writes its depth, so it shadows the receiver beyond the square's edges, unless switched off.
+TEST_F(ModelD3D9Shader, ToonOutlineCastsItsShadowToo) {
+    int handle = MakeLightMap();
+    ASSERT_NE(handle, -1);
+    MESH caster = Square(0, 0, 2, -5), receiver = Square(0, 0, 4, 0);
+    caster.type = 2;
+    caster.outlineWidth = 1.5f;
+    for (VERTEX &v : caster.vertices) v.normal[0] = v.position[0] > 0 ? 1.0f : -1.0f, v.normal[2] = 0;  // out sideways
+    caster.outlineIndices = {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1};  // both windings
+    receiver.diffuse = {0.8f, 0.7f, 0.6f, 1};
+    receiver.ambient = {0.3f, 0.3f, 0.3f, 1};
+    uint32_t lit = D3D9Lit(receiver.diffuse, receiver.ambient, {0, 0, -1});
+    uint32_t shadowed = D3D9Lit({0, 0, 0, 1}, receiver.ambient, {0, 0, -1});
+    for (int outlineOff = 0; outlineOff < 2; outlineOff++) {
+        SCOPED_TRACE(outlineOff ? "outline off" : "outline on");
+        DrawIntoMap(handle, {caster}, [outlineOff](int, MODEL_RECORD *model) { model->outlineOff = outlineOff; });
+        EXPECT_EQ(draws, outlineOff ? 1 : 2) << "the square, then its outline";
+        EXPECT_TRUE(modelShader) << "through the model shaders";
+        DrawReceiver(handle, receiver);
+        struct PROBE {
+            VEC3_D at;
+            uint32_t want;
+        } probes[] = {{{0, 0, 0}, shadowed}, {{2.75, 0, 0}, outlineOff ? lit : shadowed}, {{0, 3, 0}, lit}};
+        for (const PROBE &p : probes) {
+            uint32_t got = Pixel(p.at);
+            EXPECT_TRUE(Near(got, p.want, 2)) << "at " << p.at.x << ", " << p.at.y << ": " << std::hex << got << " want " << p.want;
+        }
     }
     DeleteHandle(handle);
 }

@@ -388,6 +388,43 @@ TEST_F(ModelD3D9Toon, StageListsOfEachMaterialKind) {
     EXPECT_EQ(BuildD3D9FixedFunctionOutlineStages(1, d), 2) << "an opaque outline does not";
 }
 
+// The sphere-map and gradation stages sample with the filters of the texture entry they show; a
+// built-in ramp with linear filtering.
+TEST_F(ModelD3D9Toon, FixedStagesTakeTheFiltersOfTheirTextureEntries) {
+    MESH sphere = ToonSquare(2), typeOne = ToonSquare(1);
+    sphere.sphereMapTexture = 0;
+    sphere.sphereMapMode = 1;
+    sphere.diffuseGradTexture = 1;
+    typeOne.diffuseGradTexture = -1;
+    typeOne.specularGradTexture = 2;
+    Make({sphere, typeOne});
+    MODEL_TEXTURE textures[3] = {};
+    const int modes[3] = {0, 2, 0};
+    for (int i = 0; i < 3; i++) textures[i].filterMode = modes[i], textures[i].scaleU = textures[i].scaleV = 1;
+    GetModelBaseRecord(base)->textureCount = 3;
+    model.record->textures = textures;
+    struct FILTERS {
+        int mag, min, mip;
+    } const byMode[3] = {{D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE},
+                         {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE},
+                         {D3DTEXF_LINEAR, D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR}};
+    struct CASE {
+        int mesh, stage, mode;
+        const char *what;
+    } cases[] = {{0, 1, 0, "sphere map"}, {0, 2, 2, "diffuse gradation"}, {1, 1, 1, "built-in ramp"}, {1, 2, 0, "specular gradation"}};
+    D3D9_CUSTOM_BLEND_DESC d = {};
+    d.TextureFactor = 0xFFFFFFFFu;
+    for (const CASE &c : cases) {
+        // Each stage starts from filters that differ from the ones it should set.
+        for (int which : {16, 17, 18}) D3D9SetSamplerFilter(c.stage, which, D3DTEXF_GAUSSIANQUAD);
+        BuildD3D9FixedFunctionStages(&model.record->meshes[c.mesh], 1, 0, d);
+        EXPECT_EQ(D3D9State.MagFilter[c.stage], byMode[c.mode].mag) << c.what;
+        EXPECT_EQ(D3D9State.MinFilter[c.stage], byMode[c.mode].min) << c.what;
+        EXPECT_EQ(D3D9State.MipFilter[c.stage], byMode[c.mode].mip) << c.what;
+    }
+    model.record->textures = nullptr;
+}
+
 // The pixel a toon type 1 square shows under the device's lights: its material colour times the
 // grey ramp at the lit value (the gradation multiplies), with no specular. The fixed stages (with
 // device lighting off) and the toon shaders follow the same formulas.

@@ -434,6 +434,7 @@ def d3d11_model_package(objdir):
 #     coordinate set; _sh: with shadow maps)
 #   "vs30_outline_s{skin}_f{fog}.vso"   outline vertex shaders
 #   "vs30_pass_s{skin}.vso", "ps30_pass.pso"   drawing into a shadow map
+#   "vs30_pass_outline_s{skin}.vso"   the outline drawn into a shadow map
 #   "ps30[_t{toon}]_b{bump}_l{lights}_sp{specular}[_sh].pso"   pixel shaders, lights 0 unlit, 1 + n
 #     lit by n lights; toon 1 and 2 (lit only) for the toon materials; _sh: with shadow maps (lit)
 #   "ps30_m{blend}_b{bump}_l{lights}_sp{specular}[_sh].pso"   plain materials with a second diffuse
@@ -482,8 +483,9 @@ def d3d9_model_jobs():
             jobs.append(Job('vs30_outline_s%d_f%d.vso' % (skin, fog), 'vs_3_0', 'D3D9Model.hlsl', 'VertexMain',
                             SKIN=skin, BUMP=0, OUTLINE=1, FOG_MODE=fog))
     for skin in range(3):
-        jobs.append(Job('vs30_pass_s%d.vso' % skin, 'vs_3_0', 'D3D9Model.hlsl', 'ShadowPassVertexMain',
-                        SKIN=skin, BUMP=0, OUTLINE=0, FOG_MODE=0))
+        for outline in range(2):
+            jobs.append(Job('vs30_pass%s_s%d.vso' % ('_outline' if outline else '', skin), 'vs_3_0', 'D3D9Model.hlsl',
+                            'ShadowPassVertexMain', SKIN=skin, BUMP=0, OUTLINE=outline, FOG_MODE=0))
     jobs.append(Job('ps30_pass.pso', 'ps_3_0', 'D3D9Model.hlsl', 'ShadowPassPixelMain', SHADOW_PASS=1))
     # Toon materials take no second diffuse texture (blend -1).
     kinds = [(toon, -1) for toon in range(3)] + [(0, blend) for blend in range(4)]

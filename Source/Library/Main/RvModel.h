@@ -96,6 +96,7 @@ struct MODEL_BASE_TEXTURE {
     int alternativeGraphFlag;
     int alternativeAlphaFlag;
     int placeholder;  // no image of its own was found for it
+    int alternativeGraph;  // shown in place of graph while alternativeGraphFlag is set; not owned
 };
 
 struct MODEL_VERTEX_BUFFER_BLOCK;
@@ -377,6 +378,26 @@ struct MODEL_RECORD {
     int mainPassOff, outlineOff, outlineOffUserShaders;
     const void *matrices;  // the instance's matrix array the frames' bone tables point into
 };
+
+// The graph a texture entry shows: the instance's replacement, its own image, the base's
+// alternative graph, then the base's graph; -1 for an entry without a base texture.
+inline int ModelTextureGraph(const MODEL_TEXTURE *texture) {
+    if (texture->useGraphFlag) return texture->useGraph;
+    if (texture->ownImageFlag) return texture->ownGraph;
+    if (!texture->base) return -1;
+    return texture->base->alternativeGraphFlag ? texture->base->alternativeGraph : texture->base->graph;
+}
+
+// The graph a texture entry shows as a sphere map: as ModelTextureGraph, but an own image kept
+// from sphere use is passed over, and a placeholder base texture (or no entry) shows `placeholder`.
+inline int ModelSphereTextureGraph(const MODEL_TEXTURE *texture, int placeholder) {
+    if (!texture) return placeholder;
+    if (texture->useGraphFlag) return texture->useGraph;
+    if (texture->ownImageFlag && !texture->ownSecondFlag) return texture->ownGraph;
+    if (!texture->base) return placeholder;
+    if (texture->base->alternativeGraphFlag) return texture->base->alternativeGraph;
+    return texture->base->placeholder ? placeholder : texture->base->graph;
+}
 
 // A mesh's material type: 0 plain, 1 and 2 the toon types.
 inline int ModelMaterialType(const MODEL_MESH *mesh) {

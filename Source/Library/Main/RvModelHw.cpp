@@ -37,13 +37,20 @@ int CreateBlockBuffers(MODEL_BASE_RECORD *base, void *asyncData) {
     return 0;
 }
 
+// Every live Model of the base whose load is not pending, in slot order.
 template <typename Visit>
 void ForEachInstance(MODEL_BASE_RECORD *base, Visit visit) {
-    for (MODEL_RECORD *model = base->firstModel; model;) {
-        MODEL_RECORD *next = model->next;
-        if (model->header.asyncLoadCount == 0) visit(model);
-        model = next;
+    HANDLE_KIND_TABLE *table = GetHandleKindTable(HANDLE_KIND_MODEL);
+    if (!table || !table->registered) return;
+    for (int i = table->lowestIndex; i <= table->highestIndex && i < table->maxCount; i++) {
+        auto *model = reinterpret_cast<MODEL_RECORD *>(table->records[i]);
+        if (model && model->base == base && model->header.asyncLoadCount == 0) visit(model);
     }
+}
+
+// Direct3D 9 makes buffers only while hardware drawing runs on a device.
+bool D3D9DrawingDeviceMissing() {
+    return GRAPHICS_API == GRAPHICS_API_D3D9 && !(CurrentDrawState.Hardware && HwIsDeviceValid());
 }
 
 }  // namespace
@@ -84,7 +91,7 @@ int HwReleaseTriangleListData(MODEL_BASE_TRIANGLE_LIST *list) {
 }
 
 int HwSetupModelBaseVertexBuffers(int handle, int keep, void *asyncData) {
-    if (!ActiveRenderer()) return 0;
+    if (!ActiveRenderer() || D3D9DrawingDeviceMissing()) return 0;
     MODEL_BASE_RECORD *base = GetModelBaseRecord(handle);
     if (!base) return -1;
     if (base->buffersSetUp) return 0;
@@ -95,15 +102,6 @@ int HwSetupModelBaseVertexBuffers(int handle, int keep, void *asyncData) {
     ForEachInstance(base, [asyncData](MODEL_RECORD *model) { HwSetupModelVertexBuffers(model->header.handle, asyncData); });
     return 0;
 }
-
-namespace {
-
-// Direct3D 9 makes a rigid list's own buffer only while hardware drawing runs on a device.
-bool D3D9DrawingDeviceMissing() {
-    return GRAPHICS_API == GRAPHICS_API_D3D9 && !(CurrentDrawState.Hardware && HwIsDeviceValid());
-}
-
-}  // namespace
 
 int HwSetupModelVertexBuffers(int handle, void *asyncData) {
     MODEL_RECORD *model = static_cast<MODEL_RECORD *>(GetHandleRecord(handle));

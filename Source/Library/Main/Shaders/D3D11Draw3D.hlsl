@@ -6,10 +6,12 @@
 //   Pixel shader macros: CLASS 0-6 and ALPHA_VARIANT as the standard pixel shaders; SHADOW;
 //   lighting per pixel: LIGHT0-LIGHT5 the six light types; lighting per vertex: LIGHT0-LIGHT2
 //   the light classes (0 none, 1 point or spot, 2 directional).
-// Lighting follows the fixed-function model in view space: emissive and global ambient, then per
-// light attenuation x spot x (ambient + diffuse x N.L) and specular x (N.H)^power with a local
-// viewer; shadow maps darken the diffuse and specular terms of the first three lights.
+// Lighting follows the fixed-function model in view space (RvLightMath.hlsli): emissive and global
+// ambient, then per light attenuation x spot x (ambient + diffuse x N.L) and specular x
+// (N.H)^power with a local viewer; shadow maps darken the diffuse and specular terms of the first
+// three lights.
 #include "RvBlendMath.hlsli"
+#include "RvLightMath.hlsli"
 
 #ifndef FOG_MODE
 #define FOG_MODE 0
@@ -118,14 +120,6 @@ struct Output3D
     float4 shadow2 : TEXCOORD7;
 };
 
-// The attenuated terms of one light; shadows take the diffuse and specular terms.
-struct LightTerms
-{
-    float3 ambient;
-    float3 diffuse;
-    float3 specular;
-};
-
 float4 MaterialDiffuseOf(float4 vertexDiffuse)
 {
     return MaterialSources.x != 0.0 ? vertexDiffuse : MaterialDiffuse;
@@ -136,44 +130,12 @@ float4 MaterialSpecularOf(float4 vertexSpecular)
     return MaterialSources.y != 0.0 ? vertexSpecular : MaterialSpecular;
 }
 
-// The terms of light n of the given type at a view-space point.
-LightTerms LightAt(int n, int type, float3 position, float3 normal, float3 materialDiffuse)
+// The terms of light n of the given type at a view-space point (RvLightMath.hlsli).
+LightTerms LightAt(int n, int type, float3 position, float3 normal, float shadow)
 {
-    LightTerms terms;
-    float4 place = LightRows[n * 7 + 1];
-    float4 aim = LightRows[n * 7 + 2];
-    float4 diffuse = LightRows[n * 7 + 3];
-    float4 specular = LightRows[n * 7 + 4];
-    float3 ambient = LightRows[n * 7 + 5].rgb;
-    float3 attenuation = LightRows[n * 7 + 6].xyz;
-    float3 toLight;
-    float factor = 1.0;
-    if (type == 3) {
-        toLight = -normalize(aim.xyz);
-    } else {
-        float3 offset = place.xyz - position;
-        float distanceSquared = dot(offset, offset);
-        float distance = sqrt(distanceSquared);
-        toLight = offset / max(distance, 1e-20);
-        float denominator = attenuation.x + attenuation.y * distance + attenuation.z * distanceSquared;
-        factor = distanceSquared <= place.w && denominator > 0.0 ? 1.0 / denominator : 0.0;
-        if (type == 2) {
-            float rho = dot(-toLight, normalize(aim.xyz));
-            float cone = 0.0;
-            if (rho > diffuse.w)
-                cone = specular.w != 0.0 ? pow(saturate((rho - diffuse.w) * specular.w), aim.w) : 1.0;
-            factor *= cone;
-        }
-    }
-    float lambert = max(dot(normal, toLight), 0.0);
-    terms.ambient = factor * ambient;
-    terms.diffuse = factor * diffuse.rgb * materialDiffuse * lambert;
-    terms.specular = float3(0.0, 0.0, 0.0);
-    if (lambert > 0.0) {
-        float3 halfway = normalize(toLight + normalize(-position));
-        terms.specular = factor * specular.rgb * pow(max(dot(normal, halfway), 0.0), MaterialPower.x);
-    }
-    return terms;
+    LightSource light = LightFromD3D11Rows((float)type, LightRows[n * 7 + 1], LightRows[n * 7 + 2], LightRows[n * 7 + 3],
+                                           LightRows[n * 7 + 4], LightRows[n * 7 + 5], LightRows[n * 7 + 6]);
+    return LightTermsAt(light, position, normal, normalize(-position), MaterialPower.x, shadow);
 }
 
 float3 ViewPosition(float3 position)
@@ -206,20 +168,6 @@ float4 ClipPosition(float3 view)
                   dot(v, ProjectionMatrix[3]));
 }
 
-float FogFactor(float depth)
-{
-#if FOG_MODE == 1
-    return saturate(1.0 / pow(FogParams.w, depth * FogParams.z));
-#elif FOG_MODE == 2
-    float d = depth * FogParams.z;
-    return saturate(1.0 / pow(FogParams.w, d * d));
-#elif FOG_MODE == 3
-    return saturate(FogParams.x + depth * FogParams.y);
-#else
-    return 1.0;
-#endif
-}
-
 float2 TransformUv(float2 uv)
 {
     float4 t = float4(uv, 1.0, 0.0);
@@ -247,13 +195,25 @@ void ClearOutput(out Output3D o)
     o.shadow2 = float4(0.0, 0.0, 0.0, 0.0);
 }
 
+// Lighting per vertex: one light's ambient into the colour so far, its diffuse (times the material
+// diffuse) handed on for the pixel shader to shadow; returns its specular (times the material
+// specular), handed on likewise.
+float3 HandOnLight(int n, int type, float3 view, float3 normal, float3 materialDiffuse, float3 materialSpecular,
+                   inout float4 colour, inout float4 diffuse)
+{
+    LightTerms terms = LightAt(n, type, view, normal, 1.0);  // the pixel shader shadows them
+    colour.rgb += terms.ambient;
+    diffuse.rgb = terms.diffuse * materialDiffuse;
+    return terms.specular * materialSpecular;
+}
+
 Output3D VertexMain3D(VertexInput input)
 {
     Output3D o;
     ClearOutput(o);
     float3 view = ViewPosition(input.position);
     o.position = ClipPosition(view);
-    o.uvFog = float4(TransformUv(input.uv), FogFactor(view.z), 0.0);
+    o.uvFog = float4(TransformUv(input.uv), FogFactor(view.z, FogParams), 0.0);
 #if SHADOW
     float4 world = WorldPosition(input.position);
     o.shadow0 = ShadowCoordinates(world, 0);
@@ -274,24 +234,14 @@ Output3D VertexMain3D(VertexInput input)
     float3 materialSpecular = MaterialSpecularOf(input.specular).rgb * MaterialSources.z;
     o.diffuse = float4(AmbientEmissive.rgb, materialDiffuse.a);
     float3 specular0 = float3(0.0, 0.0, 0.0);
-    LightTerms terms;
 #if LIGHT0
-    terms = LightAt(0, LIGHT0, view, normal, materialDiffuse.rgb);
-    o.diffuse.rgb += terms.ambient;
-    o.terms0.rgb = terms.diffuse;
-    specular0 = terms.specular * materialSpecular;
+    specular0 = HandOnLight(0, LIGHT0, view, normal, materialDiffuse.rgb, materialSpecular, o.diffuse, o.terms0);
 #endif
 #if LIGHT1
-    terms = LightAt(1, LIGHT1, view, normal, materialDiffuse.rgb);
-    o.diffuse.rgb += terms.ambient;
-    o.terms1.rgb = terms.diffuse;
-    o.terms3 = float4(terms.specular * materialSpecular, 0.0);
+    o.terms3.rgb = HandOnLight(1, LIGHT1, view, normal, materialDiffuse.rgb, materialSpecular, o.diffuse, o.terms1);
 #endif
 #if LIGHT2
-    terms = LightAt(2, LIGHT2, view, normal, materialDiffuse.rgb);
-    o.diffuse.rgb += terms.ambient;
-    o.terms2.rgb = terms.diffuse;
-    o.specular = float4(terms.specular * materialSpecular, 0.0);
+    o.specular.rgb = HandOnLight(2, LIGHT2, view, normal, materialDiffuse.rgb, materialSpecular, o.diffuse, o.terms2);
 #endif
     o.terms0.w = specular0.r;
     o.terms1.w = specular0.g;
@@ -363,9 +313,9 @@ float4 FinishPixel(float4 lit, float3 specular, Output3D input)
 void AddLight(int n, int type, float3 position, float3 normal, float4 materialDiffuse,
               float3 materialSpecular, float shadow, inout float4 lit, inout float3 specular)
 {
-    LightTerms terms = LightAt(n, type, position, normal, materialDiffuse.rgb);
-    lit.rgb += terms.ambient + terms.diffuse * shadow;
-    specular += terms.specular * materialSpecular * shadow;
+    LightTerms terms = LightAt(n, type, position, normal, shadow);
+    lit.rgb += terms.ambient + terms.diffuse * materialDiffuse.rgb;
+    specular += terms.specular * materialSpecular;
 }
 #endif
 

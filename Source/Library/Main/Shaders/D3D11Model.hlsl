@@ -16,10 +16,12 @@
 //   depth into red, as the 3D shadow-map pass does.
 // The modes of a material (gradation and sphere-map modes, the blend of a second diffuse texture)
 // come with the draw in ModelOptions, so that one shader serves every mode of its material kind.
-// Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
-// ambient x material ambient + light diffuse x diffuse x N.L + light specular x material specular x
-// (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the diffuse alpha.
+// Lighting follows the fixed-function rules (RvLightMath.hlsli): per light, attenuation and spot
+// factor times (light ambient x material ambient + light diffuse x diffuse x N.L + light specular x
+// material specular x (N.H)^power); plus global ambient x material ambient + emissive; the alpha is
+// the diffuse alpha.
 #include "RvBlendMath.hlsli"
+#include "RvLightMath.hlsli"
 
 #ifndef PER_VERTEX
 #define PER_VERTEX 0
@@ -163,59 +165,12 @@ float4 LightRow(int light, int row)
     return LightRows[light * 7 + row];
 }
 
-// One light's terms at a view-space point, all zero for a light of no known type: its ambient
-// (attenuated and spot-weighted), diffuse x N.L, N.L and specular, each times the attenuation and
-// spot factor and only where N.L is positive, and its plain diffuse colour.
-void LightTermsAt(int light, float3 p, float3 n, float3 eye, out float3 ambient, out float3 diffuse,
-                  out float intensity, out float3 specular, out float3 plain)
+// One light's terms at a view-space point (RvLightMath.hlsli).
+LightTerms LightTermsOf(int light, float3 p, float3 n, float3 eye, float shadow)
 {
-    ambient = float3(0.0, 0.0, 0.0);
-    diffuse = ambient;
-    specular = ambient;
-    plain = ambient;
-    intensity = 0.0;
-    int type = asint(LightRow(light, 0).x);
-    if (type < 1 || type > 3)
-        return;
-    float4 positionRange = LightRow(light, 1);
-    float4 directionFalloff = LightRow(light, 2);
-    float4 diffuseCosPhi = LightRow(light, 3);
-    float4 specularSpotScale = LightRow(light, 4);
-    float3 attenuation = LightRow(light, 6).xyz;
-    float3 toLight;
-    float factor = 1.0;
-    if (type == 3)
-    {
-        toLight = -normalize(directionFalloff.xyz);
-    }
-    else
-    {
-        float3 v = positionRange.xyz - p;
-        float distanceSquared = dot(v, v);
-        float d = sqrt(distanceSquared);
-        toLight = d > 0.0 ? v / d : float3(0.0, 0.0, 1.0);
-        factor = distanceSquared > positionRange.w ? 0.0
-               : 1.0 / (attenuation.x + attenuation.y * d + attenuation.z * distanceSquared);
-        if (type == 2)
-        {
-            float rho = dot(-toLight, normalize(directionFalloff.xyz));
-            float cosPhi = diffuseCosPhi.w;
-            float spot = rho <= cosPhi ? 0.0
-                       : saturate(pow(abs((rho - cosPhi) * specularSpotScale.w), directionFalloff.w));
-            factor *= spot;
-        }
-    }
-    ambient = LightRow(light, 5).rgb * factor;
-    plain = diffuseCosPhi.rgb;
-    float nl = dot(n, toLight);
-    if (nl > 0.0)
-    {
-        intensity = nl * factor;
-        diffuse = diffuseCosPhi.rgb * intensity;
-        float3 halfway = normalize(toLight + eye);
-        float nh = max(dot(n, halfway), 0.0);
-        specular = specularSpotScale.rgb * pow(nh, MaterialPower.x) * factor;
-    }
+    LightSource source = LightFromD3D11Rows((float)asint(LightRow(light, 0).x), LightRow(light, 1), LightRow(light, 2),
+                                            LightRow(light, 3), LightRow(light, 4), LightRow(light, 5), LightRow(light, 6));
+    return LightTermsAt(source, p, n, eye, MaterialPower.x, shadow);
 }
 
 #ifdef SKIN
@@ -296,19 +251,6 @@ float3 DirectionToView(float3 d)
     return float3(dot(d, ViewMatrix[0].xyz), dot(d, ViewMatrix[1].xyz), dot(d, ViewMatrix[2].xyz));
 }
 
-float FogFactor(float depth)
-{
-#if FOG_MODE == 1
-    return saturate(1.0 / pow(FogParams.w, depth * FogParams.z));
-#elif FOG_MODE == 2
-    return saturate(1.0 / pow(FogParams.w, depth * depth * FogParams.z * FogParams.z));
-#elif FOG_MODE == 3
-    return saturate(FogParams.x + depth * FogParams.y);
-#else
-    return 1.0;
-#endif
-}
-
 float4 ClipPosition(float3 view)
 {
     float4 h = float4(view, 1.0);
@@ -369,6 +311,18 @@ ShadowPassPixelInput ShadowVertexMain(ModelVertexInput input)
     return output;
 }
 #elif PER_VERTEX
+// Hands one light's terms on to the pixel shader: diffuse with N.L in w, and specular; its ambient
+// and plain colour go into the sums.
+void HandOnLight(int light, float3 view, float3 n, float3 eye, inout float3 ambient, inout float4 plain, out float4 lit,
+                 out float4 shine)
+{
+    LightTerms terms = LightTermsOf(light, view, n, eye, 1.0);  // the pixel shader shadows them
+    lit = float4(terms.diffuse, terms.intensity);
+    shine = float4(terms.specular, 0.0);
+    ambient += terms.ambient;
+    plain.rgb += terms.plain;
+}
+
 VertexLitPixelInput VertexMain(ModelVertexInput input)
 {
     VertexLitPixelInput output;
@@ -381,7 +335,7 @@ VertexLitPixelInput VertexMain(ModelVertexInput input)
     float normalLength = length(n);
     n = normalLength > 0.0 ? n / normalLength : float3(0.0, 0.0, -1.0);
     float3 eye = normalize(-view);
-    output.fogNormal = float4(FogFactor(view.z), n.xy, 0.0);
+    output.fogNormal = float4(FogFactor(view.z, FogParams), n.xy, 0.0);
     output.diffuse = DiffuseOf(input);
     output.specular = float4((MaterialSources.y != 0.0 ? input.specular : MaterialSpecular).rgb, MaterialSources.z);
     output.uv = UvOf(input);
@@ -393,28 +347,15 @@ VertexLitPixelInput VertexMain(ModelVertexInput input)
     output.shine1 = none;
     output.shine2 = none;
     output.plain = none;
-    float3 ambient = none.rgb, a, d, sp, plain;
-    float i;
+    float3 ambient = none.rgb;
 #if VERTEX_LIGHTS >= 2
-    LightTermsAt(0, view, n, eye, a, d, i, sp, plain);
-    output.light0 = float4(d, i);
-    output.shine0.rgb = sp;
-    ambient += a;
-    output.plain.rgb += plain;
+    HandOnLight(0, view, n, eye, ambient, output.plain, output.light0, output.shine0);
 #endif
 #if VERTEX_LIGHTS >= 3
-    LightTermsAt(1, view, n, eye, a, d, i, sp, plain);
-    output.light1 = float4(d, i);
-    output.shine1.rgb = sp;
-    ambient += a;
-    output.plain.rgb += plain;
+    HandOnLight(1, view, n, eye, ambient, output.plain, output.light1, output.shine1);
 #endif
 #if VERTEX_LIGHTS >= 4
-    LightTermsAt(2, view, n, eye, a, d, i, sp, plain);
-    output.light2 = float4(d, i);
-    output.shine2.rgb = sp;
-    ambient += a;
-    output.plain.rgb += plain;
+    HandOnLight(2, view, n, eye, ambient, output.plain, output.light2, output.shine2);
 #endif
     output.shine0.w = ambient.r;
     output.shine1.w = ambient.g;
@@ -435,7 +376,7 @@ ModelPixelInput VertexMain(ModelVertexInput input)
     PlaceVertex(input, world, worldNormal, row0, row1, row2);
     float3 view = ToView(world);
     output.position = ClipPosition(view);
-    output.viewPosition = float4(view, FogFactor(view.z));
+    output.viewPosition = float4(view, FogFactor(view.z, FogParams));
     output.viewNormal = float4(DirectionToView(worldNormal), MaterialSources.z);
     output.diffuse = DiffuseOf(input);
     output.specular = MaterialSources.y != 0.0 ? input.specular : MaterialSpecular;
@@ -510,23 +451,6 @@ float3 ShadowFactors(PIXEL_INPUT input)
     return factors;
 }
 
-// Adds one light's terms; shadows take the diffuse and specular terms.
-void AddLight(int light, float3 p, float3 n, float3 eye, float shadow, inout float3 ambient, inout float3 diffuse,
-              inout float3 specular, inout float intensity)
-{
-    float3 a, d, sp, plain;
-    float i;
-    LightTermsAt(light, p, n, eye, a, d, i, sp, plain);
-    ambient += a;
-#if TOON == 2
-    diffuse += plain;
-#else
-    diffuse += d * shadow;
-#endif
-    intensity += i * shadow;
-    specular += sp * shadow;
-}
-
 float4 Texel(float2 uv)
 {
     return DiffuseTexture.Sample(DiffuseSampler, uv);
@@ -546,31 +470,6 @@ float4 OverSecondTexture(float4 colour, float4 uv)
                : kind == 3.0 ? colour.rgb * second.rgb * 2.0
                              : lerp(colour.rgb, second.rgb, second.a);
     return float4(saturate(rgb), colour.a);
-}
-
-// A colour scaled so that its largest component is 1; white for black or grey.
-float3 ToMaxOne(float3 c)
-{
-    float high = max(c.r, max(c.g, c.b));
-    float low = min(c.r, min(c.g, c.b));
-    if (c.r + c.g + c.b < 0.00001 || high - low < 0.00001)
-        return float3(1.0, 1.0, 1.0);
-    return c / high;
-}
-
-float Largest(float3 c)
-{
-    return max(c.r, max(c.g, c.b));
-}
-
-// A gradation combined with the colour by its mode: 0 by the gradation's alpha, 2 multiplied.
-float3 ApplyGradation(float3 colour, float4 gradation, float mode)
-{
-    if (mode == 0.0)
-        return lerp(colour, gradation.rgb, gradation.a);
-    if (mode == 2.0)
-        return colour * gradation.rgb;
-    return colour;
 }
 
 float4 PixelMain(PIXEL_INPUT input) : SV_Target
@@ -619,7 +518,7 @@ float4 PixelMain(PIXEL_INPUT input) : SV_Target
     [loop] for (int light = 0; light < LIGHTS - 1; light++)
     {
         float shadow = light == 0 ? shadows.x : light == 1 ? shadows.y : light == 2 ? shadows.z : 1.0;
-        AddLight(light, p, n, eye, shadow, ambient, diffuseSum, specularSum, intensity);
+        AddModelLightTerms(LightTermsOf(light, p, n, eye, shadow), ambient, diffuseSum, specularSum, intensity);
     }
     specularSum *= SpecularMap.Sample(SpecularMapSampler, input.uv.xy).rgb;
 #endif

@@ -6,8 +6,8 @@
 //   3 linear.
 //   Both: SHADOW 0/1 (the shadow maps of the draw state darken the first three lights); SECOND_SET
 //   0/1 (the vertices carry a second coordinate set, passed on in uv.zw for a second diffuse texture).
-// ShadowPassVertexMain and ShadowPassPixelMain draw into a shadow map: the clip depth z / w into
-// its one-channel colour, the alpha of the material and texture for the alpha test.
+// ShadowPassVertexMain (SKIN, OUTLINE) and ShadowPassPixelMain draw into a shadow map: the clip
+// depth z / w into its one-channel colour, the alpha of the material and texture for the alpha test.
 //   Pixel shader macros: BUMP 0/1; LIGHTS 0 unlit, 1 + n lit by the first n device lights (0-6);
 //   SPECULAR 0/1; TOON 0 plain, 1 toon, 2 second toon type (lit variants only); MULTI_TEXTURE 0
 //   none, else how a plain material's second diffuse texture (sampler 7, at the second coordinate
@@ -17,10 +17,12 @@
 // Toon materials shade by their gradation textures (sampler 3 diffuse, 4 specular) and the sphere
 // map (sampler 5); their modes come with the draw in ToonModes, so that one shader serves every
 // mode of its material kind.
-// Lighting follows the fixed-function rules: per light, attenuation and spot factor times (light
-// ambient x material ambient + light diffuse x diffuse x N.L + light specular x specular x
-// (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the diffuse alpha.
+// Lighting follows the fixed-function rules (RvLightMath.hlsli): per light, attenuation and spot
+// factor times (light ambient x material ambient + light diffuse x diffuse x N.L + light specular x
+// specular x (N.H)^power); plus global ambient x material ambient + emissive; the alpha is the
+// diffuse alpha.
 // The registers are the backend's (base layer) and the model layer's, as the renderer writes them.
+#include "RvLightMath.hlsli"
 
 #ifndef SHADOW
 #define SHADOW 0
@@ -150,36 +152,32 @@ float2 TransformedUv(float4 uv)
     return float2(dot(t, TextureTransform[0]), dot(t, TextureTransform[1]));
 }
 
-float FogFactor(float depth)
+// The vertex's world position and normal, the position pushed out along the normal by the
+// outline width in the outline pass.
+void PlaceVertex(ModelVertexInput input, out float3 world, out float3 worldNormal, out float4 row0, out float4 row1,
+                 out float4 row2)
 {
-#if FOG_MODE == 1
-    return saturate(1.0 / pow(FogParams.w, depth * FogParams.z));
-#elif FOG_MODE == 2
-    return saturate(1.0 / pow(FogParams.w, depth * depth * FogParams.z * FogParams.z));
-#elif FOG_MODE == 3
-    return saturate(FogParams.x + depth * FogParams.y);
-#else
-    return 1.0;
+    BlendRows(input, row0, row1, row2);
+    world = ToWorld(input.position.xyz, row0, row1, row2);
+    worldNormal = DirectionToWorld(input.normal, row0, row1, row2);
+#if OUTLINE
+    float normalLength = length(worldNormal);
+    if (normalLength > 0.0)
+        world += worldNormal / normalLength * OutlineWidth.x;
 #endif
 }
 
 ModelVertexOutput VertexMain(ModelVertexInput input)
 {
     ModelVertexOutput output;
+    float3 world, worldNormal;
     float4 row0, row1, row2;
-    BlendRows(input, row0, row1, row2);
-    float3 world = ToWorld(input.position.xyz, row0, row1, row2);
-    float3 worldNormal = DirectionToWorld(input.normal, row0, row1, row2);
-#if OUTLINE
-    float normalLength = length(worldNormal);
-    if (normalLength > 0.0)
-        world += worldNormal / normalLength * OutlineWidth.x;
-#endif
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
     float3 view = ToView(world);
     float4 h = float4(view, 1.0);
     output.position = float4(dot(h, ProjectionColumns[0]), dot(h, ProjectionColumns[1]),
                              dot(h, ProjectionColumns[2]), dot(h, ProjectionColumns[3]));
-    output.viewPosition = float4(view, FogFactor(view.z));
+    output.viewPosition = float4(view, FogFactor(view.z, FogParams));
     output.viewNormal = float4(DirectionToView(worldNormal), 0.0);
     output.diffuse = MaterialSources.x != 0.0 ? input.diffuse : MaterialDiffuse;
     output.specular = MaterialSources.y != 0.0 ? input.specular : MaterialSpecular;
@@ -215,9 +213,10 @@ struct ShadowPassOutput
 ShadowPassOutput ShadowPassVertexMain(ModelVertexInput input)
 {
     ShadowPassOutput output;
+    float3 world, worldNormal;
     float4 row0, row1, row2;
-    BlendRows(input, row0, row1, row2);
-    float4 h = float4(ToView(ToWorld(input.position.xyz, row0, row1, row2)), 1.0);
+    PlaceVertex(input, world, worldNormal, row0, row1, row2);
+    float4 h = float4(ToView(world), 1.0);
     output.position = float4(dot(h, ProjectionColumns[0]), dot(h, ProjectionColumns[1]),
                              dot(h, ProjectionColumns[2]), dot(h, ProjectionColumns[3]));
     output.depth = float4(output.position.z, output.position.w, 0.0, 0.0);
@@ -329,71 +328,26 @@ float3 ShadowFactors(ModelPixelInput input)
 }
 #endif
 
-// Adds one light's ambient, diffuse and specular terms. The light's registers are passed by the
-// caller with fixed register numbers: indexing the constants by a computed number costs a
-// comparison per register in shader model 3.0.
-void AddLight(float type, float4 position, float4 direction, float4 lightDiffuse, float4 lightSpecular,
-              float4 lightAmbient, float4 rangeFalloff, float4 attenuation2Spot, float3 p, float3 n,
-              float3 eye, float shadow, inout float3 ambient, inout float3 diffuse, inout float3 specular,
-              inout float intensity)
+// One light of the device's seven registers: position; direction; diffuse; specular; light
+// ambient x material ambient; range squared, falloff, attenuation 0, 1; attenuation 2,
+// cos(phi / 2), spot scale. The registers are passed by the caller with fixed register numbers:
+// indexing the constants by a computed number costs a comparison per register in shader model 3.0.
+LightSource DeviceLight(float type, float4 position, float4 direction, float4 lightDiffuse, float4 lightSpecular,
+                        float4 lightAmbient, float4 rangeFalloff, float4 attenuation2Spot)
 {
-    float3 toLight;
-    float factor = 1.0;
-    if (type > 2.5)
-    {
-        toLight = -normalize(direction.xyz);
-    }
-    else
-    {
-        float3 v = position.xyz - p;
-        float distanceSquared = dot(v, v);
-        float d = sqrt(distanceSquared);
-        toLight = d > 0.0 ? v / d : float3(0.0, 0.0, 1.0);
-        factor = distanceSquared > rangeFalloff.x ? 0.0
-               : 1.0 / (rangeFalloff.z + rangeFalloff.w * d + attenuation2Spot.x * distanceSquared);
-        if (type > 1.5)
-        {
-            float rho = dot(-toLight, normalize(direction.xyz));
-            float cosPhi = attenuation2Spot.y;
-            float spot = rho <= cosPhi ? 0.0
-                       : saturate(pow(abs((rho - cosPhi) * attenuation2Spot.z), rangeFalloff.y));
-            factor *= spot;
-        }
-    }
-    if (type < 0.5)
-        factor = 0.0;
-    ambient += lightAmbient.rgb * factor;
-    factor *= shadow;  // shadows take the diffuse and specular terms
-    float nl = dot(n, toLight);
-#if TOON == 2
-    // The second toon type takes the lights' colours whatever their angle.
-    diffuse += type < 0.5 ? float3(0.0, 0.0, 0.0) : lightDiffuse.rgb;
-#endif
-    if (nl > 0.0)
-    {
-        intensity += nl * factor;
-#if TOON != 2
-        diffuse += lightDiffuse.rgb * nl * factor;
-#endif
-        float3 halfway = normalize(toLight + eye);
-        float nh = max(dot(n, halfway), 0.0);
-        specular += lightSpecular.rgb * pow(nh, MaterialPower.x) * factor;
-    }
-}
-
-// A colour scaled so that its largest component is 1; white for black or grey.
-float3 ToMaxOne(float3 c)
-{
-    float high = max(c.r, max(c.g, c.b));
-    float low = min(c.r, min(c.g, c.b));
-    if (c.r + c.g + c.b < 0.00001 || high - low < 0.00001)
-        return float3(1.0, 1.0, 1.0);
-    return c / max(high, 0.00001);
-}
-
-float Largest(float3 c)
-{
-    return max(c.r, max(c.g, c.b));
+    LightSource light;
+    light.type = type;
+    light.position = position.xyz;
+    light.rangeSquared = rangeFalloff.x;
+    light.direction = direction.xyz;
+    light.falloff = rangeFalloff.y;
+    light.diffuse = lightDiffuse.rgb;
+    light.cosHalfPhi = attenuation2Spot.y;
+    light.specular = lightSpecular.rgb;
+    light.spotScale = attenuation2Spot.z;
+    light.ambient = lightAmbient.rgb;
+    light.attenuation = float3(rangeFalloff.z, rangeFalloff.w, attenuation2Spot.x);
+    return light;
 }
 
 #if MULTI_TEXTURE
@@ -414,20 +368,12 @@ float3 OverSecondTexture(float3 colour, float4 uv)
 }
 #endif
 
-// A gradation combined with the colour by its mode: 0 by the gradation's alpha, 2 multiplied.
-float3 ApplyGradation(float3 colour, float4 gradation, float mode)
-{
-    if (mode == 0.0)
-        return lerp(colour, gradation.rgb, gradation.a);
-    if (mode == 2.0)
-        return colour * gradation.rgb;
-    return colour;
-}
-
-#define ADD_LIGHT(i, shadow) AddLight(LightTypes[i].x, LightRows[i * 7], LightRows[i * 7 + 1], \
-                                      LightRows[i * 7 + 2], LightRows[i * 7 + 3], LightRows[i * 7 + 4], \
-                                      LightRows[i * 7 + 5], LightRows[i * 7 + 6], p, n, eye, shadow, ambient, \
-                                      diffuseSum, specularSum, intensity)
+#define ADD_LIGHT(i, shadow)                                                                                  \
+    AddModelLightTerms(LightTermsAt(DeviceLight(LightTypes[i].x, LightRows[i * 7], LightRows[i * 7 + 1],             \
+                                                LightRows[i * 7 + 2], LightRows[i * 7 + 3], LightRows[i * 7 + 4],    \
+                                                LightRows[i * 7 + 5], LightRows[i * 7 + 6]),                         \
+                                    p, n, eye, MaterialPower.x, shadow),                                              \
+                       ambient, diffuseSum, specularSum, intensity)
 
 float4 PixelMain(ModelPixelInput input) : COLOR0
 {

@@ -196,7 +196,8 @@ void WriteLightRecord(int light) {
     float cosPhi = cosf(p.Phi / 2), cosTheta = cosf(p.Theta / 2);
     r[15] = cosPhi;
     r[16] = p.Specular.r, r[17] = p.Specular.g, r[18] = p.Specular.b;
-    r[19] = cosTheta != cosPhi ? 1.0f / (cosTheta - cosPhi) : 0.0f;
+    // A cone without a soft edge: a scale that takes any angle inside it to full light.
+    r[19] = cosTheta != cosPhi ? 1.0f / (cosTheta - cosPhi) : 1e30f;
     r[20] = p.Ambient.r, r[21] = p.Ambient.g, r[22] = p.Ambient.b, r[23] = p.Ambient.a;
     r[24] = p.Attenuation0, r[25] = p.Attenuation1, r[26] = p.Attenuation2;
 }

@@ -724,6 +724,15 @@ HRESULT Direct3DBuffer9_Lock(IDirect3DVertexBuffer9 *buffer, UINT offset, UINT s
     return buffer->Lock(offset, size, data, flags);
 }
 
+HRESULT Direct3DBuffer9_LockASync(IDirect3DVertexBuffer9 *buffer, UINT offset, UINT size,
+                                  void **data, DWORD flags, int asyncThread) {
+    return RunCall(asyncThread, [&] { return buffer->Lock(offset, size, data, flags); });
+}
+
 HRESULT Direct3DBuffer9_Unlock(IDirect3DVertexBuffer9 *buffer) { return buffer->Unlock(); }
+
+HRESULT Direct3DBuffer9_UnlockASync(IDirect3DVertexBuffer9 *buffer, int asyncThread) {
+    return RunCall(asyncThread, [&] { return buffer->Unlock(); });
+}
 
 }  // namespace Ruvio

@@ -214,7 +214,10 @@ HRESULT Direct3DSurface9_UnlockRect(IDirect3DSurface9 *surface);
 HRESULT Direct3DSurface9_UnlockRectASync(IDirect3DSurface9 *surface, int asyncThread);
 HRESULT Direct3DBuffer9_Lock(IDirect3DVertexBuffer9 *buffer, UINT offset, UINT size,
                              void **data, DWORD flags);
+HRESULT Direct3DBuffer9_LockASync(IDirect3DVertexBuffer9 *buffer, UINT offset, UINT size,
+                                  void **data, DWORD flags, int asyncThread);
 HRESULT Direct3DBuffer9_Unlock(IDirect3DVertexBuffer9 *buffer);
+HRESULT Direct3DBuffer9_UnlockASync(IDirect3DVertexBuffer9 *buffer, int asyncThread);
 ULONG Unknown_Release(IUnknown *object);
 ULONG Unknown_ReleaseASync(IUnknown *object, int asyncThread);
 

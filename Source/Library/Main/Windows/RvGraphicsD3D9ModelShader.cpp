@@ -5,7 +5,7 @@
 // Shader codes are mixed-radix numbers; the digits, lowest first:
 //   vertex code: specular (x1, 2), types of lights 0-2 (x2, 20 ranks), fog mode (x40, 4),
 //     normal map (x160, 2), skin (x320, 3), group (x960: 0 model, 1 shadow maps in use,
-//     2 drawing into a shadow map, 8 outline)
+//     2 drawing into a shadow map, 8 outline, 10 outline drawn into a shadow map)
 //   pixel code: specular (x1, 2), lights (x2, 10: 0 lighting off, 1 + n with lights 0 to n - 1),
 //     normal map (x20), specular map (x40), specular gradation (x80), diffuse gradation (x160),
 //     sphere map (x320, 3), material (x960: 0 plain, 2 toon, 3 second toon), multi-texture
@@ -33,9 +33,11 @@ namespace Ruvio {
 namespace {
 
 // 24 model shaders, 12 outline shaders, 24 model shaders with shadow maps, 3 shadow-map passes,
-// then the 48 model shaders (without and with shadow maps) that pass on a second coordinate set.
-const int VERTEX_SLOTS = 111, MODEL_VERTEX_SHADERS = 24;
+// the 48 model shaders (without and with shadow maps) that pass on a second coordinate set, then 3
+// shadow-map passes of the outline.
+const int VERTEX_SLOTS = 114, MODEL_VERTEX_SHADERS = 24;
 const int OUTLINE_VERTEX_SLOT = 24, SHADOWED_VERTEX_SLOT = 36, PASS_VERTEX_SLOT = 60, SECOND_SET_VERTEX_SLOT = 63;
+const int PASS_OUTLINE_VERTEX_SLOT = 111;
 // Plain, toon and second toon materials without and with shadow maps, the shadow-map pass, then
 // plain materials with a second diffuse texture by its four blend kinds, without and with shadow
 // maps.
@@ -98,6 +100,7 @@ int VertexSlot(int code, bool secondSet) {
     case 1: return secondSet ? SECOND_SET_VERTEX_SLOT + MODEL_VERTEX_SHADERS + model : SHADOWED_VERTEX_SLOT + model;
     case 2: return PASS_VERTEX_SLOT + skin;
     case 8: return bump ? -1 : OUTLINE_VERTEX_SLOT + skin * 4 + fog;
+    case 10: return bump ? -1 : PASS_OUTLINE_VERTEX_SLOT + skin;
     default: return -1;
     }
 }
@@ -119,7 +122,9 @@ int PixelSlot(int code) {
 }
 
 void VertexName(int slot, char *name, size_t size) {
-    if (slot >= SECOND_SET_VERTEX_SLOT) {
+    if (slot >= PASS_OUTLINE_VERTEX_SLOT) {
+        std::snprintf(name, size, "vs30_pass_outline_s%d.vso", slot - PASS_OUTLINE_VERTEX_SLOT);
+    } else if (slot >= SECOND_SET_VERTEX_SLOT) {
         int model = (slot - SECOND_SET_VERTEX_SLOT) % MODEL_VERTEX_SHADERS;
         bool shadowed = slot - SECOND_SET_VERTEX_SLOT >= MODEL_VERTEX_SHADERS;
         std::snprintf(name, size, "vs30_s%d_b%d_f%d_uv2%s.vso", model / 8, model / 4 % 2, model % 4, shadowed ? "_sh" : "");

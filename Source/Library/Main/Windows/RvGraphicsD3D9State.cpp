@@ -329,7 +329,8 @@ int D3D9SetLight(int index, const D3DLIGHT9 *light) {
         // The ambient row holds light ambient x material ambient, as the material setter keeps it.
         const D3DCOLORVALUE &ma = D3D9State.Material.Ambient;
         float cosPhi = std::cos(light->Phi / 2.0f), cosTheta = std::cos(light->Theta / 2.0f);
-        float spot = cosTheta - cosPhi != 0.0f ? 1.0f / (cosTheta - cosPhi) : 0.0f;
+        // A cone without a soft edge: a scale that takes any angle inside it to full light.
+        float spot = cosTheta - cosPhi != 0.0f ? 1.0f / (cosTheta - cosPhi) : 1e30f;
         float regs[7][4] = {
             {px, py, pz, 1.0f},
             {dx, dy, dz, 0.0f},

@@ -165,13 +165,6 @@ const MODEL_TEXTURE *TextureAt(const MODEL_MESH *mesh, int index) {
     return &mesh->frame->model->textures[index];
 }
 
-// The graph a texture entry shows: a replacement, the instance's own image, or the base's.
-int TextureGraph(const MODEL_TEXTURE *texture) {
-    if (texture->useGraphFlag) return texture->useGraph;
-    if (texture->ownImageFlag) return texture->ownGraph;
-    return texture->base ? texture->base->graph : -1;
-}
-
 D3D11_FILTER FilterOfMode(int mode) {
     if (mode == 2) return D3D11_FILTER_ANISOTROPIC;
     return mode == 1 ? D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT : D3D11_FILTER_MIN_MAG_MIP_POINT;
@@ -181,7 +174,7 @@ ID3D11ShaderResourceView *BindTexture(const MODEL_TEXTURE *texture, int slot) {
     if (!texture) return WhiteView();
     D3D11SetSamplerAddressUVW(texture->addressU, texture->addressV, D3D11_TEXTURE_ADDRESS_CLAMP, slot);
     D3D11SetSamplerFilter(FilterOfMode(texture->filterMode), slot);
-    ID3D11ShaderResourceView *view = GraphView(TextureGraph(texture));
+    ID3D11ShaderResourceView *view = GraphView(ModelTextureGraph(texture));
     return view ? view : WhiteView();
 }
 
@@ -223,17 +216,11 @@ ID3D11ShaderResourceView *GradationView(const MODEL_MESH *mesh, int index, int s
     return ClampedLinear(ramp ? ramp : WhiteView(), slot);
 }
 
-// The sphere texture: a replacement, the instance's own image unless it is kept from sphere use,
-// white or black for a placeholder, else the base's image.
+// The sphere texture; white (sphere mode 2) or black in place of a placeholder.
 ID3D11ShaderResourceView *SphereView(const MODEL_MESH *mesh) {
     const MODEL_MATERIAL &m = *mesh->material;
     const MODEL_TEXTURE *texture = TextureAt(mesh, m.sphereMapTexture);
-    int placeholder = GetBasicModelTexture(m.sphereMapMode == 2 ? 0 : 1);
-    int graph = !texture                                           ? placeholder
-                : texture->useGraphFlag                            ? texture->useGraph
-                : texture->ownImageFlag && !texture->ownSecondFlag ? texture->ownGraph
-                : !texture->base || texture->base->placeholder      ? placeholder
-                                                                   : texture->base->graph;
+    int graph = ModelSphereTextureGraph(texture, GetBasicModelTexture(m.sphereMapMode == 2 ? 0 : 1));
     if (texture) BindTexture(texture, 5);  // the entry's own sampler
     ID3D11ShaderResourceView *view = GraphView(graph);
     return view ? view : WhiteView();
@@ -324,13 +311,20 @@ bool HasNormalMap(const MODEL_MESH *mesh) {
     return mesh->material->base && mesh->material->base->normalMapTexture >= 0;
 }
 
-int UserShaders() {
+// The user's shaders of the user-shader mode; neither when one that is set cannot be made, so that
+// the list is drawn with the model shaders.
+struct USER_SHADERS {
+    ID3D11VertexShader *vertex;
+    ID3D11PixelShader *pixel;
+};
+
+USER_SHADERS UserShaders() {
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    ID3D11VertexShader *vs = s.UserVertexShader > 0 ? D3D11GetUserVertexShader(s.UserVertexShader) : nullptr;
-    ID3D11PixelShader *ps = s.UserPixelShader > 0 ? D3D11GetUserPixelShader(s.UserPixelShader) : nullptr;
-    if (vs) D3D11SetVertexShader(vs, 0);
-    if (ps) D3D11SetPixelShader(ps, 0);
-    return vs && ps ? 1 : 0;
+    if (!ModelSettings.userShaderMode) return {nullptr, nullptr};
+    USER_SHADERS user = {s.UserVertexShader > 0 ? D3D11GetUserVertexShader(s.UserVertexShader) : nullptr,
+                         s.UserPixelShader > 0 ? D3D11GetUserPixelShader(s.UserPixelShader) : nullptr};
+    if ((s.UserVertexShader > 0 && !user.vertex) || (s.UserPixelShader > 0 && !user.pixel)) return {nullptr, nullptr};
+    return user;
 }
 
 int VE1_D3D11_ShaderSetup(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST &list, int outline) {
@@ -347,13 +341,14 @@ int VE1_D3D11_ShaderSetup(const MODEL_MESH *mesh, const MODEL_BASE_TRIANGLE_LIST
     int bump = HasNormalMap(mesh) ? 1 : 0;
     int fog = D3D11State.FogEnable ? D3D11State.FogMode : 0;
     int lights = D3D11State.LightingEnable ? DeviceLightCount() : -1;
-    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    bool userBoth = ModelSettings.userShaderMode && s.UserVertexShader > 0 && s.UserPixelShader > 0;
-    const int *maps = s.ShadowMaps;
+    const int *maps = CurrentDrawState.Settings.ShadowMaps;
     int shadow = maps[0] || maps[1] || maps[2] ? 1 : 0;
     D3D11_MODEL_SHADER_CHOICE choice = {skin, bump, fog, lights, variant, outline, ToonType(mesh), shadow, ShadowPass() ? 1 : 0};
-    if (!userBoth && !D3D11SetupModelShaderChoice(choice)) return 0;
-    if (ModelSettings.userShaderMode && !UserShaders() && userBoth) return 0;
+    // A user shader replaces the model shader of its stage; with both, the model shaders are not set.
+    USER_SHADERS user = UserShaders();
+    if (!(user.vertex && user.pixel) && !D3D11SetupModelShaderChoice(choice)) return 0;
+    if (user.vertex) D3D11SetVertexShader(user.vertex, 0);
+    if (user.pixel) D3D11SetPixelShader(user.pixel, 0);
     return D3D11SetModelInputLayout(bump, skin) == 0 ? 1 : 0;
 }
 

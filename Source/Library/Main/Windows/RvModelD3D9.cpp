@@ -23,6 +23,15 @@ int IdentityWorld = 0;
 
 // ---------------------------------------------------------------- buffers
 
+// Copies the bytes into the whole buffer, locked and unlocked by the thread that owns the device.
+int FillBuffer(IDirect3DVertexBuffer9 *buffer, const void *bytes, UINT size, int asyncThread) {
+    void *target = nullptr;
+    if (FAILED(Direct3DBuffer9_LockASync(buffer, 0, size, &target, 0, asyncThread))) return -1;
+    if (target) std::memcpy(target, bytes, size);
+    bool unlocked = SUCCEEDED(Direct3DBuffer9_UnlockASync(buffer, asyncThread));
+    return target && unlocked ? 0 : -1;
+}
+
 int CreateBlockBuffers(MODEL_VERTEX_BUFFER_BLOCK *block, void *asyncData) {
     int asyncThread = asyncData ? 1 : 0;
     IDirect3DVertexBuffer9 *vertices = nullptr;
@@ -33,15 +42,10 @@ int CreateBlockBuffers(MODEL_VERTEX_BUFFER_BLOCK *block, void *asyncData) {
     block->vertexBuffer = vertices;
     block->indexBuffer = indices;
     if (!vertices || !indices) return -1;
-    void *target = nullptr;
-    if (FAILED(Direct3DBuffer9_Lock(vertices, 0, vertexBytes, &target, 0)) || !target) return -1;
-    std::memcpy(target, block->vertexData, vertexBytes);
-    Direct3DBuffer9_Unlock(vertices);
-    auto *indexBuffer = reinterpret_cast<IDirect3DVertexBuffer9 *>(indices);  // the lock call takes either buffer
-    target = nullptr;
-    if (FAILED(Direct3DBuffer9_Lock(indexBuffer, 0, indexBytes, &target, 0)) || !target) return -1;
-    std::memcpy(target, block->indexData, indexBytes);
-    Direct3DBuffer9_Unlock(indexBuffer);
+    auto *indexBuffer = reinterpret_cast<IDirect3DVertexBuffer9 *>(indices);  // the lock calls take either buffer
+    if (FillBuffer(vertices, block->vertexData, vertexBytes, asyncThread) != 0 ||
+        FillBuffer(indexBuffer, block->indexData, indexBytes, asyncThread) != 0)
+        return -1;
     FreeTracked(block->vertexData);
     FreeTracked(block->indexData);
     block->vertexData = nullptr;

@@ -148,8 +148,15 @@ void AddSkin(SHADER_CODES &codes, const MODEL_BASE_TRIANGLE_LIST &list, int copy
     else if (SkinnedOrBatched(list, copyBatch)) codes.vertex += 320, codes.vertexVariant += 8;
 }
 
-// The outline's codes before the skin is added: the outline group with the fog mode.
+// The outline's codes before the skin is added: the outline group with the fog mode; into a shadow
+// map the outline of the shadow-map pass, which writes the depth of the pushed-out shell.
 SHADER_CODES OutlineCodes() {
+    if (ShadowMapPass()) {
+        SHADER_CODES codes = {0, 0, 0, 0};
+        D3D9ShadowMapPassModelCodes(&codes.vertex, &codes.pixel);
+        codes.vertex += 40 * 192;
+        return codes;
+    }
     int fog = D3D9State.FogEnable ? D3D9State.FogVertexMode : 0;
     return {40 * (192 + fog), 0, 0, 0};
 }
@@ -196,12 +203,6 @@ const MODEL_TEXTURE *TextureAt(const MODEL_MESH *mesh, int index) {
     return &model->textures[index];
 }
 
-int TextureGraph(const MODEL_TEXTURE *texture) {
-    if (texture->useGraphFlag) return texture->useGraph;
-    if (texture->ownImageFlag) return texture->ownGraph;
-    return texture->base ? texture->base->graph : -1;
-}
-
 // The sampler of a texture entry: its U and V address modes, W clamp, the filters of its mode.
 void SetSampler(const MODEL_TEXTURE *texture, int sampler) {
     if (texture->addressU >= D3DTADDRESS_WRAP && texture->addressU <= D3DTADDRESS_MIRRORONCE)
@@ -229,7 +230,7 @@ void SetStageTexture(D3D9_CUSTOM_BLEND_STAGE &stage, intptr_t texture) {
 
 // The stage of a texture entry, or the white texture when the entry has no graph.
 void SetTextureStage(D3D9_CUSTOM_BLEND_DESC &d, int stage, const MODEL_TEXTURE *texture) {
-    int graph = texture ? TextureGraph(texture) : -1;
+    int graph = texture ? ModelTextureGraph(texture) : -1;
     if (graph < 0) graph = GetBasicModelTexture(0);
     else SetSampler(texture, stage);
     SetStageTexture(d.Stages[stage], graph);
@@ -392,9 +393,7 @@ void SetupD3D9ModelOutlineStagesForShaders(D3D9_CUSTOM_BLEND_DESC &d) {
 
 // ---------------------------------------------------------------- outline material
 
-// No outline is drawn into a shadow map: a shell that thin adds nothing to the depth there.
 bool WantsOutline(const MODEL_MESH *mesh) {
-    if (ShadowMapPass()) return false;
     const MODEL_RECORD *model = mesh->frame->model;
     bool on = ModelSettings.userShaderMode ? !model->outlineOffUserShaders : !model->outlineOff;
     const MODEL_MATERIAL &m = *mesh->material;

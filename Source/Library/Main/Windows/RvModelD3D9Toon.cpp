@@ -175,23 +175,16 @@ const MODEL_TEXTURE *TextureEntry(const MODEL_MESH *mesh, int index) {
     return &model->textures[index];
 }
 
+// The graph of a texture entry; white without an entry or a base texture.
 int EntryGraph(const MODEL_TEXTURE *texture) {
-    if (!texture) return GetBasicModelTexture(0);
-    if (texture->useGraphFlag) return texture->useGraph;
-    if (texture->ownImageFlag) return texture->ownGraph;
-    return texture->base ? texture->base->graph : GetBasicModelTexture(0);
+    int graph = texture ? ModelTextureGraph(texture) : -1;
+    return graph == -1 && (!texture || !texture->base) ? GetBasicModelTexture(0) : graph;
 }
 
-// The sphere texture: a replacement, the instance's own image unless it is kept from sphere use,
-// white or black for a placeholder, else the base's image.
+// The sphere texture; white (sphere mode 2) or black in place of a placeholder.
 int SphereGraph(const MODEL_MESH *mesh) {
     const MODEL_MATERIAL &m = *mesh->material;
-    const MODEL_TEXTURE *texture = TextureEntry(mesh, m.sphereMapTexture);
-    if (!texture) return GetBasicModelTexture(m.sphereMapMode == 2 ? 0 : 1);
-    if (texture->useGraphFlag) return texture->useGraph;
-    if (texture->ownImageFlag && !texture->ownSecondFlag) return texture->ownGraph;
-    if (texture->base && texture->base->placeholder) return GetBasicModelTexture(m.sphereMapMode == 2 ? 0 : 1);
-    return texture->base ? texture->base->graph : GetBasicModelTexture(1);
+    return ModelSphereTextureGraph(TextureEntry(mesh, m.sphereMapTexture), GetBasicModelTexture(m.sphereMapMode == 2 ? 0 : 1));
 }
 
 // A gradation: a texture entry, or a built-in ramp for a negative index.
@@ -261,16 +254,22 @@ void SetStageTransforms(const MODEL_MESH *mesh) {
     for (int stage = 0; stage < 4; stage++) SetTextureCoordTransform(scaled ? 1 : frame->textureTransformOn, &matrix, stage);
 }
 
+// A stage clamped in U, V and W with the filters of the texture entry it shows (linear for a
+// built-in texture).
+void SetClampedStageSampler(int stage, const MODEL_TEXTURE *entry) {
+    SetStageSampler(stage, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, entry ? entry->filterMode : 1);
+}
+
 // The toon stages after the diffuse texture; returns the next stage number.
 int AddToonStages(const MODEL_MESH *mesh, int type, int tempRegister, D3D9_CUSTOM_BLEND_DESC &d, int n) {
     const MODEL_MATERIAL &m = *mesh->material;
     if (type == 2 && m.sphereMapTexture >= 0 && m.sphereMapMode != 3) {
         int op = m.sphereMapMode == 1 ? D3DTOP_ADD : m.sphereMapMode == 2 ? D3DTOP_MODULATE : KEEP;
-        SetStageSampler(n, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 1);
+        SetClampedStageSampler(n, TextureEntry(mesh, m.sphereMapTexture));
         d.Stages[n++] = TextureOverCurrent(SphereGraph(mesh), 2, op);
     }
     int diffuseOp = m.diffuseGradMode == 0 ? D3DTOP_BLENDTEXTUREALPHA : m.diffuseGradMode == 2 ? D3DTOP_MODULATE : KEEP;
-    SetStageSampler(n, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 1);
+    SetClampedStageSampler(n, m.diffuseGradTexture >= 0 ? TextureEntry(mesh, m.diffuseGradTexture) : nullptr);
     int diffuseStage = n;
     d.Stages[n++] = TextureOverCurrent(GradationGraph(mesh, m.diffuseGradTexture), 1, diffuseOp);
     if (type == 2) {
@@ -279,8 +278,9 @@ int AddToonStages(const MODEL_MESH *mesh, int type, int tempRegister, D3D9_CUSTO
     }
     int mode = m.specularGradMode;
     bool builtIn = m.specularGradTexture < 0 || (!tempRegister && mode == 1);
-    int graph = builtIn ? GetBuiltInModelTexture(m.specularGradTexture) : EntryGraph(TextureEntry(mesh, m.specularGradTexture));
-    SetStageSampler(n, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 1);
+    const MODEL_TEXTURE *entry = builtIn ? nullptr : TextureEntry(mesh, m.specularGradTexture);
+    int graph = builtIn ? GetBuiltInModelTexture(m.specularGradTexture) : EntryGraph(entry);
+    SetClampedStageSampler(n, entry);
     if (!tempRegister) {
         int op = mode == 0 ? D3DTOP_BLENDTEXTUREALPHA : mode == 1 ? D3DTOP_ADD : KEEP;
         d.Stages[n++] = TextureOverCurrent(graph, 2, op);
