@@ -400,9 +400,16 @@ voice() {
   sox -R -n "${SOXOUT[@]}" "$file" "${chain[@]}"
 }
 
+# Levels. The game plays its sounds at full volume, and what sounds at one time adds up: the
+# music with a throw, the hit sounds of one frame, the start fanfare. Each kind gets its share of
+# full scale, so that music and five effects at their peaks together stay below it.
+MUSIC_PEAK_DB=-14   # music peaks at 0.20
+EFFECT_GAIN_DB=-13  # the loudest effects (0.7 as synthesised) then peak at 0.16
+SPEECH_PEAK_DB=-6   # the explanation is heard alone
+
 # music NAME: mixes the voices in $TMP/v*.wav into Sound/NAME.
 music() {
-  sox -R -m "$TMP"/v*.wav "${SOXOUT[@]}" "$SOUND/$1" gain -n -2
+  sox -R -m "$TMP"/v*.wav "${SOXOUT[@]}" "$SOUND/$1" gain -n $MUSIC_PEAK_DB
   rm -f "$TMP"/v*.wav
 }
 
@@ -439,12 +446,14 @@ voice "$TMP/v2.wav" sine 300 0.5 -21:6 -16:6 -26:6 -21:4
 voice "$TMP/v3.wav" sine 300 0.3 -9:6 -4:6 -14:6 -9:4
 music "Nivaro_リザルト_BGM.wav"
 
-# effect NAME SOX-ARGS...: one synthesised effect.
+# effect NAME SOX-ARGS...: one synthesised effect, its level among the effects kept.
 effect() {
   local name=$1
   shift
   step "Sound/$name"
-  sox -R -n "${SOXOUT[@]}" "$SOUND/$name" "$@"
+  sox -R -n "${SOXOUT[@]}" "$TMP/effect.wav" "$@"
+  sox -R "$TMP/effect.wav" "${SOXOUT[@]}" "$SOUND/$name" gain $EFFECT_GAIN_DB
+  rm -f "$TMP/effect.wav"
 }
 
 # Click on the title button and the throw of a cake or pie: a short swish.
@@ -472,7 +481,7 @@ effect SE_10.wav synth 0.25 square 880 fade 0.003 0.25 0.08 vol 0.35
 step "Sound/Nivaro_操作説明SE.wav"
 espeak-ng -v en-us -s 150 -w "$TMP/speech.wav" \
   "Left click throws a cake. Right click throws a pie. Hit the people walking by!"
-sox -R "$TMP/speech.wav" "${SOXOUT[@]}" "$SOUND/Nivaro_操作説明SE.wav" gain -n -1 pad 0.1 0.2
+sox -R "$TMP/speech.wav" "${SOXOUT[@]}" "$SOUND/Nivaro_操作説明SE.wav" gain -n $SPEECH_PEAK_DB pad 0.1 0.2
 
 # ---------------------------------------------------------------- check
 for f in "${PICTURES[@]}"; do [ -s "$GRAPH/$f" ] || die "Graph/$f was not made"; done

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,6 +43,32 @@ TEST(ByteFunctions, CopyMoveFillCompare) {
     EXPECT_EQ(CompareBytes("abc", "abd", 3), 1);
     EXPECT_EQ(CompareBytes("abd", "abc", 3), 1);
     EXPECT_EQ(CompareBytes("abc", "xyz", 0), 0);
+}
+
+// Every start within a 16-byte block, lengths around block ends, limits below, at and above the
+// length; the text lies at the very end of a page, followed by one that cannot be read.
+TEST(ByteFunctions, BoundedTextLengthAtEveryAlignment) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    DWORD page = system.dwPageSize;
+    char *pages = static_cast<char *>(VirtualAlloc(nullptr, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(pages + page, page, PAGE_NOACCESS, &old));
+    int wrong = 0;
+    for (size_t length = 0; length < 70; length++) {
+        char *text = pages + page - length - 1;
+        std::memset(text, 'x', length);
+        text[length] = '\0';
+        for (size_t start = 0; start < 16 && start <= length; start++) {
+            for (size_t limit : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(511), ~size_t(0)}) {
+                size_t expected = std::min(length - start, limit);
+                if (BoundedTextLength(text + start, limit) != expected) wrong++;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 TEST(Mathematics, FloatFormsRoundTheDoubleResult) {

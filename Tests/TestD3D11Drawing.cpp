@@ -207,12 +207,32 @@ TEST_F(D3D11Drawing, TextThroughTheDefaultFont) {
     }, 8, 1);
 }
 
+// A pixel of the window's client area as the screen shows it, once the window has been serviced.
+COLORREF ShownPixel(int x, int y) {
+    for (int i = 0; i < 20; ++i) {
+        PumpMessages();
+        Sleep(10);
+    }
+    POINT point = {x, y};
+    ClientToScreen(WinGetMainWindow(), &point);
+    HDC screen = GetDC(nullptr);
+    COLORREF shown = GetPixel(screen, point.x, point.y);
+    ReleaseDC(nullptr, screen);
+    return shown;
+}
+
+// Each flip puts the frame drawn since the last one on the screen.
 TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
     ASSERT_EQ(StartDirect3D11(), 0);
-    ClearScreen(nullptr);
-    DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(255, 0, 0));
-    EXPECT_EQ(FlipScreen(), 0);
-    EXPECT_EQ(D3D11Batch.Count, 0);
+    for (COLORREF colour : {RGB(255, 0, 0), RGB(0, 0, 255)}) {
+        SCOPED_TRACE(testing::Message() << "colour " << std::hex << colour);
+        ClearScreen(nullptr);
+        DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
+        EXPECT_EQ(FlipScreen(), 0);
+        EXPECT_EQ(D3D11Batch.Count, 0);
+        EXPECT_EQ(ShownPixel(5, 5), colour);
+        EXPECT_EQ(ShownPixel(30, 30), RGB(0, 0, 0));
+    }
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }

@@ -706,23 +706,42 @@ TEST_F(D3D9Backend, ForcedRebuildBringsGraphsBack) {
 }
 
 // The game's result screen changes the default font's size twice a frame, so that the font and
-// its glyph cache are made again every frame.
+// its glyph cache are made again every frame. After hundreds of such frames the same texts are
+// drawn as on the first frame, pixel for pixel.
 TEST_F(D3D9Backend, TextSurvivesAFontMadeAgainEveryFrame) {
-    auto frames = [](int count) {
-        for (int frame = 0; frame < count; ++frame) {
-            ClearScreen(nullptr);
-            SetDefaultFontSize(24);
-            DrawFormattedText(2, 2, 0xFF0000, "%d", frame * 37);
-            SetDefaultFontSize(10);
-            DrawFormattedText(2, 30, 0xFF0000, "%3.1f", frame / 7.0);
-            if (FlipScreen() != 0) return -1;
-        }
-        return 0;
+    // Draws one frame's texts; the picture is read before the flip.
+    auto frame = [](int value, std::vector<uint32_t> *picture) {
+        ClearScreen(nullptr);
+        SetDefaultFontSize(24);
+        DrawFormattedText(2, 2, 0xFF0000, "%d", value * 37);
+        SetDefaultFontSize(10);
+        DrawFormattedText(2, 30, 0xFF0000, "%3.1f", value / 7.0);
+        if (picture) *picture = CaptureScreen();
+        return FlipScreen();
     };
-    ASSERT_EQ(frames(30), 0);
+    // Red pixels (edges blended over black included) in the rows of the large and of the small text.
+    auto redIn = [](const std::vector<uint32_t> &picture, int top, int bottom) {
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < SCREEN_W; ++x) {
+                uint32_t p = picture[y * SCREEN_W + x];
+                count += (p >> 16) >= 0x80 && (p & 0xFFFF) == 0;
+            }
+        return count;
+    };
+    std::vector<uint32_t> first, last;
+    ASSERT_EQ(frame(8, &first), 0);
+    ASSERT_EQ(first.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    EXPECT_GT(redIn(first, 2, 28), 20) << "\"296\" at size 24";
+    EXPECT_GT(redIn(first, 30, 42), 5) << "\"1.1\" at size 10";
+    for (int value = 0; value < 30; ++value) ASSERT_EQ(frame(value, nullptr), 0);
     int allocations = GetAllocCount();
-    ASSERT_EQ(frames(240), 0);
+    for (int value = 0; value < 240; ++value) ASSERT_EQ(frame(value, nullptr), 0);
     EXPECT_EQ(GetAllocCount(), allocations);
+    ASSERT_EQ(frame(8, &last), 0);
+    int differing = 0;
+    for (size_t i = 0; i < first.size() && i < last.size(); ++i) differing += first[i] != last[i];
+    EXPECT_EQ(differing, 0) << "the same texts after 270 frames of fonts made again";
     SetDefaultFontSize(16);
 }
 

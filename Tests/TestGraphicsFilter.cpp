@@ -456,6 +456,45 @@ TEST_F(GraphFilter, BlendKernelsFollowTheirFormulas) {
     }
 }
 
+// The blur's weights against a Gaussian written out here: the amount is the variance, the kernel
+// holds the centre and n - 1 taps on each side, and the taps sum to 1.
+TEST_F(GraphFilter, BlurWeightsAreANormalisedGaussian) {
+    struct CASE {
+        int WidthArgument;
+        float Amount;
+        int Width;
+    };
+    const CASE cases[] = {{0, 1.0f, 8}, {8, 4.0f, 8}, {12, 0.3f, 16}, {16, 9.0f, 16}, {17, 25.0f, 32},
+                          {100, 400.0f, 32}, {32, 0.01f, 32}};
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.WidthArgument << " amount " << c.Amount);
+        const float *floats;
+        int w[16];
+        ASSERT_EQ(ComputeGaussWeights(c.WidthArgument, c.Amount, &floats, w), c.Width);
+        int n = c.Width / 2;
+        std::vector<double> gauss(n);
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            gauss[i] = std::exp(-0.5 * i * i / c.Amount);
+            total += i == 0 ? gauss[i] : 2 * gauss[i];
+        }
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            double expected = gauss[i] / total;
+            EXPECT_NEAR(floats[i], expected, 1e-5 + 1e-4 * expected) << "tap " << i;
+            EXPECT_NEAR(w[i], expected * 65536, 2.0) << "tap " << i;
+            sum += i == 0 ? floats[i] : 2.0 * floats[i];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-5);
+    }
+    // A tiny amount is the centre tap alone.
+    const float *floats;
+    int w[16];
+    ComputeGaussWeights(8, 1e-12f, &floats, w);
+    EXPECT_EQ(w[0], 65536);
+    EXPECT_EQ(w[1], 0);
+}
+
 TEST_F(GraphFilter, BlurAndScalersMatchTheirReferences) {
     const int widths[] = {0, 8, 9, 16, 17, 100};
     // 0.01: the centre weight alone, 65536.

@@ -256,6 +256,91 @@ TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
     EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
 }
 
+// A wave that holds one level: heard together with another, the levels add wherever they overlap,
+// whatever the moment each was started.
+std::vector<uint8_t> LevelWave(double seconds, double level) {
+    std::vector<uint8_t> wave = ToneWave(44100, 16, seconds, 0, 0);
+    int16_t sample = static_cast<int16_t>(level * 32767);
+    for (size_t i = 44; i + 1 < wave.size(); i += 2) {
+        wave[i] = static_cast<uint8_t>(sample & 0xFF);
+        wave[i + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+    }
+    return wave;
+}
+
+// The output mixes the sounds that play at one time by adding them, at full volume without any
+// gain of its own: what plays together must share full scale.
+TEST_F(SoundOutput, SoundsPlayingTogetherAreHeardAsTheirSum) {
+    int first = LoadSoundFile(WriteSound(L"level1.wav", LevelWave(0.6, 0.3)).c_str(), 1, -1);
+    int second = LoadSoundFile(WriteSound(L"level2.wav", LevelWave(0.6, 0.3)).c_str(), 1, -1);
+    ASSERT_NE(first, -1);
+    ASSERT_NE(second, -1);
+    size_t start = CapturedFrameCount();
+    ASSERT_EQ(PlaySoundHandle(first, SOUND_PLAY_BACKGROUND, 1), 0);
+    ASSERT_EQ(PlaySoundHandle(second, SOUND_PLAY_BACKGROUND, 1), 0);
+    PumpFor(1200);
+    EXPECT_NEAR(Summarise(start).Peak, 0.6, 0.06);
+    EXPECT_EQ(DeleteHandleGeneric(first), 0);
+    EXPECT_EQ(DeleteHandleGeneric(second), 0);
+}
+
+// The peak of a 16-bit PCM wave file's samples, or -1 when the file cannot be read.
+double WavePeak(const std::wstring &path) {
+    std::vector<unsigned char> file = RuvioTest::ReadWholeFile(path);
+    for (size_t at = 12; at + 8 <= file.size();) {
+        uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
+        if (std::memcmp(&file[at], "data", 4) == 0) {
+            double peak = 0;
+            for (size_t i = at + 8; i + 1 < file.size() && i < at + 8 + size; i += 2)
+                peak = std::max(peak, std::fabs(static_cast<int16_t>(file[i] | file[i + 1] << 8) / 32768.0));
+            return peak;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+// The game plays every sound at full volume. For each scene, the sounds that can sound at one
+// moment (its music and each effect it may start meanwhile) stay within full scale even with
+// their peaks on the same sample, and played together through the output they are heard so.
+TEST_F(SoundOutput, TheGameSoundsThatCanSoundTogetherStayWithinFullScale) {
+    std::string game = RuvioTest::HostPathFromEnvironment("RUVIO_GAME_DIR");
+    ASSERT_FALSE(game.empty());
+    std::wstring folder = RuvioTest::WinePath(game) + L"\\Sound\\";
+    struct GROUP {
+        const char *Scene;
+        std::vector<const wchar_t *> Sounds;
+    };
+    const GROUP groups[] = {
+        {"title: the music and the click", {L"Nivaro_タイトル.wav", L"SE_5.wav"}},
+        {"explanation: the speech alone", {L"Nivaro_操作説明SE.wav"}},
+        {"play: the music, the start fanfare, a throw, both hits and a miss",
+         {L"Nivaro_BGM.wav", L"SE_9.wav", L"SE_5.wav", L"SE_4.wav", L"SE_2.wav", L"SE_6.wav"}},
+        {"play: the music and the countdown", {L"Nivaro_BGM.wav", L"SE_10.wav"}},
+        {"result: the music and the end whistle", {L"Nivaro_リザルト_BGM.wav", L"SE_7.wav"}},
+    };
+    for (const GROUP &group : groups) {
+        SCOPED_TRACE(group.Scene);
+        double sum = 0;
+        std::vector<int> sounds;
+        for (const wchar_t *name : group.Sounds) {
+            double peak = WavePeak(folder + name);
+            ASSERT_GT(peak, 0.05) << "Sound\\" << RuvioTest::NarrowPath(name) << " is missing or silent";
+            sum += peak;
+            sounds.push_back(LoadSoundFile(RuvioTest::NarrowPath(folder + name).c_str(), 3, -1));
+            ASSERT_NE(sounds.back(), -1);
+        }
+        EXPECT_LE(sum, 1.0) << "the sum of the peaks";
+        size_t start = CapturedFrameCount();
+        for (int sound : sounds) ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
+        PumpFor(400);
+        double heard = Summarise(start).Peak;
+        EXPECT_LE(heard, 1.0) << "the peak heard";
+        EXPECT_GT(heard, 0.05) << "the sounds were heard";
+        for (int sound : sounds) EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+    }
+}
+
 DWORD WINAPI CloseTheWindowSoon(void *window) {
     Sleep(400);
     PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);

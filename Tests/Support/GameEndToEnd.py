@@ -1046,9 +1046,34 @@ def check_log(text, bom, sound_missing, text_missing):
 
 # ---------------------------------------------------------------- the rest
 
+def capture_peak():
+    """The largest magnitude in the whole captured output (32-bit float, stereo at 48000 Hz) and
+    the second of output where it lies."""
+    import array
+    peak, at, offset = 0.0, 0, 0
+    if not os.path.exists(CAPTURE):
+        return peak, 0.0
+    with open(CAPTURE, 'rb') as f:
+        while True:
+            data = f.read(1 << 22)
+            data = data[:len(data) - len(data) % 4]
+            if not data:
+                return peak, at / 2 / 48000.0
+            chunk = array.array('f')
+            chunk.frombytes(data)
+            for i, s in enumerate(chunk):
+                if abs(s) > peak:  # false for NaN
+                    peak, at = abs(s), offset + i
+            offset += len(chunk)
+
+
 def check_sound(game, sound_missing):
     for name, (rms, detail) in sorted(game.sound.items()):
         check(name, rms >= AUDIBLE, detail, unavailable=sound_missing)
+    # What goes beyond full scale clips on a real device: no moment of the output may.
+    peak, at = capture_peak()
+    check('the sound stays within full scale', peak <= 1.0, 'peak %.3f at %.1f s of output' % (peak, at),
+          unavailable=sound_missing)
     if not hasattr(game, 'exit_size'):
         return
     # Escape was pressed while the play music played. The sound goes on only while the program

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <mmintrin.h>
 
 namespace Ruvio {
@@ -40,6 +41,37 @@ void FillInts(int *dest, int value, int count) {
 int CompareBytes(const void *a, const void *b, int size) {
     if (size <= 0) return 0;
     return std::memcmp(a, b, static_cast<size_t>(size)) == 0 ? 0 : 1;
+}
+
+namespace {
+
+// Bit i set where byte i of the aligned 16-byte block is zero.
+unsigned ZeroBytesOf(const char *block) {
+    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+}
+
+}  // namespace
+
+size_t BoundedTextLength(const char *text, size_t limit) {
+    // The first block with the bytes before the text shifted out, then whole blocks.
+    uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    unsigned skip = static_cast<unsigned>(address & 15);
+    const char *block = text - skip;
+    unsigned zeros = ZeroBytesOf(block) >> skip;
+    size_t examined = 0;
+    size_t blockBytes = 16 - skip;
+    for (;;) {
+        if (zeros != 0) {
+            size_t length = examined + static_cast<size_t>(__builtin_ctz(zeros));
+            return length < limit ? length : limit;
+        }
+        examined += blockBytes;
+        if (examined >= limit) return limit;
+        block += 16;
+        blockBytes = 16;
+        zeros = ZeroBytesOf(block);
+    }
 }
 
 // ---- Mathematics ----

@@ -14,6 +14,10 @@ void MoveBytes(void *dest, const void *src, int size);
 int FillBytes(void *dest, int value, int size);
 void FillInts(int *dest, int value, int count);
 int CompareBytes(const void *a, const void *b, int size);
+// The length of a zero-terminated text, or limit when it is longer. Fast for the source file
+// names every lock and allocation records: it reads aligned 16-byte blocks, which never cross a
+// page, so the bytes it reads around the text are always there.
+size_t BoundedTextLength(const char *text, size_t limit);
 
 // Mathematics: float forms compute in double precision and round the result.
 float SqrtF(float x);

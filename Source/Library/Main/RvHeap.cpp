@@ -24,23 +24,30 @@ uint8_t *Bytes(const void *pointer) { return const_cast<uint8_t *>(static_cast<c
 uintptr_t Address(const void *pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 MEM_TAG *TagAt(uintptr_t address) { return reinterpret_cast<MEM_TAG *>(address); }
 
-uint64_t RoundUp(uint64_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-uint64_t RoundDown(uint64_t value, uint32_t alignment) { return value / alignment * alignment; }
+// Alignments are almost always powers of two, which need no division (a 64-bit one is a library
+// call on 32-bit x86).
+bool IsPowerOfTwo(uint32_t value) { return (value & (value - 1)) == 0; }
+uint64_t RoundDown(uint64_t value, uint32_t alignment) {
+    if (IsPowerOfTwo(alignment)) return value & ~static_cast<uint64_t>(alignment - 1);
+    return value / alignment * alignment;
+}
+uint64_t RoundUp(uint64_t value, uint32_t alignment) { return RoundDown(value + alignment - 1, alignment); }
 
 bool IsUsed(const MEM_TAG *tag) { return (tag->Flags & MEM_TAG_FLAG_USED) != 0; }
-bool HasMagic(const MEM_TAG *tag) { return CompareBytes(tag->Magic, kMagic, 4) == 0; }
+bool HasMagic(const MEM_TAG *tag) { return std::memcmp(tag->Magic, kMagic, 4) == 0; }
 uint8_t *EndGuard(const MEM_TAG *tag) { return Bytes(tag) + tag->Size - kHeapGuardSize; }
 
 void WriteGuards(MEM_TAG *tag) {
-    FillBytes(tag->FrontGuard, kHeapGuardByte, kHeapGuardSize);
-    FillBytes(EndGuard(tag), kHeapGuardByte, kHeapGuardSize);
+    std::memset(tag->FrontGuard, kHeapGuardByte, kHeapGuardSize);
+    std::memset(EndGuard(tag), kHeapGuardByte, kHeapGuardSize);
 }
 
-bool GuardIntact(const uint8_t *guard) {
-    for (int i = 0; i < kHeapGuardSize; i++)
-        if (guard[i] != kHeapGuardByte) return false;
-    return true;
-}
+const uint8_t kIntactGuard[kHeapGuardSize] = {kHeapGuardByte, kHeapGuardByte, kHeapGuardByte, kHeapGuardByte,
+                                              kHeapGuardByte, kHeapGuardByte, kHeapGuardByte, kHeapGuardByte,
+                                              kHeapGuardByte, kHeapGuardByte, kHeapGuardByte, kHeapGuardByte,
+                                              kHeapGuardByte, kHeapGuardByte, kHeapGuardByte, kHeapGuardByte};
+
+bool GuardIntact(const uint8_t *guard) { return std::memcmp(guard, kIntactGuard, kHeapGuardSize) == 0; }
 
 bool GuardsIntact(const MEM_TAG *tag) { return GuardIntact(tag->FrontGuard) && GuardIntact(EndGuard(tag)); }
 
@@ -87,19 +94,17 @@ void ReturnRegionRecord(HEAP *heap, HEAP_MEM_INFO *region) {
 uint32_t TagLine(const MEM_TAG *tag) { return tag->Line | (static_cast<uint32_t>(tag->Flags & MEM_TAG_FLAG_LINE_HIGH) << 16); }
 
 void WriteName(MEM_TAG *tag, const char *name) {
-    int length = 0;
-    while (name[length] != '\0') length++;
-    const char *start = length > 17 ? name + length - 17 : name;
-    int i = 0;
-    for (; start[i] != '\0'; i++) tag->File[i] = start[i];
-    for (; i < 18; i++) tag->File[i] = '\0';
+    size_t length = BoundedTextLength(name, ~static_cast<size_t>(0));
+    size_t kept = length > 17 ? 17 : length;
+    std::memset(tag->File, 0, sizeof(tag->File));
+    std::memcpy(tag->File, name + length - kept, kept);
 }
 
 uint16_t NextId(HEAP *heap) { return heap->TagIdCounter++; }
 
 // Magic, file, line, ID and time of a tag that is (again) handed out.
 void StampUsedTag(HEAP *heap, MEM_TAG *tag, const char *file, int line) {
-    CopyBytes(tag->Magic, kMagic, 4);
+    std::memcpy(tag->Magic, kMagic, 4);
     WriteName(tag, file ? file : "NoName");
     tag->Reserved = 0;
     tag->Heap = heap;
@@ -111,8 +116,8 @@ void StampUsedTag(HEAP *heap, MEM_TAG *tag, const char *file, int line) {
 }
 
 void StampFreeTag(HEAP *heap, MEM_TAG *tag, uint8_t flags, uint32_t size, HEAP_MEM_INFO *region, uint8_t *start) {
-    FillBytes(tag, 0, sizeof(MEM_TAG));
-    CopyBytes(tag->Magic, kMagic, 4);
+    std::memset(static_cast<void *>(tag), 0, sizeof(MEM_TAG));
+    std::memcpy(tag->Magic, kMagic, 4);
     WriteName(tag, "Free");
     tag->Flags = flags;
     tag->ID = NextId(heap);

@@ -1,6 +1,10 @@
 // Windows form of the traced critical section and the engine thread.
 #include "RvThread.h"
 
+#include "RvCLib.h"
+
+#include <cstring>
+
 namespace Ruvio {
 
 int WinInitCriticalSection(TRACED_CRITICAL_SECTION *cs) {
@@ -19,11 +23,10 @@ int WinDeleteCriticalSection(TRACED_CRITICAL_SECTION *cs) {
 int WinLockCriticalSection(TRACED_CRITICAL_SECTION *cs, const char *file, int line) {
     DWORD threadId = GetCurrentThreadId();
     EnterCriticalSection(&cs->Section);
-    int length = 0;
-    while (file && file[length] != '\0' && length < 511) {
-        cs->FileName[length] = file[length];
-        length++;
-    }
+    // Every allocation takes two of these locks: the name is measured a word at a time and copied
+    // in one block.
+    size_t length = file ? BoundedTextLength(file, sizeof(cs->FileName) - 1) : 0;
+    if (length > 0) std::memcpy(cs->FileName, file, length);
     cs->FileName[length] = '\0';
     cs->Line = line;
     cs->ThreadId = threadId;
