@@ -134,7 +134,8 @@ struct FINDING {
 };
 
 // A DDS whose header pitch disagrees with its packed mip levels gets rows a row apart; pictures
-// larger than a graph can hold are refused from their header, before the decoder starts.
+// larger than a graph can hold are refused from their header, before the decoder starts; a BMP of
+// a depth no DIB has is not handed to GDI.
 TEST(ImageFindings, EachInputGivesItsResult) {
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
@@ -143,6 +144,7 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"jpeg-progressive-65407x61695.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
         {"jpeg-baseline-16387x16386.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
         {"tiff-declares-2GB-of-pixels.tif", -1, 0, 0, 0, 0, L"TIFF: the image is larger than a graph can hold"},
+        {"bmp-2-bit-depth.bmp", -1, 0, 0, 0, 0, L"BMP: unsupported bit depth"},
     };
     for (const FINDING &f : findings) {
         SCOPED_TRACE(f.File);

@@ -259,6 +259,8 @@ int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAG
     }
     // Everything else is drawn by GDI into 24 bits; only uncompressed and bit-field pixels, whose
     // size the header fixes, are handed over.
+    // GDI is given only the depths a DIB may have: a 2- or 7-bit DIB can keep it drawing forever.
+    if (h.BitCount != 16 && !(h.BitCount == 32 && h.Compression == 3)) return Refuse(L"BMP: unsupported bit depth");
     InitRgb8ColorFormat(&out->Format);
     out->Pitch = 0;
     if (headerOnly) return 0;
