@@ -422,8 +422,9 @@ int FillImageBufferRect(IMAGE_BUFFER *buffer, int x, int y, int width, int heigh
     return 0;
 }
 
+// Compressed blocks are not pixels: the caller decompresses first.
 int FlipImageBufferHorizontally(IMAGE_BUFFER *buffer) {
-    if (buffer->Width == 0 || buffer->Height == 0) return -1;
+    if (buffer->Width == 0 || buffer->Height == 0 || buffer->Format.Kind != 0) return -1;
     int bytes = buffer->Format.BytesPerPixel;
     if (bytes < 1 || bytes > 4) return 0;
     for (int y = 0; y < buffer->Height; y++)

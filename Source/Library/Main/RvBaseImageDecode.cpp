@@ -128,9 +128,13 @@ bool ReadBmpHeader(DATA_STREAM *stream, BMP_HEADER *h, bool *isBmp) {
     h->BitCount = U16(info + 14);
     h->Compression = U32(info + 16);
     h->ColorsUsed = U32(info + 32);
-    if (h->InfoSize < 40 || h->Width <= 0 || h->Height == 0 || h->Height == INT32_MIN || h->Width > kMaxImageSide ||
-        h->Height > kMaxImageSide || h->Height < -kMaxImageSide || h->BitCount == 0 || h->BitCount > 32)
+    if (h->InfoSize < 40 || h->Width <= 0 || h->Height == 0 || h->Height == INT32_MIN || h->BitCount == 0 ||
+        h->BitCount > 32)
         return false;
+    if (!ImageSizeFits(h->Width, h->Height < 0 ? -static_cast<int64_t>(h->Height) : h->Height)) {
+        Refuse(L"BMP: the image is larger than a graph can hold");
+        return false;
+    }
     if (h->BitCount <= 8) {
         int full = 1 << h->BitCount;
         h->PaletteCount = h->ColorsUsed && h->ColorsUsed < static_cast<uint32_t>(full) ? static_cast<int>(h->ColorsUsed) : full;
@@ -255,6 +259,8 @@ int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAG
     }
     // Everything else is drawn by GDI into 24 bits; only uncompressed and bit-field pixels, whose
     // size the header fixes, are handed over.
+    // GDI is given only the depths a DIB may have: a 2- or 7-bit DIB can keep it drawing forever.
+    if (h.BitCount != 16 && !(h.BitCount == 32 && h.Compression == 3)) return Refuse(L"BMP: unsupported bit depth");
     InitRgb8ColorFormat(&out->Format);
     out->Pitch = 0;
     if (headerOnly) return 0;
@@ -416,6 +422,7 @@ int DecodeTgaImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     if (h.Type != 1 && h.Type != 2 && h.Type != 9 && h.Type != 10) return -1;
     if (U16(raw + 8) != 0 || U16(raw + 10) != 0) return -1;
     if (h.Width <= 0 || h.Height <= 0 || h.Width > 8192 || h.Height > 8192) return -1;
+    if (!ImageSizeFits(h.Width, h.Height)) return Refuse(L"TGA: the image is larger than a graph can hold");
     bool mapped = h.Type == 1 || h.Type == 9;
     int depth = mapped ? h.MapEntryBits : h.PixelBits;
     if (depth != 16 && depth != 24 && depth != 32) return -1;
@@ -484,33 +491,30 @@ int MaxMipLevels(int width, int height) {
     return levels;
 }
 
+// Without mip levels the rows lie pitch bytes apart. With mip levels the levels lie one after
+// another, rows exactly width x bytes per pixel long, and only the whole levels the file holds
+// are kept; the block is sized from the file, never from the header alone.
 int ReadDdsUncompressed(DATA_STREAM *stream, IMAGE_BUFFER *out, int64_t pitch, int images, int levels) {
     int bytes = out->Format.BytesPerPixel;
-    int64_t width = out->Width, height = out->Height, total = 0;
+    int64_t left = BytesLeft(stream), total = 0;
+    int kept = 0;
     if (levels < 2) {
-        total = pitch * height * images;
+        total = pitch * out->Height * images;
+        if (left < total) return Refuse(L"DDS: the file is truncated");
     } else {
-        for (int level = 0; level < levels; level++, width = width > 1 ? width / 2 : 1, height = height > 1 ? height / 2 : 1)
-            total += width * height * bytes * images;
+        int64_t width = out->Width, height = out->Height;
+        for (; kept < levels; kept++, width = width > 1 ? width / 2 : 1, height = height > 1 ? height / 2 : 1) {
+            int64_t levelBytes = width * height * bytes * images;
+            if (levelBytes > left - total) break;
+            total += levelBytes;
+        }
+        if (kept == 0) return Refuse(L"DDS: the file is truncated");
     }
-    if (levels < 2 && BytesLeft(stream) < total) return Refuse(L"DDS: the file is truncated");
     OWNED_BLOCK block;
     block.Block = AllocImageBlock(total);
     if (!block.Block) return Refuse(L"DDS: the image is too large");
-    uint8_t *at = static_cast<uint8_t *>(block.Block);
-    if (levels < 2) {
-        if (!ReadBytes(stream, at, total)) return Refuse(L"DDS: the file is truncated");
-    } else {
-        int read = 0;
-        width = out->Width, height = out->Height;
-        for (; read < levels; read++, width = width > 1 ? width / 2 : 1, height = height > 1 ? height / 2 : 1) {
-            int64_t levelBytes = width * height * bytes * images;
-            if (!ReadBytes(stream, at, levelBytes)) break;
-            at += levelBytes;
-        }
-        if (read == 0) return Refuse(L"DDS: the file is truncated");
-        out->MipCount = read;
-    }
+    if (!ReadBytes(stream, block.Block, total)) return Refuse(L"DDS: the file is truncated");
+    if (levels >= 2) out->MipCount = kept;
     out->Pitch = static_cast<int32_t>(pitch);
     out->Pixels = block.Release();
     return 0;
@@ -529,8 +533,8 @@ int DecodeDdsImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     uint32_t pfFlags = U32(hd + 76), fourCC = U32(hd + 80), bitCount = U32(hd + 84);
     uint32_t caps = U32(hd + 104), caps2 = U32(hd + 108);
     int64_t height = U32(hd + 8), width = U32(hd + 12);
-    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide)
-        return Refuse(L"DDS: impossible image size");
+    if (width <= 0 || height <= 0) return Refuse(L"DDS: impossible image size");
+    if (!ImageSizeFits(width, height)) return Refuse(L"DDS: the image is larger than a graph can hold");
     COLOR_FORMAT &format = out->Format;
     if (pfFlags == 4 && FindDdsCodeFormat(fourCC, &format)) {
     } else if ((pfFlags & 4) && (fourCC & 0x00FFFFFFu) == 0x00545844u && ((fourCC >> 24) - '1') < 5u) {
@@ -568,8 +572,12 @@ int DecodeDdsImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
         out->Pixels = block.Release();
         return 0;
     }
-    int64_t pitch = (flags & 8) ? pitchField : width * format.BytesPerPixel;
-    if (pitch < width * format.BytesPerPixel) return Refuse(L"DDS: the row pitch is smaller than a row");
+    // Mip levels are packed without row padding, so their rows are a row long whatever the header
+    // says; only a single level keeps the header's pitch.
+    int64_t row = width * format.BytesPerPixel;
+    int64_t pitch = (flags & 8) && levels < 2 ? pitchField : row;
+    if (pitch < row) return Refuse(L"DDS: the row pitch is smaller than a row");
+    if (pitch * height * images > INT_MAX) return Refuse(L"DDS: the image is too large");
     out->Pitch = static_cast<int32_t>(pitch);
     if (headerOnly) return 0;
     int result = ReadDdsUncompressed(stream, out, pitch, images, levels);
@@ -586,8 +594,8 @@ int DecodeBgraRawImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     uint32_t tag = U32(header + 4);
     if (tag != 0x08080808u && tag != 0x10101010u) return -1;
     int64_t width = I32(header + 8), height = I32(header + 12);
-    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide)
-        return Refuse(L"BGRA: impossible image size");
+    if (width <= 0 || height <= 0) return Refuse(L"BGRA: impossible image size");
+    if (!ImageSizeFits(width, height)) return Refuse(L"BGRA: the image is larger than a graph can hold");
     InitArgb8ColorFormat(&out->Format);
     out->Width = static_cast<int32_t>(width);
     out->Height = static_cast<int32_t>(height);

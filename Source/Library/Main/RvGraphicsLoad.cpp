@@ -54,9 +54,40 @@ struct REQUEST_IMAGES {
     IMAGE_BUFFER *ColourUsed;
     IMAGE_BUFFER *AlphaUsed;
     int Owned;
+    int FlippedInPlace;  // the caller's own images, mirrored for the load and turned back after it
 };
 
-// Decodes the request's picture (with its "_a" alpha picture); -1 when there is none.
+// Mirrors a caller's image for the load: in place when it holds pixels; a compressed one is
+// decompressed into a copy of ours, so that the caller's blocks stay as they were.
+int MirrorCallerImage(IMAGE_BUFFER *image, IMAGE_BUFFER *copy, IMAGE_BUFFER **used) {
+    *used = image;
+    if (image->Format.Kind == 0) return FlipImageBufferHorizontally(image) == 0 ? 0 : -1;
+    int bytes = GetImageBufferDataSize(image);
+    if (bytes <= 0 || !image->Pixels) return -1;
+    *copy = *image;
+    copy->Pixels = AllocTracked(bytes, RV_HERE);
+    if (copy->Pixels == nullptr) return -1;
+    std::memcpy(copy->Pixels, image->Pixels, (size_t)bytes);
+    if (DecompressImageBuffer(copy, 1) != 0 || FlipImageBufferHorizontally(copy) != 0) {
+        ReleaseImageBuffer(copy);
+        return -1;
+    }
+    *used = copy;
+    return 0;
+}
+
+void ReleaseRequestImages(const GRAPH_LOAD_REQUEST *request, REQUEST_IMAGES *images) {
+    if (!images->Owned && images->FlippedInPlace) {
+        if (images->ColourUsed == request->Image) FlipImageBufferHorizontally(images->ColourUsed);
+        if (images->AlphaUsed != nullptr && images->AlphaUsed == request->AlphaImage)
+            FlipImageBufferHorizontally(images->AlphaUsed);
+    }
+    ReleaseImageBuffer(&images->Colour);
+    ReleaseImageBuffer(&images->Alpha);
+}
+
+// Decodes the request's picture (with its "_a" alpha picture); -1 when there is none. A mirrored
+// load is mirrored by the pipeline, which decompresses block images first.
 int LoadRequestImages(const GRAPH_LOAD_REQUEST *request, REQUEST_IMAGES *out) {
     std::memset(out, 0, sizeof(*out));
     if (request->FileName != nullptr || request->FileImage != nullptr) {
@@ -66,32 +97,26 @@ int LoadRequestImages(const GRAPH_LOAD_REQUEST *request, REQUEST_IMAGES *out) {
             &request->Params.ImageParams, request->FileName, request->FileImage,
             request->FileImageSize, fromMemory, request->AlphaFileImage,
             request->AlphaFileImageSize, request->AlphaFileImage != nullptr, &out->Colour,
-            alphaOut, 0);
+            alphaOut, request->Mirror ? 1 : 0);
         if (result < 0) return -1;
         out->Owned = 1;
         out->ColourUsed = &out->Colour;
         out->AlphaUsed = result == 0 && alphaOut != nullptr ? &out->Alpha : nullptr;
-    } else if (request->Image != nullptr) {
-        out->ColourUsed = request->Image;
-        out->AlphaUsed = request->AlphaImage;
-    } else {
+        return 0;
+    }
+    if (request->Image == nullptr) return -1;
+    out->ColourUsed = request->Image;
+    out->AlphaUsed = request->AlphaImage;
+    if (!request->Mirror) return 0;
+    out->FlippedInPlace = 1;
+    if (MirrorCallerImage(request->Image, &out->Colour, &out->ColourUsed) != 0 ||
+        (request->AlphaImage != nullptr &&
+         MirrorCallerImage(request->AlphaImage, &out->Alpha, &out->AlphaUsed) != 0)) {
+        LogFormat(L"Image Mirror Error : the picture cannot be mirrored\n");
+        ReleaseRequestImages(request, out);
         return -1;
     }
-    if (request->Mirror) {
-        FlipImageBufferHorizontally(out->ColourUsed);
-        if (out->AlphaUsed) FlipImageBufferHorizontally(out->AlphaUsed);
-    }
     return 0;
-}
-
-void ReleaseRequestImages(const GRAPH_LOAD_REQUEST *request, REQUEST_IMAGES *images) {
-    if (images->Owned) {
-        ReleaseImageBuffer(&images->Colour);
-        ReleaseImageBuffer(&images->Alpha);
-    } else if (request->Mirror && images->ColourUsed != nullptr) {
-        FlipImageBufferHorizontally(images->ColourUsed);
-        if (images->AlphaUsed) FlipImageBufferHorizontally(images->AlphaUsed);
-    }
 }
 
 int KeepRestoreSource(GRAPH_LOAD_REQUEST *request, int graph, const REQUEST_IMAGES &images,

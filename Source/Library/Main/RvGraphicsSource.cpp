@@ -481,6 +481,10 @@ int CreateGraphSourceForImage(GRAPH_CREATE_PARAMS *params, int graph, const IMAG
     if (!asyncThread) WaitWhileInactiveIfNeeded();
     if (alpha != nullptr && (alpha->Width != image->Width || alpha->Height != image->Height))
         return -1;
+    if (!ImageSizeFits(image->Width, image->Height)) {
+        LogFormat(L"画像が大きすぎます %d x %d", image->Width, image->Height);
+        return -1;
+    }
     params->CubeMap = image->ImageCount == 6 ? 1 : 0;
     const COLOR_FORMAT &f = image->Format;
     int palette = f.BytesPerPixel == 1 && f.AlphaWidth == 0 && alpha == nullptr ? 1 : 0;

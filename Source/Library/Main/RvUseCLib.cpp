@@ -6,6 +6,7 @@
 #include "RvUseCLib.h"
 #include "RvBaseImageInternal.h"
 
+#include "RvLog.h"
 #include "RvMemory.h"
 
 #include <csetjmp>
@@ -35,6 +36,11 @@ bool ReadExactly(DATA_STREAM *stream, void *buffer, size_t bytes) {
     return stream->Functions.Read(buffer, 1, bytes, stream->Handle) == bytes;
 }
 
+int Refuse(const wchar_t *text) {
+    LogFormat(L"%ls", text);
+    return -1;
+}
+
 // Reads the first bytes of the stream and puts the stream back at 0.
 bool PeekStart(DATA_STREAM *stream, void *buffer, size_t bytes) {
     bool ok = ReadExactly(stream, buffer, bytes);
@@ -62,6 +68,9 @@ struct PNG_DECODE_STATE {
     void *Pixels;
     void *Expanded;
 };
+
+// Deflate makes at most 1032 bytes of one, so a file cannot hold more pixel data than that.
+const int64_t kDeflateMaxRatio = 1032;
 
 void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
     PNG_STREAM_SOURCE *source = static_cast<PNG_STREAM_SOURCE *>(png_get_io_ptr(png));
@@ -146,6 +155,10 @@ int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly,
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
     png_get_IHDR(state->Png, state->Info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    if (!ImageSizeFits(width, height)) return Refuse(L"PNG: the image is larger than a graph can hold");
+    int64_t storedBits = static_cast<int64_t>(width) * height * png_get_channels(state->Png, state->Info) * bitDepth;
+    if (!headerOnly && storedBits / 8 > source->BytesLeft * kDeflateMaxRatio)
+        return Refuse(L"PNG: the file is too small for the size it declares");
     png_set_strip_16(state->Png);
     png_set_packing(state->Png);
     png_set_packswap(state->Png);
@@ -289,9 +302,31 @@ void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
     source->BytesRead = 0;
 }
 
+// Every block of every component is coded at least once, in at least one bit, by Huffman coding
+// (arithmetic coding can go below a bit and is held to the size ceiling alone).
+bool JpegSizeBacked(j_decompress_ptr info) {
+    if (info->arith_code) return true;
+    int64_t blocks = 0;
+    for (int i = 0; i < info->num_components; i++)
+        blocks += static_cast<int64_t>(info->comp_info[i].width_in_blocks) * info->comp_info[i].height_in_blocks;
+    return blocks <= reinterpret_cast<JPEG_STREAM_SOURCE *>(info->src)->BytesToEnd * 8;
+}
+
+// A progressive file may hold many scans that each walk the whole image; more than a real encoder
+// writes are refused before they cost minutes.
+const int kJpegMaxScans = 500;
+
+void JpegProgress(j_common_ptr common) {
+    j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number <= kJpegMaxScans) return;
+    Refuse(L"JPEG: the file holds too many scans");
+    longjmp(reinterpret_cast<JPEG_ERROR_HANDLER *>(info->err)->Jump, 1);
+}
+
 struct JPEG_DECODE_STATE {
     jpeg_decompress_struct Info;
     JPEG_ERROR_HANDLER Error;
+    jpeg_progress_mgr Progress;
     void *Pixels;
     int Created;
 };
@@ -321,7 +356,12 @@ int DecodeJpegWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly
     jpeg_create_decompress(info);
     state->Created = 1;
     InitJpegStreamSource(info, stream);
+    state->Progress.progress_monitor = JpegProgress;
+    info->progress = &state->Progress;
     jpeg_read_header(info, TRUE);
+    if (!ImageSizeFits(info->image_width, info->image_height))
+        return Refuse(L"JPEG: the image is larger than a graph can hold");
+    if (!headerOnly && !JpegSizeBacked(info)) return Refuse(L"JPEG: the file is too small for the size it declares");
     if (headerOnly) {
         out->Width = static_cast<int32_t>(info->image_width);
         out->Height = static_cast<int32_t>(info->image_height);
@@ -433,18 +473,53 @@ void StoreTiffStrip(const uint32_t *strip, int rows, int firstRow, IMAGE_BUFFER 
     }
 }
 
-int ReadTiffImage(TIFF *tiff, IMAGE_BUFFER *out, int headerOnly) {
+// The most bytes one stored byte can become under a compression whose output the file size
+// bounds; 0 for compressions that are not bounded this way (the fax codes).
+int64_t TiffExpansionLimit(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 64;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1032;
+        case COMPRESSION_LZW: return 4096;
+        default: return 0;
+    }
+}
+
+// Every strip lies inside the file, and the strips together can hold the rows they decode to.
+bool TiffStripsBacked(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height) {
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    uint32_t strips = TIFFNumberOfStrips(tiff);
+    if (strips == 0) return false;
+    int64_t stored = 0;
+    for (uint32_t i = 0; i < strips; i++) {
+        int64_t offset = static_cast<int64_t>(TIFFGetStrileOffset(tiff, i));
+        int64_t bytes = static_cast<int64_t>(TIFFGetStrileByteCount(tiff, i));
+        if (bytes <= 0 || offset < 0 || offset > client.End || bytes > client.End - offset) return false;
+        stored += bytes;
+    }
+    int64_t limit = TiffExpansionLimit(compression);
+    int64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    int64_t decoded = static_cast<int64_t>(TIFFScanlineSize64(tiff)) * height * planes;
+    return limit == 0 || decoded <= stored * limit;
+}
+
+int ReadTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, IMAGE_BUFFER *out, int headerOnly) {
     uint32_t width = 0, height = 0, rowsPerStrip = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) return -1;
     if (!TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) return -1;
-    if (width == 0 || width > INT_MAX / 4 || height > INT_MAX || static_cast<uint64_t>(width) * 4 * height > INT_MAX)
-        return -1;
+    if (width == 0 || height == 0) return Refuse(L"TIFF: impossible image size");
+    if (!ImageSizeFits(width, height)) return Refuse(L"TIFF: the image is larger than a graph can hold");
+    if (!headerOnly && !TiffStripsBacked(tiff, client, height)) return Refuse(L"TIFF: the file is too small for the size it declares");
     uint32_t stripRows = rowsPerStrip < height ? rowsPerStrip : height;
     out->Width = static_cast<int32_t>(width);
     out->Height = static_cast<int32_t>(height);
     out->Pitch = out->Width * 4;
     InitArgb8ColorFormat(&out->Format);
-    if (headerOnly || height == 0) return 0;
+    if (headerOnly) return 0;
     uint32_t *strip = static_cast<uint32_t *>(AllocImageBlock(static_cast<int64_t>(stripRows) * width * 4));
     out->Pixels = AllocImageBlock(static_cast<int64_t>(height) * width * 4);
     int result = strip && out->Pixels ? 0 : -1;
@@ -476,10 +551,15 @@ int DecodeTiffImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     if (!ReadExactly(stream, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) return -1;
     stream->Functions.Seek(stream->Handle, -2, 1);
     SilenceTiffMessages();
-    TIFF *tiff = TIFFClientOpen("Read", "r", &client, TiffStreamRead, TiffStreamWrite, TiffStreamSeek, TiffStreamClose,
-                                TiffStreamSize, TiffStreamMap, TiffStreamUnmap);
+    // The library's own blocks are held to what one picture of the largest size takes.
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options) return -1;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImagePixels * 4));
+    TIFF *tiff = TIFFClientOpenExt("Read", "r", &client, TiffStreamRead, TiffStreamWrite, TiffStreamSeek,
+                                   TiffStreamClose, TiffStreamSize, TiffStreamMap, TiffStreamUnmap, options);
+    TIFFOpenOptionsFree(options);
     if (!tiff) return -1;
-    int result = ReadTiffImage(tiff, out, headerOnly);
+    int result = ReadTiffImage(tiff, client, out, headerOnly);
     TIFFClose(tiff);
     return result;
 }

@@ -102,6 +102,10 @@ int ConvertDibToImageBuffer(const BITMAPINFO *info, const void *bits, IMAGE_BUFF
     std::memset(out, 0, sizeof(*out));
     const BITMAPINFOHEADER &h = info->bmiHeader;
     if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == LONG_MIN) return -1;
+    if (!ImageSizeFits(h.biWidth, h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight)) {
+        LogTextUtf16(L"DIB: the image is larger than a graph can hold\n");
+        return -1;
+    }
     out->Width = h.biWidth;
     out->Height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     if (h.biHeight < 0 && h.biBitCount == 32 && h.biCompression == BI_RGB) return -1;
