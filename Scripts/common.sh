@@ -6,9 +6,10 @@ RUVIO_BUILD_DIR=${RUVIO_BUILD_DIR:-$RUVIO_ROOT/build}
 step() { echo "[ruvio] $*" >&2; }
 
 # Whether this machine runs 32-bit programs: the 32-bit Wine loader is a 32-bit Linux program, and
-# some processors run 64-bit user code only.
+# some processors run 64-bit user code only. RUVIO_FORCE_I386_EMULATOR=1 answers no on any machine,
+# so that the emulator's route can be taken and measured where the processor runs 32-bit code.
 can_run_32bit() {
-  [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+  [ "${RUVIO_FORCE_I386_EMULATOR:-0}" != 1 ] && [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
 # Whether 32-bit programs run here through the emulator rather than on the processor.
@@ -81,7 +82,7 @@ build_everything() {
 # emulator. The machine's own registrations are not touched.
 #   reenter_with_32bit_programs "$0" "$@"
 reenter_with_32bit_programs() {
-  if can_run_32bit; then
+  if [ -n "${RUVIO_INSIDE_32BIT_NAMESPACE:-}" ] || can_run_32bit; then
     return 0
   fi
   running_emulated || { step "error: 32-bit programs cannot run here and no emulator was fetched"; exit 1; }
