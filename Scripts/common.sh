@@ -199,8 +199,12 @@ prepare_wine_slots() {
   for slot in $(seq $((count - 1))); do
     prefix=$WINEPREFIX-slot$slot
     if [ "$(cat "$prefix/.ruvio-copy-of" 2>/dev/null)" != "$(stat -c %Y "$WINEPREFIX/.ruvio-ready-2")" ]; then
+      # Wine's libraries in drive_c (a gigabyte or more) are shared as hard links: nothing writes
+      # to them in place. The registry, which the servers write out, is copied.
       rm -rf "$prefix"
-      cp -a "$WINEPREFIX" "$prefix"
+      mkdir "$prefix"
+      cp -al "$WINEPREFIX/drive_c" "$prefix/"
+      find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name drive_c -exec cp -a {} "$prefix/" \;
       stat -c %Y "$WINEPREFIX/.ruvio-ready-2" >"$prefix/.ruvio-copy-of"
     fi
     pid_file=$(mktemp)

@@ -78,7 +78,7 @@ def check(name, passed, detail='', unavailable=None, real_time=False, every_run=
         elsewhere = 'checked on the build that runs at the emulator\'s speed'
     state = 'ok' if passed else 'elsewhere' if elsewhere else 'not checked' if unavailable else 'FAIL'
     if state in ('not checked', 'elsewhere'):
-        detail = (unavailable or elsewhere) + ('; ' + detail if detail else '')
+        detail = (elsewhere if state == 'elsewhere' else unavailable) + ('; ' + detail if detail else '')
     results.append((name, state, detail))
     note('%-11s %s%s' % (state + ':', name, ' (%s)' % detail if detail else ''))
     return passed
