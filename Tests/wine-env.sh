@@ -23,7 +23,7 @@ take_wine_slot() {
       exec {RUVIO_SLOT_LOCK}>&-
     done
     [ -n "$ready" ] || return 0
-    sleep 0.2
+    sleep 0.5
   done
 }
 

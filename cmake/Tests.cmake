@@ -25,11 +25,12 @@ target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
 
 # Checks of real time (frequencies heard, lengths, frame rates, key timing) need the processor's own
 # speed. They are test suites named ...RealTime, or scripts that say RUVIO_TEST_REAL_TIME, and their
-# programs get the label real_time, so that a run under an emulator can take them elsewhere.
+# programs get the label real_time, so that a run under an emulator can take them elsewhere. They run
+# one at a time, as when all tests of the engine's window did, so that they do not load each other.
 function(ruvio_label_real_time name source pattern)
   file(STRINGS ${source} real_time REGEX "${pattern}")
   if(real_time)
-    set_tests_properties(${name} PROPERTIES LABELS real_time)
+    set_tests_properties(${name} PROPERTIES LABELS real_time RESOURCE_LOCK ruvio_real_time)
   endif()
 endfunction()
 
