@@ -6,9 +6,10 @@ RUVIO_BUILD_DIR=${RUVIO_BUILD_DIR:-$RUVIO_ROOT/build}
 step() { echo "[ruvio] $*" >&2; }
 
 # Whether this machine runs 32-bit programs: the 32-bit Wine loader is a 32-bit Linux program, and
-# some processors run 64-bit user code only.
+# some processors run 64-bit user code only. RUVIO_FORCE_I386_EMULATOR=1 answers no on any machine,
+# so that the emulator's route can be taken and measured where the processor runs 32-bit code.
 can_run_32bit() {
-  [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+  [ "${RUVIO_FORCE_I386_EMULATOR:-0}" != 1 ] && [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
 # Whether 32-bit programs run here through the emulator rather than on the processor.
@@ -66,13 +67,14 @@ build_everything() {
   else
     sudo bash "$RUVIO_ROOT/Scripts/install-packages.sh"
   fi
-  build_tree i686 "$RUVIO_BUILD_DIR"
   if ! can_run_32bit; then
     RUVIO_I386_EMULATOR=$(bash "$RUVIO_ROOT/Scripts/fetch-i386-emulator.sh")
     export RUVIO_I386_EMULATOR
-    if [ "${1:-}" = with-native-tree ]; then
-      build_tree x86_64 "$RUVIO_BUILD_DIR-x64" real-time
-    fi
+  fi
+  # The tests of the 32-bit tree that apply only under the emulator, or only without it.
+  build_tree i686 "$RUVIO_BUILD_DIR" everything -DRUVIO_TESTS_UNDER_EMULATOR=$(running_emulated && echo ON || echo OFF)
+  if running_emulated && [ "${1:-}" = with-native-tree ]; then
+    build_tree x86_64 "$RUVIO_BUILD_DIR-x64" real-time
   fi
 }
 
@@ -81,7 +83,7 @@ build_everything() {
 # emulator. The machine's own registrations are not touched.
 #   reenter_with_32bit_programs "$0" "$@"
 reenter_with_32bit_programs() {
-  if can_run_32bit; then
+  if [ -n "${RUVIO_INSIDE_32BIT_NAMESPACE:-}" ] || can_run_32bit; then
     return 0
   fi
   running_emulated || { step "error: 32-bit programs cannot run here and no emulator was fetched"; exit 1; }
@@ -98,6 +100,22 @@ reenter_with_32bit_programs() {
     exec bash "$0" "$@"' "$script" "$@"
 }
 
+# Starts a private virtual screen (Xvfb) in the background and prints its display number; the
+# screen's process id goes into the file named by the first argument.
+#   start_xvfb PID_FILE
+start_xvfb() {
+  local fd_file
+  fd_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  echo $! >"$1"
+  for _ in $(seq 100); do
+    [ -s "$fd_file" ] && break
+    sleep 0.1
+  done
+  cat "$fd_file"
+  rm -f "$fd_file"
+}
+
 # An X display: the user's own when asked for and present, else a private virtual one.
 start_display() {
   if [ "${1:-}" = user ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -105,25 +123,25 @@ start_display() {
     return
   fi
   [ "${1:-}" = user ] && step "no display found: running under a virtual display (Xvfb)"
-  local fd_file
-  fd_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
-  RUVIO_XVFB_PID=$!
-  for _ in $(seq 100); do
-    [ -s "$fd_file" ] && break
-    sleep 0.1
-  done
-  export DISPLAY=":$(cat "$fd_file")"
-  rm -f "$fd_file"
+  local pid_file number
+  pid_file=$(mktemp)
+  number=$(start_xvfb "$pid_file")
+  RUVIO_XVFB_PID=$(cat "$pid_file")
+  rm -f "$pid_file"
+  export DISPLAY=":$number"
   step "virtual display $DISPLAY started"
 }
 
 stop_display() {
-  if [ -n "${RUVIO_XVFB_PID:-}" ]; then kill "$RUVIO_XVFB_PID" 2>/dev/null || true; fi
+  local pid
+  for pid in ${RUVIO_XVFB_PID:-} ${RUVIO_SLOT_XVFB_PIDS:-}; do kill "$pid" 2>/dev/null || true; done
 }
 
-# A Wine prefix inside the build tree, made once, with sound going through ALSA.
-#   prepare_wine_prefix BUILD_DIR WINE
+# A Wine prefix inside the build tree, made once, with sound going through ALSA. With SLOTS above 1,
+# SLOTS - 1 copies of it beside it (WinePrefix-slot1, ...), each with a wine server and a virtual
+# screen of its own: the engine refuses a second instance only within one wine server, so the tests
+# that open the engine's window run side by side, one in each (Tests/wine-env.sh hands them out).
+#   prepare_wine_prefix BUILD_DIR WINE [SLOTS]
 prepare_wine_prefix() {
   export RUVIO_WINE=$2
   export WINEPREFIX=$1/WinePrefix
@@ -150,14 +168,61 @@ prepare_wine_prefix() {
     wineserver -w
     touch "$WINEPREFIX/.ruvio-ready-2"
   fi
-  # Keep one wine server for the whole run, so each program starts in about a second, and start
-  # Wine's own services now: started by a test program, they would inherit its output and keep
-  # the test runner waiting for them. A server still running from a run just before serves as well
-  # (asked to persist, it then refuses with an error).
+  prepare_wine_slots "${3:-1}"
+  start_wine_server
+}
+
+# Keeps one wine server for the whole run in $WINEPREFIX, so each program starts in about a second,
+# and starts Wine's own services now: started by a test program, they would inherit its output and
+# keep the test runner waiting for them. A server still running from a run just before serves as
+# well (asked to persist, it then refuses with an error).
+# The server holds a host file for every file its programs hold open: it may hold as many as the
+# host allows, and so may the programs it serves.
+start_wine_server() {
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
   wineserver -p 60 2>/dev/null || true
   "$RUVIO_WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
+# The copies of $WINEPREFIX for the tests that open the engine's window; copies beyond the count are
+# removed, so that no test lands in a prefix without a server.
+prepare_wine_slots() {
+  local count=$1 slot prefix pid_file number
+  for prefix in "$WINEPREFIX"-slot*; do
+    slot=${prefix##*-slot}
+    [ -d "$prefix" ] && [ "$slot" -ge "$count" ] && { WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"; }
+  done
+  [ "$count" -gt 1 ] || return 0
+  step "preparing $((count - 1)) more Wine prefixes, so that $count tests of the engine's window run at once"
+  # The copy is taken from a prefix whose server has written everything out.
+  wineserver -k 2>/dev/null || true
+  for slot in $(seq $((count - 1))); do
+    prefix=$WINEPREFIX-slot$slot
+    if [ "$(cat "$prefix/.ruvio-copy-of" 2>/dev/null)" != "$(stat -c %Y "$WINEPREFIX/.ruvio-ready-2")" ]; then
+      # Wine's libraries in drive_c (a gigabyte or more) are shared as hard links: nothing writes
+      # to them in place. The registry, which the servers write out, is copied.
+      rm -rf "$prefix"
+      mkdir "$prefix"
+      cp -al "$WINEPREFIX/drive_c" "$prefix/"
+      find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name drive_c -exec cp -a {} "$prefix/" \;
+      stat -c %Y "$WINEPREFIX/.ruvio-ready-2" >"$prefix/.ruvio-copy-of"
+    fi
+    pid_file=$(mktemp)
+    number=$(start_xvfb "$pid_file")
+    RUVIO_SLOT_XVFB_PIDS="${RUVIO_SLOT_XVFB_PIDS:-} $(cat "$pid_file")"
+    rm -f "$pid_file"
+    echo ":$number" >"$prefix/.ruvio-display"
+    (export WINEPREFIX=$prefix DISPLAY=":$number"; start_wine_server) &
+  done
+  wait
+}
+
 stop_wine() {
-  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+  local prefix pid
+  for pid in ${RUVIO_SLOT_XVFB_PIDS:-}; do kill "$pid" 2>/dev/null || true; done
+  RUVIO_SLOT_XVFB_PIDS=
+  [ -n "${WINEPREFIX:-}" ] || return 0
+  for prefix in "$WINEPREFIX" "$WINEPREFIX"-slot*; do
+    [ -d "$prefix" ] && { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
+  done
 }

@@ -10,15 +10,22 @@ reenter_with_32bit_programs "$0" "$@"
 start_display
 trap 'stop_wine; stop_display' EXIT
 
-# Runs ctest in one build tree.  run_suite DIR WINE WHAT [ctest arguments]
+# Runs ctest in one build tree, its results kept in a JUnit file for the summary.
+# The tests that open the engine's window run side by side, each in a Wine prefix of its own.
+#   run_suite DIR WINE WHAT [ctest arguments]
+results=()
 run_suite() {
-  local dir=$1 wine=$2 what=$3
+  local dir=$1 wine=$2 what=$3 jobs
   shift 3
+  jobs=$(nproc)
   step "running the tests: $what"
-  prepare_wine_prefix "$dir" "$wine"
+  prepare_wine_prefix "$dir" "$wine" "$jobs"
   local status=0
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" "$@") || status=1
+  rm -f "$dir/Testing/results.xml"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit "$dir/Testing/results.xml" \
+    --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@") || status=1
   stop_wine
+  results+=("$what=$dir/Testing/results.xml")
   return $status
 }
 
@@ -32,4 +39,6 @@ if running_emulated; then
 else
   run_suite "$RUVIO_BUILD_DIR" wine "32-bit build" "$@" || status=1
 fi
+# The last line: passed, failed and skipped over every run, after the skipped checks and why.
+python3 "$RUVIO_ROOT/Scripts/test-summary.py" "${results[@]}" || status=1
 exit $status

@@ -5,6 +5,8 @@
 # rate and its memory are checked (Tests/Support/GameEndToEnd.py says how). It runs on Direct3D 11;
 # GameEndToEndSoftware, GameEndToEndDirect3D9 and GameEndToEndDirect3D9Fixed run it on the other
 # drawing paths.
+# RUVIO_TEST_NOT_UNDER_EMULATOR: under the emulator a Direct3D device draws too slowly for the game to
+# be played; the tree built for the processor plays it on this drawing path and checks everything.
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
 # RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
 # (as many voices as the throws and hits made) are checks of real time.
@@ -19,8 +21,8 @@ drawing_path=${E2E_DRAWING_PATH:-direct3d11}
 # at the processor's speed check everything, not only what measures real time.
 if [ -n "${RUVIO_I386_EMULATOR:-}" ] && [ "$drawing_path" != software ]; then
   case ${RUVIO_REAL_TIME_CHECKS:-all} in
-    skip) echo "$run_name: under the emulator the game plays on $drawing_path in the x86-64 run"
-          exit 0 ;;
+    skip) echo "SKIPPED: $run_name: under the emulator the game plays on $drawing_path in the x86-64 run"
+          exit 77 ;;
     only) export RUVIO_REAL_TIME_CHECKS=all ;;
   esac
 fi
@@ -62,5 +64,6 @@ export E2E_XSERVER_PID=$xvfb_pid
 python3 -B "$here/Support/GameEndToEnd.py"
 status=$?
 # Three minutes of captured sound take a few hundred megabytes: kept only to look into a failure.
-[ "$status" -eq 0 ] && rm -f "$work/sound.raw"
+# (77: some checks were not checked, as the summary above says; ctest reports the run as skipped.)
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] && rm -f "$work/sound.raw"
 exit "$status"

@@ -2,6 +2,8 @@
 # The end-to-end run of GameEndToEnd.test.sh on Direct3D 9 with its shaders: Wine loads no Direct3D
 # 11, so graphics falls back to Direct3D 9, which the log must show together with the shaders in
 # use; everything else is checked as on Direct3D 11.
+# RUVIO_TEST_NOT_UNDER_EMULATOR: under the emulator a Direct3D device draws too slowly for the game to
+# be played; the tree built for the processor plays it on this drawing path and checks everything.
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
 # RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
 # are checks of real time, as on Direct3D 11.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 using namespace Ruvio;
@@ -141,19 +143,44 @@ TEST_F(ArchiveLayerTest, BadHandlesAreRefused) {
     EXPECT_EQ(GetFileAccessFunctions()->FindNext(-1, nullptr), -1);
 }
 
-// Needs 32768 open files at once; where the system allows fewer, the test is skipped.
-// The open files are held by the wine server that every test program shares: RUVIO_TEST_RUNS_ALONE.
+constexpr size_t kEngineOpenFileLimit = 32768;
+
+// How many files this process may hold open, from the host's own account (Wine maps the host's root
+// to Z:): the soft limit of /proc/self/limits, or 0 where there is no such file, as on Windows,
+// whose limit lies far above the engine's.
+size_t HostOpenFileLimit() {
+    HANDLE file = CreateFileW(L"Z:\\proc\\self\\limits", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    std::string text;
+    char buffer[1024];
+    for (DWORD got; ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0;) text.append(buffer, got);
+    CloseHandle(file);
+    size_t at = text.find("Max open files");
+    if (at == std::string::npos) return 0;
+    unsigned long long soft = 0;
+    if (std::sscanf(text.c_str() + at + 14, "%llu", &soft) != 1) return 0;  // "unlimited" reads as none
+    return static_cast<size_t>(soft);
+}
+
+// The engine holds up to 32768 files open and refuses the next one. Each holds a file of the host
+// in the wine server and in this process, so the host must allow that many and some for the other
+// programs sharing the server; where it allows fewer the test cannot be made and is skipped, at once.
 TEST_F(ArchiveLayerTest, TooManyOpenFilesAreRefused) {
+    const size_t hostLimit = HostOpenFileLimit();
+    if (hostLimit != 0 && hostLimit < kEngineOpenFileLimit + 4096)
+        GTEST_SKIP() << "the host allows " << hostLimit << " open files, fewer than the engine's " << kEngineOpenFileLimit
+                     << " and those of the other programs";
     std::vector<FILE_HANDLE_VALUE> files;
-    for (int i = 0; i < 32768; i++) {
+    for (size_t i = 0; i < kEngineOpenFileLimit; i++) {
         FILE_HANDLE_VALUE file = OpenFileStream(L"./Graph/disk_only.txt", 0, 1, 0);
         if (file == 0) break;
         files.push_back(file);
     }
-    FILE_HANDLE_VALUE oneMore = files.size() == 32768u ? OpenFileStream(L"./Graph/start.png", 0, 1, 0) : 0;
+    EXPECT_EQ(files.size(), kEngineOpenFileLimit) << "the engine refused a file below its limit";
+    FILE_HANDLE_VALUE oneMore = OpenFileStream(L"./Graph/start.png", 0, 1, 0);
     for (FILE_HANDLE_VALUE file : files) CloseFileStream(file);
-    if (files.size() < 32768u) GTEST_SKIP() << "the system allows only " << files.size() << " open files";
-    EXPECT_EQ(oneMore, 0u);
+    if (files.size() == kEngineOpenFileLimit) EXPECT_EQ(oneMore, 0u);
+    else if (oneMore != 0) CloseFileStream(oneMore);
     FILE_HANDLE_VALUE again = OpenFileStream(L"./Graph/start.png", 0, 1, 0);
     EXPECT_EQ(again, 0xF0000000u);
     CloseFileStream(again);

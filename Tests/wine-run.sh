@@ -5,10 +5,18 @@
 # Windows reports. Once the last thread of a program has ended, Wine kills its Unix process if it
 # has not gone within a second; a 32-bit program under the emulator on a busy machine can take
 # longer than that, and would be seen as killed after it had passed.
+#
+# A GoogleTest program that passed with tests skipped ends with 77, which ctest reports as skipped;
+# the skipped tests and their reasons stay in its output.
 set -u
 source "$(dirname "$0")/wine-env.sh"
 exe=$1
 shift
 prepare_wine_test_dir "$(basename "$exe" .exe)" || exit 1
 # start runs a program given by its Unix path in the program's own folder unless told otherwise.
-exec "${RUVIO_WINE:-wine}" start /wait /b /d "Z:${PWD//\//\\}" /unix "$exe" "$@"
+"${RUVIO_WINE:-wine}" start /wait /b /d "Z:${PWD//\//\\}" /unix "$exe" "$@" | tee "$RUVIO_TEST_DIR/output.txt"
+status=${PIPESTATUS[0]}
+if [ "$status" -eq 0 ] && grep -q '^\[  SKIPPED \]' "$RUVIO_TEST_DIR/output.txt"; then
+  exit 77
+fi
+exit "$status"

@@ -1,6 +1,13 @@
 # Every Tests/Test*.cpp is a GoogleTest program run under Wine; every Tests/*.test.sh is a script test
 # run on the host (it drives Windows programs itself). ctest runs both.
+# A test that checked nothing, or left some of its checks unchecked, ends with 77: ctest reports it
+# as skipped, and its output says what was skipped and why.
 enable_testing()
+
+# Where the 32-bit programs of this tree run only through an emulator (set by Scripts/common.sh),
+# some tests do not apply, others apply only there.
+option(RUVIO_TESTS_UNDER_EMULATOR "The programs of this tree run through an emulator" OFF)
+set(RUVIO_SKIP_CODE 77)
 
 set(RUVIO_WINE_RUN ${CMAKE_SOURCE_DIR}/Tests/wine-run.sh)
 set(RUVIO_TEST_ENVIRONMENT
@@ -18,16 +25,25 @@ target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
 
 # Checks of real time (frequencies heard, lengths, frame rates, key timing) need the processor's own
 # speed. They are test suites named ...RealTime, or scripts that say RUVIO_TEST_REAL_TIME, and their
-# programs get the label real_time, so that a run under an emulator can take them elsewhere.
+# programs get the label real_time, so that a run under an emulator can take them elsewhere. They run
+# one at a time, as when all tests of the engine's window did, so that they do not load each other.
 function(ruvio_label_real_time name source pattern)
   file(STRINGS ${source} real_time REGEX "${pattern}")
   if(real_time)
-    set_tests_properties(${name} PROPERTIES LABELS real_time)
+    set_tests_properties(${name} PROPERTIES LABELS real_time RESOURCE_LOCK ruvio_real_time)
   endif()
 endfunction()
 
 # A test whose source says RUVIO_TEST_NEEDS_WINDOW starts the engine's main window; only one such
-# program may run at a time in one Wine prefix, since the engine refuses a second instance.
+# program may run at a time in one Wine prefix, since the engine refuses a second instance. It runs
+# with RUVIO_TEST_NEEDS_WINDOW=1, and Tests/wine-env.sh gives it a prefix of its own for its run.
+function(ruvio_test_needs_window name source)
+  file(STRINGS ${source} needs_window REGEX "RUVIO_TEST_NEEDS_WINDOW")
+  if(needs_window)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT RUVIO_TEST_NEEDS_WINDOW=1)
+  endif()
+endfunction()
+
 function(ruvio_add_gtest source)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
@@ -36,11 +52,9 @@ function(ruvio_add_gtest source)
   target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900)
-  file(STRINGS ${source} needs_window REGEX "RUVIO_TEST_NEEDS_WINDOW")
-  if(needs_window)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ruvio_main_window)
-  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
+    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE})
+  ruvio_test_needs_window(${name} ${source})
   # A test that says RUVIO_TEST_RUNS_ALONE uses up something all Wine programs share (the wine
   # server's open files), so nothing else may run beside it.
   file(STRINGS ${source} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")
@@ -56,29 +70,33 @@ foreach(source IN LISTS RUVIO_TEST_SOURCES)
   ruvio_add_gtest(${source})
 endforeach()
 
-# The software kernels' reference tests once more with the kernels kept to SSE2, so that on a
-# processor with AVX2 both forms are checked.
-foreach(name TestMemImgBlit TestMemImgTriangle TestMemImgStretch TestGraphicsFilter)
-  if(TARGET ${name})
-    add_test(NAME ${name}Sse2 COMMAND ${name})
-    set_tests_properties(${name}Sse2 PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=sse2" TIMEOUT 900)
-    get_test_property(${name} RESOURCE_LOCK lock)
-    if(lock)
-      set_tests_properties(${name}Sse2 PROPERTIES RESOURCE_LOCK ${lock})
-    endif()
+# The kernels' reference tests once more with RUVIO_SIMD set: kept to SSE2 the run kernels (so that
+# on a processor with AVX2 both forms are checked), kept to AVX2 the blur (which has a third form
+# where the processor has AVX-512 with VNNI). Only the tests whose kernels the variable changes run
+# again; a filter that matches no test any more fails.
+#   ruvio_add_simd_rerun(PROGRAM SUFFIX SIMD TESTS...)
+function(ruvio_add_simd_rerun program suffix simd)
+  if(NOT TARGET ${program})
+    return()
   endif()
-endforeach()
+  list(JOIN ARGN ":" filter)
+  add_test(NAME ${program}${suffix} COMMAND ${program})
+  set_tests_properties(${program}${suffix} PROPERTIES
+    ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=${simd};GTEST_FILTER=${filter}" TIMEOUT 900
+    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE} FAIL_REGULAR_EXPRESSION "Running 0 tests")
+  ruvio_test_needs_window(${program}${suffix} ${CMAKE_SOURCE_DIR}/Tests/${program}.cpp)
+endfunction()
 
-# The blur has a third form where the processor has AVX-512 with VNNI; its AVX2 form is checked
-# once more with the blur kept to AVX2.
-if(TARGET TestGraphicsFilter)
-  add_test(NAME TestGraphicsFilterAvx2 COMMAND TestGraphicsFilter)
-  set_tests_properties(TestGraphicsFilterAvx2 PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=avx2" TIMEOUT 900)
-  get_test_property(TestGraphicsFilter RESOURCE_LOCK lock)
-  if(lock)
-    set_tests_properties(TestGraphicsFilterAvx2 PROPERTIES RESOURCE_LOCK ${lock})
-  endif()
-endif()
+ruvio_add_simd_rerun(TestMemImgBlit Sse2 sse2
+  MemImgBlitTest.EveryCombinationMatchesTheReference MemImgBlitTest.HalvingRuns* MemImgBlitTest.WorkedExamples)
+ruvio_add_simd_rerun(TestMemImgTriangle Sse2 sse2
+  MemImgTriangle.MatchesTheReferenceInEveryModeAndVariant MemImgTriangle.WorkedKernelExamples
+  MemImgTriangle.FourPixelAlphaMix* MemImgTriangle.AlphaMixRuns* MemImgTriangle.AlphaDrawOntoItself*)
+ruvio_add_simd_rerun(TestMemImgStretch Sse2 sse2
+  MemImgStretchTest.StretchedDrawsMatchTheReference MemImgStretchTest.WideStretchedRows*
+  MemImgStretchTest.SourceAlphaRuns* MemImgStretchTest.RotatedDrawsMatchTheReference MemImgStretchTest.WorkedExamples)
+ruvio_add_simd_rerun(TestGraphicsFilter Sse2 sse2 GraphFilter.Blur*)
+ruvio_add_simd_rerun(TestGraphicsFilter Avx2 avx2 GraphFilter.Blur*)
 
 # The sound converter's tests make their Ogg Vorbis fixtures with the Vorbis encoder.
 if(TARGET TestSoundConvert)
@@ -100,19 +118,33 @@ if(RUVIO_GAME_SCENE_SOURCES)
   target_link_options(TestGameRules PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
   set_target_properties(TestGameRules PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
   add_test(NAME TestGameRules COMMAND TestGameRules)
-  set_tests_properties(TestGameRules PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900)
+  set_tests_properties(TestGameRules PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
+    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE})
 endif()
 
-file(GLOB RUVIO_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/*.test.sh)
-foreach(script IN LISTS RUVIO_SCRIPT_TESTS)
-  get_filename_component(name ${script} NAME)
-  string(REPLACE ".test.sh" "" name ${name})
-  add_test(NAME ${name} COMMAND bash ${script})
+# A script test may be registered only where its programs run at the processor's speed (it says
+# RUVIO_TEST_NOT_UNDER_EMULATOR; a tree of those programs for the processor runs it instead) or only
+# where they run through the emulator (RUVIO_TEST_ONLY_UNDER_EMULATOR).
+function(ruvio_add_script_test name script)
+  file(STRINGS ${script} not_under_emulator REGEX "RUVIO_TEST_NOT_UNDER_EMULATOR")
+  file(STRINGS ${script} only_under_emulator REGEX "RUVIO_TEST_ONLY_UNDER_EMULATOR")
+  if((not_under_emulator AND RUVIO_TESTS_UNDER_EMULATOR) OR (only_under_emulator AND NOT RUVIO_TESTS_UNDER_EMULATOR))
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND bash ${script} ${ARGN})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
-    RESOURCE_LOCK ruvio_main_window)
+    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE})
+  ruvio_test_needs_window(${name} ${script})
   ruvio_label_real_time(${name} ${script} "RUVIO_TEST_REAL_TIME")
   file(STRINGS ${script} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")
   if(runs_alone)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+endfunction()
+
+file(GLOB RUVIO_SCRIPT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/*.test.sh)
+foreach(script IN LISTS RUVIO_SCRIPT_TESTS)
+  get_filename_component(name ${script} NAME)
+  string(REPLACE ".test.sh" "" name ${name})
+  ruvio_add_script_test(${name} ${script})
 endforeach()

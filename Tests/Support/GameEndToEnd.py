@@ -48,7 +48,9 @@ def now():
 
 
 STARTED = now()
-results = []  # (check, state, detail); state is 'ok', 'FAIL' or 'not checked'
+# (check, state, detail); state is 'ok', 'FAIL', 'not checked', or 'elsewhere' for a check left to
+# the other run of a run under an emulator (see REAL_TIME_CHECKS).
+results = []
 
 
 def note(text):
@@ -67,15 +69,16 @@ DRAWING_PATH = os.environ.get('E2E_DRAWING_PATH', 'direct3d11')
 def check(name, passed, detail='', unavailable=None, real_time=False, every_run=False):
     """Records a check. With unavailable set, a failing check is reported with that reason and
     does not fail the run: the part of the engine it needs is not in this build."""
+    elsewhere = None
     if every_run:
         pass
     elif real_time and REAL_TIME_CHECKS == 'skip':
-        unavailable = unavailable or 'real time is checked on a build that runs at the processor\'s speed'
+        elsewhere = 'real time is checked on a build that runs at the processor\'s speed'
     elif not real_time and REAL_TIME_CHECKS == 'only':
-        unavailable = unavailable or 'checked on the build that runs at the emulator\'s speed'
-    state = 'ok' if passed else ('not checked' if unavailable else 'FAIL')
-    if state == 'not checked':
-        detail = unavailable + ('; ' + detail if detail else '')
+        elsewhere = 'checked on the build that runs at the emulator\'s speed'
+    state = 'ok' if passed else 'elsewhere' if elsewhere else 'not checked' if unavailable else 'FAIL'
+    if state in ('not checked', 'elsewhere'):
+        detail = (elsewhere if state == 'elsewhere' else unavailable) + ('; ' + detail if detail else '')
     results.append((name, state, detail))
     note('%-11s %s%s' % (state + ':', name, ' (%s)' % detail if detail else ''))
     return passed
@@ -330,7 +333,7 @@ def find_game_process():
 class ProcessorWatch(threading.Thread):
     """Samples, once a second, how long each thread on a frame's way has waited for a processor
     while it could run (the kernel's run-queue delay), and the processor time the machine's host
-    gave to others (steal). Under Wine a frame passes in turn through the game's main thread, Wine's
+    gave to others (steal) on each of the machine's processors. Under Wine a frame passes in turn through the game's main thread, Wine's
     Direct3D command thread and the X server. A frame that comes late while one of them was kept
     waiting is the busy machine's, not the game's. (The CPU rasterizer's threads share each frame's
     work among themselves: their waits overlap and do not add up to a frame's delay.)"""
@@ -343,7 +346,7 @@ class ProcessorWatch(threading.Thread):
         super().__init__(daemon=True)
         self.pid = pid
         self.xserver_pid = xserver_pid
-        self.samples = []  # (time, {(thread, name): run-queue delay in seconds}, steal in seconds)
+        self.samples = []  # (time, {(thread, name): run-queue delay in seconds}, {processor: steal in seconds})
         self.running = True
 
     def read_waits(self):
@@ -373,7 +376,8 @@ class ProcessorWatch(threading.Thread):
         """For each second between two samples: (start, end, {whose: time it waited})."""
         seconds = []
         for (t0, waits0, steal0), (t1, waits1, steal1) in zip(self.samples, self.samples[1:]):
-            waited = {(0, 'the host'): steal1 - steal0}
+            waited = {(0, 'the host on processor %s' % cpu): steal1[cpu] - steal0[cpu]
+                      for cpu in steal1 if cpu in steal0}
             for key, delay in waits1.items():
                 if key in waits0:
                     waited[key] = delay - waits0[key]
@@ -402,11 +406,17 @@ def read_run_delay(task):
 
 
 def read_steal():
-    """Processor time the host gave to others, summed over the machine's processors."""
-    with open('/proc/stat') as f:
-        fields = f.readline().split()
+    """Processor time the host gave to others, for each of the machine's processors: a frame is
+    held by what its own processor lost, and the sum over all of them would add up the small losses
+    of every processor into one that looks like a frame's."""
     ticks = os.sysconf('SC_CLK_TCK')
-    return int(fields[8]) / ticks if len(fields) > 8 else 0.0
+    steal = {}
+    with open('/proc/stat') as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0].startswith('cpu') and fields[0] != 'cpu' and len(fields) > 8:
+                steal[fields[0][3:]] = int(fields[8]) / ticks
+    return steal
 
 
 def thread_name(pid, tid):
@@ -579,8 +589,10 @@ class Game:
         env = dict(os.environ)
         # Time-stamped traces of the window's device contexts and messages: they show each copy
         # of the screen to the window and each front-screen timer message.
-        # On Direct3D the swap chain's presents are traced instead.
-        env['WINEDEBUG'] = '+timestamp,-all,trace+win,trace+msg,trace+d3d9,trace+dxgi'
+        # On Direct3D the swap chain's presents are traced instead, and every call of the device,
+        # so that the time spent inside its calls can be told from the game's own.
+        channels = 'trace+win,trace+msg,trace+d3d9,trace+dxgi' + (',trace+d3d11' if DRAWING_PATH == 'direct3d11' else '')
+        env['WINEDEBUG'] = '+timestamp,-all,' + channels
         if DRAWING_PATH == 'software':
             # Without these libraries no Direct3D device can be made: graphics falls back.
             env['WINEDLLOVERRIDES'] = 'd3d11,dxgi,d3d9='
@@ -939,26 +951,19 @@ def check_frame_rate(game):
 
 # ---------------------------------------------------------------- the log
 
-# The steps in their order; those of the sound and font systems are marked.
-STEPS = [
-    ('', 'ルヴィオの初期化処理開始'),
-    ('', 'システムの情報を出力します'),
-    ('', 'ＣＯＭの初期化... 成功しました'),
-    ('', '二重起動はされていませんでした'),
-    ('', 'ウインドウクラスを登録します... 登録に成功しました'),
-    ('', 'ウインドウの作成に成功しました'),
-    ('', 'DirectInput 関連の初期化は正常に終了しました'),
-    ('sound', 'DirectSound の初期化は正常に終了しました'),
-    ('font', 'フォントの初期化は正常に終了しました'),
-    ('', 'ルヴィオの初期化処理終了'),
-    ('', 'DirectInput 関連の終了処理... 完了'),
-    ('sound', 'DirectSound の終了処理は正常に終了しました'),
-    ('', 'ウインドウを閉じようとしています'),
-    ('', 'ウインドウが破棄されようとしています'),
-    ('', 'ソフトを終了する準備が整いました'),
-    ('', 'ＣＯＭを終了... 完了'),
-    ('', 'Alloc memory dump'),
-]
+def read_steps():
+    """The log's steps in their order, each with its system ('' for the engine's core); those of the
+    sound and font systems are looked for only where those systems are in the program."""
+    steps = []
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'GameLogSteps.txt'), encoding='utf-8') as f:
+        for line in f:
+            if line.strip() and not line.startswith('#'):
+                system, step = line.rstrip('\n').split('\t', 1)
+                steps.append(('' if system == '-' else system, step))
+    return steps
+
+
+STEPS = read_steps()
 SOFTWARE_PATH = 'ソフトウェアレンダリングで描画します'
 DIRECT3D11_PATH = '使用する機能レベル'
 DIRECT3D9_START = re.compile(r'IDirect3D9(Ex)? オブジェクトを取得します')
@@ -1119,11 +1124,14 @@ def check_memory(game):
 def report():
     failed = [r for r in results if r[1] == 'FAIL']
     skipped = [r for r in results if r[1] == 'not checked']
+    elsewhere = [r for r in results if r[1] == 'elsewhere']
     print()
-    print('GameEndToEnd: %d checks, %d failed, %d not checked' % (len(results), len(failed), len(skipped)))
+    print('GameEndToEnd: %d checks, %d failed, %d not checked, %d left to the other run'
+          % (len(results), len(failed), len(skipped), len(elsewhere)))
     for name, state, detail in failed + skipped:
         print('  %s: %s%s' % (state.upper(), name, ' (%s)' % detail if detail else ''))
-    return 1 if failed else 0
+    # A run that left checks unchecked is reported as skipped (77), with those checks named above.
+    return 1 if failed else 77 if skipped else 0
 
 
 def main():
