@@ -260,15 +260,6 @@ def debug_information(exe):
         return ''
 
 
-def missing_module(dwarf, source, what):
-    """Why the checks that need an engine module cannot pass: its source is not in the program,
-    whose stand-ins answer -1 and do nothing. None when the module is in."""
-    units = re.findall(r'DW_TAG_compile_unit\)\n(?:.*\n){0,8}?.*DW_AT_name\s*: (?:\(indirect[^)]*\): )?(\S+)', dwarf)
-    if any(os.path.basename(u) == source for u in units):
-        return None
-    return '%s is not in this build yet (no %s in the program)' % (what, source)
-
-
 class AllocatorFigures:
     """The tracked allocator's live block count and total size, read out of the running process as
     a debugger would: the address of the allocator's state from the program's symbols, the places
@@ -983,13 +974,12 @@ def read_log():
     return text, raw[:2]
 
 
-def check_log(text, bom, sound_missing, text_missing):
+def check_log(text, bom):
     if text is None:
         return check('the log exists', False, 'no Log.txt in the game\'s folder')
     check('the log is UTF-16LE with a byte-order mark', bom == b'\xff\xfe')
     lines = text.split('\n')
-    absent = {'sound': sound_missing, 'font': text_missing}
-    steps = [step for system, step in STEPS if not absent.get(system)]
+    steps = [step for system, step in STEPS]
     at = 0
     missing = []
     for step in steps:
@@ -999,10 +989,8 @@ def check_log(text, bom, sound_missing, text_missing):
                 break
         else:
             missing.append(step)
-    skipped = '; '.join(why for why in absent.values() if why)
     check('the log has every start-up and shut-down step in order', not missing,
-          ('missing: ' + ', '.join(missing) if missing else '%d steps' % len(steps))
-          + ('; the steps of the sound and font systems are not looked for: ' + skipped if skipped else ''))
+          'missing: ' + ', '.join(missing) if missing else '%d steps' % len(steps))
     # On the software path the attempts at a Direct3D device fail first, as they must: only the
     # lines after the switch to software drawing count there.
     software = next((i for i, line in enumerate(lines) if SOFTWARE_PATH in line), None)
@@ -1072,13 +1060,12 @@ def capture_peak():
             offset += len(chunk)
 
 
-def check_sound(game, sound_missing):
+def check_sound(game):
     for name, (rms, detail) in sorted(game.sound.items()):
-        check(name, rms >= AUDIBLE, detail, unavailable=sound_missing)
+        check(name, rms >= AUDIBLE, detail)
     # What goes beyond full scale clips on a real device: no moment of the output may.
     peak, at = capture_peak()
-    check('the sound stays within full scale', peak <= 1.0, 'peak %.3f at %.1f s of output' % (peak, at),
-          unavailable=sound_missing)
+    check('the sound stays within full scale', peak <= 1.0, 'peak %.3f at %.1f s of output' % (peak, at))
     if not hasattr(game, 'exit_size'):
         return
     # Escape was pressed while the play music played. The sound goes on only while the program
@@ -1090,12 +1077,12 @@ def check_sound(game, sound_missing):
     check('the sound is silent after Escape',
           game.final_size == game.exit_size and rate > 0 and seconds <= SHUTDOWN_SECONDS,
           'sound after the key: %.1f s of output (%d bytes at %.0f bytes/s), written after the exit: %d bytes'
-          % (seconds, after, rate, game.final_size - game.exit_size), unavailable=sound_missing)
+          % (seconds, after, rate, game.final_size - game.exit_size))
 
 
-def check_texts(game, text_missing):
+def check_texts(game):
     for name, (passed, detail) in sorted(game.texts.items()):
-        check(name, passed, detail, unavailable=text_missing)
+        check(name, passed, detail)
 
 
 def check_memory(game):
@@ -1147,13 +1134,9 @@ def main():
             game.process.kill()
             game.process.wait()
     text, bom = read_log()
-    # Sound and fonts may still be stand-ins in this build: their checks are then reported as not
-    # checked, and say why.
-    sound_missing = missing_module(game.dwarf, 'RvSound.cpp', 'the sound system')
-    text_missing = missing_module(game.dwarf, 'RvFont.cpp', 'the font system')
-    check_log(text, bom, sound_missing, text_missing)
-    check_sound(game, sound_missing)
-    check_texts(game, text_missing)
+    check_log(text, bom)
+    check_sound(game)
+    check_texts(game)
     check_frame_rate(game)
     check_memory(game)
     return report()
