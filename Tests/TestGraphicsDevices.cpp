@@ -1,11 +1,13 @@
 // The graphics core on both Direct3D devices of a real window: filling a graph the device cannot
-// draw into, free quads with a blend graph, a screen-mode change after start-up, and a device
-// rebuild while graphs are still loading.
+// draw into, free quads with a blend graph, a screen-mode change after start-up, a device
+// rebuild while graphs are still loading, and filters of a graph spread over several textures.
 #include "FilterTestGraphs.h"
 #include "RvASyncLoad.h"
 #include "RvGraphics.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsFilter.h"
+#include "RvGraphicsFilterD3D11.h"
+#include "RvGraphicsFilterD3D9.h"
 #include "RvHandle.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -16,6 +18,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,49 @@ TYPED_TEST(GraphicsDevices, RebuildWaitsForQueuedLoadsAndReloadsSynchronously) {
         EXPECT_EQ(RuvioTest::ReadFilterGraph(graph), picture);
         DeleteHandle(graph);
     }
+}
+
+// A filter of a source spread over several textures reads a copy of it in one work texture and
+// runs on the device, to the pixels the same run gives from a source in one texture.
+TYPED_TEST(GraphicsDevices, FiltersOfATiledSourceStayOnTheDevice) {
+    const int w = 23, h = 13;
+    Pixels pixels = RuvioTest::RandomFilterPixels(21, w * h);
+    TEXTURE_DEVICE_CAPS caps = TextureDeviceCaps;
+    TextureDeviceCaps.MaxTextureSize = 16;
+    int tiled = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
+    TextureDeviceCaps = caps;
+    int whole = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
+    ASSERT_GE(tiled, 0);
+    ASSERT_GE(whole, 0);
+    ASSERT_GT(GetGraphRecord(tiled, 0)->DrawTileCount, 1);
+    const struct {
+        const char *Name, *Shader;
+        std::function<int(int, int)> Run;
+    } runs[] = {
+        {"invert", "Invert.pso", [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 6); }},
+        {"gauss", "Gauss_08Pixel_PS.pso", [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
+        {"mono of a rectangle at a point", "Mono.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 3, 2, 20, 11, 1, 1, 0, 30, -40); }},
+    };
+    for (const auto &run : runs)
+        for (int drawable = 0; drawable < 2; ++drawable) {
+            SCOPED_TRACE(std::string(run.Name) + (drawable ? ", drawable destination" : ""));
+            Pixels before = RuvioTest::RandomFilterPixels(22, w * h);
+            int fromTiled = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+            int fromWhole = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+            EXPECT_EQ(run.Run(tiled, fromTiled), 0);
+            EXPECT_TRUE(TypeParam::Direct3D9 ? D3D9FilterShaderLoaded(run.Shader)
+                                             : D3D11FilterShaderLoaded(run.Shader))
+                << "the run left the device";
+            EXPECT_EQ(run.Run(whole, fromWhole), 0);
+            Pixels expected = RuvioTest::ReadFilterGraph(fromWhole);
+            EXPECT_NE(expected, before);
+            EXPECT_LE(RuvioTest::WorstChannelDifference(RuvioTest::ReadFilterGraph(fromTiled), expected), 1);
+            DeleteHandle(fromTiled);
+            DeleteHandle(fromWhole);
+        }
+    DeleteHandle(tiled);
+    DeleteHandle(whole);
 }
 
 }  // namespace
