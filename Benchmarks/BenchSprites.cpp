@@ -10,6 +10,7 @@
 // Direct3D 11 costs the game less).
 #include "BenchTiming.h"
 #include "Ruvio.h"
+#include "RvGraphicsApiChoice.h"
 
 #include <windows.h>
 

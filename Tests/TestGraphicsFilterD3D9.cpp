@@ -180,9 +180,9 @@ TEST(GraphFilterD3D9, FiltersGiveTheSoftwarePixels) {
         {"brightness scale", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, "BrightnessScale.pso", -1},
         {"brightness scale, min above max, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 4, 250, 40); }, 0, 0, "BrightnessScale.pso", -1},
         {"brightness scale of the full range", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 0, 255); }, 0, 0, "BrightnessScale.pso", -1},
-        {"hsb relative, brighter, more saturated", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
-        {"hsb relative, hue back, darker, greyer, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 5, 0, -170, -100, -300); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
-        {"hsb bright 255 turns white", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 0, 0, 255); }, 0, 0, "Hsb_HSB_BASE.pso", -1},
+        {"hsb relative, brighter, more saturated", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, 0, "Hsb_HSB_TO_RGB.pso", -1},
+        {"hsb relative, hue back, darker, greyer, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 5, 0, -170, -100, -300); }, 0, 0, "Hsb_HSB_TO_RGB.pso", -1},
+        {"hsb bright 255 turns white", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 0, 0, 255); }, 0, 0, "Hsb_HSB_TO_RGB.pso", -1},
         {"hsb absolute hue at a point", [](const RUN_GRAPHS &g) {
              return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 4, 0, 23, 13, 0, 2, 5, 1, 200, 0, 0); }, 0, 0, "Hsb_HSB_HLOCK.pso", -1},
         {"hsb absolute hue 360, saturation -255", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 1, 360, -255, 0); }, 0, 0, "Hsb_HSB_HLOCK.pso", -1},
@@ -445,7 +445,7 @@ TEST(GraphFilterD3D9, WithoutShaderModel3TheFiltersStayInSoftware) {
     D3D9Device.PixelShader30 = 0;
     const struct { const char *name, *shader; FILTER_RUN run; } runs[] = {
         {"gauss", "Gauss_08Pixel_PS.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 300); }},
-        {"hsb", "Hsb_HSB_BASE.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }},
+        {"hsb", "Hsb_HSB_TO_RGB.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }},
         {"brightness scale", "BrightnessScale.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }},
         {"yuv", "Y2uv1ToRgb.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }},
         {"lanczos-3", "Lanczos3.pso", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }},

@@ -736,8 +736,9 @@ TEST(D3D9Packages, FilterPassVertexShaderFeedsTheModel3Filters) {
     })) << "no position is written";
     const char *model3[] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso", "Gauss_32Pixel_PS.pso",
                             "Bicubic.pso",          "Lanczos3.pso",         "BrightnessScale.pso",
-                            "Hsb_HSB_BASE.pso",     "Hsb_HSB_HLOCK.pso",    "Y2uv1ToRgb.pso",
-                            "Y2uv1ToRgb_RRA.pso",   "Y2uv2ToRgb.pso",       "Y2uv2ToRgb_RRA.pso"};
+                            "Hsb_RGB_TO_HSB.pso",   "Hsb_HSB_TO_RGB.pso",   "Hsb_HSB_HLOCK.pso",
+                            "Y2uv1ToRgb.pso",       "Y2uv1ToRgb_RRA.pso",   "Y2uv2ToRgb.pso",
+                            "Y2uv2ToRgb_RRA.pso"};
     for (const char *name : model3) {
         SCOPED_TRACE(name);
         CODE pixel = base.Find(name);

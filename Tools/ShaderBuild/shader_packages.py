@@ -142,13 +142,14 @@ def d3d9_filter_kernel_jobs():
     jobs += [('Bicubic.pso', 'ps_3_0', dict(FILTER=22, SCALE_TAPS=4)),
              ('Lanczos3.pso', 'ps_3_0', dict(FILTER=22, SCALE_TAPS=6)),
              ('BrightnessScale.pso', 'ps_3_0', dict(FILTER=23)),
-             ('Hsb_HSB_BASE.pso', 'ps_3_0', dict(FILTER=24, HSB_HLOCK=0)),
-             ('Hsb_HSB_HLOCK.pso', 'ps_3_0', dict(FILTER=24, HSB_HLOCK=1)),
+             ('Hsb_RGB_TO_HSB.pso', 'ps_3_0', dict(FILTER=26)),
+             ('Hsb_HSB_TO_RGB.pso', 'ps_3_0', dict(FILTER=27)),
+             ('Hsb_HSB_HLOCK.pso', 'ps_3_0', dict(FILTER=24)),
              ('Y2uv1ToRgb.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=0)),
              ('Y2uv1ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1)),
              ('Y2uv2ToRgb.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=0, YUV_CHROMA=0)),
              ('Y2uv2ToRgb_RRA.pso', 'ps_3_0', dict(FILTER=25, YUV_ALPHA=1, YUV_CHROMA=0))]
-    defaults = dict(GAUSS_TAPS=0, DOWN_TAPS=0, SCALE_TAPS=0, HSB_HLOCK=0, YUV_ALPHA=0,
+    defaults = dict(GAUSS_TAPS=0, DOWN_TAPS=0, SCALE_TAPS=0, YUV_ALPHA=0,
                     YUV_CHROMA=1)
     # The vertex shader the shader model 3.0 passes are drawn with.
     vertex = Job('FilterPass.vso', 'vs_3_0', 'D3D9FilterKernel.hlsl', 'PassVertexMain',

@@ -4,7 +4,6 @@
 #include "RvBaseImage.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
-#include "RvGraphicsApiChoice.h"
 #include "RvInput.h"
 #include "RvSound.h"
 #include "RvWindow.h"

@@ -1,8 +1,6 @@
 // Soft images: image buffers that live in the handle manager as handles of kind 2.
 #include "RvBaseImage.h"
 
-// The handle manager is its own module; until it is part of the build this file has no body.
-#if __has_include("RvHandle.h")
 #include "RvHandle.h"
 
 namespace Ruvio {
@@ -48,5 +46,3 @@ int TerminateSoftImageManager() {
 }
 
 }  // namespace Ruvio
-
-#endif

@@ -1,5 +1,5 @@
-// The user's choice of hardware API: Direct3D 11 first with Direct3D 9 behind it, or Direct3D 9
-// alone.
+// The choice of hardware API for tests and benchmarks: Direct3D 11 first with Direct3D 9 behind
+// it, or Direct3D 9 alone.
 #include "RvGraphicsApiChoice.h"
 
 #include "RvSystemWin.h"

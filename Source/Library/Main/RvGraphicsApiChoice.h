@@ -1,4 +1,5 @@
-// Which hardware API graphics starts on.
+// Which hardware API graphics starts on: an internal hook for the tests and benchmarks, which
+// check the Direct3D 9 backend on a machine where Direct3D 11 starts too. Games do not see it.
 #pragma once
 
 namespace Ruvio {

@@ -291,9 +291,13 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
     }
     InitGraphicsWithFallbacks(width, height, colorBits, refreshRate, oldWidth, oldHeight,
                               oldBits, oldRate);
+    // The window takes the new client size; its pending messages run once before drawing goes on.
+    if (WinIsWindowed()) WinApplyWindowStyle(0);
     DecreaseLogIndent();
     LogText(L"画面モード変更処理は正常に終了しました\n");
+    PumpMessagesInner();
     SelectDrawScreen(CurrentDrawState.Settings.DrawScreen);
+    WinApplyDragAcceptFiles();
     CurrentDrawState.ModeChangeInProgress = 0;
     return 0;
 }
@@ -301,10 +305,14 @@ int ChangeScreenMode(int width, int height, int colorBits, int force, int refres
 int RebuildGraphicsDevice() { return HwRebuildDevice(0, -1, -1, -1, -1); }
 
 int ReloadGraphicsResources() {
+    // The reload loads on this thread: the graphs are whole again when it returns.
+    int asyncLoad = IsAsyncLoadEnabled();
+    SetAsyncLoadEnabled(0);
     if (CurrentDrawState.GraphReloadCallback != nullptr) CurrentDrawState.GraphReloadCallback();
     else ReloadAllGraphs();
     RestoreModelTextures();
     RecreateAllFontHandles();
+    SetAsyncLoadEnabled(asyncLoad);
     return 0;
 }
 

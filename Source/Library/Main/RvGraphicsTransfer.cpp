@@ -354,6 +354,21 @@ int CreateDivGraphFromGraphImage(GRAPH_CREATE_PARAMS *params, int reuse, int bas
     return 0;
 }
 
+namespace {
+
+// A graph the device cannot draw into is filled by writing a filled image into it; the image
+// also becomes the graph's restore source.
+int FillGraphThroughImage(int graph, int width, int height, int r, int g, int b, int a) {
+    IMAGE_BUFFER image;
+    if (CreateArgb8ImageBuffer(width, height, &image) != 0) return -1;
+    FillImageBuffer(&image, r, g, b, a);
+    int result = WriteBitmapToGraph(nullptr, nullptr, nullptr, 0, &image, nullptr, 0, 0, graph);
+    ReleaseImageBuffer(&image);
+    return result < 0 ? -1 : 0;
+}
+
+}  // namespace
+
 int FillGraph(int graph, int r, int g, int b, int a, int asyncThread) {
     GRAPH_RECORD *record = GetGraphRecord(graph, asyncThread);
     if (record == nullptr || record->Source == nullptr) return -1;
@@ -367,7 +382,9 @@ int FillGraph(int graph, int r, int g, int b, int a, int asyncThread) {
         FillMemImgRect(&record->SoftView, nullptr, PackColorFormatPixel(f, r, g, b, a));
         return 0;
     }
-    return HwFillGraphWithColor(record, r, g, b, a, asyncThread) < 0 ? -1 : 0;
+    int result = HwFillGraphWithColor(record, r, g, b, a, asyncThread);
+    if (result == 2) return FillGraphThroughImage(graph, record->Width, record->Height, r, g, b, a);
+    return result < 0 ? -1 : 0;
 }
 
 // A bitmap described as an image over its own bits: the given format, rows rounded to 4 bytes.

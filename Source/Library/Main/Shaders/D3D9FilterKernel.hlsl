@@ -8,7 +8,9 @@
 // the pass's corners from screen positions to clip space.
 //
 // FILTER: 20 Gaussian pass (GAUSS_TAPS), 21 down-scale (DOWN_TAPS), 22 scaling (SCALE_TAPS),
-// 23 brightness scale, 24 HSB (HSB_HLOCK), 25 YUV to RGB (YUV_ALPHA, YUV_CHROMA).
+// 23 brightness scale, 24 HSB with an absolute hue, 25 YUV to RGB (YUV_ALPHA,
+// YUV_CHROMA), 26 and 27 the two passes of HSB with a relative hue: RGB to packed HSB, packed
+// HSB to RGB.
 //
 // Shader model 3.0 has no integers: the kinds whose software forms count in integers count in
 // floats that hold whole numbers exactly (below 2^24), divide with a half added so that the
@@ -212,7 +214,7 @@ float4 Scale(float2 vpos)
 }
 #endif
 
-#if FILTER == 23 || FILTER == 24
+#if FILTER == 23 || FILTER == 24 || FILTER == 26 || FILTER == 27
 // The integer HSL model of the software filters: lightness 0-255, saturation on 256, hue on
 // 1536 for a full turn. HSL parts: (max, min, lightness, saturation).
 float4 SplitHsl(float3 c)
@@ -275,7 +277,7 @@ float4 BrightScale(float4 c)
 }
 #endif
 
-#if FILTER == 24
+#if FILTER == 24 || FILTER == 26 || FILTER == 27
 // Hue, saturation and bright: Param[3] holds the hue step (on 1536), the saturation and the
 // bright adjustments of the software form (on 256).
 float Brighten(float c, float adjust)
@@ -299,16 +301,35 @@ float3 PureColorOfHue(float h)
     return float3(255.0, 0.0, 255.0 - f);
 }
 
+// The brightened bytes of a colour.
+float3 BrightenedBytes(float4 c)
+{
+    float3 v = Bytes3(c);
+    float adjust = Param[3].z;
+    return float3(Brighten(v.r, adjust), Brighten(v.g, adjust), Brighten(v.b, adjust));
+}
+
+// The adjusted saturation, 0 to 256.
+float AdjustedSaturation(float4 p)
+{
+    return min(Shift((Param[3].y + 256.0) * p.w, 256.0), 256.0);
+}
+#endif
+
+#if FILTER == 24
 float4 Hsb(float4 c)
 {
-    float hueStep = Param[3].x, adjust = Param[3].z;
-    float3 v = Bytes3(c);
-    v = float3(Brighten(v.r, adjust), Brighten(v.g, adjust), Brighten(v.b, adjust));
+    float3 v = BrightenedBytes(c);
     float4 p = SplitHsl(v);
-    float s = min(Shift((Param[3].y + 256.0) * p.w, 256.0), 256.0);
-#if HSB_HLOCK
-    float h = hueStep == 1536.0 ? 0.0 : hueStep;
-#else
+    float h = Param[3].x == 1536.0 ? 0.0 : Param[3].x;
+    return FromBytes(Rebuild(PureColorOfHue(h), AdjustedSaturation(p), p.z), c.a);
+}
+#endif
+
+#if FILTER == 26
+// The colour's hue turned by the step, 0 to 1535.
+float TurnedHue(float3 v, float4 p)
+{
     float h = 0.0;
     if (p.x != p.y)
     {
@@ -317,13 +338,35 @@ float4 Hsb(float4 c)
         if (h < 0.0)
             h += 1536.0;
     }
-    h += hueStep;
+    h += Param[3].x;
     if (h < 0.0)
         h += 1536.0;
     else if (h >= 1536.0)
         h -= 1536.0;
+    return h;
+}
+
+// The first pass: lightness, the hue's low byte, the hue's sixth of the turn with the
+// saturation's ninth bit above it, and the saturation's low byte, each a byte of the target.
+float4 RgbToHsb(float4 c)
+{
+    float3 v = BrightenedBytes(c);
+    float4 p = SplitHsl(v);
+    float h = TurnedHue(v, p), s = AdjustedSaturation(p);
+    float sixth = floor(h / 256.0), high = s >= 256.0 ? 1.0 : 0.0;
+    return float4(p.z, h - 256.0 * sixth, sixth + 8.0 * high, s - 256.0 * high) / 255.0;
+}
 #endif
-    return FromBytes(Rebuild(PureColorOfHue(h), s, p.z), c.a);
+
+#if FILTER == 27
+// The second pass: the colour of the packed hue, saturation and lightness, with the alpha of
+// the run's source on s1.
+float4 HsbToRgb(float4 packed, float alpha)
+{
+    float4 b = floor(packed * 255.0 + 0.5);
+    float high = floor(b.b / 8.0);
+    float h = (b.b - 8.0 * high) * 256.0 + b.g, s = b.a + 256.0 * high;
+    return FromBytes(Rebuild(PureColorOfHue(h), s, b.r), alpha);
 }
 #endif
 
@@ -378,6 +421,11 @@ float4 FilterMain(float2 uv0 : TEXCOORD0) : COLOR0
 {
     return DownScale(uv0);
 }
+#elif FILTER == 27
+float4 FilterMain(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1) : COLOR0
+{
+    return HsbToRgb(tex2D(SourceSampler, uv0), tex2D(SecondSampler, uv1).a);
+}
 #else
 float4 FilterMain(float2 uv0 : TEXCOORD0, float2 vpos : VPOS) : COLOR0
 {
@@ -391,6 +439,8 @@ float4 FilterMain(float2 uv0 : TEXCOORD0, float2 vpos : VPOS) : COLOR0
     return Hsb(tex2D(SourceSampler, uv0));
 #elif FILTER == 25
     return YuvToRgb(vpos);
+#elif FILTER == 26
+    return RgbToHsb(tex2D(SourceSampler, uv0));
 #else
     return tex2D(SourceSampler, uv0);
 #endif

@@ -587,6 +587,28 @@ int D3D11DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1
     });
 }
 
+int D3D11DrawGraphQuadBlended(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                              GRAPH_RECORD *graph, GRAPH_RECORD *blend, int transFlag) {
+    if (!D3D11IsDeviceValid() || graph == nullptr || graph->Source == nullptr) return -1;
+    D3D11FlushPending();
+    unsigned flags = GraphFlags(graph, transFlag) | FLAG_INT_COORDS;
+    // A graph point goes through the affine map of the triangle it lies in: the upper-left one
+    // from corner 1, the lower-right one from corner 4. The quad is clipped by the draw area's
+    // scissor rectangle, not by moving its corners.
+    const float w = graph->WidthF, h = graph->HeightF;
+    return DrawGraphTiles(graph, blend, flags, CurrentDrawState.Settings.DrawArea,
+                          [&](float px, float py, float *ox, float *oy) {
+                              float u = px / w, v = py / h;
+                              if (py <= h - px * (h / w)) {
+                                  *ox = x1 + u * (x2 - x1) + v * (x3 - x1);
+                                  *oy = y1 + u * (y2 - y1) + v * (y3 - y1);
+                              } else {
+                                  *ox = x4 + (1.0f - u) * (x3 - x4) + (1.0f - v) * (x2 - x4);
+                                  *oy = y4 + (1.0f - u) * (y3 - y4) + (1.0f - v) * (y2 - y4);
+                              }
+                          });
+}
+
 int D3D11DrawGraphQuads(const QUAD_DRAW_PARAMS *quads, GRAPH_RECORD *graph, GRAPH_RECORD *blend) {
     if (!D3D11IsDeviceValid() || quads == nullptr || graph == nullptr || blend != nullptr)
         return -1;

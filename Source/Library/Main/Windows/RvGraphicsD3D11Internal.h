@@ -483,6 +483,9 @@ int D3D11DrawTexturedGrid(const D3D11_VERTEX_TEX *vertices, int columns, int row
 int D3D11DrawTexturedQuadSubdivided(float x1, float y1, float x2, float y2, float x3, float y3,
                                     float x4, float y4, const GRAPH_DRAW_TILE *tile,
                                     int noSubdivision);
+// A free quad with a blend graph: integer corners top-left, top-right, bottom-left, bottom-right.
+int D3D11DrawGraphQuadBlended(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                              GRAPH_RECORD *graph, GRAPH_RECORD *blend, int transFlag);
 int D3D11DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
                        GRAPH_RECORD *graph, GRAPH_RECORD *blendGraph, int transFlag, int reserved);
 int D3D11UnmapBatchBuffer();

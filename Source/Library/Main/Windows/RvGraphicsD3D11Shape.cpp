@@ -238,7 +238,8 @@ int D3D11DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
     if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4)
         return D3D11DrawGraphStretched(x1, y1, x4, y4, (float)x1, (float)y1, (float)x4, (float)y4,
                                        graph, blend, transFlag, 1);
-    if (blend != nullptr) return -1;  // free quads with a blend graph are not drawn here yet
+    if (blend != nullptr)
+        return D3D11DrawGraphQuadBlended(x1, y1, x2, y2, x3, y3, x4, y4, graph, blend, transFlag);
     return D3D11DrawGraphQuadF((float)x1, (float)y1, (float)x2, (float)y2, (float)x3, (float)y3,
                                (float)x4, (float)y4, graph, nullptr, transFlag, reserved);
 }

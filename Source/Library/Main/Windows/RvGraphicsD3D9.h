@@ -29,6 +29,8 @@ int D3D9DrawGraphRotated(int x, int y, float xf, float yf, double scale, double 
     GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int turn, int intCoords);
 int D3D9DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
     float y4, GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int flag);
+int D3D9DrawGraphQuadI(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+    GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int flag);
 int D3D9DrawGraphQuads(const QUAD_DRAW_PARAMS *quads, GRAPH_RECORD *graph, GRAPH_RECORD *blend);
 int D3D9DrawFilledRectangle(int x1, int y1, int x2, int y2, unsigned colour);
 int D3D9DrawRectangleOutline(int x1, int y1, int x2, int y2, unsigned colour);

@@ -414,7 +414,9 @@ int D3D9DrawGraphQuadTile(float ax, float ay, float bx, float by, float cx, floa
 int D3D9DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                        float y4, GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int flag) {
     if (Dev() == nullptr || !IsDrawableGraph(graph)) return -1;
-    (void)blend;
+    if (blend != nullptr)
+        return D3D9DrawGraphQuadI((int)x1, (int)y1, (int)x2, (int)y2, (int)x3, (int)y3, (int)x4,
+                                  (int)y4, graph, blend, trans, flag);
     uint32_t flags = GraphFlags(graph, trans, 0);
     for (int i = 0; i < graph->DrawTileCount; ++i) {
         const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
@@ -429,6 +431,44 @@ int D3D9DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y
         if (D3D9DrawGraphQuadTile(p[0][0], p[0][1], p[1][0], p[1][1], p[2][0], p[2][1], p[3][0],
                                   p[3][1], &tile, flag, flags) != 0)
             return -1;
+    }
+    return 0;
+}
+
+int D3D9DrawGraphQuadI(int ax, int ay, int bx, int by, int cx, int cy, int dx, int dy,
+                       GRAPH_RECORD *graph, GRAPH_RECORD *blend, int trans, int flag) {
+    if (Dev() == nullptr || !IsDrawableGraph(graph)) return -1;
+    if (ax == cx && bx == dx && ay == by && cy == dy)
+        return D3D9DrawGraphStretched(ax, ay, dx, dy, (float)ax, (float)ay, (float)dx, (float)dy,
+                                      graph, blend, trans, 1);
+    if (blend == nullptr)
+        return D3D9DrawGraphQuadF((float)ax, (float)ay, (float)bx, (float)by, (float)cx,
+                                  (float)cy, (float)dx, (float)dy, graph, nullptr, trans, flag);
+    D3D9FlushVertexBatch(0);
+    // Each tile corner goes through the affine map of the triangle it lies in: (A, B, C) above
+    // the quad's diagonal, (D, C, B) below it; the blend texture follows the graph's own pixels.
+    const float a[2] = {(float)ax, (float)ay}, b[2] = {(float)bx, (float)by};
+    const float c[2] = {(float)cx, (float)cy}, d[2] = {(float)dx, (float)dy};
+    uint32_t flags = GraphFlags(graph, trans, 1);
+    for (int i = 0; i < graph->DrawTileCount; ++i) {
+        const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
+        if (Preamble(DrawTileTexture(tile), flags) != 0) return -1;
+        QUAD_CORNER corners[4], blendCorners[4];
+        for (int k = 0; k < 4; ++k) {
+            const GRAPH_DRAW_TILE_CORNER &t = tile.Corners[k];
+            float u = t.X / graph->WidthF, v = t.Y / graph->HeightF;
+            const float *o = a, *e1 = b, *e2 = c;
+            if (!tile.CornerSideFlags[k]) o = d, e1 = c, e2 = b, u = 1.0f - u, v = 1.0f - v;
+            corners[k].x = o[0] + u * (e1[0] - o[0]) + v * (e2[0] - o[0]) - 0.5f;
+            corners[k].y = o[1] + u * (e1[1] - o[1]) + v * (e2[1] - o[1]) - 0.5f;
+            corners[k].u = t.U;
+            corners[k].v = t.V;
+            if (IsDrawableGraph(blend))
+                BlendCorner(blend, blend->DrawTileCount == graph->DrawTileCount ? i : 0, t.X, t.Y,
+                            &blendCorners[k]);
+        }
+        WriteTexturedQuad(corners, D3D9Batch.Colour,
+                          D3D9Batch.Kind == 2 && IsDrawableGraph(blend) ? blendCorners : nullptr);
     }
     return 0;
 }

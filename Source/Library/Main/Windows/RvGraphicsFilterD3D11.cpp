@@ -138,6 +138,56 @@ int D3D11FilterGraphUsable(int graph) {
     return TargetOf(graph, &target) ? 1 : 0;
 }
 
+int D3D11FilterTiledGraph(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr || record->Source == nullptr || record->DrawTileCount < 2) return 0;
+    for (int i = 0; i < record->DrawTileCount; ++i) {
+        const GRAPH_TEXTURE_TILE *tile = record->DrawTiles[i].Tile;
+        if (tile == nullptr || tile->Object == nullptr || TileObject(tile)->Texture == nullptr ||
+            TileObject(tile)->View == nullptr)
+            return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Stretches every tile of a tiled graph into a work graph at the tile's place, point sampled.
+int CopyTilesToWorkGraph(int graph, int work) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    FILTER_TARGET dest;
+    if (record == nullptr || !TargetOf(work, &dest) || dest.Target == nullptr) return -1;
+    for (int i = 0; i < record->DrawTileCount; ++i) {
+        const GRAPH_DRAW_TILE &tile = record->DrawTiles[i];
+        D3D11_TEXTURE_OBJECT *object = TileObject(tile.Tile);
+        RECT from = {tile.TexelX, tile.TexelY, tile.TexelX + tile.Width, tile.TexelY + tile.Height};
+        RECT to = {tile.DestX, tile.DestY, tile.DestX + tile.Width, tile.DestY + tile.Height};
+        if (D3D11StretchTexture(object->Texture, object->View, &from, dest.Texture, dest.Target,
+                                &to, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// The first pass of a tiled source: the pass writes the destination or a work graph of the
+// source's size, and reads a copy of the source in a work graph of the other variant.
+int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, int *passSource, int *passDest) {
+    int width = 0, height = 0;
+    if (QueryGraphSize(*passSource, &width, &height) != 0) return -1;
+    FILTER_TEXTURE_PLACE whole = {0, 0, width, height};
+    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, whole,
+                             DestRectOf(info, FILTER_TARGET{}), *passSource, passDest) != 0)
+        return -1;
+    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
+    int copy = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, even ? 1 : 0);
+    if (copy == -1 || CopyTilesToWorkGraph(*passSource, copy) != 0) return -1;
+    *passSource = copy;
+    return 0;
+}
+
+}  // namespace
+
 int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     info->PassCount = 1;
     info->UseWorkTarget = 0;
@@ -159,7 +209,10 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
 
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
-    if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
+    if (!TargetOf(*passDest, &dest)) return -1;
+    if (info->PassIndex == 0 && D3D11FilterTiledGraph(*passSource))
+        return PrepareSourceCopy(info, dest.Target != nullptr, passSource, passDest);
+    if (!TargetOf(*passSource, &source)) return -1;
     return ChooseFilterPassDest(info, State.WorkGraphs, dest.Target != nullptr, source,
                                 DestRectOf(info, FILTER_TARGET{}), *passSource, passDest);
 }

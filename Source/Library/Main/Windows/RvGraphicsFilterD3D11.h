@@ -17,6 +17,9 @@ ARCHIVE *D3D11GetFilterArchive();
 const D3D11_SHADER_CODE_ENTRY *D3D11GetFilterPackageCode(int index);
 // 1 when the graph lies in one texture tile the filter passes can read and write.
 int D3D11FilterGraphUsable(int graph);
+// 1 when the graph is spread over several texture tiles that the filter passes can read; the
+// first pass then reads a copy of it in a work graph.
+int D3D11FilterTiledGraph(int graph);
 // The luma pixels one chroma texel serves; 0 when the two graphs' sizes fit no layout.
 int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH);
 

@@ -36,6 +36,8 @@ struct D3D9_FILTER_STATE {
     IDirect3DVertexShader9 *PassVertexShader;
     IDirect3DVertexDeclaration9 *PassDeclaration;
     int RunDest;  // the destination of the current run, for filters that keep its pixels
+    int RunSource;  // the source of the current run, whose alpha the second HSB pass reads
+    int HsbTwoPass;  // the run is HSB with a relative hue: to HSB, then back to RGB
     // The scalers' output size within the destination; 0 while the run writes the size of its
     // rectangle (divided by the down-scale divisor).
     int OutWidth, OutHeight;
@@ -46,6 +48,8 @@ struct D3D9_FILTER_STATE {
         PassVertexShader = nullptr;
         PassDeclaration = nullptr;
         RunDest = -1;
+        RunSource = -1;
+        HsbTwoPass = 0;
         OutWidth = OutHeight = 0;
     }
 } State;
@@ -53,20 +57,27 @@ struct D3D9_FILTER_STATE {
 struct FILTER_TARGET : FILTER_TEXTURE_PLACE {
     IDirect3DBaseTexture9 *Texture;
     IDirect3DSurface9 *Surface;  // null when the graph cannot be drawn into
+    // A multisampled graph is drawn into its multisample surface, which is then resolved into
+    // the texture's own surface.
+    IDirect3DSurface9 *ResolveTo;
 };
 
-// The texture of a graph that lies in one texture tile; a tiled, multisampled or missing graph
-// gives false.
+// The texture of a graph that lies in one texture tile; a tiled or missing graph gives false.
 bool TargetOf(int graph, FILTER_TARGET *out) {
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     if (record == nullptr || record->Source == nullptr || record->DrawTileCount != 1) return false;
     const GRAPH_DRAW_TILE &tile = record->DrawTiles[0];
     if (tile.Tile == nullptr || tile.Tile->Object == nullptr) return false;
     D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(tile.Tile);
-    if (object == nullptr || object->Texture == nullptr || object->MultiSampleSurface != nullptr)
-        return false;
+    if (object == nullptr || object->Texture == nullptr) return false;
     out->Texture = object->Texture;
-    out->Surface = record->Source->Request.Bytes[TFR_DRAWABLE] ? object->Surfaces[0] : nullptr;
+    out->Surface = nullptr;
+    out->ResolveTo = nullptr;
+    if (record->Source->Request.Bytes[TFR_DRAWABLE]) {
+        out->Surface = object->MultiSampleSurface != nullptr ? object->MultiSampleSurface
+                                                             : object->Surfaces[0];
+        if (object->MultiSampleSurface != nullptr) out->ResolveTo = object->Surfaces[0];
+    }
     out->OffsetX = tile.TexelX;
     out->OffsetY = tile.TexelY;
     out->TextureWidth = tile.Tile->TextureWidth;
@@ -352,6 +363,12 @@ int DrawPass(const PASS_DRAW &p) {
     // A work texture is not left bound where the next pass may draw into it.
     SendStageTexture(0, nullptr);
     SendStageTexture(1, nullptr);
+    if (result == 0 && p.Dest.ResolveTo != nullptr) {
+        D3D9EndScene();
+        if (FAILED(Direct3DDevice9_StretchRect(p.Dest.Surface, &p.To, p.Dest.ResolveTo, &p.To,
+                                               D3DTEXF_NONE)))
+            result = -1;
+    }
     RestoreDeviceState(saved);
     return result;
 }
@@ -382,6 +399,25 @@ int DrawFilterPass(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader,
     return DrawPass(p);
 }
 
+// A pass that reads a second graph pixel for pixel beside the source rectangle, at secondRect.
+int DrawFilterPassBeside(const GRAPH_FILTER_INFO *info, IDirect3DPixelShader9 *shader,
+                         const float *constants, int count, int secondGraph,
+                         const RECT &secondRect) {
+    PASS_DRAW p = {};
+    if (shader == nullptr || !TargetOf(info->SrcGraph, &p.Source) ||
+        !TargetOf(info->DestGraph, &p.Dest) || !TargetOf(secondGraph, &p.Second))
+        return -1;
+    p.Shader = shader;
+    p.From = FilterSourceRect(info, p.Source);
+    p.To = DestRectOf(info, p.Dest.OffsetX, p.Dest.OffsetY);
+    p.SecondFrom = {secondRect.left + p.Second.OffsetX, secondRect.top + p.Second.OffsetY,
+                    secondRect.right + p.Second.OffsetX, secondRect.bottom + p.Second.OffsetY};
+    p.HasSecond = 1;
+    p.Constants = constants;
+    p.ConstantCount = count;
+    return DrawPass(p);
+}
+
 // Copies a rectangle of one graph's texture into a drawable graph, pixel for pixel.
 int CopyGraphRect(int fromGraph, const RECT &from, int toGraph, int toX, int toY) {
     PASS_DRAW p = {};
@@ -392,6 +428,36 @@ int CopyGraphRect(int fromGraph, const RECT &from, int toGraph, int toX, int toY
     int x = toX + p.Dest.OffsetX, y = toY + p.Dest.OffsetY;
     p.To = {x, y, x + (from.right - from.left), y + (from.bottom - from.top)};
     return DrawPass(p);
+}
+
+// A graph spread over several texture tiles, every one of which the device can read.
+bool IsTiledGraph(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr || record->Source == nullptr || record->DrawTileCount < 2) return false;
+    for (int i = 0; i < record->DrawTileCount; ++i) {
+        const GRAPH_TEXTURE_TILE *tile = record->DrawTiles[i].Tile;
+        D3D9_GRAPH_TEXTURE_OBJECT *object = tile != nullptr ? D3D9GetTileObject(tile) : nullptr;
+        if (object == nullptr || object->Texture == nullptr) return false;
+    }
+    return true;
+}
+
+// Draws every tile of a tiled graph into a work graph at the tile's place, pixel for pixel.
+int CopyTilesToWorkGraph(int graph, int work) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    PASS_DRAW p = {};
+    if (record == nullptr || !TargetOf(work, &p.Dest)) return -1;
+    p.Shader = MixShader(COPY_MIX);
+    for (int i = 0; i < record->DrawTileCount; ++i) {
+        const GRAPH_DRAW_TILE &tile = record->DrawTiles[i];
+        p.Source.Texture = D3D9GetTileObject(tile.Tile)->Texture;
+        p.Source.TextureWidth = tile.Tile->TextureWidth;
+        p.Source.TextureHeight = tile.Tile->TextureHeight;
+        p.From = {tile.TexelX, tile.TexelY, tile.TexelX + tile.Width, tile.TexelY + tile.Height};
+        p.To = {tile.DestX, tile.DestY, tile.DestX + tile.Width, tile.DestY + tile.Height};
+        if (DrawPass(p) != 0) return -1;
+    }
+    return 0;
 }
 
 bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
@@ -423,6 +489,7 @@ namespace {
 // The filters of the second shader file (blur, down-scale, scalers, HSL, YUV), below.
 bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+bool SourceCopyServes(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 }  // namespace
 
 int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
@@ -438,9 +505,48 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
         !TargetOf(params->GradientGraph, &target))
         return 0;
-    if (!TargetOf(info->SrcGraph, &target) || !TargetOf(info->DestGraph, &target)) return 0;
+    if (!TargetOf(info->DestGraph, &target)) return 0;
+    if (!TargetOf(info->SrcGraph, &target) &&
+        !(IsTiledGraph(info->SrcGraph) && SourceCopyServes(info, params)))
+        return 0;
     return !info->BlendFlag || TargetOf(info->BlendGraph, &target) ? 1 : 0;
 }
+
+namespace {
+
+// The runs a copy of a tiled source serves: not the YUV runs, which read the luma graph's own
+// size, nor the second HSB pass, which reads the source's alpha while it may draw into the
+// work graph that holds the copy.
+bool SourceCopyServes(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    if (info->BlendFlag) return true;
+    switch (info->Type) {
+    case GRAPH_FILTER_YUV_TO_RGB:
+    case GRAPH_FILTER_YUV_TO_RGB_RRA:
+    case GRAPH_FILTER_YUV_TO_RGB_UV:
+    case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return false;
+    case GRAPH_FILTER_HSB: return params->HsbMode == 1;
+    default: return true;
+    }
+}
+
+// The first pass of a tiled source: the pass writes the destination or a work graph of the
+// source's size, and reads a copy of the source in a work graph of the other variant.
+int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, const RECT &workArea,
+                      int *passSource, int *passDest) {
+    int width = 0, height = 0;
+    if (QueryGraphSize(*passSource, &width, &height) != 0) return -1;
+    FILTER_TEXTURE_PLACE whole = {0, 0, width, height};
+    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, whole, workArea, *passSource,
+                             passDest) != 0)
+        return -1;
+    bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
+    int copy = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, even ? 1 : 0);
+    if (copy == -1 || CopyTilesToWorkGraph(*passSource, copy) != 0) return -1;
+    *passSource = copy;
+    return 0;
+}
+
+}  // namespace
 
 int D3D9GetFilterWorkTexture(int floatFlag, int width, int height, int variant) {
     return GetFilterWorkGraph(State.WorkGraphs, floatFlag, width, height, variant);
@@ -482,15 +588,29 @@ int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *par
     info->PassCount = 1;
     info->UseWorkTarget = 1;
     State.RunDest = info->DestGraph;
+    State.RunSource = info->SrcGraph;
     BeginKernelFilter(info, params);
     return 0;
 }
 
 int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
-    if (!TargetOf(*passSource, &source) || !TargetOf(*passDest, &dest)) return -1;
-    return ChooseFilterPassDest(info, State.WorkGraphs, dest.Surface != nullptr, source,
-                                DestRectOf(info, 0, 0), *passSource, passDest);
+    if (!TargetOf(*passDest, &dest)) return -1;
+    RECT workArea = DestRectOf(info, 0, 0);
+    if (info->PassIndex == 0 && IsTiledGraph(*passSource))
+        return PrepareSourceCopy(info, dest.Surface != nullptr, workArea, passSource, passDest);
+    if (!TargetOf(*passSource, &source)) return -1;
+    if (ChooseFilterPassDest(info, State.WorkGraphs, dest.Surface != nullptr, source, workArea,
+                             *passSource, passDest) != 0)
+        return -1;
+    // The second HSB pass reads the run source's alpha, so it does not draw into that graph.
+    if (State.HsbTwoPass && info->PassIndex == 1 && *passDest == State.RunSource) {
+        int width = source.TextureWidth > workArea.right ? source.TextureWidth : workArea.right;
+        int height = source.TextureHeight > workArea.bottom ? source.TextureHeight : workArea.bottom;
+        *passDest = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, 1);
+        if (*passDest == -1) return -1;
+    }
+    return 0;
 }
 
 namespace {
@@ -499,6 +619,8 @@ int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKe
 
 int D3D9GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     State.RunDest = -1;
+    State.RunSource = -1;
+    State.HsbTwoPass = 0;
     int result = CopyResultToDest(info, lastPassDest, lastKernelResult);
     State.OutWidth = State.OutHeight = 0;
     return result;
@@ -723,8 +845,11 @@ bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
 
 void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     State.OutWidth = State.OutHeight = 0;
-    // The blur runs across into a work texture, then down.
+    // The blur runs across into a work texture, then down; HSB with a relative hue goes to HSB
+    // in a work texture, then back to RGB.
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS) info->PassCount = 2;
+    State.HsbTwoPass = !info->BlendFlag && info->Type == GRAPH_FILTER_HSB && params->HsbMode != 1;
+    if (State.HsbTwoPass) info->PassCount = 2;
     if (IsScalerRun(info) && !FilterScaledSize(info, params, &State.OutWidth, &State.OutHeight))
         State.OutWidth = State.OutHeight = 0;
 }
@@ -783,7 +908,19 @@ int D3D9GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float satur
                        float bright) {
     float c[16];
     FilterHsbConstants(hue, saturation, bright, c);
-    return RunFilterShader(info, mode == 1 ? "Hsb_HSB_HLOCK.pso" : "Hsb_HSB_BASE.pso", c, 4, 0);
+    if (mode == 1) return RunFilterShader(info, "Hsb_HSB_HLOCK.pso", c, 4, 0);
+    if (info->PassIndex == 0) return RunFilterShader(info, "Hsb_RGB_TO_HSB.pso", c, 4, 0);
+    // The second pass reads what the first wrote at the work area, and the alpha of the run's
+    // source rectangle.
+    GRAPH_FILTER_INFO pass = *info;
+    RECT work = DestRectOf(info, 0, 0);
+    pass.Left = work.left;
+    pass.Top = work.top;
+    pass.Right = work.right;
+    pass.Bottom = work.bottom;
+    RECT sourceRect = {info->Left, info->Top, info->Right, info->Bottom};
+    return DrawFilterPassBeside(&pass, LoadFilterShader("Hsb_HSB_TO_RGB.pso"), nullptr, 0,
+                                State.RunSource, sourceRect);
 }
 
 namespace {

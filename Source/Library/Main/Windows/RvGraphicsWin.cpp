@@ -2,11 +2,15 @@
 // active backend here. On the software path the dispatchers do nothing and answer 0.
 #include "RvGraphics.h"
 
+#include "RvASyncLoad.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsD3D9.h"
+#include "RvGraphicsFilter.h"
+#include "RvHandle.h"
 #include "RvLog.h"
 #include "RvSystemWin.h"
+#include "RvThread.h"
 #include "RvWindow.h"
 
 namespace Ruvio {
@@ -61,7 +65,30 @@ int HwInitGraphicsDevice() {
     return InitSoftwareDevice();
 }
 
+namespace {
+
+// The filters' shader handles and level table are made again on first use on a new device; a
+// table graph that outlives the old device goes with it.
+void ForgetFilterWorkState() {
+    int table = *GetFilterLevelTableGraph();
+    if (table != -1 && GetGraphRecord(table, 0) != nullptr) DeleteHandle(table);
+    ResetGraphFilterState();
+}
+
+// Queued loads finish before the device goes away; the calls they hand to this thread run meanwhile.
+void WaitForQueuedLoads() {
+    int pause = GetWinState()->systemInfo.logicalProcessors > 1 ? 0 : 2;
+    while (GetAsyncLoadJobCount() > 0) {
+        ProcessMainThreadCalls();
+        WinSleep(pause);
+    }
+}
+
+}  // namespace
+
 int HwRebuildDevice(int changeMode, int width, int height, int colorBits, int refreshRate) {
+    WaitForQueuedLoads();
+    if (GRAPHICS_API != GRAPHICS_API_NONE) ForgetFilterWorkState();
     if (GRAPHICS_API == GRAPHICS_API_D3D9)
         return D3D9RebuildDevice(changeMode, width, height, colorBits, refreshRate);
     if (GRAPHICS_API == GRAPHICS_API_D3D11)
@@ -178,6 +205,7 @@ int SetAllowGdiDrawing(int allow) {
 }
 
 int HwInitDefaultDrawState() {
+    ResetGraphFilterState();
     return HW_DISPATCH(D3D9InitDefaultDrawState(), D3D11InitDefaultDrawState());
 }
 

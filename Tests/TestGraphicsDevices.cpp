@@ -1,0 +1,252 @@
+// The graphics core on both Direct3D devices of a real window: filling a graph the device cannot
+// draw into, free quads with a blend graph, a screen-mode change after start-up, a device
+// rebuild while graphs are still loading, and filters of a graph spread over several textures.
+#include "FilterTestGraphs.h"
+#include "RvASyncLoad.h"
+#include "RvGraphics.h"
+#include "RvGraphicsApiChoice.h"
+#include "RvGraphicsFilter.h"
+#include "RvGraphicsFilterD3D11.h"
+#include "RvGraphicsFilterD3D9.h"
+#include "RvHandle.h"
+#include "RvSystemWin.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+// RUVIO_TEST_NEEDS_WINDOW
+
+using namespace Ruvio;
+using RuvioTest::Pixels;
+
+namespace {
+
+const int SCREEN_W = 64, SCREEN_H = 48;
+
+struct DIRECT3D11 {
+    static constexpr int Direct3D9 = 0, Api = GRAPHICS_API_D3D11;
+};
+struct DIRECT3D9 {
+    static constexpr int Direct3D9 = 1, Api = GRAPHICS_API_D3D9;
+};
+
+std::wstring WritePng(const std::string &name, int width, int height, const Pixels &argb) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, argb.data(), 0, nullptr);
+    std::vector<uint8_t> bytes(size);
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, argb.data(), 0, nullptr);
+    RuvioTest::WriteWholeFile(path, bytes.data(), size);
+    return path;
+}
+
+// Opaque pixels of varied colours.
+Pixels OpaquePixels(uint32_t seed, int count) {
+    Pixels p = RuvioTest::RandomFilterPixels(seed, count);
+    for (uint32_t &pixel : p) pixel |= 0xFF000000u;
+    return p;
+}
+
+// A rectangle of the draw screen as 0x00RRGGBB values, row after row.
+Pixels CaptureRect(int left, int top, int width, int height) {
+    Pixels out;
+    RECT rect = {left, top, left + width, top + height};
+    IMAGE_BUFFER image;
+    if (LockDrawScreenImage(&rect, &image, -1, 0, 0, 0) != 0) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF);
+    UnlockDrawScreenImage();
+    return out;
+}
+
+// A width x height picture turned a quarter clockwise: height x width.
+Pixels TurnClockwise(const Pixels &p, int width, int height) {
+    Pixels out(p.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out[x * height + (height - 1 - y)] = p[y * width + x];
+    return out;
+}
+
+// The engine starts once for each device; the tests run on it in turn.
+template <class DEVICE>
+class GraphicsDevices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetUseDirect3D9(DEVICE::Direct3D9);
+        ChangeWindowMode(1);
+        SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseDirect3D9(0);
+    }
+    void SetUp() override {
+        ASSERT_EQ(IsEngineInitialised(), 1);
+        ASSERT_EQ(GRAPHICS_API, DEVICE::Api);
+        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+    }
+    void TearDown() override { SetAsyncLoadEnabled(0); }
+};
+
+typedef ::testing::Types<DIRECT3D11, DIRECT3D9> BOTH_DEVICES;
+TYPED_TEST_SUITE(GraphicsDevices, BOTH_DEVICES);
+
+// A graph that is no render target is filled through an image, which also brings the colour
+// back after the device is made again.
+TYPED_TEST(GraphicsDevices, FillingAGraphTheDeviceCannotDrawInto) {
+    const int w = 23, h = 13;
+    int graph = RuvioTest::MakeFilterGraph(RuvioTest::RandomFilterPixels(5, w * h), w, w, h, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(FillGraph(graph, 10, 20, 300, 128, 0), 0);
+    EXPECT_EQ(RuvioTest::ReadFilterGraph(graph), Pixels(w * h, 0x800A14FFu));
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(RuvioTest::ReadFilterGraph(graph), Pixels(w * h, 0x800A14FFu));
+    DeleteHandle(graph);
+}
+
+Pixels BlendReferenceOfTheOtherDevice;
+
+// A free quad with a blend graph turns the graph a quarter; it must show what the plain draw at
+// a point with the same blend graph shows, turned. The reference is taken on the device itself
+// and must agree with the other device's too.
+TYPED_TEST(GraphicsDevices, FreeQuadsCarryTheBlendGraph) {
+    const int w = 8, h = 6, x = 40, y = 10;
+    int graph = RuvioTest::MakeFilterGraph(OpaquePixels(7, w * h), w, w, h, 0);
+    int blend = RuvioTest::MakeFilterGraph(OpaquePixels(8, w * h), w, w, h, 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_GE(blend, 0);
+    ClearScreen(nullptr);
+    ASSERT_EQ(DrawGraphAt(4, 4, graph, 0), 0);
+    Pixels unblended = CaptureRect(4, 4, w, h);
+    const int ratio[1] = {160};
+    ASSERT_EQ(SelectBlendGraph(blend, 0, ratio), 0);
+    ASSERT_EQ(DrawGraphAt(4, 4, graph, 0), 0);
+    Pixels reference = CaptureRect(4, 4, w, h);
+    ASSERT_GT(RuvioTest::WorstChannelDifference(reference, unblended), 8) << "the blend shows nothing";
+    if (!BlendReferenceOfTheOtherDevice.empty()) {
+        EXPECT_LE(RuvioTest::WorstChannelDifference(reference, BlendReferenceOfTheOtherDevice), 2);
+    }
+    BlendReferenceOfTheOtherDevice = reference;
+    Pixels expected = TurnClockwise(reference, w, h);
+    // Top-left, top-right, bottom-right, bottom-left of the turned graph.
+    const float c[8] = {(float)(x + h), (float)y, (float)(x + h), (float)(y + w),
+                        (float)x, (float)(y + w), (float)x, (float)y};
+    for (int ex = 0; ex < 2; ++ex) {
+        SCOPED_TRACE(ex ? "DrawGraphQuadFEx" : "DrawGraphQuadF");
+        ClearScreen(nullptr);
+        int result = ex ? DrawGraphQuadFEx(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], graph, 0, 1)
+                        : DrawGraphQuadF(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], graph, 0);
+        EXPECT_EQ(result, 0);
+        EXPECT_LE(RuvioTest::WorstChannelDifference(CaptureRect(x, y, h, w), expected), 2);
+    }
+    SelectBlendGraph(-1, 0, nullptr);
+    DeleteHandle(blend);
+    DeleteHandle(graph);
+}
+
+// A screen size set after start-up in a window resizes the window's client area.
+TYPED_TEST(GraphicsDevices, ScreenModeChangedAfterStartUpResizesTheWindow) {
+    ASSERT_EQ(SetScreenMode(96, 80, 32, 60), 0);
+    RECT client = {};
+    ASSERT_TRUE(GetClientRect(WinGetMainWindow(), &client));
+    EXPECT_EQ(client.right - client.left, 96);
+    EXPECT_EQ(client.bottom - client.top, 80);
+    EXPECT_EQ(GRAPHICS_API, TypeParam::Api);
+    int width = 0, height = 0;
+    GetMainScreenSize(&width, &height);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 80);
+    ASSERT_EQ(SetScreenMode(SCREEN_W, SCREEN_H, 32, 60), 0);
+    ASSERT_TRUE(GetClientRect(WinGetMainWindow(), &client));
+    EXPECT_EQ(client.right - client.left, SCREEN_W);
+}
+
+int AsyncLoadSeenByReload = -1;
+
+void RecordingReload() {
+    AsyncLoadSeenByReload = IsAsyncLoadEnabled();
+    ReloadAllGraphs();
+}
+
+// A rebuild asked for while graphs are still loading waits for them, and the reload after it
+// loads on the main thread with asynchronous loading back on afterwards.
+TYPED_TEST(GraphicsDevices, RebuildWaitsForQueuedLoadsAndReloadsSynchronously) {
+    const int w = 48, h = 40;
+    Pixels picture = OpaquePixels(11, w * h);
+    std::wstring path = WritePng("loading.png", w, h, picture);
+    SetAsyncLoadEnabled(1);
+    std::vector<int> graphs;
+    for (int i = 0; i < 24; ++i) graphs.push_back(LoadGraphFileWide(path.c_str(), 0, 0, 0));
+    SetGraphReloadCallback(RecordingReload);
+    AsyncLoadSeenByReload = -1;
+    ASSERT_EQ(RebuildGraphicsDevice(), 0);
+    EXPECT_EQ(GetAsyncLoadJobCount(), 0);
+    EXPECT_EQ(AsyncLoadSeenByReload, 0);
+    EXPECT_EQ(IsAsyncLoadEnabled(), 1);
+    SetAsyncLoadEnabled(0);
+    SetGraphReloadCallback(nullptr);
+    for (int graph : graphs) {
+        ASSERT_GE(graph, 0);
+        EXPECT_EQ(RuvioTest::ReadFilterGraph(graph), picture);
+        DeleteHandle(graph);
+    }
+}
+
+// A filter of a source spread over several textures reads a copy of it in one work texture and
+// runs on the device, to the pixels the same run gives from a source in one texture.
+TYPED_TEST(GraphicsDevices, FiltersOfATiledSourceStayOnTheDevice) {
+    const int w = 23, h = 13;
+    Pixels pixels = RuvioTest::RandomFilterPixels(21, w * h);
+    TEXTURE_DEVICE_CAPS caps = TextureDeviceCaps;
+    TextureDeviceCaps.MaxTextureSize = 16;
+    int tiled = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
+    TextureDeviceCaps = caps;
+    int whole = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
+    ASSERT_GE(tiled, 0);
+    ASSERT_GE(whole, 0);
+    ASSERT_GT(GetGraphRecord(tiled, 0)->DrawTileCount, 1);
+    const struct {
+        const char *Name, *Shader;
+        std::function<int(int, int)> Run;
+    } runs[] = {
+        {"invert", "Invert.pso", [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 6); }},
+        {"gauss", "Gauss_08Pixel_PS.pso", [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
+        {"mono of a rectangle at a point", "Mono.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 3, 2, 20, 11, 1, 1, 0, 30, -40); }},
+    };
+    for (const auto &run : runs)
+        for (int drawable = 0; drawable < 2; ++drawable) {
+            SCOPED_TRACE(std::string(run.Name) + (drawable ? ", drawable destination" : ""));
+            Pixels before = RuvioTest::RandomFilterPixels(22, w * h);
+            int fromTiled = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+            int fromWhole = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+            EXPECT_EQ(run.Run(tiled, fromTiled), 0);
+            EXPECT_TRUE(TypeParam::Direct3D9 ? D3D9FilterShaderLoaded(run.Shader)
+                                             : D3D11FilterShaderLoaded(run.Shader))
+                << "the run left the device";
+            EXPECT_EQ(run.Run(whole, fromWhole), 0);
+            Pixels expected = RuvioTest::ReadFilterGraph(fromWhole);
+            EXPECT_NE(expected, before);
+            EXPECT_LE(RuvioTest::WorstChannelDifference(RuvioTest::ReadFilterGraph(fromTiled), expected), 1);
+            DeleteHandle(fromTiled);
+            DeleteHandle(fromWhole);
+        }
+    DeleteHandle(tiled);
+    DeleteHandle(whole);
+}
+
+}  // namespace
