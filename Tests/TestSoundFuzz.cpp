@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Ruvio;
@@ -321,20 +322,30 @@ TEST_F(SoundFuzz, DamagedFilesThroughEveryMethod) {
 
 namespace {
 
-// DirectShow's graph building never returns on this file (when every other method is skipped):
-// the load gives up once the graph has made no progress for a while, with -1 and one log line. The
-// stuck call keeps what it was given until it returns.
-TEST_F(SoundFuzz, ADirectShowGraphThatNeverReturnsFailsTheLoad) {
+// DirectShow's graph building never returns on these files (when every other method is skipped;
+// the second is the first with its "data" chunk's id damaged, which no other method reads): the
+// load gives up once the graph has made no progress for a while, with -1 and one log line. The
+// stuck calls keep what they were given until they return. Both loads run at once, so that the
+// wait is paid once.
+TEST_F(SoundFuzz, DirectShowGraphsThatNeverReturnFailTheLoad) {
+    const char *files[] = {"u-law-directshow-render-never-returns.wav",
+                           "u-law-damaged-data-chunk-directshow-render-never-returns.wav"};
     DWORD start = GetTickCount();
     LogCapture log;
-    {
-        ConverterOver conv(Damaged("u-law-directshow-render-never-returns.wav"), kOnlyDirectShow);
-        EXPECT_EQ(conv.result(), -1);
+    int results[2] = {0, 0};
+    std::vector<std::thread> loads;
+    for (int i = 0; i < 2; i++) {
+        Bytes file = Damaged(files[i]);
+        loads.emplace_back([file, &results, i]() { results[i] = ConverterOver(file, kOnlyDirectShow).result(); });
     }
+    for (std::thread &load : loads) load.join();
+    EXPECT_EQ(results[0], -1) << files[0];
+    EXPECT_EQ(results[1], -1) << files[1];
     EXPECT_LT(GetTickCount() - start, 20000u);
-    std::wstring text = log.Text();
-    EXPECT_NE(text.find(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした"), std::wstring::npos)
-        << std::string(text.begin(), text.end());
+    std::wstring text = log.Text(), line = L"MP3変換用の DirectShow の処理が時間内に戻りませんでした";
+    size_t first = text.find(line);
+    ASSERT_NE(first, std::wstring::npos) << std::string(text.begin(), text.end());
+    EXPECT_NE(text.find(line, first + 1), std::wstring::npos) << "one line for each load";
 }
 
 // ---- one fuzz target per parser ----
