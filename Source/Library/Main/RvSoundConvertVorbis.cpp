@@ -25,6 +25,10 @@ struct VORBIS_METHOD_STATE {
     int32_t LoopStart;  // samples, -1 when absent
     int32_t LoopEnd;
     int32_t FaultLogged;
+    // Set once the library could not start its decoder. It keeps the half-built codebooks of such
+    // a start and builds nothing again on the next call, whose decode then divides by zero, so the
+    // file is not handed to it any more.
+    int32_t DecoderBroken;
 };
 
 VORBIS_METHOD_STATE *VorbisState(SOUND_CONVERTER *converter) {
@@ -99,6 +103,25 @@ int SetUpOutput(SOUND_CONVERTER *converter, const vorbis_info *info) {
     return 0;
 }
 
+bool BreaksDecoder(long result) { return result == OV_EBADLINK || result == OV_EFAULT; }
+
+void MarkDecoderBroken(VORBIS_METHOD_STATE *state) {
+    state->DecoderBroken = 1;
+    if (!state->FaultLogged) LogSoundConvertFault(L"Ogg Vorbis", L"the decoder cannot start on the stream's setup");
+    state->FaultLogged = 1;
+}
+
+// Starts the decoder on the first samples and goes back to the start, so that a file whose setup
+// the decoder cannot start on is refused at the open.
+int ProbeDecoder(VORBIS_METHOD_STATE *state) {
+    char samples[64];
+    int link = 0;
+    long got = ov_read(&state->File, samples, sizeof(samples), 0, 2, 1, &link);
+    if (!BreaksDecoder(got) && !BreaksDecoder(ov_pcm_seek(&state->File, 0))) return 0;
+    MarkDecoderBroken(state);
+    return -1;
+}
+
 }  // namespace
 
 int OpenVorbisConverter(SOUND_CONVERTER *converter) {
@@ -114,7 +137,7 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
     }
     state->Open = 1;
     vorbis_info *info = ov_info(&state->File, -1);
-    if (!info || SetUpOutput(converter, info) != 0) {
+    if (!info || SetUpOutput(converter, info) != 0 || ProbeDecoder(state) != 0) {
         ReleaseVorbisConverter(converter);
         return -1;
     }
@@ -125,10 +148,15 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
 
 int ReadVorbisConverterBlock(SOUND_CONVERTER *converter) {
     VORBIS_METHOD_STATE *state = VorbisState(converter);
+    if (state->DecoderBroken) return -1;
     int sampleBytes = state->SampleBytes;
     int link = 0;
     long bytes = ov_read(&state->File, reinterpret_cast<char *>(converter->ReadBuffer), converter->ReadBufferSize,
                          0, sampleBytes, sampleBytes == 1 ? 0 : 1, &link);
+    if (BreaksDecoder(bytes)) {
+        MarkDecoderBroken(state);
+        return -1;
+    }
     if (bytes <= 0) {
         if (bytes < 0 && !state->FaultLogged) {
             LogSoundConvertFault(L"Ogg Vorbis", L"decoding stopped at damaged data");
@@ -141,7 +169,8 @@ int ReadVorbisConverterBlock(SOUND_CONVERTER *converter) {
 }
 
 int SeekVorbisConverter(SOUND_CONVERTER *converter, int samplePosition) {
-    ov_pcm_seek(&VorbisState(converter)->File, samplePosition);
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    if (!state->DecoderBroken && BreaksDecoder(ov_pcm_seek(&state->File, samplePosition))) MarkDecoderBroken(state);
     converter->Position = samplePosition * converter->OutputFormat.nBlockAlign;
     converter->Filled = converter->Consumed = 0;
     return 0;

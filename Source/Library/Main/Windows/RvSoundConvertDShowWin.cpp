@@ -24,6 +24,9 @@ constexpr int kPcmGrowthBytes = 1024 * 1024;
 constexpr int kPcmCapacityPerFileByte = 10;
 constexpr DWORD kCompletionWaitMs = 100;
 constexpr uint16_t kWaveTagPcm = 1;
+// The longest the graph may go without finishing a call or delivering a sample. DirectShow's
+// filters are the system's: one that never returns must not take the load with it.
+constexpr DWORD kDecoderStallLimitMs = 8000;
 
 // What the decode holds while the graph runs; all of it but the PCM is released at the end of the open.
 struct DIRECTSHOW_DECODE {
@@ -187,10 +190,37 @@ int StartGraph(DIRECTSHOW_DECODE *d) {
     return 0;
 }
 
-// Keeps the message loop going while the graph decodes; 0 once it has completed.
-int WaitForDecode(DIRECTSHOW_DECODE *d) {
+// The graph is built and run on a thread of its own, so that the caller can give up on a filter
+// that never returns. The job is shared by both threads and freed by whichever lets go last; a
+// caller that gives up leaves it to the thread, which releases everything if its call ever ends.
+struct DIRECTSHOW_JOB {
+    DIRECTSHOW_DECODE Decode;
+    SOUND_CONVERTER Result;       // output format and PCM (method area) until handed to the caller
+    volatile LONG Progress;       // counts finished steps and grabbed samples
+    volatile LONG References;
+    volatile LONG Abandoned;
+    int Outcome;
+};
+
+void LetGoOfJob(DIRECTSHOW_JOB *job) {
+    if (InterlockedDecrement(&job->References) != 0) return;
+    ReleaseDecode(&job->Decode);
+    ReleaseDirectShowConverter(&job->Result);
+    FreeTracked(job);
+}
+
+// The sample grabber's callback on the job: progress, then the PCM append.
+void AppendJobSamples(const uint8_t *data, long length, void *user) {
+    DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(user);
+    InterlockedIncrement(&job->Progress);
+    AppendGrabbedSamples(data, length, &job->Result);
+}
+
+// Waits for the graph's completion in 100 ms steps; the caller watches the time.
+int WaitForDecode(DIRECTSHOW_JOB *job) {
+    DIRECTSHOW_DECODE *d = &job->Decode;
     for (;;) {
-        if (PumpMessagesInner() != 0) return Fail(L"MP3変換の途中でソフトが終了しました\n");
+        if (job->Abandoned) return -1;
         long code = 0;
         HRESULT result = d->Event->WaitForCompletion(kCompletionWaitMs, &code);
         if (SUCCEEDED(result) && code == EC_COMPLETE) return 0;
@@ -200,30 +230,83 @@ int WaitForDecode(DIRECTSHOW_DECODE *d) {
     }
 }
 
-int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_DECODE *d) {
-    if (ReadWholeFile(converter, d) != 0 || CreateFilters(d) != 0 || BuildGraph(d) != 0 ||
-        TakeGrabbedFormat(converter, d) != 0)
-        return -1;
-    if (FAILED(d->Grabber->SetCallback(AppendGrabbedSamples, converter)))
-        return Fail(L"コールバック関数を設定できません\n");
-    if (AllocatePcm(converter, d) != 0 || StartGraph(d) != 0 || WaitForDecode(d) != 0) return -1;
+int RunGraph(DIRECTSHOW_JOB *job) {
+    DIRECTSHOW_DECODE *d = &job->Decode;
+    SOUND_CONVERTER *result = &job->Result;
+    auto step = [job](int outcome) {
+        InterlockedIncrement(&job->Progress);
+        return outcome == 0 && !job->Abandoned;
+    };
+    if (!step(CreateFilters(d)) || !step(BuildGraph(d)) || !step(TakeGrabbedFormat(result, d))) return -1;
+    if (FAILED(d->Grabber->SetCallback(AppendJobSamples, job))) return Fail(L"コールバック関数を設定できません\n");
+    if (!step(AllocatePcm(result, d)) || !step(StartGraph(d)) || WaitForDecode(job) != 0) return -1;
     d->Control->Stop();
-    if (DirectShowState(converter)->Pcm == nullptr)
+    if (DirectShowState(result)->Pcm == nullptr)
         return Fail(L"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
     return 0;
+}
+
+DWORD WINAPI DecodeThread(void *parameter) {
+    DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(parameter);
+    bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    job->Outcome = com ? RunGraph(job) : -1;
+    ReleaseDecode(&job->Decode);  // the graph's objects belong to this thread's apartment
+    if (com) CoUninitialize();
+    LetGoOfJob(job);
+    return 0;
+}
+
+// Keeps the message loop going while the thread decodes. 0 once it has ended, -1 when the program
+// ends or the graph stops making progress for longer than the limit.
+int WaitForDecodeThread(DIRECTSHOW_JOB *job, HANDLE thread) {
+    LONG seen = job->Progress;
+    DWORD lastProgress = GetTickCount();
+    for (;;) {
+        if (PumpMessagesInner() != 0) return Fail(L"MP3変換の途中でソフトが終了しました\n");
+        if (WaitForSingleObject(thread, kCompletionWaitMs) == WAIT_OBJECT_0) return 0;
+        LONG now = job->Progress;
+        if (now != seen) {
+            seen = now;
+            lastProgress = GetTickCount();
+        } else if (GetTickCount() - lastProgress > kDecoderStallLimitMs) {
+            return Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
+        }
+    }
+}
+
+int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_JOB *job) {
+    if (ReadWholeFile(converter, &job->Decode) != 0) return -1;
+    job->References = 2;
+    HANDLE thread = CreateThread(nullptr, 0, DecodeThread, job, 0, nullptr);
+    if (thread == nullptr) {
+        job->References = 1;
+        return -1;
+    }
+    int waited = WaitForDecodeThread(job, thread);
+    CloseHandle(thread);
+    if (waited != 0) {
+        InterlockedExchange(&job->Abandoned, 1);
+        return -1;
+    }
+    return job->Outcome;
 }
 
 }  // namespace
 
 int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
     std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));
-    DIRECTSHOW_DECODE decode = {};
-    int result = DecodeWholeFile(converter, &decode);
-    ReleaseDecode(&decode);
-    if (result != 0) {
-        ReleaseDirectShowConverter(converter);
-        return -1;
+    auto *job = static_cast<DIRECTSHOW_JOB *>(AllocTrackedZeroed(sizeof(DIRECTSHOW_JOB), RV_HERE));
+    if (job == nullptr) return -1;
+    job->References = 1;
+    int result = DecodeWholeFile(converter, job);
+    if (result == 0) {
+        // The thread has ended: its PCM and format become the converter's.
+        converter->OutputFormat = job->Result.OutputFormat;
+        std::memcpy(DirectShowState(converter), DirectShowState(&job->Result), sizeof(DIRECTSHOW_METHOD_STATE));
+        std::memset(DirectShowState(&job->Result), 0, sizeof(DIRECTSHOW_METHOD_STATE));
     }
+    LetGoOfJob(job);
+    if (result != 0) return -1;
     DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
     const WAVEFORMATEX &out = converter->OutputFormat;
     int64_t readBufferSize = out.nAvgBytesPerSec < static_cast<DWORD>(kMaxConverterReadBuffer)

@@ -89,6 +89,13 @@ int ReadSourceFormat(SOUND_CONVERTER *converter, uint32_t size) {
         format->wBitsPerSample = static_cast<WORD>(format->nBlockAlign / format->nChannels * 8);
         format->cbSize = 0;
     }
+    // A codec is only ever given a format block that keeps its format's rules; a tag no rules are
+    // known for is not a format this method opens.
+    if (!IsCodecFormatSound(format)) {
+        if (IsKnownCodecTag(format->wFormatTag))
+            LogSoundConvertFault(L"ACM WAVE", L"the format block breaks its codec's rules");
+        return -1;
+    }
     if ((size & 1) && SeekConverterStream(converter, 1, SEEK_ORIGIN_CURRENT) != 0) return -1;
     return 0;
 }
@@ -151,24 +158,28 @@ struct ACM_PIECE {
 };
 
 // The compressed bytes of one piece: at most kAcmPieceBytes, and no more than the output can
-// hold once decoded, since some drivers refuse a piece whose output does not fit.
-DWORD AcmPieceSourceBytes(HACMSTREAM stream, int sourceBytes, int outputBytes) {
+// hold once decoded, since some drivers refuse a piece whose output does not fit; always whole
+// blocks of the source format, at least one, so that a codec never reads into a block it was not
+// given.
+DWORD AcmPieceSourceBytes(HACMSTREAM stream, int sourceBytes, int outputBytes, int sourceAlign) {
     DWORD bytes = static_cast<DWORD>(sourceBytes < kAcmPieceBytes ? sourceBytes : kAcmPieceBytes);
     DWORD fitting = 0;
     if (acm.StreamSize(stream, static_cast<DWORD>(outputBytes), &fitting, ACM_STREAMSIZEF_DESTINATION) == 0 &&
         fitting > 0 && fitting < bytes)
         bytes = fitting;
-    return bytes;
+    DWORD align = static_cast<DWORD>(sourceAlign);
+    bytes -= bytes % align;
+    return bytes < align ? align : bytes;
 }
 
 // Converts one piece of compressed bytes. -1 when the header cannot be prepared.
 int ConvertAcmPiece(HACMSTREAM stream, uint8_t *source, int sourceBytes, uint8_t *output, int outputBytes,
-                    ACM_PIECE *piece) {
+                    int sourceAlign, ACM_PIECE *piece) {
     piece->SourceUsed = piece->OutputUsed = 0;
     ACMSTREAMHEADER header = {};
     header.cbStruct = sizeof(header);
     header.pbSrc = source;
-    header.cbSrcLength = AcmPieceSourceBytes(stream, sourceBytes, outputBytes);
+    header.cbSrcLength = AcmPieceSourceBytes(stream, sourceBytes, outputBytes, sourceAlign);
     header.pbDst = output;
     header.cbDstLength = static_cast<DWORD>(outputBytes);
     if (acm.StreamPrepareHeader(stream, &header, 0) != 0) return -1;
@@ -197,7 +208,7 @@ int AdvanceLoopStartDecoder(SOUND_CONVERTER *converter) {
     int outputBytes = ahead < converter->ReadBufferSize ? ahead : converter->ReadBufferSize;
     if (ConvertAcmPiece(state->LoopStartStream, state->CompressedData + state->LoopStartSourceOffset,
                         state->CompressedSize - state->LoopStartSourceOffset, state->LoopStartBuffer, outputBytes,
-                        &piece) != 0)
+                        state->SourceFormat->nBlockAlign, &piece) != 0)
         return -1;
     state->LoopStartOutputPosition += piece.OutputUsed;
     state->LoopStartSourceOffset += piece.SourceUsed;
@@ -306,7 +317,8 @@ int OpenAcmWaveConverter(SOUND_CONVERTER *converter) {
     std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));
     AcmState(converter)->TotalSamples = -1;
     if (ReadAcmWaveHeaders(converter) != 0 || SuggestAcmOutputFormat(converter) != 0 ||
-        ReadAcmCompressedData(converter) != 0 || FinishAcmOpen(converter, converter->OutputFormat.nAvgBytesPerSec) != 0) {
+        ReadAcmCompressedData(converter) != 0 || FinishAcmOpen(converter, converter->OutputFormat.nAvgBytesPerSec) != 0 ||
+        CheckAcmDecodedSize(converter) != 0) {
         ReleaseAcmConverter(converter);
         return -1;
     }
@@ -333,7 +345,9 @@ int ReadAcmCompressedData(SOUND_CONVERTER *converter) {
     state->CompressedData = static_cast<uint8_t *>(AllocTracked(size + 1, RV_HERE));
     if (!state->CompressedData) return -1;
     if (SeekConverterStream(converter, converter->DataStart, SEEK_ORIGIN_START) != 0) return -1;
-    state->CompressedSize = static_cast<int32_t>(ReadConverterStream(converter, state->CompressedData, size));
+    int present = static_cast<int>(ReadConverterStream(converter, state->CompressedData, size));
+    // Only whole blocks go to the codec; a cut-off last block is never decoded.
+    state->CompressedSize = present - present % state->SourceFormat->nBlockAlign;
     state->MainSourceOffset = 0;
     return SeekConverterStream(converter, converter->DataStart, SEEK_ORIGIN_START) == 0 ? 0 : -1;
 }
@@ -364,7 +378,7 @@ int ReadAcmConverterBlock(SOUND_CONVERTER *converter) {
     ACM_PIECE piece;
     if (ConvertAcmPiece(state->MainStream, state->CompressedData + state->MainSourceOffset,
                         state->CompressedSize - state->MainSourceOffset, converter->ReadBuffer,
-                        converter->ReadBufferSize, &piece) != 0)
+                        converter->ReadBufferSize, state->SourceFormat->nBlockAlign, &piece) != 0)
         return -1;
     converter->Filled = piece.OutputUsed;
     state->MainSourceOffset += piece.SourceUsed;
@@ -407,6 +421,15 @@ int SeekAcmConverter(SOUND_CONVERTER *converter, int samplePosition) {
     return 0;
 }
 
+int CheckAcmDecodedSize(SOUND_CONVERTER *converter) {
+    ACM_METHOD_STATE *state = AcmState(converter);
+    int declared = GetAcmConverterDataSize(converter);
+    int64_t most = GetMostDecodedBytes(state->SourceFormat, state->CompressedSize, converter->OutputFormat.nBlockAlign);
+    if (declared >= 0 && declared <= most) return 0;
+    LogSoundConvertFault(L"ACM WAVE", L"the codec reports more sound than the data can hold");
+    return -1;
+}
+
 int GetAcmConverterDataSize(SOUND_CONVERTER *converter) {
     ACM_METHOD_STATE *state = AcmState(converter);
     if (state->TotalSamples >= 0) {
@@ -414,9 +437,7 @@ int GetAcmConverterDataSize(SOUND_CONVERTER *converter) {
         return bytes > INT_MAX ? -1 : static_cast<int>(bytes);
     }
     if (!state->MainStream) return -1;
-    // Only whole compressed blocks are converted.
-    int sourceAlign = state->SourceFormat->nBlockAlign;
-    DWORD source = static_cast<DWORD>(state->CompressedSize - state->CompressedSize % sourceAlign);
+    DWORD source = static_cast<DWORD>(state->CompressedSize);  // whole blocks only
     DWORD output = 0;
     if (source == 0) return 0;
     if (acm.StreamSize(state->MainStream, source, &output, ACM_STREAMSIZEF_SOURCE) != 0) return -1;

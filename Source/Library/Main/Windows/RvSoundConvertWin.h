@@ -79,6 +79,15 @@ int FinishAcmOpen(SOUND_CONVERTER *converter, int64_t readBufferSize);
 // Reads the data part (data start, data size) into memory and leaves the stream at its start.
 int ReadAcmCompressedData(SOUND_CONVERTER *converter);
 
+// The ACM WAVE method's check of a file's format block: true when it keeps the rules of its
+// format (a tag without known rules never does). IsKnownCodecTag: whether rules are known.
+bool IsCodecFormatSound(const WAVEFORMATEX *format);
+bool IsKnownCodecTag(uint16_t tag);
+// The most decoded bytes that this many compressed bytes of the format can make.
+int64_t GetMostDecodedBytes(const WAVEFORMATEX *format, int64_t compressedBytes, int outputBlockAlign);
+// Refuses (with a log line) a codec that reports more decoded sound than the data can hold.
+int CheckAcmDecodedSize(SOUND_CONVERTER *converter);
+
 int ReadAcmConverterBlock(SOUND_CONVERTER *converter);
 int SeekAcmConverter(SOUND_CONVERTER *converter, int samplePosition);
 int GetAcmConverterDataSize(SOUND_CONVERTER *converter);

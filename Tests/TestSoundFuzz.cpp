@@ -1,0 +1,460 @@
+// The sound parsers under mutated input: one fuzz target per parser (WAVE in PCM and float, the
+// ACM's compressed WAVEs, Ogg Vorbis with its loop-point comments, Opus, MP3, the DirectShow decode
+// and the loop-point side file), and the damaged files that once crashed or hung them, each with
+// the result the converter must give.
+#include "FuzzHarness.h"
+#include "LogCapture.h"
+#include "RvApiTableWin.h"
+#include "RvMemory.h"
+#include "RvSoundConvert.h"
+#include "RvSoundInternal.h"
+#include "SoundConverterFixture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Ruvio;
+using RuvioTest::ConverterOver;
+using RuvioTest::FUZZ_FIXTURE;
+using RuvioTest::FUZZ_LIMITS;
+using RuvioTest::FuzzBytes;
+using RuvioTest::LogCapture;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Skip flags that leave one method.
+constexpr int kAllMethods = 0x3F;
+constexpr int kOnlyWave = kAllMethods & ~SOUND_CONVERT_SKIP_WAVE;
+constexpr int kOnlyVorbis = kAllMethods & ~SOUND_CONVERT_SKIP_OGG_VORBIS;
+constexpr int kOnlyOpus = kAllMethods & ~SOUND_CONVERT_SKIP_OPUS;
+constexpr int kOnlyAcmWave = kAllMethods & ~SOUND_CONVERT_SKIP_ACM_WAVE;
+constexpr int kOnlyMp3 = kAllMethods & ~SOUND_CONVERT_SKIP_MP3;
+constexpr int kOnlyDirectShow = kAllMethods & ~SOUND_CONVERT_SKIP_DIRECTSHOW;
+
+// Decoded bytes past which a target stops reading: far more than any seed holds.
+constexpr int kMostDecodedBytes = 8 << 20;
+
+FUZZ_FIXTURE Seed(const std::string &relative) {
+    return RuvioTest::ReadFuzzFixture(RuvioTest::FixturePath(relative), relative);
+}
+
+Bytes ToBytes(const FuzzBytes &input) { return Bytes(input.begin(), input.end()); }
+
+// Everything a caller can ask of an open converter: format, size, loop points, reads to the end,
+// and seeks to the start, the middle, past the end and back.
+void ExerciseConverter(ConverterOver &conv) {
+    SOUND_CONVERTER *c = conv.get();
+    WAVEFORMATEX format = conv.format();
+    EXPECT_EQ(format.wFormatTag, 1);
+    ASSERT_GT(format.nBlockAlign, 0);
+    int size = GetSoundConverterDataSize(c);
+    int start = 0, end = 0;
+    GetSoundConverterLoopPoints(c, &start, &end);
+    size_t read = 0;
+    for (Bytes piece; read < kMostDecodedBytes && !(piece = conv.Read(4096)).empty();) read += piece.size();
+    int frames = size > 0 ? size / format.nBlockAlign : static_cast<int>(read / format.nBlockAlign);
+    for (int sample : {frames / 2, 0, frames + 1000, frames / 3, 7}) {
+        SeekSoundConverter(c, sample);
+        conv.Read(3000);
+    }
+    if (size >= 0 && size <= kMostDecodedBytes) conv.DecodeAll();
+}
+
+void OpenAndExercise(const FuzzBytes &input, int skipFlags) {
+    ConverterOver conv(ToBytes(input), skipFlags);
+    if (conv.result() == 0) ExerciseConverter(conv);
+}
+
+// Sets every Ogg page's checksum again after a mutation, so that the mutated bytes reach the
+// decoder instead of being dropped with their page.
+void ResealOggPages(FuzzBytes &bytes) {
+    for (size_t at = 0; at + 27 <= bytes.size(); at++) {
+        if (std::memcmp(&bytes[at], "OggS", 4) != 0) continue;
+        size_t segments = bytes[at + 26], header = 27 + segments;
+        if (at + header > bytes.size()) return;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; i++) body += bytes[at + 27 + i];
+        if (at + header + body > bytes.size()) return;
+        ogg_page page = {&bytes[at], static_cast<long>(header), &bytes[at + header], static_cast<long>(body)};
+        ogg_page_checksum_set(&page);
+        at += header + body - 1;
+    }
+}
+
+// ---- Opus, encoded here: no encoder for it is at hand where the fixtures are made ----
+
+void AppendPage(Bytes &file, const ogg_page &page) {
+    file.insert(file.end(), page.header, page.header + page.header_len);
+    file.insert(file.end(), page.body, page.body + page.body_len);
+}
+
+void PutLE16(Bytes &b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void PutLE32(Bytes &b, uint32_t v) {
+    PutLE16(b, v & 0xFFFF);
+    PutLE16(b, v >> 16);
+}
+
+// 0.1 s of a 440 Hz tone, stereo at 48000 Hz, with the head and tag packets an Ogg Opus file needs.
+FUZZ_FIXTURE MakeOpusSeed() {
+    const int rate = 48000, channels = 2, frameSize = 960, packets = 5;
+    int error = 0;
+    OpusEncoder *encoder = opus_encoder_create(rate, channels, OPUS_APPLICATION_AUDIO, &error);
+    EXPECT_EQ(error, OPUS_OK);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 4321);
+    Bytes file;
+    ogg_page page;
+    auto packetIn = [&](Bytes data, int bos, int eos, int64_t granule, int64_t number) {
+        ogg_packet packet = {data.data(), static_cast<long>(data.size()), bos, eos, granule, number};
+        ogg_stream_packetin(&os, &packet);
+        while (ogg_stream_flush(&os, &page)) AppendPage(file, page);
+    };
+    Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels};
+    PutLE16(head, 312);
+    PutLE32(head, rate);
+    PutLE16(head, 0);
+    head.push_back(0);
+    packetIn(head, 1, 0, 0, 0);
+    Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0};
+    packetIn(tags, 0, 0, 0, 1);
+    std::vector<opus_int16> pcm(frameSize * channels);
+    unsigned char encoded[1500];
+    for (int p = 0; p < packets; p++) {
+        for (int i = 0; i < frameSize; i++)
+            pcm[i * channels] = pcm[i * channels + 1] =
+                static_cast<opus_int16>(12000 * std::sin((p * frameSize + i) * 440.0 * 2 * 3.14159265358979 / rate));
+        int bytes = opus_encode(encoder, pcm.data(), frameSize, encoded, sizeof(encoded));
+        EXPECT_GT(bytes, 0);
+        packetIn(Bytes(encoded, encoded + bytes), 0, p == packets - 1, (p + 1) * frameSize, p + 2);
+    }
+    ogg_stream_clear(&os);
+    opus_encoder_destroy(encoder);
+    return {"opus (encoded here)", FuzzBytes(file.begin(), file.end())};
+}
+
+// ---- loop-point comments: the Vorbis seed with its comment packet made of the mutated text ----
+
+struct OGG_PACKETS {
+    std::vector<Bytes> Packets;
+    std::vector<int64_t> Granules;
+    long Serial = 0;
+};
+
+OGG_PACKETS ReadOggPackets(const FuzzBytes &file) {
+    OGG_PACKETS out;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+    ogg_stream_state stream;
+    bool started = false;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            out.Serial = ogg_page_serialno(&page);
+            ogg_stream_init(&stream, static_cast<int>(out.Serial));
+            started = true;
+        }
+        ogg_stream_pagein(&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream, &packet) == 1) {
+            out.Packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+            out.Granules.push_back(packet.granulepos);
+        }
+    }
+    if (started) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return out;
+}
+
+// A Vorbis comment packet whose comments are the lines of `text`.
+Bytes CommentPacket(const FuzzBytes &text) {
+    Bytes packet = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+    const char vendor[] = "fuzz";
+    PutLE32(packet, 4);
+    packet.insert(packet.end(), vendor, vendor + 4);
+    std::vector<Bytes> lines(1);
+    for (unsigned char c : text) {
+        if (c == '\n') lines.emplace_back();
+        else lines.back().push_back(c);
+    }
+    PutLE32(packet, static_cast<uint32_t>(lines.size()));
+    for (const Bytes &line : lines) {
+        PutLE32(packet, static_cast<uint32_t>(line.size()));
+        packet.insert(packet.end(), line.begin(), line.end());
+    }
+    packet.push_back(1);  // framing bit
+    return packet;
+}
+
+Bytes WriteOggPackets(const OGG_PACKETS &source) {
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(source.Serial));
+    Bytes file;
+    ogg_page page;
+    for (size_t i = 0; i < source.Packets.size(); i++) {
+        Bytes data = source.Packets[i];
+        ogg_packet packet = {data.data(), static_cast<long>(data.size()), i == 0, i + 1 == source.Packets.size(),
+                             source.Granules[i], static_cast<int64_t>(i)};
+        ogg_stream_packetin(&os, &packet);
+        // The headers end their pages, as the library expects.
+        if (i < 3) {
+            while (ogg_stream_flush(&os, &page)) AppendPage(file, page);
+        } else {
+            while (ogg_stream_pageout(&os, &page)) AppendPage(file, page);
+        }
+    }
+    while (ogg_stream_flush(&os, &page)) AppendPage(file, page);
+    ogg_stream_clear(&os);
+    return file;
+}
+
+// ---- the damaged files ----
+
+class SoundFuzz : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WinLoadApiTable();
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ASSERT_EQ(InitSoundConverter(), 0);
+    }
+    static void TearDownTestSuite() {
+        TerminateSoundConverter();
+        CoUninitialize();
+        WinFreeApiTable();
+    }
+    FUZZ_LIMITS limits;
+};
+
+}  // namespace
+
+namespace {
+
+Bytes Damaged(const char *name) {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(RuvioTest::FixturePath(std::string("SoundDamaged/") + name));
+    EXPECT_FALSE(bytes.empty()) << name;
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// Files that crashed or hung a decoder: the method they reached refuses them with one log line and
+// leaves nothing allocated.
+TEST_F(SoundFuzz, DamagedFilesAreRefusedByTheMethodTheyReach) {
+    struct Case {
+        const char *file;
+        int skipFlags;
+        const wchar_t *log;
+    } cases[] = {
+        // The system's PCM converter asserts on a rate of 0 bytes per second.
+        {"pcm-zero-bytes-per-second.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        // MS ADPCM with 0 samples per block: the codec divides by it.
+        {"ms-adpcm-zero-samples-per-block.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        // Samples per block that a block cannot hold: the codecs read past the data.
+        {"ms-adpcm-samples-per-block-beyond-block.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        {"ima-adpcm-samples-per-block-beyond-block.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        // A block align of 1 with 500 samples per block: a decoded size of many megabytes.
+        {"ms-adpcm-block-align-one.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        // Codeword lengths the decoder cannot build a codebook from: the library keeps the half-built
+        // books of the failed start and divides by zero in the residue decode of the next call.
+        {"vorbis-codebook-that-cannot-be-built.ogg", kOnlyVorbis, L"the decoder cannot start on the stream's setup"},
+    };
+    for (const Case &c : cases) {
+        int live = GetAllocCount();
+        LogCapture log;
+        {
+            ConverterOver conv(Damaged(c.file), c.skipFlags);
+            EXPECT_EQ(conv.result(), -1) << c.file;
+        }
+        std::wstring text = log.Text();
+        EXPECT_NE(text.find(c.log), std::wstring::npos) << c.file << ": " << std::string(text.begin(), text.end());
+        EXPECT_EQ(GetAllocCount(), live) << c.file;
+    }
+}
+
+// The whole chain on the same files: none crashes the process, and each ends with the method that
+// can read it, or with -1. Where the engine's own methods refuse a file, Wine's DirectShow (through
+// GStreamer) still makes sound of two of them.
+TEST_F(SoundFuzz, DamagedFilesThroughEveryMethod) {
+    struct Case {
+        const char *file;
+        int method;  // -1: refused
+        int bytes;   // decoded, -1 when not checked
+    } cases[] = {
+        {"pcm-zero-bytes-per-second.wav", SOUND_CONVERT_METHOD_DIRECTSHOW, -1},
+        {"ms-adpcm-zero-samples-per-block.wav", -1, 0},
+        {"ms-adpcm-samples-per-block-beyond-block.wav", -1, 0},
+        {"ima-adpcm-samples-per-block-beyond-block.wav", -1, 0},
+        {"ms-adpcm-block-align-one.wav", -1, 0},
+        {"vorbis-codebook-that-cannot-be-built.ogg", SOUND_CONVERT_METHOD_DIRECTSHOW, -1},
+        {"u-law-directshow-render-never-returns.wav", SOUND_CONVERT_METHOD_ACM, 4800},
+    };
+    for (const Case &c : cases) {
+        int live = GetAllocCount();
+        {
+            ConverterOver conv(Damaged(c.file), 0);
+            EXPECT_EQ(conv.result(), c.method < 0 ? -1 : 0) << c.file;
+            if (conv.result() == 0) {
+                EXPECT_EQ(conv.get()->Method, c.method) << c.file;
+                size_t bytes = conv.DecodeAll().size();
+                if (c.bytes >= 0) {
+                    EXPECT_EQ(static_cast<int>(bytes), c.bytes) << c.file;
+                }
+            }
+        }
+        EXPECT_EQ(GetAllocCount(), live) << c.file;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// DirectShow's graph building never returns on these files (when every other method is skipped;
+// the second is the first with its "data" chunk's id damaged, which no other method reads): the
+// load gives up once the graph has made no progress for a while, with -1 and one log line. The
+// stuck calls keep what they were given until they return. Both loads run at once, so that the
+// wait is paid once.
+TEST_F(SoundFuzz, DirectShowGraphsThatNeverReturnFailTheLoad) {
+    const char *files[] = {"u-law-directshow-render-never-returns.wav",
+                           "u-law-damaged-data-chunk-directshow-render-never-returns.wav"};
+    DWORD start = GetTickCount();
+    LogCapture log;
+    int results[2] = {0, 0};
+    std::vector<std::thread> loads;
+    for (int i = 0; i < 2; i++) {
+        Bytes file = Damaged(files[i]);
+        loads.emplace_back([file, &results, i]() { results[i] = ConverterOver(file, kOnlyDirectShow).result(); });
+    }
+    for (std::thread &load : loads) load.join();
+    EXPECT_EQ(results[0], -1) << files[0];
+    EXPECT_EQ(results[1], -1) << files[1];
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    std::wstring text = log.Text(), line = L"MP3変換用の DirectShow の処理が時間内に戻りませんでした";
+    size_t first = text.find(line);
+    ASSERT_NE(first, std::wstring::npos) << std::string(text.begin(), text.end());
+    EXPECT_NE(text.find(line, first + 1), std::wstring::npos) << "one line for each load";
+}
+
+// ---- one fuzz target per parser ----
+
+// Codec calls are slower than the engine's own parsers: fewer rounds for the targets through the ACM.
+constexpr int kAcmRounds = 60;
+
+TEST_F(SoundFuzz, WavePcm) {
+    int tried = RunMutationLoop({Seed("SoundFuzz/pcm16-stereo.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyWave); });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, WaveFloat) {
+    int tried = RunMutationLoop({Seed("SoundFuzz/float32-mono.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyWave); });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, WaveMsAdpcmThroughTheAcm) {
+    limits.Rounds = kAcmRounds;
+    int tried = RunMutationLoop({Seed("SoundFuzz/ms-adpcm.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, WaveImaAdpcmThroughTheAcm) {
+    limits.Rounds = kAcmRounds;
+    int tried = RunMutationLoop({Seed("SoundFuzz/ima-adpcm.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, WaveG711ThroughTheAcm) {
+    limits.Rounds = kAcmRounds;
+    int tried = RunMutationLoop({Seed("SoundFuzz/u-law.wav"), Seed("SoundFuzz/a-law.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, OggVorbis) {
+    int tried = RunMutationLoop({Seed("SoundFuzz/vorbis-loop.ogg")}, limits, [](const FuzzBytes &input) {
+        FuzzBytes sealed = input;
+        ResealOggPages(sealed);
+        OpenAndExercise(sealed, kOnlyVorbis);
+    });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, VorbisLoopComments) {
+    const OGG_PACKETS seed = ReadOggPackets(Seed("SoundFuzz/vorbis-loop.ogg").Bytes);
+    ASSERT_GE(seed.Packets.size(), 4u);
+    const char text[] = "LOOPSTART=100\nLOOPLENGTH=1200\nTITLE=tone";
+    FUZZ_FIXTURE comments{"vorbis loop comments", FuzzBytes(text, text + sizeof(text) - 1)};
+    int tried = RunMutationLoop({comments}, limits, [&seed](const FuzzBytes &input) {
+        OGG_PACKETS file = seed;
+        file.Packets[1] = CommentPacket(input);
+        ConverterOver conv(WriteOggPackets(file), kOnlyVorbis);
+        ASSERT_EQ(conv.result(), 0) << "the comments never stop the file from opening";
+        int start = 0, end = 0;
+        if (GetSoundConverterLoopPoints(conv.get(), &start, &end) == 0) {
+            EXPECT_GE(start, 0);
+            EXPECT_GT(end, start);
+        }
+    });
+    RecordProperty("inputs", tried);
+}
+
+TEST_F(SoundFuzz, OggOpus) {
+    limits.Rounds = 150;
+    int tried = RunMutationLoop({MakeOpusSeed()}, limits, [](const FuzzBytes &input) {
+        FuzzBytes sealed = input;
+        ResealOggPages(sealed);
+        OpenAndExercise(sealed, kOnlyOpus);
+    });
+    RecordProperty("inputs", tried);
+}
+
+// Each MP3 open starts the system's MPEG decoder twice, and every seek back once more.
+TEST_F(SoundFuzz, Mp3ThroughTheAcm) {
+    limits.Rounds = 20;
+    int tried = RunMutationLoop({Seed("SoundFuzz/mpeg2-layer3-six-frames.mp3")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyMp3); });
+    RecordProperty("inputs", tried);
+}
+
+// Each decode builds and runs a filter graph, so few rounds here.
+TEST_F(SoundFuzz, DirectShowDecode) {
+    limits.Rounds = 8;
+    int tried = RunMutationLoop({Seed("SoundFuzz/u-law.wav"), Seed("SoundFuzz/mpeg2-layer3-six-frames.mp3")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyDirectShow); });
+    RecordProperty("inputs", tried);
+}
+
+// The side file goes through the file layer, as a sound load reads it.
+TEST_F(SoundFuzz, LoopSideFile) {
+    const std::wstring path = RuvioTest::TestDir() + L"\\fuzz_loop.txt";
+    int tried = RunMutationLoop(
+        {Seed("SoundFuzz/loop-length_loop.txt"), Seed("SoundFuzz/loop-utf8_loop.txt"),
+         Seed("SoundFuzz/loop-utf16_loop.txt")},
+        limits, [&path](const FuzzBytes &input) {
+            RuvioTest::WriteWholeFile(path, input.data(), input.size());
+            int start = -5, end = -5;
+            if (ReadLoopFile(path.c_str(), &start, &end) == 0) {
+                EXPECT_GE(start, 0);
+                EXPECT_GT(end, start);
+            }
+        });
+    RecordProperty("inputs", tried);
+}
+
+}  // namespace
