@@ -11,10 +11,10 @@
 #include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -30,29 +30,6 @@ namespace {
 
 const int SCREEN_W = 64, SCREEN_H = 48;
 
-std::wstring WritePng(const std::string &name, int width, int height,
-                      const std::vector<uint32_t> &argb) {
-    std::vector<uint8_t> bgra(argb.size() * 4);
-    for (size_t i = 0; i < argb.size(); ++i) {
-        bgra[i * 4 + 0] = argb[i] & 0xFF;
-        bgra[i * 4 + 1] = (argb[i] >> 8) & 0xFF;
-        bgra[i * 4 + 2] = (argb[i] >> 16) & 0xFF;
-        bgra[i * 4 + 3] = argb[i] >> 24;
-    }
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_BGRA;
-    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data(), 0, nullptr);
-    std::vector<uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra.data(), 0, nullptr);
-    RuvioTest::WriteWholeFile(path, bytes.data(), size);
-    return path;
-}
-
 // A 16 x 12 picture with an opaque left half in four colours, a half-transparent right half and
 // a fully transparent corner.
 std::wstring WriteBlendPicture() {
@@ -64,7 +41,7 @@ std::wstring WriteBlendPicture() {
             if (x >= 13 && y >= 9) a = 0;
             pixels[y * 16 + x] = (a << 24) | rgb;
         }
-    return WritePng("blend.png", 16, 12, pixels);
+    return RuvioTest::WritePngFile("blend.png", 16, 12, pixels);
 }
 
 // The same picture without transparency, for the draws that do not ask for it.
@@ -73,11 +50,11 @@ std::wstring WriteOpaquePicture() {
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x)
             pixels[y * 16 + x] = 0xFF000000u | ((x * 16) << 16) | ((y * 20) << 8) | (255 - x * 10);
-    return WritePng("opaque.png", 16, 12, pixels);
+    return RuvioTest::WritePngFile("opaque.png", 16, 12, pixels);
 }
 
 std::wstring WriteSmallPicture() {
-    return WritePng("small.png", 4, 2,
+    return RuvioTest::WritePngFile("small.png", 4, 2,
                     {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0x00000000, 0xFFFF0000,
                      0xFFFF0000, 0xFFFF0000});
 }
@@ -118,14 +95,10 @@ int LargestDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t
 class D3D9Backend : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
-        InitEngine();
+        RuvioTest::StartEngineOnDevice(1, SCREEN_W, SCREEN_H);
     }
     static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
+        RuvioTest::EndEngineOnDevice();
     }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);

@@ -13,10 +13,10 @@
 #include "RvSystemWin.h"
 #include "RvTheora.h"
 #include "RvWindow.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -30,25 +30,7 @@ namespace {
 const int SCREEN_W = 64, SCREEN_H = 48;
 
 std::wstring WriteFlatPng(const std::string &name, int width, int height, uint32_t rgb) {
-    std::vector<uint8_t> rgba(width * height * 4);
-    for (int i = 0; i < width * height; ++i) {
-        rgba[i * 4 + 0] = (rgb >> 16) & 0xFF;
-        rgba[i * 4 + 1] = (rgb >> 8) & 0xFF;
-        rgba[i * 4 + 2] = rgb & 0xFF;
-        rgba[i * 4 + 3] = 255;
-    }
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::vector<uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr);
-    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
-    RuvioTest::WriteWholeFile(path, bytes.data(), size);
-    return path;
+    return RuvioTest::WritePngFile(name, width, height, std::vector<uint32_t>(width * height, 0xFF000000u | rgb));
 }
 
 uint32_t ScreenRgb(int x, int y) { return (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF; }
@@ -94,14 +76,10 @@ REBUILD_CALLS RebuildCalls;
 class Direct3D9Device : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
-        InitEngine();
+        RuvioTest::StartEngineOnDevice(1, SCREEN_W, SCREEN_H);
     }
     static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
+        RuvioTest::EndEngineOnDevice();
     }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);

@@ -15,6 +15,7 @@
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 #include "Scene3D.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -280,14 +281,10 @@ void ExpectScene(const SCENE &scene, const std::vector<uint32_t> &drawn, const s
 class D3D9Draw3D : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetUseDirect3D9(1);
-        ChangeWindowMode(1);
-        SetScreenMode(W, H, 32, 60);
-        InitEngine();
+        RuvioTest::StartEngineOnDevice(1, W, H);
     }
     static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
+        RuvioTest::EndEngineOnDevice();
     }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);

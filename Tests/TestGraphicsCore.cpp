@@ -5,10 +5,10 @@
 #include "RvMask.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <windows.h>
 
 #include <cmath>
@@ -25,33 +25,9 @@ namespace {
 const uint32_t RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, WHITE = 0xFFFFFFFF;
 const uint32_t CLEAR = 0x00000000;
 
-// Writes a PNG of ARGB pixels (rows top to bottom) and answers its path.
-std::wstring WritePng(const std::string &name, int width, int height,
-                      const std::vector<uint32_t> &argb) {
-    std::vector<uint8_t> bgra(argb.size() * 4);
-    for (size_t i = 0; i < argb.size(); ++i) {
-        bgra[i * 4 + 0] = argb[i] & 0xFF;
-        bgra[i * 4 + 1] = (argb[i] >> 8) & 0xFF;
-        bgra[i * 4 + 2] = (argb[i] >> 16) & 0xFF;
-        bgra[i * 4 + 3] = argb[i] >> 24;
-    }
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_BGRA;
-    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data(), 0, nullptr);
-    std::vector<uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, bgra.data(), 0, nullptr);
-    RuvioTest::WriteWholeFile(path, bytes.data(), size);
-    return path;
-}
-
 // A 4 x 2 picture: red, green, blue, white on top; a transparent pixel and three reds below.
 std::wstring WriteSmallPicture() {
-    return WritePng("small.png", 4, 2, {RED, GREEN, BLUE, WHITE, CLEAR, RED, RED, RED});
+    return RuvioTest::WritePngFile("small.png", 4, 2, {RED, GREEN, BLUE, WHITE, CLEAR, RED, RED, RED});
 }
 
 std::vector<uint8_t> FileBytes(const std::wstring &path) {
@@ -328,7 +304,7 @@ TEST_F(GraphicsCore, ReloadPutsPixelsBackAndClipsToAChangedFile) {
     EXPECT_EQ(ScreenRgb(0, 0), 0x0000FFu);
     EXPECT_EQ(ScreenRgb(1, 1), 0xFF0000u);
     // The file shrinks on disk: the second cell's origin now lies outside it.
-    WritePng("small.png", 1, 1, {GREEN});
+    RuvioTest::WritePngFile("small.png", 1, 1, {GREEN});
     FillGraph(cells[0], 0, 0, 0, 255, 0);
     FillGraph(cells[1], 0, 0, 0, 255, 0);
     ASSERT_EQ(ReloadAllGraphs(), 0);
@@ -539,8 +515,8 @@ TEST_F(GraphicsCore, QueuedLoadsAnswerAtOnceAndFinishOnAWorker) {
 TEST_F(GraphicsCore, ReuseLoadsWriteIntoExistingGraphsOfTheSameSize) {
     std::wstring path = WriteSmallPicture();
     int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
-    std::vector<uint8_t> greens = FileBytes(WritePng("greens.png", 4, 2, std::vector<uint32_t>(8, GREEN)));
-    std::vector<uint8_t> tiny = FileBytes(WritePng("tiny.png", 1, 1, {BLUE}));
+    std::vector<uint8_t> greens = FileBytes(RuvioTest::WritePngFile("greens.png", 4, 2, std::vector<uint32_t>(8, GREEN)));
+    std::vector<uint8_t> tiny = FileBytes(RuvioTest::WritePngFile("tiny.png", 1, 1, {BLUE}));
     GRAPH_LOAD_PARAMS params;
     InitGraphLoadParams(&params);
     EXPECT_EQ(LoadGraphFromMemoryWithSettings(&params, 1, graph, greens.data(), (int)greens.size(),

@@ -11,10 +11,10 @@
 #include "RvHandle.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -37,21 +37,6 @@ struct DIRECT3D11 {
 struct DIRECT3D9 {
     static constexpr int Direct3D9 = 1, Api = GRAPHICS_API_D3D9;
 };
-
-std::wstring WritePng(const std::string &name, int width, int height, const Pixels &argb) {
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_BGRA;
-    std::wstring path = RuvioTest::TestDir() + L"\\" + std::wstring(name.begin(), name.end());
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, argb.data(), 0, nullptr);
-    std::vector<uint8_t> bytes(size);
-    png_image_write_to_memory(&image, bytes.data(), &size, 0, argb.data(), 0, nullptr);
-    RuvioTest::WriteWholeFile(path, bytes.data(), size);
-    return path;
-}
 
 // Opaque pixels of varied colours.
 Pixels OpaquePixels(uint32_t seed, int count) {
@@ -85,14 +70,10 @@ template <class DEVICE>
 class GraphicsDevices : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetUseDirect3D9(DEVICE::Direct3D9);
-        ChangeWindowMode(1);
-        SetScreenMode(SCREEN_W, SCREEN_H, 32, 60);
-        InitEngine();
+        RuvioTest::StartEngineOnDevice(DEVICE::Direct3D9, SCREEN_W, SCREEN_H);
     }
     static void TearDownTestSuite() {
-        EndEngine();
-        SetUseDirect3D9(0);
+        RuvioTest::EndEngineOnDevice();
     }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
@@ -187,7 +168,7 @@ void RecordingReload() {
 TYPED_TEST(GraphicsDevices, RebuildWaitsForQueuedLoadsAndReloadsSynchronously) {
     const int w = 48, h = 40;
     Pixels picture = OpaquePixels(11, w * h);
-    std::wstring path = WritePng("loading.png", w, h, picture);
+    std::wstring path = RuvioTest::WritePngFile("loading.png", w, h, picture);
     SetAsyncLoadEnabled(1);
     std::vector<int> graphs;
     for (int i = 0; i < 24; ++i) graphs.push_back(LoadGraphFileWide(path.c_str(), 0, 0, 0));

@@ -1,5 +1,7 @@
 #include "ModelD3D9Fixture.h"
 
+#include "EngineTestSupport.h"
+
 #include "RvGraphics.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvGraphicsD3D9Internal.h"
@@ -11,17 +13,9 @@ namespace RuvioTest {
 using namespace Ruvio;
 using namespace ModelScene;
 
-void ModelD3D9Scene::SetUpTestSuite() {
-    SetUseDirect3D9(1);
-    ChangeWindowMode(1);
-    SetScreenMode(MODEL_D3D9_SCREEN_W, MODEL_D3D9_SCREEN_H, 32, 60);
-    InitEngine();
-}
+void ModelD3D9Scene::SetUpTestSuite() { StartEngineOnDevice(1, MODEL_D3D9_SCREEN_W, MODEL_D3D9_SCREEN_H); }
 
-void ModelD3D9Scene::TearDownTestSuite() {
-    EndEngine();
-    SetUseDirect3D9(0);
-}
+void ModelD3D9Scene::TearDownTestSuite() { EndEngineOnDevice(); }
 
 void ModelD3D9Scene::SetUp() {
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);

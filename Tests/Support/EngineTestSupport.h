@@ -1,0 +1,19 @@
+// What the test programs that start the engine share: the engine started in a window on the device
+// of choice, and pictures written as PNG files for the loaders to read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace RuvioTest {
+
+// Starts the engine in a window of width x height at 32-bit colour: on Direct3D 9 when direct3D9 is
+// set, else on the first device that starts. EndEngineOnDevice ends it and clears that choice.
+void StartEngineOnDevice(int direct3D9, int width, int height);
+void EndEngineOnDevice();
+
+// Writes 0xAARRGGBB pixels, row by row, as a PNG file in the test's folder; returns its Windows path.
+std::wstring WritePngFile(const std::string &name, int width, int height, const std::vector<uint32_t> &argb);
+
+}  // namespace RuvioTest
