@@ -14,6 +14,7 @@
 #include "RvTheora.h"
 #include "RvWindow.h"
 #include "FilterTestGraphs.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,16 +85,8 @@ struct CASE {
 class GraphFilterDevice : public ::testing::Test {
 protected:
     // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(64, 48, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
+    static void SetUpTestSuite() { RuvioTest::StartEngineInSoftware(); }
+    static void TearDownTestSuite() { RuvioTest::EndEngineInSoftware(); }
 
     // Every case on the software path, then every case on Direct3D 11; the graphs must agree.
     static void ExpectSamePixels(const std::vector<CASE> &cases) {

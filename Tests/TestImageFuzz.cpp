@@ -11,6 +11,7 @@
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 #include "TestImageSupport.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,16 +176,8 @@ TEST(ImageFindings, EachInputGivesItsResult) {
 
 class GraphLoadFuzz : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(64, 48, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
+    static void SetUpTestSuite() { RuvioTest::StartEngineInSoftware(); }
+    static void TearDownTestSuite() { RuvioTest::EndEngineInSoftware(); }
     void SetUp() override { ASSERT_EQ(IsEngineInitialised(), 1); }
 };
 

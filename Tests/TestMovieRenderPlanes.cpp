@@ -10,6 +10,7 @@
 #include "RvMovie.h"
 #include "RvMovieRenderWin.h"
 #include "RvWindow.h"
+#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +29,8 @@ typedef std::vector<uint8_t> Bytes;
 
 class MovieRenderPlanes : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(64, 48, 32, 60);
-        InitEngine();
-    }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
+    static void SetUpTestSuite() { RuvioTest::StartEngineInSoftware(); }
+    static void TearDownTestSuite() { RuvioTest::EndEngineInSoftware(); }
 };
 
 GUID FourccSubtype(const char *fourcc) {

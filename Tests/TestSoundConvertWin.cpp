@@ -137,18 +137,8 @@ TONE MeasureTone(const Bytes &pcm, int channels, int rate) {
     return {(halfWaves - 1) / 2.0 / seconds, peak};
 }
 
-class WinSoundConvert : public ::testing::Test {
+class WinSoundConvert : public RuvioTest::SoundConverterSuite {
 protected:
-    static void SetUpTestSuite() {
-        WinLoadApiTable();
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(InitSoundConverter(), 0);
-    }
-    static void TearDownTestSuite() {
-        TerminateSoundConverter();
-        CoUninitialize();
-        WinFreeApiTable();
-    }
     int allocations = 0;
     void SetUp() override { allocations = GetAllocCount(); }
     void TearDown() override { EXPECT_EQ(GetAllocCount(), allocations) << "a block was left allocated"; }

@@ -225,18 +225,8 @@ Bytes WriteOggPackets(const OGG_PACKETS &source) {
 
 // ---- the damaged files ----
 
-class SoundFuzz : public ::testing::Test {
+class SoundFuzz : public RuvioTest::SoundConverterSuite {
 protected:
-    static void SetUpTestSuite() {
-        WinLoadApiTable();
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_EQ(InitSoundConverter(), 0);
-    }
-    static void TearDownTestSuite() {
-        TerminateSoundConverter();
-        CoUninitialize();
-        WinFreeApiTable();
-    }
     FUZZ_LIMITS limits;
 };
 

@@ -22,6 +22,18 @@ void EndEngineOnDevice() {
     Ruvio::SetUseDirect3D9(0);
 }
 
+void StartEngineInSoftware() {
+    Ruvio::SetUseHardwareRendering(0);
+    Ruvio::ChangeWindowMode(1);
+    Ruvio::SetScreenMode(64, 48, 32, 60);
+    Ruvio::InitEngine();
+}
+
+void EndEngineInSoftware() {
+    Ruvio::EndEngine();
+    Ruvio::SetUseHardwareRendering(1);
+}
+
 // A 0xAARRGGBB pixel lies in memory as blue, green, red, alpha: PNG's BGRA layout.
 std::wstring WritePngFile(const std::string &name, int width, int height, const std::vector<uint32_t> &argb) {
     png_image image = {};

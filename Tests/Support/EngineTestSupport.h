@@ -13,6 +13,11 @@ namespace RuvioTest {
 void StartEngineOnDevice(int direct3D9, int width, int height);
 void EndEngineOnDevice();
 
+// Starts the engine in a 64 x 48 window drawing with the software rasterizer, for tests that bring a
+// device up themselves or need none; EndEngineInSoftware ends it and allows hardware drawing again.
+void StartEngineInSoftware();
+void EndEngineInSoftware();
+
 // Writes 0xAARRGGBB pixels, row by row, as a PNG file in the test's folder; returns its Windows path.
 std::wstring WritePngFile(const std::string &name, int width, int height, const std::vector<uint32_t> &argb);
 

@@ -1,15 +1,36 @@
 // A sound converter opened over a memory copy of a file, for the converter's tests.
 #pragma once
 
+#include "RvApiTableWin.h"
 #include "RvFile.h"
 #include "RvMemory.h"
+#include "RvSound.h"
 #include "RvSoundConvert.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace RuvioTest {
+
+// What the converter's Windows methods need, made once for a test suite: the functions loaded at
+// run time, COM on this thread and the converter itself.
+class SoundConverterSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Ruvio::WinLoadApiTable();
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ASSERT_EQ(Ruvio::InitSoundConverter(), 0);
+    }
+    static void TearDownTestSuite() {
+        Ruvio::TerminateSoundConverter();
+        CoUninitialize();
+        Ruvio::WinFreeApiTable();
+    }
+};
 
 // Closes the converter, then the stream.
 class ConverterOver {
