@@ -352,6 +352,10 @@ int D3D11UnbindShaderResource(ID3D11ShaderResourceView *view);
 int D3D11ReadRenderTarget(ID3D11Texture2D *texture, ID3D11ShaderResourceView *view,
                           const RECT *rect, IMAGE_BUFFER *out, D3D11_READBACK *readback);
 int D3D11ReleaseReadback(D3D11_READBACK *readback);
+// Resolves a multisampled tile's samples at surfaceIndex into its texture, which the shaders
+// read; nothing for a tile without samples.
+void D3D11ResolveGraphTexture(D3D11_TEXTURE_OBJECT *object, const GRAPH_SOURCE *source,
+                              int surfaceIndex);
 int D3D11FreeTransferBuffer();
 int Graphics_D3D11_Texture_SetupCommonBuffer(unsigned bytes);
 int D3D11RecreateHandleResources();

@@ -27,13 +27,6 @@ ID3D11RenderTargetView *TargetViewOf(D3D11_TEXTURE_OBJECT *object, int surfaceIn
     return object->TargetViews[face] != nullptr ? object->TargetViews[face] : object->TargetViews[0];
 }
 
-void ResolveObject(D3D11_TEXTURE_OBJECT *object, GRAPH_SOURCE *source, int surfaceIndex) {
-    if (object == nullptr || object->MultisampleTexture == nullptr) return;
-    D3D11DeviceContext_ResolveSubresource(object->Texture, (UINT)surfaceIndex,
-                                          object->MultisampleTexture, (UINT)surfaceIndex,
-                                          D3D11Dev.Formats[source->TextureFormat]);
-}
-
 void CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
@@ -45,6 +38,14 @@ void CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
 }
 
 }  // namespace
+
+void D3D11ResolveGraphTexture(D3D11_TEXTURE_OBJECT *object, const GRAPH_SOURCE *source,
+                              int surfaceIndex) {
+    if (object == nullptr || object->MultisampleTexture == nullptr) return;
+    D3D11DeviceContext_ResolveSubresource(object->Texture, (UINT)surfaceIndex,
+                                          object->MultisampleTexture, (UINT)surfaceIndex,
+                                          D3D11Dev.Formats[source->TextureFormat]);
+}
 
 // ---------------------------------------------------------------- clear and targets
 
@@ -77,7 +78,8 @@ int D3D11SelectDrawScreen(int, int, GRAPH_RECORD *newGraph, GRAPH_RECORD *previo
     ID3D11ShaderResourceView *none[D3D11_PS_RESOURCE_SLOTS] = {};
     D3D11SetPSShaderResources(0, D3D11_PS_RESOURCE_SLOTS, none);
     if (previousGraph != nullptr && previousGraph->Source != nullptr)
-        ResolveObject(TargetObjectOf(previousGraph), previousGraph->Source, s.SurfaceIndexes[0]);
+        D3D11ResolveGraphTexture(TargetObjectOf(previousGraph), previousGraph->Source,
+                                 s.SurfaceIndexes[0]);
     D3D11_TEXTURE_OBJECT *object = TargetObjectOf(newGraph);
     ID3D11Texture2D *maskTexture = nullptr;
     ID3D11RenderTargetView *maskView = nullptr;
@@ -103,7 +105,8 @@ int D3D11BindRenderTarget(int slot, int graphHandle, int surfaceIndex) {
     D3D11ClearDrawTexture();
     GRAPH_RECORD *current = GetGraphRecord(s.RenderTargets[slot], 0);
     if (current != nullptr && current->Source != nullptr)
-        ResolveObject(TargetObjectOf(current), current->Source, s.SurfaceIndexes[slot]);
+        D3D11ResolveGraphTexture(TargetObjectOf(current), current->Source,
+                                 s.SurfaceIndexes[slot]);
     GRAPH_RECORD *graph = GetGraphRecord(graphHandle, 0);
     if (graph != nullptr) {
         D3D11_TEXTURE_OBJECT *object = TargetObjectOf(graph);

@@ -41,9 +41,14 @@ struct D3D11_FILTER_STATE {
 } State;
 
 struct FILTER_TARGET : FILTER_TEXTURE_PLACE {
-    ID3D11Texture2D *Texture;
+    ID3D11Texture2D *Texture;  // what the shaders read
     ID3D11ShaderResourceView *View;
     ID3D11RenderTargetView *Target;
+    // What the target view draws into: a multisampled graph's samples, resolved into the texture
+    // after each draw.
+    ID3D11Texture2D *DrawnInto;
+    D3D11_TEXTURE_OBJECT *Object;
+    const GRAPH_SOURCE *Source;
 };
 
 // The texture of a graph that lies in one texture tile; a tiled or missing graph gives false.
@@ -57,6 +62,10 @@ bool TargetOf(int graph, FILTER_TARGET *out) {
     out->Texture = object->Texture;
     out->View = object->View;
     out->Target = record->Source->Request.Bytes[TFR_DRAWABLE] ? object->TargetViews[0] : nullptr;
+    out->DrawnInto = object->MultisampleTexture != nullptr ? object->MultisampleTexture
+                                                           : object->Texture;
+    out->Object = object;
+    out->Source = record->Source;
     out->OffsetX = tile.TexelX;
     out->OffsetY = tile.TexelY;
     out->TextureWidth = tile.Tile->TextureWidth;
@@ -71,6 +80,24 @@ RECT DestRectOf(const GRAPH_FILTER_INFO *info, const FILTER_TARGET &dest) {
 bool IsScalerRun(const GRAPH_FILTER_INFO *info) {
     return !info->BlendFlag &&
            (info->Type == GRAPH_FILTER_BICUBIC || info->Type == GRAPH_FILTER_LANCZOS3);
+}
+
+// Makes what a draw left in a multisampled target readable; nothing for other targets.
+int ResolveDrawnTarget(const FILTER_TARGET &target, int drawResult) {
+    if (drawResult == 0) D3D11ResolveGraphTexture(target.Object, target.Source, 0);
+    return drawResult;
+}
+
+// Resolves every texture tile of a multisampled graph, so that a run reads what was last drawn
+// into it.
+void ResolveGraphForReading(int graph) {
+    GRAPH_RECORD *record = GetGraphRecord(graph, 0);
+    if (record == nullptr || record->Source == nullptr || !IsGraphMultiSample(graph)) return;
+    for (int i = 0; i < record->Source->TileCount; ++i) {
+        const GRAPH_TEXTURE_TILE &tile = record->Source->Tiles[i];
+        if (tile.Object != nullptr && TileObject(&tile)->Texture != nullptr)
+            D3D11ResolveGraphTexture(TileObject(&tile), record->Source, 0);
+    }
 }
 
 D3D11_CONST_BUFFER *FilterConstants() { return D3D11State.ConstBuffers[D3D11_CB_PIXEL_EXTRA]; }
@@ -162,9 +189,9 @@ int CopyTilesToWorkGraph(int graph, int work) {
         D3D11_TEXTURE_OBJECT *object = TileObject(tile.Tile);
         RECT from = {tile.TexelX, tile.TexelY, tile.TexelX + tile.Width, tile.TexelY + tile.Height};
         RECT to = {tile.DestX, tile.DestY, tile.DestX + tile.Width, tile.DestY + tile.Height};
-        if (D3D11StretchTexture(object->Texture, object->View, &from, dest.Texture, dest.Target,
-                                &to, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr) != 0)
+        if (D3D11StretchTexture(object->Texture, object->View, &from, dest.DrawnInto,
+                                dest.Target, &to, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr) != 0)
             return -1;
     }
     return 0;
@@ -204,6 +231,16 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
     if (info->Left != info->DestX || info->Top != info->DestY || info->SrcGraph == info->DestGraph)
         info->UseWorkTarget = 1;
     State.RunDest = info->DestGraph;
+    // The passes read textures; multisampled graphs hold their last drawing in their samples.
+    D3D11FlushPending();
+    ResolveGraphForReading(info->SrcGraph);
+    ResolveGraphForReading(info->DestGraph);
+    if (info->BlendFlag) ResolveGraphForReading(info->BlendGraph);
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP)
+        ResolveGraphForReading(params->GradientGraph);
+    if (!info->BlendFlag && (info->Type == GRAPH_FILTER_YUV_TO_RGB_UV ||
+                             info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA))
+        ResolveGraphForReading(params->UvGraph);
     return 0;
 }
 
@@ -237,8 +274,10 @@ int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKe
     RECT from = DestRectOf(info, FILTER_TARGET{});
     RECT to = DestRectOf(info, dest);
     if (dest.Target != nullptr)
-        return D3D11StretchTexture(work.Texture, work.View, &from, dest.Texture, dest.Target, &to, 0,
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return ResolveDrawnTarget(
+            dest, D3D11StretchTexture(work.Texture, work.View, &from, dest.DrawnInto, dest.Target,
+                                      &to, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr));
     D3D11_BOX box = {(UINT)from.left, (UINT)from.top, 0, (UINT)from.right, (UINT)from.bottom, 1};
     D3D11DeviceContext_CopySubresourceRegion(reinterpret_cast<ID3D11Resource *>(dest.Texture), 0,
                                              (UINT)to.left, (UINT)to.top, 0,
@@ -276,9 +315,10 @@ int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *inf
         constants->Dirty = 1;
         D3D11UploadConstantBuffer(constants);
     }
-    return D3D11StretchTexture(source.Texture, source.View, &from, dest.Texture, dest.Target, &to,
-                               bilinear, 0, nullptr, shader, second.Texture, second.View,
-                               secondHandle >= 0 ? &secondRect : nullptr, nullptr);
+    return ResolveDrawnTarget(
+        dest, D3D11StretchTexture(source.Texture, source.View, &from, dest.DrawnInto, dest.Target,
+                                  &to, bilinear, 0, nullptr, shader, second.Texture, second.View,
+                                  secondHandle >= 0 ? &secondRect : nullptr, nullptr));
 }
 
 namespace {
@@ -310,7 +350,7 @@ int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thres
         FILTER_TARGET runDest, work;
         if (!TargetOf(State.RunDest, &runDest) || !TargetOf(info->DestGraph, &work)) return -1;
         RECT inWork = DestRectOf(info, FILTER_TARGET{}), inDest = DestRectOf(info, runDest);
-        D3D11StretchTexture(runDest.Texture, runDest.View, &inDest, work.Texture, work.Target,
+        D3D11StretchTexture(runDest.Texture, runDest.View, &inDest, work.DrawnInto, work.Target,
                             &inWork, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c, 12, 0, -1);
