@@ -1,20 +1,21 @@
-// The image filters through the public calls on the software path and on Direct3D 11: the same
-// graphs and arguments must give the same pixels (within rounding) whichever path runs, for
-// in-place runs, runs into another graph and rectangles written at a destination point.
-#include "D3D11TestDevice.h"
+// The image filters through the public calls on the software path and on each device (Direct3D 11
+// and Direct3D 9): one table of runs, each row run on the devices it names; the same graphs and
+// arguments must give the same pixels (within rounding) whichever path runs, for in-place runs,
+// runs into another graph and rectangles written at a destination point. The engine starts once on
+// the software path, which keeps every row's pixels, then on each device once.
+#include "FilterDeviceHarness.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
-#include "RvFont.h"
-#include "RvGraphicsD3D11Internal.h"
+#include "RvArchive_.h"
+#include "RvChar.h"
+#include "RvGraphicsD3D9Internal.h"
 #include "RvGraphicsFilter.h"
 #include "RvGraphicsFilterD3D11.h"
+#include "RvGraphicsFilterD3D9.h"
 #include "RvHandle.h"
 #include "RvMovie.h"
-#include "RvSystemWin.h"
 #include "RvTheora.h"
 #include "RvWindow.h"
-#include "FilterTestGraphs.h"
-#include "EngineTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,264 +28,241 @@
 // RUVIO_TEST_NEEDS_WINDOW
 
 using namespace Ruvio;
-using RuvioTest::StartDirect3D11;
-// Each stop deletes every graph before the device, the filters' work graphs among them.
-using RuvioTest::StopDirect3D11;
-using RuvioTest::LogCapture;
+using namespace RuvioTest;
 
 namespace {
 
-const int GW = 23, GH = 13;  // odd sizes: the device textures are larger than the graphs
+const int GW = FILTER_GW, GH = FILTER_GH;
 
-using RuvioTest::Pixels;
+int MakeGraph(const Pixels &pixels, int drawable) { return MakeFilterTestGraph(pixels, drawable); }
 
-Pixels RandomPixels(uint32_t seed) { return RuvioTest::RandomFilterPixels(seed, GW * GH); }
+Pixels ReadGraph(int graph) { return ReadFilterGraph(graph); }
 
-// A graph of up to GW x GH pixels, from the top-left part of a GW x GH picture.
-int MakeSizedGraph(const Pixels &pixels, int width, int height, int drawable) {
-    return RuvioTest::MakeFilterGraph(pixels, GW, width, height, drawable);
+// Ends the engine, on whatever path it is, after the last test.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { UseFilterPath(FILTER_PATH_OFF); }
+};
+::testing::Environment *const engineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// ---------------------------------------------------------------- the table
+
+// A blend or channel mix of a rectangle written at a point, into the destination or in place.
+FILTER_RUN BlendRun(int type, int ratio, RECT rect, int destX, int destY, bool inPlace, const int *sel = nullptr) {
+    int r = sel ? sel[0] : 0, gr = sel ? sel[1] : 0, b = sel ? sel[2] : 0, a = sel ? sel[3] : 0;
+    return [=](const RUN_GRAPHS &g) {
+        return RunGraphFilter(1, g.Source, g.Second, inPlace ? g.Source : g.Dest, ratio, type, rect.left, rect.top,
+                              rect.right, rect.bottom, 0, 0, 0, destX, destY, r, gr, b, a);
+    };
 }
 
-int MakeGraph(const Pixels &pixels, int drawable) { return MakeSizedGraph(pixels, GW, GH, drawable); }
-
-Pixels ReadGraph(int graph) { return RuvioTest::ReadFilterGraph(graph); }
-
-// The three graphs of a run: the source, a second picture (the blend graph) and a destination
-// that holds pixels of its own; the run names the graphs it uses.
-struct RUN_GRAPHS {
-    int Source, Second, Dest;
-};
-
-typedef std::function<int(const RUN_GRAPHS &)> FILTER_RUN;
-
-// Makes the graphs, runs the filter and reads back the graph it writes.
-Pixels RunOnCurrentPath(const FILTER_RUN &run, int drawableDest, int *result) {
-    RUN_GRAPHS g = {MakeGraph(RandomPixels(1), 0), MakeGraph(RandomPixels(2), 0),
-                    MakeGraph(RandomPixels(3), drawableDest)};
-    if (g.Source < 0 || g.Second < 0 || g.Dest < 0) {
-        *result = -2;
-        return Pixels();
-    }
-    *result = run(g);
-    Pixels source = ReadGraph(g.Source), dest = ReadGraph(g.Dest);
-    DeleteHandle(g.Source);
-    DeleteHandle(g.Second);
-    DeleteHandle(g.Dest);
-    source.insert(source.end(), dest.begin(), dest.end());
-    return source;
+// The chroma picture of a YUV run: the second graph, or a smaller one for the other layouts.
+FILTER_RUN WithChroma(int width, int height, const std::function<int(const RUN_GRAPHS &, int)> &run) {
+    return [=](const RUN_GRAPHS &g) {
+        int uv = MakeSizedFilterTestGraph(FilterPicture(5), width, height, 0);
+        int result = run(g, uv);
+        DeleteHandle(uv);
+        return result;
+    };
 }
 
-struct CASE {
-    const char *Name;
-    FILTER_RUN Run;
-    int Tolerance;
-    int AllowedMisses;  // threshold filters: pixels right at the threshold may go either way
-    const char *Shader;  // the filter shader the run draws with on the device; null: software
-};
-
-class GraphFilterDevice : public ::testing::Test {
-protected:
-    // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
-    static void SetUpTestSuite() { RuvioTest::StartEngineInSoftware(); }
-    static void TearDownTestSuite() { RuvioTest::EndEngineInSoftware(); }
-
-    // Every case on the software path, then every case on Direct3D 11; the graphs must agree.
-    static void ExpectSamePixels(const std::vector<CASE> &cases) {
-        ASSERT_EQ(CurrentDrawState.Hardware, 0);
-        std::vector<Pixels> soft[2];
-        for (int drawable = 0; drawable < 2; ++drawable)
-            for (const CASE &c : cases) {
-                int result = 0;
-                soft[drawable].push_back(RunOnCurrentPath(c.Run, drawable, &result));
-                EXPECT_EQ(result, 0) << c.Name << " (software)";
-            }
-        ASSERT_EQ(StartDirect3D11(), 0);
-        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
-        std::vector<Pixels> hard[2];
-        for (int drawable = 0; drawable < 2; ++drawable)
-            for (const CASE &c : cases) {
-                int result = 0;
-                hard[drawable].push_back(RunOnCurrentPath(c.Run, drawable, &result));
-                EXPECT_EQ(result, 0) << c.Name << " (Direct3D 11)";
-                if (c.Shader != nullptr) {
-                    EXPECT_TRUE(D3D11FilterShaderLoaded(c.Shader)) << c.Name << " did not draw on the device";
-                }
-            }
-        StopDirect3D11(true);
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
-        for (int drawable = 0; drawable < 2; ++drawable)
-            for (size_t i = 0; i < cases.size(); ++i)
-                Compare(cases[i], drawable, soft[drawable][i], hard[drawable][i]);
-    }
-
-    static void Compare(const CASE &c, int drawable, const Pixels &soft, const Pixels &hard) {
-        SCOPED_TRACE(std::string(c.Name) + (drawable ? ", drawable destination" : ""));
-        ASSERT_EQ(soft.size(), (size_t)(2 * GW * GH));
-        ASSERT_EQ(hard.size(), soft.size());
-        int misses = 0;
-        for (size_t i = 0; i < soft.size(); ++i) {
-            int worst = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                int d = std::abs((int)((soft[i] >> shift) & 255) - (int)((hard[i] >> shift) & 255));
-                worst = d > worst ? d : worst;
-            }
-            if (worst <= c.Tolerance) continue;
-            if (++misses > c.AllowedMisses)
-                ADD_FAILURE() << (i < (size_t)(GW * GH) ? "source" : "destination") << " pixel "
-                              << i % (GW * GH) << ": software " << std::hex << soft[i]
-                              << ", Direct3D 11 " << hard[i];
-            if (misses > c.AllowedMisses + 3) return;
-        }
-    }
-};
-
-int Blend(const RUN_GRAPHS &g, int type, int ratio, int left, int top, int right, int bottom,
-          int destX, int destY) {
-    return RunGraphFilter(1, g.Source, g.Second, g.Dest, ratio, type, left, top, right, bottom, 0,
-                          0, 0, destX, destY);
+std::string MixName(const char *what, const int *sel) {
+    return std::string(what) + " " + std::to_string(sel[0]) + std::to_string(sel[1]) + std::to_string(sel[2]) +
+           std::to_string(sel[3]);
 }
 
-TEST_F(GraphFilterDevice, EveryFilterGivesTheSoftwarePixels) {
-    const unsigned red = MakeScreenColor(200, 10, 20), blue = MakeScreenColor(0, 30, 250);
-    std::vector<CASE> cases = {
-        {"mono in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 0, 40, -60); }, 2, 0},
-        {"mono into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 0, 0, 0); }, 2, 0},
+// The plain filters. The colour arguments are read as red, green and blue on either path.
+void AddPlainFilters(std::vector<FILTER_CASE> &cases) {
+    const unsigned red = 0xC80A14u, blue = 0x001EFAu;
+    std::vector<FILTER_CASE> rows = {
+        {"mono in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 0, 40, -60); }, 0, {On(2), On(2, "Mono.pso")}},
+        {"mono into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 0, 0, 0); }, 0, {On(2), On(2, "Mono.pso")}},
         {"invert of a rectangle at a point", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 3, 15, 11, 7, 1, 6); }, 0, 0},
-        {"invert in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 6); }, 0, 0},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 3, 15, 11, 7, 1, 6); }, 0, {On(0), On(0, "Invert.pso")}},
+        {"invert in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 6); }, 0, {On(0), NotRun}},
         {"bright clip less, filled", [red](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 100, 1, red, 128); }, 1, 3},
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 100, 1, red, 128); }, 3, {On(1), On(1, "BrightClipFillLess.pso")}},
         {"bright clip greater, filled, in place", [blue](const RUN_GRAPHS &g) {
-             return ApplyGraphFilter(g.Source, 3, 5, 150, 1, blue, 255); }, 1, 3},
+             return ApplyGraphFilter(g.Source, 3, 5, 150, 1, blue, 255); }, 3, {On(1), On(1, "BrightClipFillGreater.pso")}},
         {"bright clip less keeps the destination", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 120, 0, 0u, 0); }, 1, 3},
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 3, 2, 120, 0, 0u, 0); }, 3, {On(1), On(1, "BrightClipLess.pso")}},
         {"bright clip greater at a point", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, 10, 10, 5, 2, 3, 5, 90, 0, 0u, 0); }, 1, 3},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, 10, 10, 5, 2, 3, 5, 90, 0, 0u, 0); }, 3, {On(1), NotRun}},
+        {"bright clip greater at a point, in place", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Source, 0, 0, 10, 10, 5, 2, 3, 5, 90, 0, 0u, 0); }, 3, {NotRun, On(1, "BrightClipGreater.pso")}},
         {"two colours", [red, blue](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterToGraph(g.Source, g.Dest, 8, 128, red, 255, blue, 100); }, 1, 3},
-        {"premultiplied alpha in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 10); }, 2, 0},
-        {"interpolated alpha", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 11); }, 2, 0},
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 8, 128, red, 255, blue, 100); }, 3, {On(1), On(1, "TwoColor.pso")}},
+        {"premultiplied alpha in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 10); }, 0, {On(2), On(2, "PremultipliedAlpha.pso")}},
+        {"interpolated alpha", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 11); }, 0, {On(2), On(2, "InterpolatedAlpha.pso")}},
         {"gradient map (the second picture as gradient)", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, 0},
-        {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, 0},
-        {"level in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, 0, "Level.pso"},
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 9, g.Second, 0); }, 0, {On(0), On(0, "GradientMap.pso")}},
+        {"gradient map reversed, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 9, g.Second, 1); }, 0, {On(0), On(0, "GradientMapRev.pso")}},
+        {"level in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 7, 20, 230, 150, 10, 240); }, 0, {On(0, "Level.pso"), On(0, "Level.pso")}},
         {"level, empty input range, reversed output", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 2, 20, 12, 3, 0, 7, 90, 90, 40, 250, 30); }, 0, 0, "Level.pso"},
-        {"brightness scale", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, 0, "BrightnessScale.pso"},
-        {"brightness scale, min above max, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 4, 250, 40); }, 0, 0, "BrightnessScale.pso"},
-        {"hsb relative, brighter, more saturated", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 1, 0, "Hsb_HSB_BASE.pso"},
-        {"hsb relative, hue back, darker, greyer, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 5, 0, -170, -100, -300); }, 1, 0, "Hsb_HSB_BASE.pso"},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 2, 20, 12, 3, 0, 7, 90, 90, 40, 250, 30); }, 0, {On(0, "Level.pso"), On(0, "Level.pso")}},
+        // The HSL filters count in whole numbers as the software forms do on Direct3D 9.
+        {"brightness scale", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, {On(0, "BrightnessScale.pso"), On(0, "BrightnessScale.pso")}},
+        {"brightness scale, min above max, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 4, 250, 40); }, 0, {On(0, "BrightnessScale.pso"), On(0, "BrightnessScale.pso")}},
+        {"brightness scale of the full range", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 0, 255); }, 0, {NotRun, On(0, "BrightnessScale.pso")}},
+        {"hsb relative, brighter, more saturated", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, {On(1, "Hsb_HSB_BASE.pso"), On(0, "Hsb_HSB_TO_RGB.pso")}},
+        {"hsb relative, hue back, darker, greyer, in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 5, 0, -170, -100, -300); }, 0, {On(1, "Hsb_HSB_BASE.pso"), On(0, "Hsb_HSB_TO_RGB.pso")}},
+        {"hsb bright 255 turns white", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 0, 0, 255); }, 0, {NotRun, On(0, "Hsb_HSB_TO_RGB.pso")}},
         {"hsb absolute hue at a point", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 4, 0, 23, 13, 0, 2, 5, 1, 200, 0, 0); }, 1, 0, "Hsb_HSB_HLOCK.pso"},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 4, 0, 23, 13, 0, 2, 5, 1, 200, 0, 0); }, 0, {On(1, "Hsb_HSB_HLOCK.pso"), On(0, "Hsb_HSB_HLOCK.pso")}},
+        {"hsb absolute hue 360, saturation -255", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 1, 360, -255, 0); }, 0, {NotRun, On(0, "Hsb_HSB_HLOCK.pso")}},
     };
-    const struct { const char *name; int type; } blends[] = {
-        {"blend normal", GRAPH_BLEND_NORMAL}, {"blend multiply", GRAPH_BLEND_MULTIPLY},
-        {"blend difference", GRAPH_BLEND_DIFFERENCE}, {"blend add", GRAPH_BLEND_ADD},
-        {"blend screen", GRAPH_BLEND_SCREEN}, {"blend darken", GRAPH_BLEND_DARKEN},
-        {"blend lighten", GRAPH_BLEND_LIGHTEN}, {"blend exclusion", GRAPH_BLEND_EXCLUSION},
+    cases.insert(cases.end(), rows.begin(), rows.end());
+}
+
+// The blend modes and the channel mixes.
+void AddBlends(std::vector<FILTER_CASE> &cases) {
+    const RECT all = {0, 0, GW, GH}, part = {2, 1, 19, 9}, mixRect = {2, 1, 21, 12};
+    const struct { const char *name, *shader; int type; } modes[] = {
+        {"blend normal", "BasBF_Normal.pso", GRAPH_BLEND_NORMAL},
+        {"blend multiply", "BasBF_Multiple.pso", GRAPH_BLEND_MULTIPLY},
+        {"blend difference", "BasBF_Difference.pso", GRAPH_BLEND_DIFFERENCE},
+        {"blend add", "BasBF_Add.pso", GRAPH_BLEND_ADD},
+        {"blend screen", "BasBF_Screen.pso", GRAPH_BLEND_SCREEN},
+        {"blend darken", "BasBF_Darken.pso", GRAPH_BLEND_DARKEN},
+        {"blend lighten", "BasBF_Lighten.pso", GRAPH_BLEND_LIGHTEN},
+        {"blend exclusion", "BasBF_Exclusion.pso", GRAPH_BLEND_EXCLUSION},
     };
-    for (const auto &b : blends) {
-        int type = b.type;
-        cases.push_back({b.name, [type](const RUN_GRAPHS &g) { return Blend(g, type, 200, 0, 0, GW, GH, 0, 0); }, 3, 0});
+    for (const auto &m : modes)
+        cases.push_back({m.name, BlendRun(m.type, 200, all, 0, 0, false), 0, {On(3), On(3, m.shader)}});
+    cases.push_back({"blend add, rectangle at a point", BlendRun(GRAPH_BLEND_ADD, 255, {3, 2, 20, 9}, 1, 4, false), 0,
+                     {On(3), On(3, "BasBF_Add.pso")}});
+    cases.push_back({"blend multiply into the source", BlendRun(GRAPH_BLEND_MULTIPLY, 255, all, 0, 0, true), 0,
+                     {On(3), On(3, "BasBF_Multiple.pso")}});
+
+    // The modes counted in bytes give the software bytes (soft light's power may end one apart
+    // before truncation).
+    const struct { const char *name, *shader; int type, ratio; RECT rect; int destX, destY; bool inPlace;
+                   int tolerance; bool onD3D11, onD3D9; } byteModes[] = {
+        {"blend overlay", "BasBF_Overlay.pso", GRAPH_BLEND_OVERLAY, 170, all, 0, 0, false, 0, true, true},
+        {"blend dodge", "BasBF_Dodge.pso", GRAPH_BLEND_DODGE, 170, all, 0, 0, false, 0, true, false},
+        {"blend burn", "BasBF_Burn.pso", GRAPH_BLEND_BURN, 170, all, 0, 0, false, 0, true, false},
+        {"blend soft light", "BasBF_SoftLight.pso", GRAPH_BLEND_SOFT_LIGHT, 170, all, 0, 0, false, 1, true, false},
+        {"blend hard light", "BasBF_HardLight.pso", GRAPH_BLEND_HARD_LIGHT, 170, all, 0, 0, false, 0, true, false},
+        {"blend normal with alpha", "BasBF_Normal_AlphaCh.pso", GRAPH_BLEND_NORMAL_ALPHA_CH, 170, all, 0, 0, false, 0, true, false},
+        {"blend add with alpha", "BasBF_Add_AlphaCh.pso", GRAPH_BLEND_ADD_ALPHA_CH, 170, all, 0, 0, false, 0, true, false},
+        {"blend multiply alpha only", "BasBF_Multiple_AOnly.pso", GRAPH_BLEND_MULTIPLY_A_ONLY, 170, all, 0, 0, false, 0, true, false},
+        {"blend premultiplied multiply alpha only", "BasBF_PMA_Multiple_AOnly.pso", GRAPH_BLEND_PMA_MULTIPLY_A_ONLY, 170, all, 0, 0, false, 0, true, false},
+        {"blend overlay of a rectangle at a point", "BasBF_Overlay.pso", GRAPH_BLEND_OVERLAY, 255, {3, 2, 15, 11}, 4, 1, false, 0, true, false},
+        {"blend overlay, ratio 200", "BasBF_Overlay.pso", GRAPH_BLEND_OVERLAY, 200, all, 0, 0, false, 0, false, true},
+        {"blend dodge, full ratio", "BasBF_Dodge.pso", GRAPH_BLEND_DODGE, 255, all, 0, 0, false, 0, false, true},
+        {"blend burn, in place", "BasBF_Burn.pso", GRAPH_BLEND_BURN, 180, all, 0, 0, true, 0, false, true},
+        {"blend soft light, full ratio", "BasBF_SoftLight.pso", GRAPH_BLEND_SOFT_LIGHT, 255, all, 0, 0, false, 1, false, true},
+        {"blend hard light, rectangle at a point", "BasBF_HardLight.pso", GRAPH_BLEND_HARD_LIGHT, 128, part, 3, 2, false, 0, false, true},
+        {"blend normal with alpha, ratio 230", "BasBF_Normal_AlphaCh.pso", GRAPH_BLEND_NORMAL_ALPHA_CH, 230, all, 0, 0, false, 0, false, true},
+        {"blend normal with alpha, full ratio, in place", "BasBF_Normal_AlphaCh.pso", GRAPH_BLEND_NORMAL_ALPHA_CH, 255, all, 0, 0, true, 0, false, true},
+        {"blend add with alpha, ratio 200", "BasBF_Add_AlphaCh.pso", GRAPH_BLEND_ADD_ALPHA_CH, 200, all, 0, 0, false, 0, false, true},
+        {"blend multiply alpha only, rectangle at a point", "BasBF_Multiple_AOnly.pso", GRAPH_BLEND_MULTIPLY_A_ONLY, 170, part, 1, 2, false, 0, false, true},
+        {"blend premultiplied multiply alpha only, full ratio", "BasBF_PMA_Multiple_AOnly.pso", GRAPH_BLEND_PMA_MULTIPLY_A_ONLY, 255, all, 0, 0, false, 0, false, true},
+    };
+    for (const auto &m : byteModes) {
+        FILTER_ON_DEVICE d3d11 = m.onD3D11 ? On(m.tolerance, m.shader) : NotRun;
+        FILTER_ON_DEVICE d3d9 = m.onD3D9 ? On(m.tolerance, m.shader) : NotRun;
+        cases.push_back({m.name, BlendRun(m.type, m.ratio, m.rect, m.destX, m.destY, m.inPlace), 0, {d3d11, d3d9}});
     }
-    // The modes counted in integers give the software bytes (soft light's power may round apart).
-    const struct { const char *name, *shader; int type, tolerance; } integerBlends[] = {
-        {"blend overlay", "BasBF_Overlay.pso", GRAPH_BLEND_OVERLAY, 0},
-        {"blend dodge", "BasBF_Dodge.pso", GRAPH_BLEND_DODGE, 0},
-        {"blend burn", "BasBF_Burn.pso", GRAPH_BLEND_BURN, 0},
-        {"blend soft light", "BasBF_SoftLight.pso", GRAPH_BLEND_SOFT_LIGHT, 1},
-        {"blend hard light", "BasBF_HardLight.pso", GRAPH_BLEND_HARD_LIGHT, 0},
-        {"blend normal with alpha", "BasBF_Normal_AlphaCh.pso", GRAPH_BLEND_NORMAL_ALPHA_CH, 0},
-        {"blend add with alpha", "BasBF_Add_AlphaCh.pso", GRAPH_BLEND_ADD_ALPHA_CH, 0},
-        {"blend multiply alpha only", "BasBF_Multiple_AOnly.pso", GRAPH_BLEND_MULTIPLY_A_ONLY, 0},
-        {"blend premultiplied multiply alpha only", "BasBF_PMA_Multiple_AOnly.pso", GRAPH_BLEND_PMA_MULTIPLY_A_ONLY, 0},
+
+    // Channel mixes of every kind of shader: one picture (either; a mix of the blend picture alone
+    // runs with the graphs exchanged), a picture's colour or one of its channels three times with
+    // the other's alpha, and anything else. The mixes of one picture take the filter package's
+    // slot r x 64 + g x 16 + b x 4 + a.
+    const struct { int sel[4]; RECT rect; int destX, destY; bool inPlace; int ratio; FILTER_ON_DEVICE d3d11, d3d9; } mixes[] = {
+        {{0, 1, 2, 3}, mixRect, 2, 1, false, 255, On(0), NotRun},
+        {{2, 0, 3, 1}, mixRect, 2, 1, false, 255, On(0), NotRun},
+        {{5, 4, 7, 6}, mixRect, 2, 1, false, 255, On(0), NotRun},
+        {{0, 1, 2, 7}, mixRect, 2, 1, false, 255, On(0, "RGBAMix_SRSGSBBA.pso"), NotRun},
+        {{4, 5, 6, 3}, mixRect, 2, 1, false, 255, On(0, "RGBAMix_SRSGSBBA.pso"), NotRun},
+        {{1, 1, 1, 6}, mixRect, 2, 1, false, 255, On(0, "RGBAMix_SGSGSGBB.pso"), NotRun},
+        {{6, 6, 6, 1}, mixRect, 2, 1, false, 255, On(0, "RGBAMix_SBSBSBBG.pso"), NotRun},
+        {{0, 2, 1, 4}, mixRect, 2, 1, false, 255, On(0, "RGBAMix_Base.pso"), NotRun},
+        {{7, 3, 5, 0}, mixRect, 2, 1, false, 255, On(0, "RGBAMix_Base.pso"), NotRun},
+        {{0, 1, 2, 3}, mixRect, 3, 0, false, 255, NotRun, On(0, nullptr, 27)},
+        {{2, 0, 3, 1}, mixRect, 3, 0, false, 255, NotRun, On(0, nullptr, 141)},
+        {{5, 4, 7, 6}, mixRect, 3, 0, false, 255, NotRun, On(0, nullptr, 78)},
+        {{0, 1, 2, 7}, mixRect, 3, 0, false, 255, NotRun, On(0)},
+        {{0, 1, 2, 7}, part, 1, 1, false, 255, NotRun, On(0, "RGBAMix_SRSGSBBA.pso")},
+        {{4, 5, 6, 3}, part, 0, 0, false, 255, NotRun, On(0, "RGBAMix_SRSGSBBA.pso")},
+        {{1, 1, 1, 6}, all, 0, 0, true, 255, NotRun, On(0, "RGBAMix_SGSGSGBB.pso")},
+        {{6, 6, 6, 0}, all, 0, 0, false, 100, NotRun, On(0, "RGBAMix_SBSBSBBR.pso")},
+        {{0, 2, 1, 4}, all, 0, 0, false, 255, NotRun, On(0, "RGBAMix_Base.pso")},
+        {{7, 4, 3, 1}, part, 2, 0, true, 255, NotRun, On(0, "RGBAMix_Base.pso")},
+        {{3, 3, 3, 5}, all, 0, 0, false, 255, NotRun, On(0, "RGBAMix_Base.pso")},
     };
-    for (const auto &b : integerBlends) {
-        int type = b.type;
-        cases.push_back({b.name, [type](const RUN_GRAPHS &g) { return Blend(g, type, 170, 0, 0, GW, GH, 0, 0); }, b.tolerance, 0, b.shader});
-    }
-    // Channel mixes of every kind of shader: one picture (either), a picture's colour or one of
-    // its channels three times with the other's alpha, and anything else.
-    const struct { int sel[4]; const char *shader; } mixes[] = {
-        {{0, 1, 2, 3}, nullptr}, {{2, 0, 3, 1}, nullptr}, {{5, 4, 7, 6}, nullptr},
-        {{0, 1, 2, 7}, "RGBAMix_SRSGSBBA.pso"}, {{4, 5, 6, 3}, "RGBAMix_SRSGSBBA.pso"},
-        {{1, 1, 1, 6}, "RGBAMix_SGSGSGBB.pso"}, {{6, 6, 6, 1}, "RGBAMix_SBSBSBBG.pso"},
-        {{0, 2, 1, 4}, "RGBAMix_Base.pso"}, {{7, 3, 5, 0}, "RGBAMix_Base.pso"}};
     for (const auto &m : mixes) {
-        int r = m.sel[0], gr = m.sel[1], b = m.sel[2], a = m.sel[3];
-        cases.push_back({"channel mix", [=](const RUN_GRAPHS &g) {
-                             return RunGraphFilter(1, g.Source, g.Second, g.Dest, 255, GRAPH_BLEND_RGBA_MIX, 2, 1, 21, 12, 0, 0, 0, 2, 1, r, gr, b, a); },
-                         0, 0, m.shader});
+        std::string name = MixName("channel mix", m.sel) + " of " + std::to_string(m.rect.left) + ", " +
+                           std::to_string(m.rect.top) + " - " + std::to_string(m.rect.right) + ", " +
+                           std::to_string(m.rect.bottom) + " at " + std::to_string(m.destX) + ", " +
+                           std::to_string(m.destY) + (m.inPlace ? ", in place" : "") +
+                           (m.ratio != 255 ? ", ratio " + std::to_string(m.ratio) : "");
+        cases.push_back({name, BlendRun(GRAPH_BLEND_RGBA_MIX, m.ratio, m.rect, m.destX, m.destY, m.inPlace, m.sel), 0,
+                         {m.d3d11, m.d3d9}});
     }
-    cases.push_back({"blend overlay of a rectangle at a point", [](const RUN_GRAPHS &g) {
-                         return RunGraphFilter(1, g.Source, g.Second, g.Dest, 255, GRAPH_BLEND_OVERLAY, 3, 2, 15, 11, 0, 0, 0, 4, 1); },
-                     0, 0, "BasBF_Overlay.pso"});
-    cases.push_back({"blend add, rectangle at a point", [](const RUN_GRAPHS &g) {
-                         return Blend(g, GRAPH_BLEND_ADD, 255, 3, 2, 20, 9, 1, 4); }, 3, 0});
-    cases.push_back({"blend multiply into the source", [](const RUN_GRAPHS &g) {
-                         return RunGraphFilter(1, g.Source, g.Second, g.Source, 255, GRAPH_BLEND_MULTIPLY, 0, 0, GW, GH, 0, 0, 0, 0, 0); }, 3, 0});
-    ExpectSamePixels(cases);
 }
 
 // Blur, down-scale and the scalers read neighbouring pixels: the rectangle's edges repeat as in
-// software, and filtering on the device rounds apart by a little.
-TEST_F(GraphFilterDevice, NeighbourhoodFiltersGiveTheSoftwarePixels) {
-    std::vector<CASE> cases = {
-        {"gauss 8 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 2, 0, "Gauss_08Pixel_PS.pso"},
-        {"gauss 16 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 16, 800); }, 2, 0, "Gauss_16Pixel_PS.pso"},
+// software, and filtering on the device rounds apart by a little. YUV reads the second graph as
+// chroma picture (U its blue, V its green byte) in the layouts of its size.
+void AddNeighbourhoodAndYuvFilters(std::vector<FILTER_CASE> &cases) {
+    struct ROW { const char *name; FILTER_RUN run; int tolerance; const char *shader; };
+    const ROW rows[] = {
+        {"gauss 8 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 1, 8, 300); }, 2, "Gauss_08Pixel_PS.pso"},
+        {"gauss 16 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 16, 800); }, 2, "Gauss_16Pixel_PS.pso"},
         {"gauss 32 of a rectangle at a point", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 3, 2, 20, 11, 1, 3, 1, 32, 2500); }, 2, 0, "Gauss_32Pixel_PS.pso"},
-        {"gauss of width 12 takes 8", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 12, 100); }, 2, 0, "Gauss_08Pixel_PS.pso"},
-        {"gauss of amount 0 copies", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 0); }, 0, 0},
-        {"down-scale 2 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 2, 2); }, 1, 0, "DownScaleX2.pso"},
-        {"down-scale 4 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); }, 2, 0, "DownScaleX4.pso"},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 3, 2, 20, 11, 1, 3, 1, 32, 2500); }, 2, "Gauss_32Pixel_PS.pso"},
+        // Widths 9 to 16 blur 16 pixels wide on either path.
+        {"gauss of width 12 takes 16", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 12, 100); }, 2, "Gauss_16Pixel_PS.pso"},
+        {"gauss of amount 0 copies", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 0); }, 0, nullptr},
+        {"down-scale 2 in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 2, 2); }, 1, "DownScaleX2.pso"},
+        {"down-scale 4 into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); }, 2, "DownScaleX4.pso"},
         {"down-scale 8 at a point", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 0, 23, 13, 5, 6, 2, 8); }, 2, 0, "DownScaleX8.pso"},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 1, 0, 23, 13, 5, 6, 2, 8); }, 2, "DownScaleX8.pso"},
         {"bicubic 2x into another graph (cut at its edge)", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterToGraph(g.Source, g.Dest, 16, GW * 2, GH * 2); }, 2, 0, "Bicubic.pso"},
+             return ApplyGraphFilterToGraph(g.Source, g.Dest, 16, GW * 2, GH * 2); }, 2, "Bicubic.pso"},
         {"bicubic of a rectangle, shrunk, at a point", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 21, 12, 3, 2, 16, 13, 7); }, 2, 0, "Bicubic.pso"},
-        {"lanczos-3 1.5x in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 17, 34, 19); }, 3, 0, "Lanczos3.pso"},
-        {"lanczos-3 shrunk into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }, 3, 0, "Lanczos3.pso"},
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 21, 12, 3, 2, 16, 13, 7); }, 2, "Bicubic.pso"},
+        {"lanczos-3 1.5x in place", [](const RUN_GRAPHS &g) { return ApplyGraphFilter(g.Source, 17, 34, 19); }, 3, "Lanczos3.pso"},
+        {"lanczos-3 shrunk into another graph", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }, 3, "Lanczos3.pso"},
+        {"yuv, chroma 1 x 1", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }, 0, "Y2uv1ToRgb.pso"},
+        {"yuv, chroma 2 x 2 of a rectangle at a point", WithChroma(GW / 2, GH / 2, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 19, 12, 3, 0, 13, uv); }), 0, "Y2uv1ToRgb.pso"},
+        {"yuv, chroma 4 x 1 in place", WithChroma(GW / 4, GH, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilter(g.Source, 13, uv); }), 0, "Y2uv1ToRgb.pso"},
+        {"yuv, alpha from the right halves", [](const RUN_GRAPHS &g) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, g.Second); }, 0, "Y2uv1ToRgb_RRA.pso"},
+        {"yuv, alpha, chroma 2 x 1", WithChroma(GW / 2, GH, [](const RUN_GRAPHS &g, int uv) {
+             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, uv); }), 0, "Y2uv1ToRgb_RRA.pso"},
     };
-    ExpectSamePixels(cases);
+    for (const ROW &r : rows) cases.push_back({r.name, r.run, 0, {On(r.tolerance, r.shader), On(r.tolerance, r.shader)}});
 }
 
-// The second graph as chroma picture: U its blue, V its green byte, in the layouts of its size.
-TEST_F(GraphFilterDevice, YuvConversionGivesTheSoftwarePixels) {
-    auto withChroma = [](int width, int height, const std::function<int(const RUN_GRAPHS &, int)> &run) {
-        return [=](const RUN_GRAPHS &g) {
-            int uv = MakeSizedGraph(RandomPixels(5), width, height, 0);
-            int result = run(g, uv);
-            DeleteHandle(uv);
-            return result;
-        };
-    };
-    std::vector<CASE> cases = {
-        {"chroma 1 x 1", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }, 0, 0, "Y2uv1ToRgb.pso"},
-        {"chroma 2 x 2 of a rectangle at a point", withChroma(GW / 2, GH / 2, [](const RUN_GRAPHS &g, int uv) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 2, 1, 19, 12, 3, 0, 13, uv); }), 0, 0, "Y2uv1ToRgb.pso"},
-        {"chroma 4 x 1 in place", withChroma(GW / 4, GH, [](const RUN_GRAPHS &g, int uv) {
-             return ApplyGraphFilter(g.Source, 13, uv); }), 0, 0, "Y2uv1ToRgb.pso"},
-        {"alpha from the right halves", [](const RUN_GRAPHS &g) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, g.Second); }, 0, 0, "Y2uv1ToRgb_RRA.pso"},
-        {"alpha, chroma 2 x 1", withChroma(GW / 2, GH, [](const RUN_GRAPHS &g, int uv) {
-             return ApplyGraphFilterRectToGraph(g.Source, g.Dest, 0, 0, GW / 2, GH, 0, 0, 15, uv); }), 0, 0, "Y2uv1ToRgb_RRA.pso"},
-    };
-    ExpectSamePixels(cases);
+// Every filter run compared with the software path; each row names the devices it runs on.
+const std::vector<FILTER_CASE> &FilterTable() {
+    static const std::vector<FILTER_CASE> table = [] {
+        std::vector<FILTER_CASE> cases;
+        AddPlainFilters(cases);
+        AddBlends(cases);
+        AddNeighbourhoodAndYuvFilters(cases);
+        return cases;
+    }();
+    return table;
 }
 
-// Without a chroma graph the device gives the luma's grey (neutral chroma), with alpha from the
-// right half for type 14, which takes only the left half; software refuses both types.
-TEST_F(GraphFilterDevice, YuvWithoutChromaGivesTheLumaGrey) {
-    RuvioTest::ExpectYuvGreyRuns(GW, GH, 0, "Direct3D 11", 0);
-    ASSERT_EQ(StartDirect3D11(), 0);
-    RuvioTest::ExpectYuvGreyRuns(GW, GH, 1, "Direct3D 11", 0);
-    EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv2ToRgb.pso"));
-    EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv2ToRgb_RRA.pso"));
-    StopDirect3D11(true);
-    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+// Without shader model 3.0 these keep the software path on Direct3D 9, with its pixels exactly.
+const std::vector<FILTER_CASE> &Model3Runs() {
+    static const std::vector<FILTER_CASE> runs = {
+        {"without model 3: gauss", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 1, 8, 300); }, 0, {NotRun, On(0, "Gauss_08Pixel_PS.pso")}},
+        {"without model 3: hsb", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 5, 0, 30, 20, 10); }, 0, {NotRun, On(0, "Hsb_HSB_TO_RGB.pso")}},
+        {"without model 3: brightness scale", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 4, 30, 200); }, 0, {NotRun, On(0, "BrightnessScale.pso")}},
+        {"without model 3: yuv", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 13, g.Second); }, 0, {NotRun, On(0, "Y2uv1ToRgb.pso")}},
+        {"without model 3: lanczos-3", [](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 17, 15, 9); }, 0, {NotRun, On(0, "Lanczos3.pso")}},
+    };
+    return runs;
 }
+
+// ---------------------------------------------------------------- checks on both devices
 
 // A movie of colour bars over a luma ramp, whose right half is the alpha of its left in the
 // alpha layout.
@@ -302,8 +280,7 @@ MovieFixture::Bytes BarMovie() {
 }
 
 // Each pixel of the graph's picture within tol of the expected one: (x, y) -> ARGB.
-void ExpectPicture(int graph, int width, int height, const std::function<uint32_t(int, int)> &want,
-                   int tol) {
+void ExpectPicture(int graph, int width, int height, const std::function<uint32_t(int, int)> &want, int tol) {
     IMAGE_BUFFER read;
     ASSERT_EQ(CopyGraphRectToImage(graph, &read, nullptr), 0);
     ASSERT_EQ(read.Width, width);
@@ -313,8 +290,7 @@ void ExpectPicture(int graph, int width, int height, const std::function<uint32_
             uint32_t got = FilterRow(&read, y)[x], expected = want(x, y);
             for (int shift = 0; shift < 32; shift += 8)
                 if (std::abs((int)((got >> shift) & 255) - (int)((expected >> shift) & 255)) > tol) {
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got
-                                  << ", expected " << expected;
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << got << ", expected " << expected;
                     ++misses;
                     break;
                 }
@@ -324,11 +300,11 @@ void ExpectPicture(int graph, int width, int height, const std::function<uint32_
 
 // On the device a Theora movie's frames go through the YUV filter as Y and UV plane graphs; they
 // show the colours the RGB conversion gives.
-TEST_F(GraphFilterDevice, TheoraFramesThroughPlanesShowTheRgbFrame) {
+void ExpectTheoraFramesThroughPlanes(FILTER_DEVICE device, const wchar_t *fileName) {
     MovieFixture::Bytes file = BarMovie();
-    std::wstring path = RuvioTest::TestDir() + L"\\bars.ogv";
-    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
-    ASSERT_EQ(StartDirect3D11(), 0);
+    std::wstring path = TestDir() + L"\\" + fileName;
+    ASSERT_TRUE(WriteWholeFile(path, file.data(), file.size()));
+    ReleaseDeviceFilterShaders(device);
     const int W = MovieFixture::kWidth, H = MovieFixture::kHeight;
     int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
     ASSERT_NE(graph, -1);
@@ -336,7 +312,7 @@ TEST_F(GraphFilterDevice, TheoraFramesThroughPlanesShowTheRgbFrame) {
     ASSERT_NE(movie, nullptr);
     ASSERT_EQ(movie->Theora, 1);
     ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
-    EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv1ToRgb.pso"));
+    EXPECT_TRUE(DeviceShaderLoaded(device, "Y2uv1ToRgb.pso"));
     EXPECT_NE(GetTheoraYPlaneGraph(movie->Decoder), -1);
 
     // The RGB conversion of the same frame.
@@ -353,22 +329,71 @@ TEST_F(GraphFilterDevice, TheoraFramesThroughPlanesShowTheRgbFrame) {
     movie->AlphaMovie = 1;
     movie->FrameShown = 0;
     ASSERT_EQ(MovieFrameToGraph(movie, half), 0);
-    EXPECT_TRUE(D3D11FilterShaderLoaded("Y2uv1ToRgb_RRA.pso"));
-    ExpectPicture(half, W / 2, H, [&](int x, int y) {
-        return rgbAt(x, y) | (rgbAt(x + W / 2, y) >> 16 & 0xFFu) << 24; }, 3);
+    EXPECT_TRUE(DeviceShaderLoaded(device, "Y2uv1ToRgb_RRA.pso"));
+    ExpectPicture(half, W / 2, H, [&](int x, int y) { return rgbAt(x, y) | (rgbAt(x + W / 2, y) >> 16 & 0xFFu) << 24; }, 3);
     movie->AlphaMovie = 0;
     EXPECT_EQ(DeleteHandle(half), 0);
     EXPECT_EQ(DeleteHandle(graph), 0);
-    StopDirect3D11(true);
-    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+// Without a chroma graph the device gives the luma's grey (neutral chroma), with alpha from the
+// right half for type 14, which takes only the left half.
+void ExpectYuvWithoutChromaOnDevice(FILTER_DEVICE device, int drawableSource) {
+    ReleaseDeviceFilterShaders(device);
+    ExpectYuvGreyRuns(GW, GH, 1, DeviceName(device), drawableSource);
+    EXPECT_TRUE(DeviceShaderLoaded(device, "Y2uv2ToRgb.pso"));
+    EXPECT_TRUE(DeviceShaderLoaded(device, "Y2uv2ToRgb_RRA.pso"));
+}
+
+// ---------------------------------------------------------------- software
+
+class GraphFilterSoftware : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(UseFilterPath(FILTER_PATH_SOFTWARE)); }
+};
+
+// The software path refuses YUV runs without a chroma graph and leaves the destination as it was,
+// whether the source is drawable or not.
+TEST_F(GraphFilterSoftware, YuvWithoutChromaIsRefused) {
+    for (int drawableSource = 0; drawableSource < 2; ++drawableSource) {
+        SCOPED_TRACE(drawableSource ? "drawable source" : "plain source");
+        ExpectYuvGreyRuns(GW, GH, 0, "software", drawableSource);
+    }
+}
+
+// ---------------------------------------------------------------- Direct3D 11
+
+// The software pixels of the table are kept before the device comes up; the device then stays up
+// for every test of the suite, and every graph is deleted and no device object left at its end.
+class GraphFilterD3D11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        KeepSoftwarePixels(FilterTable(), FILTER_DEVICE_D3D11, DeviceLayouts(FILTER_DEVICE_D3D11));
+        UseFilterPath(FILTER_PATH_D3D11);
+    }
+    static void TearDownTestSuite() { UseFilterPath(FILTER_PATH_SOFTWARE); }
+    void SetUp() override {
+        ASSERT_TRUE(UseFilterPath(FILTER_PATH_D3D11));
+        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    }
+};
+
+TEST_F(GraphFilterD3D11, EveryFilterGivesTheSoftwarePixels) {
+    ExpectDeviceGivesSoftwarePixels(FilterTable(), FILTER_DEVICE_D3D11);
+}
+
+TEST_F(GraphFilterD3D11, YuvWithoutChromaGivesTheLumaGrey) { ExpectYuvWithoutChromaOnDevice(FILTER_DEVICE_D3D11, 0); }
+
+TEST_F(GraphFilterD3D11, TheoraFramesThroughPlanesShowTheRgbFrame) {
+    ExpectTheoraFramesThroughPlanes(FILTER_DEVICE_D3D11, L"bars.ogv");
 }
 
 // The mixes of one picture come from the filter package, slot r x 64 + g x 16 + b x 4 + a; a mix
 // of the blend picture alone takes its slot with the graphs exchanged.
-TEST_F(GraphFilterDevice, ChannelMixesOfOnePictureUseThePackageSlot) {
-    ASSERT_EQ(StartDirect3D11(), 0);
-    int source = MakeGraph(RandomPixels(1), 0), blend = MakeGraph(RandomPixels(2), 0);
-    int dest = MakeGraph(RandomPixels(3), 1);
+TEST_F(GraphFilterD3D11, ChannelMixesOfOnePictureUseThePackageSlot) {
+    D3D11ReleaseFilterShaders();
+    int source = MakeGraph(FilterPicture(1), 0), blend = MakeGraph(FilterPicture(2), 0);
+    int dest = MakeGraph(FilterPicture(3), 1);
     const struct { int sel[4], slot; } cases[] = {{{0, 1, 2, 3}, 27}, {{3, 3, 0, 1}, 241}, {{6, 5, 4, 7}, 147}};
     for (const auto &c : cases) {
         EXPECT_EQ(D3D11FilterMixShaderLoaded(c.slot), 0);
@@ -377,18 +402,15 @@ TEST_F(GraphFilterDevice, ChannelMixesOfOnePictureUseThePackageSlot) {
         EXPECT_EQ(D3D11FilterMixShaderLoaded(c.slot), 1) << c.slot;
     }
     // The last one read the blend picture alone: its blue, green, red and alpha.
-    uint32_t b = RandomPixels(2)[7];
+    uint32_t b = FilterPicture(2)[7];
     EXPECT_EQ(ReadGraph(dest)[7], (b & 0xFF00FF00u) | (b >> 16 & 0xFF) | (b & 0xFF) << 16);
     DeleteHandle(source);
     DeleteHandle(blend);
     DeleteHandle(dest);
-    StopDirect3D11(true);
-    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
-TEST_F(GraphFilterDevice, BadInputOnTheDeviceGivesMinusOneAndALogLine) {
-    ASSERT_EQ(StartDirect3D11(), 0);
-    Pixels pixels = RandomPixels(9);
+TEST_F(GraphFilterD3D11, BadInputOnTheDeviceGivesMinusOneAndALogLine) {
+    Pixels pixels = FilterPicture(9);
     int graph = MakeGraph(pixels, 0);
     ASSERT_GE(graph, 0);
     struct BAD {
@@ -416,13 +438,10 @@ TEST_F(GraphFilterDevice, BadInputOnTheDeviceGivesMinusOneAndALogLine) {
     }
     EXPECT_EQ(ReadGraph(graph), pixels);
     DeleteHandle(graph);
-    StopDirect3D11(true);
-    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
-TEST_F(GraphFilterDevice, DeletedWorkGraphIsMadeAgain) {
-    ASSERT_EQ(StartDirect3D11(), 0);
-    int graph = MakeGraph(RandomPixels(4), 1);
+TEST_F(GraphFilterD3D11, DeletedWorkGraphIsMadeAgain) {
+    int graph = MakeGraph(FilterPicture(4), 1);
     ASSERT_EQ(ApplyGraphFilter(graph, 6), 0);
     // The in-place run drew into the cached work graph and copied the result back from it.
     int work = D3D11GetFilterWorkTexture(0, GW, GH, 1);
@@ -432,7 +451,7 @@ TEST_F(GraphFilterDevice, DeletedWorkGraphIsMadeAgain) {
     ASSERT_EQ(CopyGraphRectToImage(work, &drawn, &area), 0);
     Pixels inverted = ReadGraph(graph);
     ASSERT_EQ(inverted.size(), (size_t)(GW * GH));
-    EXPECT_EQ(inverted[5], RandomPixels(4)[5] ^ 0x00FFFFFFu);
+    EXPECT_EQ(inverted[5], FilterPicture(4)[5] ^ 0x00FFFFFFu);
     for (int i = 0; i < GW * GH; ++i)
         if (FilterRow(&drawn, i / GW)[i % GW] != inverted[i]) {
             ADD_FAILURE() << "work graph pixel " << i;
@@ -441,10 +460,228 @@ TEST_F(GraphFilterDevice, DeletedWorkGraphIsMadeAgain) {
     ReleaseImageBuffer(&drawn);
     DeleteHandle(work);
     ASSERT_EQ(ApplyGraphFilter(graph, 6), 0);
-    EXPECT_EQ(ReadGraph(graph), RandomPixels(4));  // inverted twice
+    EXPECT_EQ(ReadGraph(graph), FilterPicture(4));  // inverted twice
     DeleteHandle(graph);
-    StopDirect3D11(true);
-    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
+}
+
+// ---------------------------------------------------------------- Direct3D 9
+
+// As on Direct3D 11; the engine starts again on Direct3D 9 once, after the software pixels (those
+// of the runs without shader model 3.0 among them) are kept.
+class GraphFilterD3D9 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        KeepSoftwarePixels(FilterTable(), FILTER_DEVICE_D3D9, DeviceLayouts(FILTER_DEVICE_D3D9));
+        KeepSoftwarePixels(Model3Runs(), FILTER_DEVICE_D3D9, {FILTER_GRAPHS_PLAIN});
+        UseFilterPath(FILTER_PATH_D3D9);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(UseFilterPath(FILTER_PATH_D3D9));
+        ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
+        ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
+    }
+};
+
+TEST_F(GraphFilterD3D9, EveryFilterGivesTheSoftwarePixels) {
+    ExpectDeviceGivesSoftwarePixels(FilterTable(), FILTER_DEVICE_D3D9);
+}
+
+TEST_F(GraphFilterD3D9, YuvWithoutChromaGivesTheLumaGrey) { ExpectYuvWithoutChromaOnDevice(FILTER_DEVICE_D3D9, 1); }
+
+TEST_F(GraphFilterD3D9, TheoraFramesThroughPlanesShowTheRgbFrame) {
+    ExpectTheoraFramesThroughPlanes(FILTER_DEVICE_D3D9, L"bars9.ogv");
+}
+
+// Without shader model 3.0 the filters that need it keep the software path and its pixels; the
+// down-scale still draws on the device.
+TEST_F(GraphFilterD3D9, WithoutShaderModel3TheFiltersStayInSoftware) {
+    ASSERT_TRUE(D3D9Device.PixelShader30);
+    D3D9ReleaseFilterShaders();
+    D3D9Device.PixelShader30 = 0;
+    for (const FILTER_CASE &r : Model3Runs()) {
+        int result = 0;
+        Pixels hard = RunOnCurrentPath(r.Run, FILTER_GRAPHS_PLAIN, &result);
+        EXPECT_EQ(result, 0) << r.Name;
+        EXPECT_FALSE(D3D9FilterShaderLoaded(r.Device[FILTER_DEVICE_D3D9].Shader)) << r.Name << " drew on the device";
+        EXPECT_EQ(hard, SoftwarePixels(r.Name, FILTER_GRAPHS_PLAIN)) << r.Name;
+    }
+    int result = 0;
+    RunOnCurrentPath([](const RUN_GRAPHS &g) { return ApplyGraphFilterToGraph(g.Source, g.Dest, 2, 4); },
+                     FILTER_GRAPHS_PLAIN, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("DownScaleX4.pso"));
+    D3D9Device.PixelShader30 = 1;
+}
+
+// On the device a blend run reads the blend graph at the blend position (the software path reads
+// it under the source rectangle): a plain blend of full ratio with an opaque blend picture, and a
+// mix with the pictures exchanged, write the blend picture's colour there with the source's alpha.
+TEST_F(GraphFilterD3D9, BlendRunsReadTheBlendPosition) {
+    const struct { const char *name, *shader; int type, sel[4]; bool opaqueBlend; } runs[] = {
+        {"plain blend", "BasBF_Normal.pso", GRAPH_BLEND_NORMAL, {0, 0, 0, 0}, true},
+        {"exchanged mix", "RGBAMix_SRSGSBBA.pso", GRAPH_BLEND_RGBA_MIX, {4, 5, 6, 3}, false},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.name);
+        Pixels sourcePixels = FilterPicture(21), blendPixels = FilterPicture(22);
+        if (r.opaqueBlend)
+            for (uint32_t &pixel : blendPixels) pixel |= 0xFF000000u;
+        int source = MakeGraph(sourcePixels, 0), blend = MakeGraph(blendPixels, 0), dest = MakeGraph(FilterPicture(23), 1);
+        ASSERT_GE(source, 0);
+        ASSERT_GE(blend, 0);
+        ASSERT_GE(dest, 0);
+        ASSERT_EQ(RunGraphFilter(1, source, blend, dest, 255, r.type, 1, 2, 6, 5, 7, 4, 1, 0, 0, r.sel[0], r.sel[1],
+                                 r.sel[2], r.sel[3]), 0);
+        EXPECT_TRUE(D3D9FilterShaderLoaded(r.shader));
+        Pixels out = ReadGraph(dest);
+        ASSERT_EQ(out.size(), (size_t)(GW * GH));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_EQ(out[y * GW + x] & 0xFFFFFFu, blendPixels[(y + 4) * GW + x + 7] & 0xFFFFFFu) << x << ", " << y;
+                EXPECT_EQ(out[y * GW + x] >> 24, sourcePixels[(y + 2) * GW + x + 1] >> 24) << x << ", " << y;
+            }
+        DeleteHandle(source);
+        DeleteHandle(blend);
+        DeleteHandle(dest);
+    }
+}
+
+// An in-place run goes through a work graph of the source's texture size, made again once the
+// program deleted it; graphs taller than the screen are filtered down to their last row.
+TEST_F(GraphFilterD3D9, DeletedWorkGraphsAndTallGraphs) {
+    Pixels sourcePixels = FilterPicture(1);
+    int source = MakeGraph(sourcePixels, 0);
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
+    int work = D3D9GetFilterWorkTexture(0, GW, GH, 1);
+    ASSERT_GE(work, 0);
+    EXPECT_EQ(D3D9GetFilterWorkTexture(0, GW, GH, 1), work);
+    ASSERT_EQ(DeleteHandle(work), 0);
+    ASSERT_EQ(ApplyGraphFilter(source, 6), 0);
+    EXPECT_GE(D3D9GetFilterWorkTexture(0, GW, GH, 1), 0);
+    EXPECT_EQ(ReadGraph(source), sourcePixels);  // inverted twice
+    DeleteHandle(source);
+
+    GRAPH_CREATE_PARAMS params;
+    InitDrawableGraphCreateParams(&params, 32, 1);
+    int tallSource = CreateBlankGraph(&params, 4, 100, 0, 0, 0, 0, 0), tallDest = CreateBlankGraph(&params, 4, 100, 0, 0, 0, 0, 0);
+    ASSERT_GE(tallSource, 0);
+    ASSERT_GE(tallDest, 0);
+    ASSERT_EQ(FillGraph(tallSource, 10, 20, 30, 255, 0), 0);
+    ASSERT_EQ(ApplyGraphFilterToGraph(tallSource, tallDest, 6), 0);
+    Pixels tall = ReadGraph(tallDest);
+    ASSERT_EQ(tall.size(), 400u);
+    EXPECT_EQ(tall[0], 0xFFF5EBE1u);
+    EXPECT_EQ(tall[399], 0xFFF5EBE1u);
+    DeleteHandle(tallSource);
+    DeleteHandle(tallDest);
+}
+
+// A vertex shader of our own for the checks of the vertex stage: the filter archive's pass
+// vertex shader created a second time, so that it is not the object the filters draw with.
+IDirect3DVertexShader9 *CreateOtherVertexShader() {
+    ARCHIVE *archive = D3D9GetFilterArchive();
+    int offset = 0, size = 0;
+    IDirect3DVertexShader9 *shader = nullptr;
+    if (archive == nullptr || LocateArchiveFile(archive, TEXT_ENCODING_ASCII, "FilterPass.vso", &offset, &size) != 0)
+        return nullptr;
+    const char *code = static_cast<const char *>(GetArchiveMemoryImage(archive)) + offset;
+    if (FAILED(D3D9Api.Device->CreateVertexShader(reinterpret_cast<const DWORD *>(code), &shader))) return nullptr;
+    return shader;
+}
+
+// The device's vertex stage agrees with the cache and holds what is expected.
+void ExpectVertexStage(IDirect3DVertexShader9 *shader, IDirect3DVertexDeclaration9 *declaration, DWORD fvf) {
+    EXPECT_EQ(D3D9State.VertexShader, shader);
+    EXPECT_EQ(D3D9State.VertexDeclaration, declaration);
+    EXPECT_EQ(D3D9State.Fvf, fvf);
+    IDirect3DVertexShader9 *deviceShader = nullptr;
+    IDirect3DVertexDeclaration9 *deviceDeclaration = nullptr;
+    DWORD deviceFvf = 0;
+    D3D9Api.Device->GetVertexShader(&deviceShader);
+    D3D9Api.Device->GetVertexDeclaration(&deviceDeclaration);
+    EXPECT_EQ(deviceShader, shader);
+    if (declaration != nullptr) {
+        EXPECT_EQ(deviceDeclaration, declaration);
+    }
+    if (fvf != 0) {
+        ASSERT_TRUE(SUCCEEDED(D3D9Api.Device->GetFVF(&deviceFvf)));
+        EXPECT_EQ(deviceFvf, fvf);
+    }
+    if (deviceShader != nullptr) deviceShader->Release();
+    if (deviceDeclaration != nullptr) deviceDeclaration->Release();
+}
+
+// Two half-transparent rectangles drawn around a filter run: the second keeps the colour, blend
+// and target the program set.
+void ExpectDrawingAroundAFilter(const std::function<int()> &filter) {
+    SelectDrawScreen(DRAW_SCREEN_BACK);
+    ClearScreen(nullptr);
+    // The first rectangle waits in the vertex batch while the filter runs.
+    SetDrawBlend(BLEND_MODE_ALPHA, 128);
+    DrawRectangle(0, 0, 8, 8, 0xFF0000u, 1);
+    ASSERT_EQ(filter(), 0);
+    DrawRectangle(8, 0, 16, 8, 0x0000FFu, 1);
+    SetDrawBlend(BLEND_MODE_NONE, 255);
+    int left = ReadScreenPixel(4, 4) & 0xFFFFFF, right = ReadScreenPixel(12, 4) & 0xFFFFFF;
+    EXPECT_NEAR(left >> 16, 128, 2);
+    EXPECT_EQ(left & 0xFFFF, 0);
+    EXPECT_NEAR(right & 0xFF, 128, 2);
+    EXPECT_EQ(right >> 8, 0);
+    EXPECT_EQ(ReadScreenPixel(20, 4) & 0xFFFFFF, 0);
+}
+
+// Shader model 3.0 filters draw with the pass vertex shader and put back the vertex shader and
+// the declaration or FVF set before them; drawing afterwards is unchanged.
+TEST_F(GraphFilterD3D9, Model3FiltersPutTheVertexStageBack) {
+    ASSERT_TRUE(D3D9Device.PixelShader30);
+    D3D9ReleaseFilterShaders();
+    int source = MakeGraph(FilterPicture(1), 0), dest = MakeGraph(FilterPicture(2), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    IDirect3DVertexShader9 *other = CreateOtherVertexShader();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(D3D9SetModelVertexDeclaration(0, 0, 1), 0);
+    ASSERT_EQ(D3D9SetVertexShader(other, 0), 0);
+    IDirect3DVertexDeclaration9 *declaration = D3D9State.VertexDeclaration;
+    ASSERT_NE(declaration, nullptr);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    EXPECT_TRUE(D3D9FilterShaderLoaded("BrightnessScale.pso"));
+    EXPECT_TRUE(D3D9FilterShaderLoaded("FilterPass.vso"));
+    ExpectVertexStage(other, declaration, 0);
+    D3D9ClearVertexShader(0);
+    other->Release();
+
+    const DWORD fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    ASSERT_EQ(D3D9SetFVF(fvf), 0);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 4, 30, 200), 0);
+    ExpectVertexStage(nullptr, nullptr, fvf);
+
+    ExpectDrawingAroundAFilter([&] { return ApplyGraphFilterToGraph(source, dest, 4, 30, 200); });
+    DeleteHandle(source);
+    DeleteHandle(dest);
+}
+
+// A filter run between two draws leaves the draw settings to the second draw: its colour, blend
+// and target are the ones the program set, and the draw area still bounds the drawing.
+TEST_F(GraphFilterD3D9, DrawingAfterAFilterIsUnchanged) {
+    D3D9ReleaseFilterShaders();
+    int source = MakeGraph(FilterPicture(1), 0), dest = MakeGraph(FilterPicture(2), 1);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(dest, 0);
+    ExpectDrawingAroundAFilter([&] { return ApplyGraphFilterToGraph(source, dest, 6); });
+    EXPECT_TRUE(D3D9FilterShaderLoaded("Invert.pso"));
+
+    ClearScreen(nullptr);
+    SetDrawAreaRect(0, 0, 8, 48);
+    DrawRectangle(0, 0, 4, 4, 0x00FF00u, 1);
+    ASSERT_EQ(ApplyGraphFilterToGraph(source, dest, 6), 0);
+    DrawRectangle(0, 8, 16, 16, 0x00FF00u, 1);
+    SetDrawAreaRect(0, 0, 64, 48);
+    EXPECT_EQ(ReadScreenPixel(4, 12) & 0xFFFFFF, 0x00FF00);
+    EXPECT_EQ(ReadScreenPixel(12, 12) & 0xFFFFFF, 0);
+    DeleteHandle(source);
+    DeleteHandle(dest);
 }
 
 }  // namespace

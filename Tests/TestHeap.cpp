@@ -138,6 +138,34 @@ TEST_F(HeapTest, DumpLineShowsTagAndFirstBytes) {
     FreeMemory(small, 0);
 }
 
+// Each tag keeps the last 17 characters of its own caller's file, zero-padded, whichever file the
+// allocation before it named.
+TEST_F(HeapTest, EachTagNamesItsOwnSourceFile) {
+    struct NAME_CASE {
+        const char *File;
+        const char *Kept;
+    };
+    const NAME_CASE cases[] = {
+        {"Source/Library/Main/RvGraphics.cpp", "in/RvGraphics.cpp"},
+        {"Short.cpp", "Short.cpp"},
+        {"Seventeen_chars.c", "Seventeen_chars.c"},
+        {nullptr, "NoName"},
+        {"C:\\Game\\Scenes\\Title.cpp", "\\Scenes\\Title.cpp"},
+    };
+    std::vector<std::pair<void *, const char *>> blocks;
+    for (int round = 0; round < 3; round++)
+        for (const NAME_CASE &c : cases) {
+            blocks.emplace_back(AllocMemory(&heap, 40, 0, 0, c.File, 1), c.Kept);
+            blocks.emplace_back(AllocMemory(&heap, 40, 0, 0, c.File, 2), c.Kept);
+        }
+    for (auto &[block, kept] : blocks) {
+        char expected[sizeof(MEM_TAG::File)] = {};
+        std::memcpy(expected, kept, std::strlen(kept));
+        EXPECT_EQ(std::memcmp(GetMemTagOfBlock(block)->File, expected, sizeof(expected)), 0) << kept;
+    }
+    for (auto &entry : blocks) FreeMemory(entry.first, 0);
+}
+
 TEST_F(HeapTest, DamagedEndGuardIsReportedWithTheTag) {
     uint8_t *block = static_cast<uint8_t *>(AllocMemory(&heap, 64, 0, 0, RV_HERE));
     void *other = AllocMemory(&heap, 64, 0, 0, RV_HERE);

@@ -26,6 +26,13 @@ TEST(TracedCriticalSection, RecordsFileLineAndThreadOfTheLastLocker) {
     EXPECT_STREQ(cs.FileName, "Nested.cpp");
     WinUnlockCriticalSection(&cs);
     WinUnlockCriticalSection(&cs);
+    // Back to an earlier name, and to none.
+    WinLockCriticalSection(&cs, longName.c_str(), 43);
+    EXPECT_EQ(std::string(cs.FileName), longName.substr(0, 511));
+    WinUnlockCriticalSection(&cs);
+    WinLockCriticalSection(&cs, nullptr, 44);
+    EXPECT_STREQ(cs.FileName, "");
+    WinUnlockCriticalSection(&cs);
 
     struct OTHER {
         TRACED_CRITICAL_SECTION *Section;

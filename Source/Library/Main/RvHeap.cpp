@@ -93,19 +93,33 @@ void ReturnRegionRecord(HEAP *heap, HEAP_MEM_INFO *region) {
 
 uint32_t TagLine(const MEM_TAG *tag) { return tag->Line | (static_cast<uint32_t>(tag->Flags & MEM_TAG_FLAG_LINE_HIGH) << 16); }
 
-void WriteName(MEM_TAG *tag, const char *name) {
+// The tag name of a source file: its last 17 characters, zero-padded.
+void MakeTagName(char (&out)[sizeof(MEM_TAG::File)], const char *name) {
+    constexpr size_t kKept = sizeof(out) - 1;
     size_t length = BoundedTextLength(name, ~static_cast<size_t>(0));
-    size_t kept = length > 17 ? 17 : length;
-    std::memset(tag->File, 0, sizeof(tag->File));
-    std::memcpy(tag->File, name + length - kept, kept);
+    if (length >= kKept) {
+        std::memcpy(out, name + length - kKept, kKept);
+        out[kKept] = '\0';
+        return;
+    }
+    std::memset(out, 0, sizeof(out));
+    std::memcpy(out, name, length);
 }
+
+// The name of every free tag, zero-padded to the field's size.
+const char kFreeName[sizeof(MEM_TAG::File)] = "Free";
 
 uint16_t NextId(HEAP *heap) { return heap->TagIdCounter++; }
 
 // Magic, file, line, ID and time of a tag that is (again) handed out.
 void StampUsedTag(HEAP *heap, MEM_TAG *tag, const char *file, int line) {
     std::memcpy(tag->Magic, kMagic, 4);
-    WriteName(tag, file ? file : "NoName");
+    const char *name = file ? file : "NoName";
+    if (name != heap->LastFile) {
+        MakeTagName(heap->LastFileTagName, name);
+        heap->LastFile = name;
+    }
+    std::memcpy(tag->File, heap->LastFileTagName, sizeof(tag->File));
     tag->Reserved = 0;
     tag->Heap = heap;
     uint32_t storedLine = line < 0 ? 0 : static_cast<uint32_t>(line);
@@ -118,7 +132,7 @@ void StampUsedTag(HEAP *heap, MEM_TAG *tag, const char *file, int line) {
 void StampFreeTag(HEAP *heap, MEM_TAG *tag, uint8_t flags, uint32_t size, HEAP_MEM_INFO *region, uint8_t *start) {
     std::memset(static_cast<void *>(tag), 0, sizeof(MEM_TAG));
     std::memcpy(tag->Magic, kMagic, 4);
-    WriteName(tag, "Free");
+    std::memcpy(tag->File, kFreeName, sizeof(tag->File));
     tag->Flags = flags;
     tag->ID = NextId(heap);
     tag->Time = heap->TimeStamp;

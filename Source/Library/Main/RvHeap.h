@@ -135,6 +135,11 @@ struct HEAP {
     MEM_TAG *TlsfFreeList[kTlsfLevels][kTlsfLevels];
     MEM_TAG *FreeFirstTag;  // first fit
     MEM_TAG *FreeLastTag;
+    // The source file of the last allocation and the tag name made from it. Allocations name their
+    // source file with a text that never changes, and most come from a few files: the name is then
+    // copied as it stands.
+    const char *LastFile;
+    char LastFileTagName[sizeof(MEM_TAG::File)];
 };
 
 int InitHeap(HEAP *heap, int kind, int alignment, int autoGrow, unsigned regionSize, void *callbackParameter,

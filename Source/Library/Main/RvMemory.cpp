@@ -92,7 +92,7 @@ void *AllocTrackedAligned(unsigned size, unsigned alignment, const char *file, i
         return nullptr;
     }
     Trace(L"mem alloc  ", size, block);
-    allocator.TotalSize += GetAllocSize(block, 0);
+    allocator.TotalSize += size;  // the block's user size is the size asked for
     allocator.LiveCount++;
     AfterCall();
     Unlock();

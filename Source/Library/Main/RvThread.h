@@ -15,6 +15,9 @@ struct TRACED_CRITICAL_SECTION {
     char FileName[512];
     int Line;
     uint32_t ThreadId;
+    // The name that FileName holds a copy of. Callers pass their source file's name, a text that
+    // never changes, so a lock taken again from the same file needs no new copy.
+    const char *FileNameSource;
 };
 
 struct ENGINE_THREAD;

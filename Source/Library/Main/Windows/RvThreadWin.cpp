@@ -10,6 +10,7 @@ namespace Ruvio {
 int WinInitCriticalSection(TRACED_CRITICAL_SECTION *cs) {
     InitializeCriticalSection(&cs->Section);
     cs->FileName[0] = '\0';
+    cs->FileNameSource = nullptr;
     cs->Line = 0;
     cs->ThreadId = 0;
     return 0;
@@ -23,11 +24,15 @@ int WinDeleteCriticalSection(TRACED_CRITICAL_SECTION *cs) {
 int WinLockCriticalSection(TRACED_CRITICAL_SECTION *cs, const char *file, int line) {
     DWORD threadId = GetCurrentThreadId();
     EnterCriticalSection(&cs->Section);
-    // Every allocation takes two of these locks: the name is measured a word at a time and copied
-    // in one block.
-    size_t length = file ? BoundedTextLength(file, sizeof(cs->FileName) - 1) : 0;
-    if (length > 0) std::memcpy(cs->FileName, file, length);
-    cs->FileName[length] = '\0';
+    // Every allocation and free takes two of these locks, nearly always from the same source file as
+    // the last time: the name is then already in place. Else it is measured a word at a time and
+    // copied in one block.
+    if (file != cs->FileNameSource) {
+        size_t length = file ? BoundedTextLength(file, sizeof(cs->FileName) - 1) : 0;
+        if (length > 0) std::memcpy(cs->FileName, file, length);
+        cs->FileName[length] = '\0';
+        cs->FileNameSource = file;
+    }
     cs->Line = line;
     cs->ThreadId = threadId;
     return 0;
