@@ -74,6 +74,12 @@ build_everything() {
   # The tests of the 32-bit tree that apply only under the emulator, or only without it.
   build_tree i686 "$RUVIO_BUILD_DIR" everything -DRUVIO_TESTS_UNDER_EMULATOR=$(running_emulated && echo ON || echo OFF)
   if running_emulated && [ "${1:-}" = with-native-tree ]; then
+    # Shader byte code is the same for both trees: the x86-64 tree starts from the variants the
+    # 32-bit tree compiled (the shader build makes again any whose inputs differ).
+    if [ ! -d "$RUVIO_BUILD_DIR-x64/ShaderBuild/Objects" ]; then
+      mkdir -p "$RUVIO_BUILD_DIR-x64/ShaderBuild"
+      cp -r "$RUVIO_BUILD_DIR/ShaderBuild/Objects" "$RUVIO_BUILD_DIR-x64/ShaderBuild/"
+    fi
     build_tree x86_64 "$RUVIO_BUILD_DIR-x64" real-time
   fi
 }
@@ -187,7 +193,7 @@ start_wine_server() {
 # The copies of $WINEPREFIX for the tests that open the engine's window; copies beyond the count are
 # removed, so that no test lands in a prefix without a server.
 prepare_wine_slots() {
-  local count=$1 slot prefix pid_file number
+  local count=$1 slot prefix pid_file number servers=()
   for prefix in "$WINEPREFIX"-slot*; do
     slot=${prefix##*-slot}
     [ -d "$prefix" ] && [ "$slot" -ge "$count" ] && { WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"; }
@@ -213,8 +219,9 @@ prepare_wine_slots() {
     rm -f "$pid_file"
     echo ":$number" >"$prefix/.ruvio-display"
     (export WINEPREFIX=$prefix DISPLAY=":$number"; start_wine_server) &
+    servers+=($!)
   done
-  wait
+  wait "${servers[@]}"
 }
 
 stop_wine() {

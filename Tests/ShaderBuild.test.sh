@@ -44,13 +44,13 @@ check "built Direct3D 11 shaders pass" "$run" check ps_4_0 "$objects"/d3d11/base
 check "built Direct3D 11 vertex shaders pass" "$run" check vs_4_0 "$objects"/d3d11/base/vs_*.bin
 # The Direct3D 9 shaders by the model their version token names.
 d3d9_ps2=() d3d9_ps3=() d3d9_vs3=()
-for f in "$objects"/d3d9/base/*.bin; do
-  case "$(od -An -tx4 -N4 "$f" | tr -d ' ')" in
+while read -r version f; do
+  case $version in
   ffff0300) d3d9_ps3+=("$f") ;;
   fffe0300) d3d9_vs3+=("$f") ;;
   *) d3d9_ps2+=("$f") ;;
   esac
-done
+done < <(python3 -c 'import sys; [print(open(f, "rb").read(4)[::-1].hex(), f) for f in sys.argv[1:]]' "$objects"/d3d9/base/*.bin)
 check "built Direct3D 9 shaders pass" "$run" check ps_2_0 "${d3d9_ps2[@]}"
 check "built Direct3D 9 shader model 3.0 shaders pass" "$run" check ps_3_0 "${d3d9_ps3[@]}"
 check "built Direct3D 9 shader model 3.0 vertex shaders pass" "$run" check vs_3_0 "${d3d9_vs3[@]}"
@@ -132,16 +132,41 @@ while i < len(tokens):
 sys.exit(0 if dynamic == {0: False, 3: True} else 1)
 PY
 
-# 4. Determinism: two builds from nothing give byte-identical packages, equal to the build tree's.
-for n in 1 2; do
-  python3 "$packer" jobs "$work/jobs$n.txt"
-  "$run" build -I "$source_dir/Source/Library/Main/Shaders" -o "$work/objects$n" -j 2 "$work/jobs$n.txt"
-  mkdir -p "$work/raw$n"
-  python3 "$packer" pack "$work/objects$n" "$work/blobs$n.cpp" "$work/raw$n"
-done
-check "two builds give the same stored blobs" cmp "$work/blobs1.cpp" "$work/blobs2.cpp"
-check "two builds give the same packages" diff -r "$work/raw1" "$work/raw2"
+# 4. Determinism: variants made again from nothing are byte-identical, and so are the packages made
+#    with them, to the build tree's. A quarter of the variants, and the first of each source file, are
+#    made again (all of them would take minutes where the machine is slow).
+python3 "$packer" jobs "$work/jobs1.txt"
+cp -r "$build/ShaderBuild/Objects" "$work/objects1"
+again() { # remove|compare: the chosen variants' outputs in objects1, kept aside in before/
+  python3 - "$1" "$work/jobs1.txt" "$work/objects1" "$work/before" <<'PY'
+import os, shutil, sys
+action, jobs, objects, before = sys.argv[1:]
+chosen, previous = [], None
+for n, line in enumerate(open(jobs)):
+    name, _, source = line.split('\t')[:3]
+    if n % 4 == 0 or source != previous:
+        chosen.append(name)
+    previous = source
+for name in chosen:
+    built, kept = os.path.join(objects, name + '.bin'), os.path.join(before, name + '.bin')
+    if action == 'remove':
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        shutil.move(built, kept)
+        os.remove(os.path.join(objects, name + '.deps'))
+    elif open(built, 'rb').read() != open(kept, 'rb').read():
+        sys.exit('made again, %s differs' % name)
+print('%d variants' % len(chosen))
+PY
+}
+again remove >/dev/null
+"$run" build -I "$source_dir/Source/Library/Main/Shaders" -o "$work/objects1" -j "$(nproc)" "$work/jobs1.txt"
+check "variants made again from nothing are the same" again compare
+mkdir -p "$work/raw1"
+python3 "$packer" pack "$work/objects1" "$work/blobs1.cpp" "$work/raw1"
 check "the build tree's blobs are the same" cmp "$work/blobs1.cpp" "$build/Generated/RvShaderBlobs.cpp"
+check "the build tree's packages are the same" \
+  bash -c 'for f in "$1"/*.bin; do cmp "$f" "$2/$(basename "$f")" || exit 1; done' _ "$work/raw1" "$build/ShaderBuild"
+check "the packer makes every package" test "$(ls "$work/raw1"/*.bin | wc -l)" -eq "$(ls "$build/ShaderBuild"/*.bin | wc -l)"
 
 # 5. Incremental: a changed source recompiles only the variants that read it (a rewritten output is
 #    a new file), and an unchanged tree recompiles nothing.

@@ -35,6 +35,8 @@ prepare_wine_test_dir() {
 pcm.!default { type file; slave.pcm "null"; file "$work/sound.raw"; format "raw" }
 ASOUND
   export HOME=$work/home
+  # Mesa's compiled shaders are kept for all the programs of the tree, which compile the same ones.
+  export MESA_SHADER_CACHE_DIR=${RUVIO_TEST_WORK:?}/MesaShaderCache
   export WINEPREFIX=${RUVIO_WINEPREFIX:?}
   export WINEDEBUG=${WINEDEBUG:--all}
   export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8

@@ -18,9 +18,14 @@ set(RUVIO_TEST_ENVIRONMENT
   RUVIO_TEST_WORK=${CMAKE_BINARY_DIR}/TestWork
   RUVIO_WINEPREFIX=${CMAKE_BINARY_DIR}/WinePrefix)
 
+# The test programs' own code is built with light optimisation and line tables only: it is most of
+# what the build compiles, and its speed is not what the tests measure. The engine keeps its flags.
+set(RUVIO_TEST_CODE_OPTIONS ${RUVIO_WARNINGS} "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
+
 file(GLOB RUVIO_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/Support/*.cpp)
 add_library(RuvioTestSupport STATIC ${RUVIO_TEST_SUPPORT_SOURCES})
 target_include_directories(RuvioTestSupport PUBLIC ${CMAKE_SOURCE_DIR}/Tests/Support)
+target_compile_options(RuvioTestSupport PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
 target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
 
 # Checks of real time (frequencies heard, lengths, frame rates, key timing) need the processor's own
@@ -47,7 +52,7 @@ endfunction()
 function(ruvio_add_gtest source)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
-  target_compile_options(${name} PRIVATE ${RUVIO_WARNINGS})
+  target_compile_options(${name} PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE RuvioTestSupport Ruvio::gtest_main)
   target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
