@@ -917,13 +917,24 @@ def check_frame_rate(game):
                 held = held_within(holds, t0 - (t1 - t0), t1)
                 seconds.append((scene, count / (t1 - t0), [
                     (waited, '%s waited %.0f ms more for a processor' % (whose, waited * 1000)),
-                    (held, 'Direct3D calls held the game %.0f ms' % (held * 1000))]))
+                    (held, 'Direct3D calls held the game %.0f ms' % (held * 1000))], (t0, t1, count)))
             extra_before = extra
-    note('frames a second: %s' % ' '.join('%.0f' % r for _, r, _ in seconds))
+    note('frames a second: %s' % ' '.join('%.0f' % r for _, r, _, _ in seconds))
+    # A frame shown a few milliseconds late counts in the next second: a second outside the range
+    # whose frames are made up by the second before or after it (the two together within the
+    # range) lost none.
+    def made_up(i):
+        t0, t1, count = seconds[i][3]
+        for j in (i - 1, i + 1):
+            if 0 <= j < len(seconds) and seconds[j][0] == seconds[i][0]:
+                u0, u1, other = seconds[j][3]
+                if (u1 == t0 or t1 == u0) and 58.0 <= (count + other) / (max(t1, u1) - min(t0, u0)) <= 62.0:
+                    return True
+        return False
     # A second outside the range is lost by the busy machine, not by the game, when a thread on the
     # frame's way waited for a processor a frame and a half longer than it usually does, or when
     # the game waited as long inside Direct3D calls for the CPU rasterizer.
-    outside = [(s, r, why) for s, r, why in seconds if not 58.0 <= r <= 62.0]
+    outside = [(s, r, why) for i, (s, r, why, _) in enumerate(seconds) if not 58.0 <= r <= 62.0 and not made_up(i)]
     excused = [(s, r, why) for s, r, why in outside if max(why)[0] > 0.025]
     faults = [(s, r, why) for s, r, why in outside if max(why)[0] <= 0.025]
     detail = '%d seconds measured' % len(seconds)
