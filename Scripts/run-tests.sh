@@ -7,6 +7,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ -n "${RUVIO_INSIDE_32BIT_NAMESPACE:-}" ] || build_everything with-native-tree
 reenter_with_32bit_programs "$0" "$@"
+start_display
+trap 'stop_wine; stop_display' EXIT
 
 # Runs ctest in one build tree, its results kept in a JUnit file for the summary.
 # The tests that open the engine's window run side by side, each in a Wine prefix of its own.
@@ -29,32 +31,14 @@ run_suite() {
 
 status=0
 if running_emulated; then
-  # The checks of real time need the processor when they ask for it but use little of it; the rest,
-  # through the emulator, use all there is. They run side by side, the rest at idle priority, so
-  # that it takes only what the checks of real time leave, with a virtual screen of its own. Each
-  # run's lines carry its name.
-  (
-    set -o pipefail
-    (
-      chrt --idle -p 0 $BASHPID >/dev/null
-      start_display
-      trap 'stop_wine; stop_display' EXIT
-      GTEST_FILTER='-*RealTime*' RUVIO_REAL_TIME_CHECKS=skip \
-        run_suite "$RUVIO_BUILD_DIR" wine "32-bit build, all but the real-time checks" "$@"
-    ) 2>&1 | sed -u 's/^/[32-bit] /'
-  ) &
-  rest=$!
-  start_display
-  trap 'stop_wine; stop_display' EXIT
+  GTEST_FILTER='-*RealTime*' RUVIO_REAL_TIME_CHECKS=skip \
+    run_suite "$RUVIO_BUILD_DIR" wine "32-bit build, all but the real-time checks" "$@" || status=1
+  # Afterwards, alone: the frame rates measured drop when the emulator runs anything beside them,
+  # even at idle priority.
   GTEST_FILTER='*RealTime*' RUVIO_REAL_TIME_CHECKS=only \
     run_suite "$RUVIO_BUILD_DIR-x64" /usr/lib/wine/wine64 "x86-64 build, the real-time checks" \
-    -L real_time "$@" 2>&1 | sed -u 's/^/[x86-64] /' || status=1
-  wait "$rest" || status=1
-  results=("32-bit build, all but the real-time checks=$RUVIO_BUILD_DIR/Testing/results.xml"
-           "x86-64 build, the real-time checks=$RUVIO_BUILD_DIR-x64/Testing/results.xml")
+    -L real_time "$@" || status=1
 else
-  start_display
-  trap 'stop_wine; stop_display' EXIT
   run_suite "$RUVIO_BUILD_DIR" wine "32-bit build" "$@" || status=1
 fi
 # The last line: passed, failed and skipped over every run, after the skipped checks and why.
