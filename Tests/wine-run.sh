@@ -14,8 +14,11 @@ exe=$1
 shift
 prepare_wine_test_dir "$(basename "$exe" .exe)" || exit 1
 # start runs a program given by its Unix path in the program's own folder unless told otherwise.
-"${RUVIO_WINE:-wine}" start /wait /b /d "Z:${PWD//\//\\}" /unix "$exe" "$@" | tee "$RUVIO_TEST_DIR/output.txt"
-status=${PIPESTATUS[0]}
+# Its output goes to a file, shown when it ends: a Wine process it starts on the way (a service, the
+# desktop) inherits the output and lives on, and would keep a pipe, and the test runner, waiting.
+"${RUVIO_WINE:-wine}" start /wait /b /d "Z:${PWD//\//\\}" /unix "$exe" "$@" >"$RUVIO_TEST_DIR/output.txt" 2>&1
+status=$?
+cat "$RUVIO_TEST_DIR/output.txt"
 if [ "$status" -eq 0 ] && grep -q '^\[  SKIPPED \]' "$RUVIO_TEST_DIR/output.txt"; then
   exit 77
 fi
