@@ -5,8 +5,9 @@
 # rate and its memory are checked (Tests/Support/GameEndToEnd.py says how). It runs on Direct3D 11;
 # GameEndToEndSoftware, GameEndToEndDirect3D9 and GameEndToEndDirect3D9Fixed run it on the other
 # drawing paths.
-# RUVIO_TEST_NOT_UNDER_EMULATOR: under the emulator a Direct3D device draws too slowly for the game to
-# be played; the tree built for the processor plays it on this drawing path and checks everything.
+# RUVIO_TEST_NOT_UNDER_EMULATOR: under the emulator the game is played on every drawing path by the
+# tree built for the processor, which checks everything; the 32-bit program starts and ends on each
+# path there (GameSmoke, GameDirect3D9, GameSoftware).
 # RUVIO_TEST_RUNS_ALONE: the frame rate is measured, and no other test may load the machine meanwhile.
 # RUVIO_TEST_REAL_TIME: the frame rate, the play's length in frames and the blocks the result holds
 # (as many voices as the throws and hits made) are checks of real time.
@@ -16,10 +17,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine-env.sh"
 run_name=${E2E_RUN_NAME:-GameEndToEnd}
 drawing_path=${E2E_DRAWING_PATH:-direct3d11}
-# Under the emulator a Direct3D device draws too slowly for the game to be played: the 32-bit program
-# plays on the software path (GameEndToEndSoftware), and the Direct3D runs on the build that runs
-# at the processor's speed check everything, not only what measures real time.
-if [ -n "${RUVIO_I386_EMULATOR:-}" ] && [ "$drawing_path" != software ]; then
+# Under the emulator a Direct3D device draws too slowly for the game to be played, and a play on the
+# software path takes minutes of both processors: the runs on the build that runs at the
+# processor's speed check everything, not only what measures real time.
+if [ -n "${RUVIO_I386_EMULATOR:-}" ]; then
   case ${RUVIO_REAL_TIME_CHECKS:-all} in
     skip) echo "SKIPPED: $run_name: under the emulator the game plays on $drawing_path in the x86-64 run"
           exit 77 ;;

@@ -4,7 +4,8 @@
 # (UTF-16LE with a byte-order mark) holds every start-up and shut-down step in order, no failure,
 # no memory block left at the end, and sound was heard. Run as GameSmoke it draws on Direct3D 11; run
 # by GameDirect3D9.test.sh with the argument direct3d9, Wine loads no Direct3D 11 and graphics falls
-# back to Direct3D 9.
+# back to Direct3D 9; run by GameSoftware.test.sh with the argument software, Wine loads no Direct3D
+# at all and graphics falls back to the software rasterizer.
 # RUVIO_TEST_REAL_TIME: Escape is pressed for 0.3 s, as a player would.
 # RUVIO_TEST_NEEDS_WINDOW
 set -u
@@ -21,6 +22,9 @@ case $path in
   direct3d9)
     name=GameDirect3D9 overrides=d3d11= path_line='IDirect3D9(Ex)? オブジェクトを取得します' failures_before_path=yes
     path_steps=("Ｚバッファを作成します.... 成功") wait_after_click=3 ;;
+  software)
+    name=GameSoftware overrides='d3d11,dxgi,d3d9=' path_line='ソフトウェアレンダリングで描画します' failures_before_path=yes
+    path_steps=() wait_after_click=3 ;;
   *) echo "GameSmoke: unknown drawing path $path" >&2; exit 2 ;;
 esac
 
