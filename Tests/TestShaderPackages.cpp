@@ -567,15 +567,21 @@ TEST_P(D3D11Packages, BasePixelShadersDrawTheirFormulas) {
     context->ClearRenderTargetView(targetView, clear);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
 
+    // Each slot's shader is made once and drawn in all of its cells.
+    std::vector<ID3D11PixelShader *> shaders(slots.size());
     std::vector<std::string> notCreated;
+    for (size_t s = 0; s < slots.size(); s++) {
+        const CODE &code = codes[slots[s].Index];
+        if (FAILED(device->CreatePixelShader(code.Bytes, code.Size, nullptr, &shaders[s]))) {
+            shaders[s] = nullptr;
+            notCreated.push_back(slots[s].Name);
+        }
+    }
     for (size_t c = 0; c < cells.size(); c++) {
         const CELL &cell = cells[c];
         const SLOT &slot = *cell.Slot;
-        ID3D11PixelShader *shader = nullptr;
-        if (FAILED(device->CreatePixelShader(codes[slot.Index].Bytes, codes[slot.Index].Size, nullptr, &shader))) {
-            notCreated.push_back(slot.Name);
-            continue;
-        }
+        ID3D11PixelShader *shader = shaders[cell.Slot - slots.data()];
+        if (!shader) continue;
         int k = slot.Kind != SLOT_BLEND ? 3 : !slot.Textured ? 0 : slot.Blend == 0 ? 1 : 2;
         UINT offset = 0;
         context->IASetInputLayout(layouts[k]);
@@ -591,8 +597,8 @@ TEST_P(D3D11Packages, BasePixelShadersDrawTheirFormulas) {
         memcpy(parameters + 32, &function, 4);
         context->UpdateSubresource(pixelBuffer, 0, nullptr, parameters, 0, 0);
         context->Draw(6, (UINT)(c * 6));
-        shader->Release();
     }
+    for (ID3D11PixelShader *&shader : shaders) SafeRelease(shader);
     EXPECT_TRUE(notCreated.empty()) << "not created: " << notCreated.front();
     context->CopyResource(staging, target);
     D3D11_MAPPED_SUBRESOURCE mapped;
@@ -855,16 +861,21 @@ TEST(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
     device->SetPixelShaderConstantF(6, &D3D9_WIPE.R, 1);
     D3DCOLOR diffuse = D3DCOLOR_ARGB(ToByte(DIFFUSE.A), ToByte(DIFFUSE.R), ToByte(DIFFUSE.G), ToByte(DIFFUSE.B));
     device->BeginScene();
+    // Each slot's shader is made once and drawn in all of its cells.
+    std::vector<IDirect3DPixelShader9 *> shaders(slots.size());
     std::vector<std::string> notCreated;
+    for (size_t s = 0; s < slots.size(); s++) {
+        CODE code = base.Find(slots[s].Name);
+        if (!code.Bytes || FAILED(device->CreatePixelShader((const DWORD *)code.Bytes, &shaders[s]))) {
+            shaders[s] = nullptr;
+            notCreated.push_back(slots[s].Name);
+        }
+    }
     for (size_t c = 0; c < cells.size(); c++) {
         const CELL &cell = cells[c];
         const SLOT &slot = *cell.Slot;
-        CODE code = base.Find(slot.Name);
-        IDirect3DPixelShader9 *shader = nullptr;
-        if (!code.Bytes || FAILED(device->CreatePixelShader((const DWORD *)code.Bytes, &shader))) {
-            notCreated.push_back(slot.Name);
-            continue;
-        }
+        IDirect3DPixelShader9 *shader = shaders[cell.Slot - slots.data()];
+        if (!shader) continue;
         device->SetPixelShader(shader);
         // Blend kinds 1-3 and the masks: the blend texture (or mask) on stage 0 at set 0, the
         // draw texture (or screen) on stage 1 at set 1; plain textures on stage 0.
@@ -890,10 +901,10 @@ TEST(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
                      {x0 + CELL_SIZE, y0 + CELL_SIZE, 0.5f, 1, diffuse, 0, 0.5f, 0.5f, 0.5f, 0.5f}};
         device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0]));
-        device->SetPixelShader(nullptr);
-        shader->Release();
     }
     device->EndScene();
+    device->SetPixelShader(nullptr);
+    for (IDirect3DPixelShader9 *&shader : shaders) SafeRelease(shader);
     EXPECT_TRUE(notCreated.empty()) << "not created: " << notCreated.front();
     ASSERT_TRUE(SUCCEEDED(device->GetRenderTargetData(target, readback)));
     D3DLOCKED_RECT locked;
