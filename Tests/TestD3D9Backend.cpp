@@ -441,21 +441,51 @@ void ExpectSameScenes(const std::vector<std::vector<uint32_t>> &software,
     }
 }
 
+std::vector<uint32_t> DrawMaskedScene();
+std::vector<uint32_t> DrawTargetScene();
+
+// The scenes that are compared with the software rasterizer, drawn on the software path once for
+// all the tests that compare them: one restart of graphics there and one back, not a pair each.
+struct SOFTWARE_SCENES {
+    bool OnSoftwarePath = false;
+    std::vector<std::vector<uint32_t>> Blend;
+    std::vector<uint32_t> Masked, Target;
+};
+
+const SOFTWARE_SCENES &SoftwareScenes() {
+    static SOFTWARE_SCENES scenes;
+    static bool drawn = false;
+    if (!drawn) {
+        drawn = true;
+        SCOPED_TRACE("drawing the scenes on the software path");
+        EXPECT_EQ(RestartGraphics(0), 0);
+        scenes.OnSoftwarePath = CurrentDrawState.Hardware == 0;
+        scenes.Blend = DrawEveryBlendScene();
+        scenes.Masked = DrawMaskedScene();
+        scenes.Target = DrawTargetScene();
+        EXPECT_EQ(RestartGraphics(1), 0);
+    }
+    return scenes;
+}
+
 // Both ways of the backend: the base pixel shaders, and the fixed-function texture stages that a
 // device without 2.0 shaders gets.
 TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
-    ASSERT_EQ(RestartGraphics(0), 0);
-    ASSERT_EQ(CurrentDrawState.Hardware, 0);
-    std::vector<std::vector<uint32_t>> software = DrawEveryBlendScene();
-    ASSERT_EQ(RestartGraphics(1), 0);
+    const SOFTWARE_SCENES &software = SoftwareScenes();
+    ASSERT_TRUE(software.OnSoftwarePath);
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
     ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
-    ExpectSameScenes(software, DrawEveryBlendScene(), "shaders");
+    ExpectSameScenes(software.Blend, DrawEveryBlendScene(), "shaders");
     CurrentDrawState.ShadersAvailable = 0;
     D3D9Draw.BlendDirty = 1;
-    ExpectSameScenes(software, DrawEveryBlendScene(), "texture stages");
+    ExpectSameScenes(software.Blend, DrawEveryBlendScene(), "texture stages");
     EXPECT_EQ(D3D9State.PixelShader, nullptr);
-    ASSERT_EQ(RestartGraphics(1), 0);
+    // Back on the shader path for the tests that follow.
+    CurrentDrawState.ShadersAvailable = 1;
+    D3D9Draw.BlendDirty = 1;
+    DrawFilledRectangle(0, 0, 4, 4, 0xFFFFFF);
+    D3D9FlushVertexBatch(0);
+    EXPECT_NE(D3D9State.PixelShader, nullptr);
 }
 
 // A masked scene: a chequered 32 x 24 mask, enlarged to the screen, whose new part lets
@@ -497,9 +527,8 @@ std::vector<uint32_t> DrawMaskedScene() {
 }
 
 TEST_F(D3D9Backend, MaskedDrawsMatchTheSoftwarePath) {
-    ASSERT_EQ(RestartGraphics(0), 0);
-    std::vector<uint32_t> software = DrawMaskedScene();
-    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_TRUE(SoftwareScenes().OnSoftwarePath);
+    const std::vector<uint32_t> &software = SoftwareScenes().Masked;
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
     std::vector<uint32_t> direct3d = DrawMaskedScene();
     ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
@@ -560,9 +589,9 @@ std::vector<uint32_t> DrawTargetScene() {
 }
 
 TEST_F(D3D9Backend, RenderTargetsDrawAsTheSoftwareRasterizer) {
-    ASSERT_EQ(RestartGraphics(0), 0);
-    std::vector<uint32_t> software = DrawTargetScene();
-    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_TRUE(SoftwareScenes().OnSoftwarePath);
+    const std::vector<uint32_t> &software = SoftwareScenes().Target;
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
     std::vector<uint32_t> direct3d = DrawTargetScene();
     ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
     ASSERT_EQ(direct3d.size(), software.size());
