@@ -308,6 +308,7 @@ void ExpectPicture(const std::vector<uint32_t> &expected, const std::vector<uint
                               << drawn[first < 0 ? 0 : first];
 }
 
+// One Direct3D 11 device for every test; ending it at the end must leave no object behind.
 class D3D11Draw3D : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -316,21 +317,29 @@ protected:
         SetUseHardwareRendering(0);
         SetScreenMode(W, H, 32, 60);
         InitEngine();
+        DeviceStarted = StartDirect3D11() == 0;
     }
     static void TearDownTestSuite() {
+        if (DeviceStarted) {
+            StopDirect3D11();
+            EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+        }
         EndEngine();
         SetUseHardwareRendering(1);
     }
-    void SetUp() override { ASSERT_EQ(StartDirect3D11(), 0); }
+    void SetUp() override {
+        ASSERT_TRUE(DeviceStarted);
+        ASSERT_EQ(D3D11IsDeviceValid(), 1);
+    }
     void TearDown() override {
         CurrentDrawState.Settings.ShadowMapPassFlags = 0;
         CurrentDrawState.Settings.ShadowMapCount = 0;
         for (int &map : CurrentDrawState.Settings.ShadowMaps) map = 0;
         CurrentDrawState.Settings.UserVertexShader = CurrentDrawState.Settings.UserPixelShader = 0;
         SetFogEnable(0);
-        StopDirect3D11();
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+        SelectDrawScreen(DRAW_SCREEN_FRONT);
     }
+    static bool DeviceStarted;
 
     std::vector<uint32_t> DrawScene(const SCENE &scene) {
         UseIdentityCamera();
@@ -351,6 +360,8 @@ protected:
         return screen;
     }
 };
+
+bool D3D11Draw3D::DeviceStarted = false;
 
 const SCENE SCENES[] = {
     {"unlit with vertex colours", {}, 0, false, false},
