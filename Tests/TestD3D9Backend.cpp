@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -758,16 +759,20 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
-COLORREF ShownPixel(int x, int y) {
-    for (int i = 0; i < 20; ++i) {
+// A pixel of the window as the screen shows it, the window serviced first: until the pixel is as
+// wanted (for two seconds at most), or once when nothing is wanted.
+COLORREF ShownPixel(int x, int y, const std::function<bool(COLORREF)> &wanted = nullptr) {
+    COLORREF shown = CLR_INVALID;
+    for (int i = 0; i < 200; ++i) {
         PumpMessages();
+        RECT window = {};
+        GetWindowRect(WinGetMainWindow(), &window);
+        HDC screen = GetDC(nullptr);
+        shown = GetPixel(screen, window.left + x, window.top + y);
+        ReleaseDC(nullptr, screen);
+        if (!wanted || wanted(shown)) break;
         Sleep(10);
     }
-    RECT window = {};
-    GetWindowRect(WinGetMainWindow(), &window);
-    HDC screen = GetDC(nullptr);
-    COLORREF shown = GetPixel(screen, window.left + x, window.top + y);
-    ReleaseDC(nullptr, screen);
     return shown;
 }
 
@@ -780,7 +785,10 @@ TEST_F(D3D9Backend, LayeredWindowShowsTheFlippedFrameWithItsAlpha) {
     ClearScreen(nullptr);
     DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0xFF0000);
     EXPECT_EQ(FlipScreen(), 0);
-    COLORREF drawn = ShownPixel(SCREEN_W / 4, SCREEN_H / 2);
+    // The drawn half is waited for; the frame is then on the screen for the other.
+    COLORREF drawn = ShownPixel(SCREEN_W / 4, SCREEN_H / 2, [](COLORREF shown) {
+        return GetRValue(shown) > 200 && GetGValue(shown) + GetBValue(shown) < 40;
+    });
     COLORREF cleared = ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2);
     EXPECT_GT(GetRValue(drawn), 200);
     EXPECT_LT(GetGValue(drawn) + GetBValue(drawn), 40);
@@ -793,7 +801,8 @@ TEST_F(D3D9Backend, LayeredWindowShowsTheFlippedFrameWithItsAlpha) {
     ClearScreen(nullptr);
     DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0x00FF00);
     EXPECT_EQ(FlipScreen(), 0);
-    EXPECT_GT(GetGValue(ShownPixel(SCREEN_W / 4, SCREEN_H / 2)), 200);
+    EXPECT_GT(GetGValue(ShownPixel(SCREEN_W / 4, SCREEN_H / 2, [](COLORREF shown) { return GetGValue(shown) > 200; })),
+              200);
     EXPECT_LT(GetBValue(ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2)), 40);
     ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_OFF, 0), 0);
     CurrentDrawState.BackgroundBlue = 0;
