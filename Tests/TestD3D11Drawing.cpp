@@ -66,7 +66,8 @@ std::vector<uint32_t> ReadScreen() {
         for (int x = 0; x < W; ++x) out[y * W + x] = GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF;
     UnlockDrawScreenImage();
     for (int at : {0, W * (H / 2) + W / 2, W * H - 1})
-        EXPECT_EQ((uint32_t)ReadScreenPixel(at % W, at / W) & 0xFFFFFF, out[at]) << "pixel " << at % W << ", " << at / W;
+        EXPECT_EQ((uint32_t)ReadScreenPixel(at % W, at / W) & 0xFFFFFF, out[at])
+            << "pixel " << at % W << ", " << at / W;
     return out;
 }
 
