@@ -266,11 +266,23 @@ int MakeFlatGraph() {
     return CreateGraphFromImages(&image, nullptr, 0, 0);
 }
 
+// The whole draw screen as 0x00RRGGBB values, read in one lock; a few pixels are read again one
+// by one, which must give the same values.
 std::vector<uint32_t> ReadScreen() {
     FlushDrawBatches();
-    std::vector<uint32_t> out(W * H);
+    std::vector<uint32_t> out(W * H, 0xFFFFFF);
+    RECT all = {0, 0, W, H};
+    IMAGE_BUFFER image = {};
+    if (LockDrawScreenImage(&all, &image, -1, 0, 0, 0) != 0) {
+        ADD_FAILURE() << "the draw screen does not lock";
+        return out;
+    }
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out[y * W + x] = (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF;
+        for (int x = 0; x < W; ++x) out[y * W + x] = GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF;
+    UnlockDrawScreenImage();
+    for (int at : {0, W * (H / 2) + W / 2, W * H - 1})
+        EXPECT_EQ((uint32_t)ReadScreenPixel(at % W, at / W) & 0xFFFFFF, out[at])
+            << "pixel " << at % W << ", " << at / W;
     return out;
 }
 
@@ -297,6 +309,7 @@ void ExpectPicture(const std::vector<uint32_t> &expected, const std::vector<uint
                               << drawn[first < 0 ? 0 : first];
 }
 
+// One Direct3D 11 device for every test; ending it at the end must leave no object behind.
 class D3D11Draw3D : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -305,21 +318,29 @@ protected:
         SetUseHardwareRendering(0);
         SetScreenMode(W, H, 32, 60);
         InitEngine();
+        DeviceStarted = StartDirect3D11() == 0;
     }
     static void TearDownTestSuite() {
+        if (DeviceStarted) {
+            StopDirect3D11();
+            EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+        }
         EndEngine();
         SetUseHardwareRendering(1);
     }
-    void SetUp() override { ASSERT_EQ(StartDirect3D11(), 0); }
+    void SetUp() override {
+        ASSERT_TRUE(DeviceStarted);
+        ASSERT_EQ(D3D11IsDeviceValid(), 1);
+    }
     void TearDown() override {
         CurrentDrawState.Settings.ShadowMapPassFlags = 0;
         CurrentDrawState.Settings.ShadowMapCount = 0;
         for (int &map : CurrentDrawState.Settings.ShadowMaps) map = 0;
         CurrentDrawState.Settings.UserVertexShader = CurrentDrawState.Settings.UserPixelShader = 0;
         SetFogEnable(0);
-        StopDirect3D11();
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+        SelectDrawScreen(DRAW_SCREEN_FRONT);
     }
+    static bool DeviceStarted;
 
     std::vector<uint32_t> DrawScene(const SCENE &scene) {
         UseIdentityCamera();
@@ -340,6 +361,8 @@ protected:
         return screen;
     }
 };
+
+bool D3D11Draw3D::DeviceStarted = false;
 
 const SCENE SCENES[] = {
     {"unlit with vertex colours", {}, 0, false, false},

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 // RUVIO_TEST_NEEDS_WINDOW
@@ -50,10 +52,22 @@ int MakePicture(std::vector<uint32_t> &pixels) {
     return CreateGraphFromImages(&image, nullptr, 0, 0);
 }
 
+// The whole draw screen as 0x00RRGGBB values, read in one lock; a few pixels are read again one
+// by one, which must give the same values.
 std::vector<uint32_t> ReadScreen() {
-    std::vector<uint32_t> out(W * H);
+    std::vector<uint32_t> out(W * H, 0xFFFFFF);
+    RECT all = {0, 0, W, H};
+    IMAGE_BUFFER image = {};
+    if (LockDrawScreenImage(&all, &image, -1, 0, 0, 0) != 0) {
+        ADD_FAILURE() << "the draw screen does not lock";
+        return out;
+    }
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out[y * W + x] = (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF;
+        for (int x = 0; x < W; ++x) out[y * W + x] = GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF;
+    UnlockDrawScreenImage();
+    for (int at : {0, W * (H / 2) + W / 2, W * H - 1})
+        EXPECT_EQ((uint32_t)ReadScreenPixel(at % W, at / W) & 0xFFFFFF, out[at])
+            << "pixel " << at % W << ", " << at / W;
     return out;
 }
 
@@ -110,42 +124,33 @@ int CountDifferences(const std::vector<uint32_t> &a, const std::vector<uint32_t>
     return CountOneWay(a, b, tolerance, reach, firstAt) + CountOneWay(b, a, tolerance, reach, firstAt);
 }
 
-class D3D11Drawing : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
+// The engine on the software path for the whole program; each suite brings Direct3D 11 up once
+// for its tests.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
         SetUseHardwareRendering(0);
         SetScreenMode(W, H, 32, 60);
         InitEngine();
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         EndEngine();
         SetUseHardwareRendering(1);
     }
-
-    // The scene on the software path, then on Direct3D 11; the pictures must agree.
-    void ExpectSamePicture(const std::function<void(int graph)> &scene, int tolerance, int reach = 0) {
-        ASSERT_EQ(CurrentDrawState.Hardware, 0);
-        std::vector<uint32_t> soft = DrawScene(scene);
-        ASSERT_EQ(StartDirect3D11(), 0);
-        std::vector<uint32_t> hard = DrawScene(scene);
-        StopDirect3D11();
-        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
-        int first = -1;
-        int differences = CountDifferences(soft, hard, tolerance, reach, &first);
-        if (differences != 0 && getenv("RUVIO_DUMP_PICTURES") != nullptr)
-            for (int y = 0; y < H; ++y) {
-                for (int x = 0; x < W; ++x)
-                    printf("%c%c", soft[y * W + x] == soft[0] ? '.' : '#', hard[y * W + x] == hard[0] ? '.' : '#');
-                printf("\n");
-            }
-        EXPECT_EQ(differences, 0) << "first at (" << first % W << ", " << first / W << "): software "
-                                  << std::hex << soft[first < 0 ? 0 : first] << ", Direct3D 11 "
-                                  << hard[first < 0 ? 0 : first];
-    }
 };
+::testing::Environment *const engineEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// Ends a suite's device: the engine is back on the software path with no object left behind.
+void EndSuiteDevice(bool started) {
+    if (!started) return;
+    StopDirect3D11();
+    EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+}
+
+// The tests of bringing the device up, presenting and rebuilding start and end a device each.
+class D3D11Drawing : public ::testing::Test {};
 
 TEST_F(D3D11Drawing, BringUpWithTheBuiltInShadersSucceedsAndEndsClean) {
     ASSERT_EQ(StartDirect3D11(), 0);
@@ -159,66 +164,37 @@ TEST_F(D3D11Drawing, BringUpWithTheBuiltInShadersSucceedsAndEndsClean) {
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
-TEST_F(D3D11Drawing, ClearAndFilledRectangles) {
-    ExpectSamePicture([](int) {
-        DrawFilledRectangle(4, 4, 20, 12, MakeScreenColor(255, 0, 0));
-        DrawFilledRectangle(30, 20, 10, 40, MakeScreenColor(10, 200, 30));
-        DrawRectangleOutline(40, 5, 60, 30, MakeScreenColor(255, 255, 255));
-    }, 0);
-}
-
-TEST_F(D3D11Drawing, PicturesWithAndWithoutTransparency) {
-    ExpectSamePicture([](int graph) {
-        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(0, 0, 255));
-        DrawGraphAt(2, 2, graph, 0);
-        DrawGraphAt(20, 2, graph, 1);
-        DrawGraphAt(60, 45, graph, 1);
-        DrawGraphAt(-3, 30, graph, 1);
-    }, 2);
-}
-
-TEST_F(D3D11Drawing, BlendModesAndBrightness) {
-    ExpectSamePicture([](int graph) {
-        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(40, 80, 120));
-        SetDrawBlend(BLEND_MODE_ALPHA, 128);
-        DrawGraphAt(2, 2, graph, 1);
-        DrawFilledRectangle(10, 20, 30, 30, MakeScreenColor(255, 255, 0));
-        SetDrawBlend(BLEND_MODE_ADD, 200);
-        DrawGraphAt(30, 2, graph, 1);
-        SetDrawBlend(BLEND_MODE_NONE, 255);
-        SetDrawBrightRGB(128, 255, 64);
-        DrawGraphAt(40, 30, graph, 1);
-    }, 3);
-}
-
-TEST_F(D3D11Drawing, StretchedPictures) {
-    ExpectSamePicture([](int graph) {
-        DrawGraphStretched(4, 4, 28, 20, graph, 1);
-        DrawGraphStretched(40, 10, 52, 43, graph, 1);
-        DrawGraphStretched(20, 30, 33, 47, graph, 1);
-    }, 3, 1);
-}
-
-TEST_F(D3D11Drawing, TextThroughTheDefaultFont) {
-    ExpectSamePicture([](int) {
-        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(20, 40, 60));
-        DrawFormattedText(2, 2, MakeScreenColor(255, 255, 255), "Score %d", 42);
-        DrawFormattedText(2, 24, MakeScreenColor(255, 200, 0), "AB");
-    }, 8, 1);
-}
-
-// A pixel of the window's client area as the screen shows it, once the window has been serviced.
-COLORREF ShownPixel(int x, int y) {
-    for (int i = 0; i < 20; ++i) {
-        PumpMessages();
-        Sleep(10);
-    }
+// A pixel of the screen at a point of the window (the client area's, or the whole window's).
+COLORREF ScreenPixelOfWindow(int x, int y, bool client) {
     POINT point = {x, y};
-    ClientToScreen(WinGetMainWindow(), &point);
+    if (client) {
+        ClientToScreen(WinGetMainWindow(), &point);
+    } else {
+        RECT window = {};
+        GetWindowRect(WinGetMainWindow(), &window);
+        point.x += window.left, point.y += window.top;
+    }
     HDC screen = GetDC(nullptr);
     COLORREF shown = GetPixel(screen, point.x, point.y);
     ReleaseDC(nullptr, screen);
     return shown;
+}
+
+// The pixel as the screen shows it once the window has been serviced until it is as wanted, for
+// two seconds at most; what it then shows.
+COLORREF ShownPixel(int x, int y, const std::function<bool(COLORREF)> &wanted, bool client = true) {
+    COLORREF shown = CLR_INVALID;
+    for (int i = 0; i < 200; ++i) {
+        PumpMessages();
+        shown = ScreenPixelOfWindow(x, y, client);
+        if (wanted(shown)) break;
+        Sleep(10);
+    }
+    return shown;
+}
+
+COLORREF ShownPixel(int x, int y, COLORREF expected) {
+    return ShownPixel(x, y, [&](COLORREF shown) { return shown == expected; });
 }
 
 // Each flip puts the frame drawn since the last one on the screen.
@@ -230,8 +206,8 @@ TEST_F(D3D11Drawing, FlipPresentsTheFrame) {
         DrawFilledRectangle(0, 0, 10, 10, MakeScreenColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)));
         EXPECT_EQ(FlipScreen(), 0);
         EXPECT_EQ(D3D11Batch.Count, 0);
-        EXPECT_EQ(ShownPixel(5, 5), colour);
-        EXPECT_EQ(ShownPixel(30, 30), RGB(0, 0, 0));
+        EXPECT_EQ(ShownPixel(5, 5, colour), colour);
+        EXPECT_EQ(ShownPixel(30, 30, RGB(0, 0, 0)), RGB(0, 0, 0));
     }
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
@@ -322,54 +298,16 @@ TEST_F(D3D11Drawing, LayeredWindowShowsTheFlippedFrame) {
     ClearScreen(nullptr);
     DrawFilledRectangle(0, 0, W, H, MakeScreenColor(255, 0, 0));
     EXPECT_EQ(FlipScreen(), 0);
-    for (int i = 0; i < 20; ++i) {
-        PumpMessages();
-        Sleep(10);
-    }
+    auto red = [](COLORREF shown) { return GetRValue(shown) > 200 && GetGValue(shown) + GetBValue(shown) < 40; };
+    COLORREF shown = ShownPixel(W / 2, H / 2, red, false);
     RECT window = {};
     GetWindowRect(WinGetMainWindow(), &window);
-    HDC screen = GetDC(nullptr);
-    COLORREF shown = GetPixel(screen, window.left + W / 2, window.top + H / 2);
-    ReleaseDC(nullptr, screen);
     EXPECT_EQ(window.right - window.left, W) << "the window takes the frame's size";
     EXPECT_GT(GetRValue(shown), 200);
     EXPECT_LT(GetGValue(shown) + GetBValue(shown), 40);
     SetLayeredWindowMode(LAYERED_WINDOW_OFF, 0);
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
-}
-
-TEST_F(D3D11Drawing, DrawingIntoAGraphAndShowingIt) {
-    ExpectSamePicture([](int graph) {
-        GRAPH_CREATE_PARAMS params;
-        InitDrawableGraphCreateParams(&params, 32, 0);
-        int target = CreateBlankGraph(&params, 32, 16, 0, 0, 0, 0, 0);
-        ASSERT_NE(target, -1);
-        ASSERT_EQ(SelectDrawScreen(target), 0);
-        DrawFilledRectangle(0, 0, 32, 16, MakeScreenColor(200, 100, 50));
-        DrawGraphAt(4, 4, graph, 1);
-        DrawFilledRectangle(20, 2, 30, 14, MakeScreenColor(0, 255, 0));
-        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
-        DrawGraphAt(10, 10, target, 0);
-        DrawGraphStretched(0, 30, 64, 46, target, 0);
-        FlushDrawBatches();
-        DeleteHandle(target);
-    }, 3, 1);
-}
-
-TEST_F(D3D11Drawing, RotatedPictures) {
-    ExpectSamePicture([](int graph) {
-        DrawGraphRotated(12, 12, 1.0, 0.0, graph, 1, 0);
-        DrawGraphRotated(40, 12, 2.0, 3.14159265358979 / 2, graph, 1, 0);
-    }, 3, 1);
-}
-
-TEST_F(D3D11Drawing, Circles) {
-    ExpectSamePicture([](int) {
-        DrawCircleShape(16, 16, 10, MakeScreenColor(255, 255, 0), 1, 1);
-        DrawCircleShape(44, 16, 10, MakeScreenColor(0, 255, 255), 0, 1);
-        DrawCircleShape(30, 36, 9, MakeScreenColor(255, 0, 255), 0, 3);
-    }, 0, 1);
 }
 
 // A PNG file of the picture, for graphs that are reloaded from their file.
@@ -416,17 +354,82 @@ TEST_F(D3D11Drawing, RebuildBringsGraphsAndStateBack) {
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- pictures against the software path
 
-// One cell of the screen per blend mode that both paths draw (the software rasterizer draws
-// nothing in the others): a picture and a rectangle over a two-tone ground. Multiply takes the
-// rectangle alone, since the two paths weigh a picture's partly transparent texels differently
-// in that mode.
-TEST_F(D3D11Drawing, EveryBlendModeGivesTheSoftwarePicture) {
-    static const int modes[] = {BLEND_MODE_NONE, BLEND_MODE_ALPHA, BLEND_MODE_ADD,
-                                BLEND_MODE_SUBTRACT, BLEND_MODE_MULTIPLY,
-                                BLEND_MODE_ALPHA_INVERTED_SOURCE, BLEND_MODE_MULTIPLY_ALPHA};
-    ExpectSamePicture([](int graph) {
+// A scene drawn on the software path and on Direct3D 11, whose pictures must agree within the
+// colour tolerance, at the same pixel or, with reach 1, at a neighbouring one.
+struct PICTURE_SCENE {
+    const char *Name;
+    void (*Draw)(int graph);
+    int Tolerance, Reach;
+};
+
+const PICTURE_SCENE PICTURE_SCENES[] = {
+    {"ClearAndFilledRectangles", [](int) {
+        DrawFilledRectangle(4, 4, 20, 12, MakeScreenColor(255, 0, 0));
+        DrawFilledRectangle(30, 20, 10, 40, MakeScreenColor(10, 200, 30));
+        DrawRectangleOutline(40, 5, 60, 30, MakeScreenColor(255, 255, 255));
+     }, 0, 0},
+    {"PicturesWithAndWithoutTransparency", [](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(0, 0, 255));
+        DrawGraphAt(2, 2, graph, 0);
+        DrawGraphAt(20, 2, graph, 1);
+        DrawGraphAt(60, 45, graph, 1);
+        DrawGraphAt(-3, 30, graph, 1);
+     }, 2, 0},
+    {"BlendModesAndBrightness", [](int graph) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(40, 80, 120));
+        SetDrawBlend(BLEND_MODE_ALPHA, 128);
+        DrawGraphAt(2, 2, graph, 1);
+        DrawFilledRectangle(10, 20, 30, 30, MakeScreenColor(255, 255, 0));
+        SetDrawBlend(BLEND_MODE_ADD, 200);
+        DrawGraphAt(30, 2, graph, 1);
+        SetDrawBlend(BLEND_MODE_NONE, 255);
+        SetDrawBrightRGB(128, 255, 64);
+        DrawGraphAt(40, 30, graph, 1);
+     }, 3, 0},
+    {"StretchedPictures", [](int graph) {
+        DrawGraphStretched(4, 4, 28, 20, graph, 1);
+        DrawGraphStretched(40, 10, 52, 43, graph, 1);
+        DrawGraphStretched(20, 30, 33, 47, graph, 1);
+     }, 3, 1},
+    {"TextThroughTheDefaultFont", [](int) {
+        DrawFilledRectangle(0, 0, W, H, MakeScreenColor(20, 40, 60));
+        DrawFormattedText(2, 2, MakeScreenColor(255, 255, 255), "Score %d", 42);
+        DrawFormattedText(2, 24, MakeScreenColor(255, 200, 0), "AB");
+     }, 8, 1},
+    {"DrawingIntoAGraphAndShowingIt", [](int graph) {
+        GRAPH_CREATE_PARAMS params;
+        InitDrawableGraphCreateParams(&params, 32, 0);
+        int target = CreateBlankGraph(&params, 32, 16, 0, 0, 0, 0, 0);
+        ASSERT_NE(target, -1);
+        ASSERT_EQ(SelectDrawScreen(target), 0);
+        DrawFilledRectangle(0, 0, 32, 16, MakeScreenColor(200, 100, 50));
+        DrawGraphAt(4, 4, graph, 1);
+        DrawFilledRectangle(20, 2, 30, 14, MakeScreenColor(0, 255, 0));
+        ASSERT_EQ(SelectDrawScreen(DRAW_SCREEN_FRONT), 0);
+        DrawGraphAt(10, 10, target, 0);
+        DrawGraphStretched(0, 30, 64, 46, target, 0);
+        FlushDrawBatches();
+        DeleteHandle(target);
+     }, 3, 1},
+    {"RotatedPictures", [](int graph) {
+        DrawGraphRotated(12, 12, 1.0, 0.0, graph, 1, 0);
+        DrawGraphRotated(40, 12, 2.0, 3.14159265358979 / 2, graph, 1, 0);
+     }, 3, 1},
+    {"Circles", [](int) {
+        DrawCircleShape(16, 16, 10, MakeScreenColor(255, 255, 0), 1, 1);
+        DrawCircleShape(44, 16, 10, MakeScreenColor(0, 255, 255), 0, 1);
+        DrawCircleShape(30, 36, 9, MakeScreenColor(255, 0, 255), 0, 3);
+     }, 0, 1},
+    // One cell of the screen per blend mode that both paths draw (the software rasterizer draws
+    // nothing in the others): a picture and a rectangle over a two-tone ground. Multiply takes the
+    // rectangle alone, since the two paths weigh a picture's partly transparent texels differently
+    // in that mode.
+    {"EveryBlendModeGivesTheSoftwarePicture", [](int graph) {
+        static const int modes[] = {BLEND_MODE_NONE, BLEND_MODE_ALPHA, BLEND_MODE_ADD,
+                                    BLEND_MODE_SUBTRACT, BLEND_MODE_MULTIPLY,
+                                    BLEND_MODE_ALPHA_INVERTED_SOURCE, BLEND_MODE_MULTIPLY_ALPHA};
         DrawFilledRectangle(0, 0, W, H / 2, MakeScreenColor(40, 160, 220));
         DrawFilledRectangle(0, H / 2, W, H, MakeScreenColor(200, 90, 30));
         int cell = 0;
@@ -441,11 +444,8 @@ TEST_F(D3D11Drawing, EveryBlendModeGivesTheSoftwarePicture) {
             ++cell;
         }
         SetDrawBlend(BLEND_MODE_NONE, 255);
-    }, 3);
-}
-
-TEST_F(D3D11Drawing, MirrorsRegionsAndQuads) {
-    ExpectSamePicture([](int graph) {
+     }, 3, 0},
+    {"MirrorsRegionsAndQuads", [](int graph) {
         DrawFilledRectangle(0, 0, W, H, MakeScreenColor(30, 30, 60));
         DrawGraphMirrored(2, 2, graph, 1);
         DrawGraphRegion(12, 2, 1, 1, 4, 3, graph, 1, 0);
@@ -456,5 +456,53 @@ TEST_F(D3D11Drawing, MirrorsRegionsAndQuads) {
         ASSERT_NE(opaque, -1);
         DrawGraphQuadF(30.0f, 2.0f, 54.0f, 6.0f, 50.0f, 22.0f, 26.0f, 18.0f, opaque, 1);
         DeleteHandle(opaque);
-    }, 3, 1);
+     }, 3, 1},
+};
+
+// Every scene is drawn on the software path first; then Direct3D 11 comes up once and draws them
+// one test each.
+class D3D11Pictures : public ::testing::TestWithParam<size_t> {
+protected:
+    static void SetUpTestSuite() {
+        DrawnInSoftware = CurrentDrawState.Hardware == 0;
+        for (const PICTURE_SCENE &scene : PICTURE_SCENES) {
+            SCOPED_TRACE(scene.Name);
+            Software.push_back(DrawScene(scene.Draw));
+        }
+        DeviceStarted = StartDirect3D11() == 0;
+    }
+    static void TearDownTestSuite() {
+        EndSuiteDevice(DeviceStarted);
+        Software.clear();
+    }
+    static bool DrawnInSoftware, DeviceStarted;
+    static std::vector<std::vector<uint32_t>> Software;
+};
+bool D3D11Pictures::DrawnInSoftware = false, D3D11Pictures::DeviceStarted = false;
+std::vector<std::vector<uint32_t>> D3D11Pictures::Software;
+
+TEST_P(D3D11Pictures, MatchTheSoftwarePath) {
+    ASSERT_TRUE(DrawnInSoftware) << "the engine was not on the software path";
+    ASSERT_TRUE(DeviceStarted);
+    ASSERT_EQ(CurrentDrawState.Hardware, 1);
+    const PICTURE_SCENE &scene = PICTURE_SCENES[GetParam()];
+    const std::vector<uint32_t> &soft = Software[GetParam()];
+    std::vector<uint32_t> hard = DrawScene(scene.Draw);
+    int first = -1;
+    int differences = CountDifferences(soft, hard, scene.Tolerance, scene.Reach, &first);
+    if (differences != 0 && getenv("RUVIO_DUMP_PICTURES") != nullptr)
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x)
+                printf("%c%c", soft[y * W + x] == soft[0] ? '.' : '#', hard[y * W + x] == hard[0] ? '.' : '#');
+            printf("\n");
+        }
+    EXPECT_EQ(differences, 0) << "first at (" << first % W << ", " << first / W << "): software " << std::hex
+                              << soft[first < 0 ? 0 : first] << ", Direct3D 11 " << hard[first < 0 ? 0 : first];
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D11Pictures, ::testing::Range<size_t>(0, std::size(PICTURE_SCENES)),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return std::string(PICTURE_SCENES[info.param].Name);
+                         });
+
+}  // namespace

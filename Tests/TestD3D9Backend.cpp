@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -441,21 +442,51 @@ void ExpectSameScenes(const std::vector<std::vector<uint32_t>> &software,
     }
 }
 
+std::vector<uint32_t> DrawMaskedScene();
+std::vector<uint32_t> DrawTargetScene();
+
+// The scenes that are compared with the software rasterizer, drawn on the software path once for
+// all the tests that compare them: one restart of graphics there and one back, not a pair each.
+struct SOFTWARE_SCENES {
+    bool OnSoftwarePath = false;
+    std::vector<std::vector<uint32_t>> Blend;
+    std::vector<uint32_t> Masked, Target;
+};
+
+const SOFTWARE_SCENES &SoftwareScenes() {
+    static SOFTWARE_SCENES scenes;
+    static bool drawn = false;
+    if (!drawn) {
+        drawn = true;
+        SCOPED_TRACE("drawing the scenes on the software path");
+        EXPECT_EQ(RestartGraphics(0), 0);
+        scenes.OnSoftwarePath = CurrentDrawState.Hardware == 0;
+        scenes.Blend = DrawEveryBlendScene();
+        scenes.Masked = DrawMaskedScene();
+        scenes.Target = DrawTargetScene();
+        EXPECT_EQ(RestartGraphics(1), 0);
+    }
+    return scenes;
+}
+
 // Both ways of the backend: the base pixel shaders, and the fixed-function texture stages that a
 // device without 2.0 shaders gets.
 TEST_F(D3D9Backend, BlendModesDrawAsTheSoftwareRasterizer) {
-    ASSERT_EQ(RestartGraphics(0), 0);
-    ASSERT_EQ(CurrentDrawState.Hardware, 0);
-    std::vector<std::vector<uint32_t>> software = DrawEveryBlendScene();
-    ASSERT_EQ(RestartGraphics(1), 0);
+    const SOFTWARE_SCENES &software = SoftwareScenes();
+    ASSERT_TRUE(software.OnSoftwarePath);
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
     ASSERT_EQ(CurrentDrawState.ShadersAvailable, 1);
-    ExpectSameScenes(software, DrawEveryBlendScene(), "shaders");
+    ExpectSameScenes(software.Blend, DrawEveryBlendScene(), "shaders");
     CurrentDrawState.ShadersAvailable = 0;
     D3D9Draw.BlendDirty = 1;
-    ExpectSameScenes(software, DrawEveryBlendScene(), "texture stages");
+    ExpectSameScenes(software.Blend, DrawEveryBlendScene(), "texture stages");
     EXPECT_EQ(D3D9State.PixelShader, nullptr);
-    ASSERT_EQ(RestartGraphics(1), 0);
+    // Back on the shader path for the tests that follow.
+    CurrentDrawState.ShadersAvailable = 1;
+    D3D9Draw.BlendDirty = 1;
+    DrawFilledRectangle(0, 0, 4, 4, 0xFFFFFF);
+    D3D9FlushVertexBatch(0);
+    EXPECT_NE(D3D9State.PixelShader, nullptr);
 }
 
 // A masked scene: a chequered 32 x 24 mask, enlarged to the screen, whose new part lets
@@ -497,9 +528,8 @@ std::vector<uint32_t> DrawMaskedScene() {
 }
 
 TEST_F(D3D9Backend, MaskedDrawsMatchTheSoftwarePath) {
-    ASSERT_EQ(RestartGraphics(0), 0);
-    std::vector<uint32_t> software = DrawMaskedScene();
-    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_TRUE(SoftwareScenes().OnSoftwarePath);
+    const std::vector<uint32_t> &software = SoftwareScenes().Masked;
     ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
     std::vector<uint32_t> direct3d = DrawMaskedScene();
     ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
@@ -560,9 +590,9 @@ std::vector<uint32_t> DrawTargetScene() {
 }
 
 TEST_F(D3D9Backend, RenderTargetsDrawAsTheSoftwareRasterizer) {
-    ASSERT_EQ(RestartGraphics(0), 0);
-    std::vector<uint32_t> software = DrawTargetScene();
-    ASSERT_EQ(RestartGraphics(1), 0);
+    ASSERT_TRUE(SoftwareScenes().OnSoftwarePath);
+    const std::vector<uint32_t> &software = SoftwareScenes().Target;
+    ASSERT_EQ(GRAPHICS_API, GRAPHICS_API_D3D9);
     std::vector<uint32_t> direct3d = DrawTargetScene();
     ASSERT_EQ(software.size(), (size_t)(SCREEN_W * SCREEN_H));
     ASSERT_EQ(direct3d.size(), software.size());
@@ -729,16 +759,20 @@ TEST_F(D3D9Backend, FlipPresentsAndTextDraws) {
     EXPECT_EQ(D3D9Batch.InScene, 0);
 }
 
-COLORREF ShownPixel(int x, int y) {
-    for (int i = 0; i < 20; ++i) {
+// A pixel of the window as the screen shows it, the window serviced first: until the pixel is as
+// wanted (for two seconds at most), or once when nothing is wanted.
+COLORREF ShownPixel(int x, int y, const std::function<bool(COLORREF)> &wanted = nullptr) {
+    COLORREF shown = CLR_INVALID;
+    for (int i = 0; i < 200; ++i) {
         PumpMessages();
+        RECT window = {};
+        GetWindowRect(WinGetMainWindow(), &window);
+        HDC screen = GetDC(nullptr);
+        shown = GetPixel(screen, window.left + x, window.top + y);
+        ReleaseDC(nullptr, screen);
+        if (!wanted || wanted(shown)) break;
         Sleep(10);
     }
-    RECT window = {};
-    GetWindowRect(WinGetMainWindow(), &window);
-    HDC screen = GetDC(nullptr);
-    COLORREF shown = GetPixel(screen, window.left + x, window.top + y);
-    ReleaseDC(nullptr, screen);
     return shown;
 }
 
@@ -751,7 +785,10 @@ TEST_F(D3D9Backend, LayeredWindowShowsTheFlippedFrameWithItsAlpha) {
     ClearScreen(nullptr);
     DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0xFF0000);
     EXPECT_EQ(FlipScreen(), 0);
-    COLORREF drawn = ShownPixel(SCREEN_W / 4, SCREEN_H / 2);
+    // The drawn half is waited for; the frame is then on the screen for the other.
+    COLORREF drawn = ShownPixel(SCREEN_W / 4, SCREEN_H / 2, [](COLORREF shown) {
+        return GetRValue(shown) > 200 && GetGValue(shown) + GetBValue(shown) < 40;
+    });
     COLORREF cleared = ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2);
     EXPECT_GT(GetRValue(drawn), 200);
     EXPECT_LT(GetGValue(drawn) + GetBValue(drawn), 40);
@@ -764,7 +801,8 @@ TEST_F(D3D9Backend, LayeredWindowShowsTheFlippedFrameWithItsAlpha) {
     ClearScreen(nullptr);
     DrawFilledRectangle(0, 0, SCREEN_W / 2, SCREEN_H, 0x00FF00);
     EXPECT_EQ(FlipScreen(), 0);
-    EXPECT_GT(GetGValue(ShownPixel(SCREEN_W / 4, SCREEN_H / 2)), 200);
+    EXPECT_GT(GetGValue(ShownPixel(SCREEN_W / 4, SCREEN_H / 2, [](COLORREF shown) { return GetGValue(shown) > 200; })),
+              200);
     EXPECT_LT(GetBValue(ShownPixel(SCREEN_W * 3 / 4, SCREEN_H / 2)), 40);
     ASSERT_EQ(SetLayeredWindowMode(LAYERED_WINDOW_OFF, 0), 0);
     CurrentDrawState.BackgroundBlue = 0;

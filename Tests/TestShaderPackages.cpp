@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -404,11 +406,25 @@ std::vector<std::string> CreateAllD3D11(ID3D11Device *device, const char *packag
     return failed;
 }
 
-class D3D11Packages : public ::testing::TestWithParam<D3D_FEATURE_LEVEL> {};
+// One device per feature level, made by the first test of that level and kept for the others.
+class D3D11Packages : public ::testing::TestWithParam<D3D_FEATURE_LEVEL> {
+protected:
+    static void TearDownTestSuite() { Devices.clear(); }
+    void SetUp() override {
+        std::unique_ptr<D3D11_FIXTURE> &shared = Devices[GetParam()];
+        if (!shared) {
+            shared = std::make_unique<D3D11_FIXTURE>();
+            shared->Create(GetParam());
+        }
+        ASSERT_NE(shared->Device, nullptr) << "no device at this feature level";
+    }
+    D3D11_FIXTURE &Shared() { return *Devices[GetParam()]; }
+    static std::map<D3D_FEATURE_LEVEL, std::unique_ptr<D3D11_FIXTURE>> Devices;
+};
+std::map<D3D_FEATURE_LEVEL, std::unique_ptr<D3D11_FIXTURE>> D3D11Packages::Devices;
 
 TEST_P(D3D11Packages, EveryShaderAndLayoutIsCreated) {
-    D3D11_FIXTURE d3d;
-    ASSERT_TRUE(d3d.Create(GetParam()));
+    D3D11_FIXTURE &d3d = Shared();
     struct {
         const char *Name;
         STORED_BLOB *Blob;
@@ -497,8 +513,7 @@ ID3D11Buffer *MakeBuffer(ID3D11Device *device, UINT bind, const void *data, size
 }
 
 TEST_P(D3D11Packages, BasePixelShadersDrawTheirFormulas) {
-    D3D11_FIXTURE d3d;
-    ASSERT_TRUE(d3d.Create(GetParam()));
+    D3D11_FIXTURE &d3d = Shared();
     ID3D11Device *device = d3d.Device;
     ID3D11DeviceContext *context = d3d.Context;
     std::vector<uint8_t> bytes = DecodePackage(d3d11Base);
@@ -567,15 +582,21 @@ TEST_P(D3D11Packages, BasePixelShadersDrawTheirFormulas) {
     context->ClearRenderTargetView(targetView, clear);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
 
+    // Each slot's shader is made once and drawn in all of its cells.
+    std::vector<ID3D11PixelShader *> shaders(slots.size());
     std::vector<std::string> notCreated;
+    for (size_t s = 0; s < slots.size(); s++) {
+        const CODE &code = codes[slots[s].Index];
+        if (FAILED(device->CreatePixelShader(code.Bytes, code.Size, nullptr, &shaders[s]))) {
+            shaders[s] = nullptr;
+            notCreated.push_back(slots[s].Name);
+        }
+    }
     for (size_t c = 0; c < cells.size(); c++) {
         const CELL &cell = cells[c];
         const SLOT &slot = *cell.Slot;
-        ID3D11PixelShader *shader = nullptr;
-        if (FAILED(device->CreatePixelShader(codes[slot.Index].Bytes, codes[slot.Index].Size, nullptr, &shader))) {
-            notCreated.push_back(slot.Name);
-            continue;
-        }
+        ID3D11PixelShader *shader = shaders[cell.Slot - slots.data()];
+        if (!shader) continue;
         int k = slot.Kind != SLOT_BLEND ? 3 : !slot.Textured ? 0 : slot.Blend == 0 ? 1 : 2;
         UINT offset = 0;
         context->IASetInputLayout(layouts[k]);
@@ -591,8 +612,8 @@ TEST_P(D3D11Packages, BasePixelShadersDrawTheirFormulas) {
         memcpy(parameters + 32, &function, 4);
         context->UpdateSubresource(pixelBuffer, 0, nullptr, parameters, 0, 0);
         context->Draw(6, (UINT)(c * 6));
-        shader->Release();
     }
+    for (ID3D11PixelShader *&shader : shaders) SafeRelease(shader);
     EXPECT_TRUE(notCreated.empty()) << "not created: " << notCreated.front();
     context->CopyResource(staging, target);
     D3D11_MAPPED_SUBRESOURCE mapped;
@@ -652,6 +673,24 @@ struct D3D9_FIXTURE {
     }
 };
 
+// One device for the Direct3D 9 tests, made before the first of them.
+class D3D9Packages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Device = new D3D9_FIXTURE;
+        Created = Device->Create();
+    }
+    static void TearDownTestSuite() {
+        delete Device;
+        Device = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(Created) << "no Direct3D 9 device"; }
+    static D3D9_FIXTURE *Device;
+    static bool Created;
+};
+D3D9_FIXTURE *D3D9Packages::Device = nullptr;
+bool D3D9Packages::Created = false;
+
 bool CreateD3D9Shader(IDirect3DDevice9 *device, const CODE &code) {
     uint32_t version;
     memcpy(&version, code.Bytes, 4);
@@ -668,9 +707,8 @@ bool CreateD3D9Shader(IDirect3DDevice9 *device, const CODE &code) {
     return SUCCEEDED(result);
 }
 
-TEST(D3D9Packages, EveryShaderIsCreated) {
-    D3D9_FIXTURE d3d;
-    ASSERT_TRUE(d3d.Create());
+TEST_F(D3D9Packages, EveryShaderIsCreated) {
+    D3D9_FIXTURE &d3d = *Device;
     MEMORY_ARCHIVE base(d3d9Base);
     ASSERT_TRUE(base.Open) << "the base package does not open as an archive";
     for (const SLOT &slot : BaseSlots(BACKEND_D3D9)) {
@@ -718,9 +756,8 @@ std::vector<DECLARED_REGISTER> DeclaredRegisters(const CODE &code) {
 
 // Shader model 3.0 pixel shaders are drawn with the filter pass vertex shader: it is a vs_3_0
 // shader the device creates, and it writes every input the pixel shaders read, in full.
-TEST(D3D9Packages, FilterPassVertexShaderFeedsTheModel3Filters) {
-    D3D9_FIXTURE d3d;
-    ASSERT_TRUE(d3d.Create());
+TEST_F(D3D9Packages, FilterPassVertexShaderFeedsTheModel3Filters) {
+    D3D9_FIXTURE &d3d = *Device;
     MEMORY_ARCHIVE base(d3d9Base);
     ASSERT_TRUE(base.Open);
     CODE vertex = base.Find("FilterPass.vso");
@@ -759,9 +796,8 @@ TEST(D3D9Packages, FilterPassVertexShaderFeedsTheModel3Filters) {
 
 // The filter codes mix the channels of one picture: slot r x 64 + g x 16 + b x 4 + a takes the
 // source's R, G, B or A (0-3) into red, green, blue and alpha.
-TEST(D3D9Packages, FilterCodesMixTheChannelsOfOnePicture) {
-    D3D9_FIXTURE d3d;
-    ASSERT_TRUE(d3d.Create());
+TEST_F(D3D9Packages, FilterCodesMixTheChannelsOfOnePicture) {
+    D3D9_FIXTURE &d3d = *Device;
     IDirect3DDevice9 *device = d3d.Device;
     std::vector<uint8_t> table = DecodePackage(d3d9FilterCode);
     std::vector<CODE> codes = SliceSizeTable(table, 256);
@@ -811,9 +847,8 @@ TEST(D3D9Packages, FilterCodesMixTheChannelsOfOnePicture) {
     SafeRelease(texture), SafeRelease(readback), SafeRelease(target);
 }
 
-TEST(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
-    D3D9_FIXTURE d3d;
-    ASSERT_TRUE(d3d.Create());
+TEST_F(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
+    D3D9_FIXTURE &d3d = *Device;
     IDirect3DDevice9 *device = d3d.Device;
     MEMORY_ARCHIVE base(d3d9Base);
     ASSERT_TRUE(base.Open);
@@ -855,16 +890,21 @@ TEST(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
     device->SetPixelShaderConstantF(6, &D3D9_WIPE.R, 1);
     D3DCOLOR diffuse = D3DCOLOR_ARGB(ToByte(DIFFUSE.A), ToByte(DIFFUSE.R), ToByte(DIFFUSE.G), ToByte(DIFFUSE.B));
     device->BeginScene();
+    // Each slot's shader is made once and drawn in all of its cells.
+    std::vector<IDirect3DPixelShader9 *> shaders(slots.size());
     std::vector<std::string> notCreated;
+    for (size_t s = 0; s < slots.size(); s++) {
+        CODE code = base.Find(slots[s].Name);
+        if (!code.Bytes || FAILED(device->CreatePixelShader((const DWORD *)code.Bytes, &shaders[s]))) {
+            shaders[s] = nullptr;
+            notCreated.push_back(slots[s].Name);
+        }
+    }
     for (size_t c = 0; c < cells.size(); c++) {
         const CELL &cell = cells[c];
         const SLOT &slot = *cell.Slot;
-        CODE code = base.Find(slot.Name);
-        IDirect3DPixelShader9 *shader = nullptr;
-        if (!code.Bytes || FAILED(device->CreatePixelShader((const DWORD *)code.Bytes, &shader))) {
-            notCreated.push_back(slot.Name);
-            continue;
-        }
+        IDirect3DPixelShader9 *shader = shaders[cell.Slot - slots.data()];
+        if (!shader) continue;
         device->SetPixelShader(shader);
         // Blend kinds 1-3 and the masks: the blend texture (or mask) on stage 0 at set 0, the
         // draw texture (or screen) on stage 1 at set 1; plain textures on stage 0.
@@ -890,10 +930,10 @@ TEST(D3D9Packages, BasePixelShadersDrawTheirFormulas) {
                      {x0 + CELL_SIZE, y0 + CELL_SIZE, 0.5f, 1, diffuse, 0, 0.5f, 0.5f, 0.5f, 0.5f}};
         device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2);
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0]));
-        device->SetPixelShader(nullptr);
-        shader->Release();
     }
     device->EndScene();
+    device->SetPixelShader(nullptr);
+    for (IDirect3DPixelShader9 *&shader : shaders) SafeRelease(shader);
     EXPECT_TRUE(notCreated.empty()) << "not created: " << notCreated.front();
     ASSERT_TRUE(SUCCEEDED(device->GetRenderTargetData(target, readback)));
     D3DLOCKED_RECT locked;
