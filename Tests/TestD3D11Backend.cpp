@@ -54,20 +54,25 @@ int BringUpWithoutShaders() {
     return D3D11InitDefaultDeviceState();
 }
 
-class D3D11Backend : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // The engine starts on the software path; the tests bring Direct3D 11 up themselves.
+// The engine starts once for the program, on the software path; the tests bring Direct3D 11 up
+// themselves.
+class SoftwareEngine : public ::testing::Environment {
+public:
+    void SetUp() override {
         SetUseHardwareRendering(0);
         ChangeWindowMode(1);
-        SetUseHardwareRendering(0);
         SetScreenMode(64, 48, 32, 60);
-        InitEngine();
+        ASSERT_EQ(InitEngine(), 0);
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         EndEngine();
         SetUseHardwareRendering(1);
     }
+};
+::testing::Environment *const softwareEngine = ::testing::AddGlobalTestEnvironment(new SoftwareEngine);
+
+class D3D11Backend : public ::testing::Test {
+protected:
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_EQ(BringUpWithoutShaders(), 0);
@@ -565,11 +570,8 @@ TEST_F(D3D11Backend, LoaderThreadCallsRunOnTheMainThread) {
 
 // Without the shader package the bring-up stops, says why and keeps nothing.
 TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
-    SetUseHardwareRendering(0);
-    ChangeWindowMode(1);
-    SetUseHardwareRendering(0);
-    SetScreenMode(64, 48, 32, 60);
-    ASSERT_EQ(InitEngine(), 0);
+    ASSERT_EQ(IsEngineInitialised(), 1);
+    ASSERT_EQ(CurrentDrawState.Hardware, 0);
     RuvioTest::LogCapture log;
     D3D11SetBaseShaderBlobs(nullptr, nullptr, nullptr);
     EXPECT_EQ(D3D11InitBackend(), -1);
@@ -582,8 +584,6 @@ TEST(D3D11BringUp, FailsWithoutShadersAndReleasesEverything) {
     EXPECT_EQ(D3D11Api.DxgiModule, nullptr);
     EXPECT_EQ(CurrentDrawState.Hardware, 0);
     D3D11UseBuiltInShaderBlobs();
-    EndEngine();
-    SetUseHardwareRendering(1);
 }
 
 }  // namespace

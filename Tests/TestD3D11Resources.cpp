@@ -29,10 +29,16 @@ namespace {
 
 const int W = 64, H = 48;
 
+// The draw screen as 0x00RRGGBB values, row after row, read through one lock of the whole screen
+// (a lock for each pixel costs the device a copy and a wait each time).
 std::vector<uint32_t> ReadScreen() {
-    std::vector<uint32_t> out(W * H);
+    std::vector<uint32_t> out;
+    RECT whole = {0, 0, W, H};
+    IMAGE_BUFFER image;
+    if (LockDrawScreenImage(&whole, &image, -1, 0, 0, 0) != 0) return out;
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out[y * W + x] = (uint32_t)ReadScreenPixel(x, y) & 0xFFFFFF;
+        for (int x = 0; x < W; ++x) out.push_back(GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF);
+    UnlockDrawScreenImage();
     return out;
 }
 
@@ -139,6 +145,8 @@ TEST_F(D3D11Resources, ScreenAndGraphCopiesGiveTheSoftwarePixels) {
     ASSERT_EQ(StartDirect3D11(), 0);
     std::vector<uint32_t> hard = DrawCopies();
     StopDirect3D11();
+    ASSERT_EQ(soft.size(), (size_t)(W * H));
+    ASSERT_EQ(hard.size(), (size_t)(W * H));
     int differences = 0, first = -1;
     for (int i = 0; i < W * H; ++i)
         if (soft[i] != hard[i]) {
@@ -343,6 +351,8 @@ TEST_F(D3D11Resources, MaskedDrawingGivesTheSoftwarePixels) {
     std::vector<uint32_t> soft = DrawMasked();
     ASSERT_EQ(StartDirect3D11(), 0);
     std::vector<uint32_t> hard = DrawMasked();
+    ASSERT_EQ(soft.size(), (size_t)(W * H));
+    ASSERT_EQ(hard.size(), (size_t)(W * H));
     int differences = 0, first = -1;
     for (int i = 0; i < W * H; ++i)
         if (soft[i] != hard[i]) {

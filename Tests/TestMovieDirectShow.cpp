@@ -244,13 +244,18 @@ void ExpectFramesFollowThePlay(const BACKEND &backend, const LAYOUT &layout) {
     bool planes = backend.Api != GRAPHICS_API_NONE;
 
     // Looping, so that a slow first draw (the device compiles its shaders then) cannot miss the
-    // whole movie.
+    // whole movie. Each draw of the graph takes a frame that has arrived; while none has, the
+    // draws are spaced out: every one is queued on the device, and the first read would wait
+    // for all of them.
     ASSERT_EQ(PlayMovieHandle(movie, MOVIE_PLAY_LOOP), 0);
     std::vector<int> shown;
     DWORD start = GetTickCount();
     while (GetTickCount() - start < 120000 && shown.size() < 4) {
         ASSERT_EQ(DrawGraphAt(0, 0, graph, 0), 0);
-        if (!record->FrameCallbackCalled) continue;  // nothing has arrived yet
+        if (!record->FrameCallbackCalled) {  // nothing has arrived yet
+            Sleep(10);
+            continue;
+        }
         std::vector<uint32_t> picture = ReadGraph(graph);
         int best = -1, bestDifference = 256;
         for (int i = 0; i < FRAME_COUNT; ++i) {
