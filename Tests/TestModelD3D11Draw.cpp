@@ -142,8 +142,7 @@ TEST_F(ModelD3D11Draw, ANewDeviceDrawsWithTheSameLightsAndFactorColour) {
     Draw({mesh}, Identity(), {});
     uint32_t before = Pixel({0, 0, 0});
     EXPECT_NE(before, 0u);
-    TearDown();
-    SetUp();
+    RestartDevice();
     Draw({mesh}, Identity(), {});
     EXPECT_EQ(Pixel({0, 0, 0}), before);
 }

@@ -103,14 +103,15 @@ HEARD Listen(size_t fromFrame, float threshold) {
 
 class XAudio2Output : public ::testing::Test {
 protected:
+    // The engine on the software path, in a small window and with XAudio2 from the start: these
+    // tests need no graphics device and no other sound output.
     static void SetUpTestSuite() {
         if (ExpectedVersion() == 0) return;
         ChangeWindowMode(1);
-        SetScreenMode(640, 480, 32, 60);
-        ASSERT_EQ(InitEngine(), 0);
-        ASSERT_EQ(TerminateSoundModule(), 0);
+        SetUseHardwareRendering(0);
+        SetScreenMode(160, 120, 32, 60);
         GetSoundOutputState()->XAudio2Option = 1;
-        ASSERT_EQ(InitSoundModule(), 0);
+        ASSERT_EQ(InitEngine(), 0);
     }
     static void TearDownTestSuite() {
         if (ExpectedVersion() != 0) EndEngine();

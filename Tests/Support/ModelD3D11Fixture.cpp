@@ -4,6 +4,9 @@
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace RuvioTest {
 
 using namespace Ruvio;
@@ -21,9 +24,33 @@ void SoftwarePathEngineTest::TearDownTestSuite() {
     SetUseHardwareRendering(1);
 }
 
+bool ModelD3D11Scene::DeviceStarted = false;
+
+void ModelD3D11Scene::SetUpTestSuite() {
+    SoftwarePathEngineTest::SetUpTestSuite();
+    DeviceStarted = StartDirect3D11() == 0;
+}
+
+void ModelD3D11Scene::TearDownTestSuite() {
+    if (DeviceStarted) {
+        StopDirect3D11();
+        EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+    }
+    DeviceStarted = false;
+    SoftwarePathEngineTest::TearDownTestSuite();
+}
+
 void ModelD3D11Scene::SetUp() {
     ASSERT_EQ(IsEngineInitialised(), 1);
-    ASSERT_EQ(StartDirect3D11(), 0);
+    ASSERT_TRUE(DeviceStarted);
+    ASSERT_EQ(D3D11IsDeviceValid(), 1);
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    saved.aboveLevel9 = D3D11Dev.AboveLevel9;
+    saved.drawMode = s.DrawMode;
+    std::copy(std::begin(s.AddressU), std::end(s.AddressU), saved.addressU);
+    std::copy(std::begin(s.AddressV), std::end(s.AddressV), saved.addressV);
+    saved.world = s.World;
+    saved.projection = s.Projection;
     CurrentDrawState.Hardware = 1;
     ASSERT_EQ(InitModelModule(), 0);
     SetCameraLookAtF({0, 0, -20}, {0, 0, 0}, {0, 1, 0});
@@ -47,8 +74,25 @@ void ModelD3D11Scene::TearDown() {
     DeleteHandle(GetBasicModelTexture(1));
     DeleteHandle(GetBasicModelTexture(0));
     TerminateModelModule();
+    if (!DeviceStarted) return;
+    // What the tests change goes back as the suite's device had it.
+    D3D11Dev.AboveLevel9 = saved.aboveLevel9;
+    s.DrawMode = saved.drawMode;
+    std::copy(std::begin(saved.addressU), std::end(saved.addressU), s.AddressU);
+    std::copy(std::begin(saved.addressV), std::end(saved.addressV), s.AddressV);
+    SelectDrawScreen(DRAW_SCREEN_FRONT);
+    SetWorldMatrixD(&saved.world);
+    SetProjectionMatrixD(&saved.projection);
+    const LIGHT_RECORD *light = s.DefaultLight < 0 ? nullptr : CurrentDrawState.Lights[s.DefaultLight & 0xFFFF];
+    if (!light || light->Handle != s.DefaultLight) s.DefaultLight = CreateDirectionalLight(VEC3_F{1.0f, -1.0f, 1.0f});
+}
+
+void ModelD3D11Scene::RestartDevice() {
+    TearDown();
     StopDirect3D11();
     EXPECT_EQ(D3D11GetLiveObjectTotal(), 0) << "objects left behind";
+    DeviceStarted = StartDirect3D11() == 0;
+    SetUp();
 }
 
 void ModelD3D11Scene::Draw(const std::vector<MESH> &meshes, const MAT3X4_F &world, const std::vector<MAT3X4_F> &bones,

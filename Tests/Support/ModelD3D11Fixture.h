@@ -26,13 +26,19 @@ protected:
     static void TearDownTestSuite();
 };
 
-// Direct3D 11 and the model module up for each test, the camera 20 units before the origin, the
-// default light alone and lighting on, the screen cleared. Afterwards the handles the test listed,
-// the built-in model textures, the module and the device go, and no device object may be left.
+// One Direct3D 11 device for the suite, which must leave no device object behind when it ends.
+// For each test the model module up, the camera 20 units before the origin, the default light alone
+// and lighting on, the screen cleared. Afterwards the handles the test listed, the built-in model
+// textures and the module go, and what the tests change of the device's state goes back.
 class ModelD3D11Scene : public SoftwarePathEngineTest {
 protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
     void SetUp() override;
     void TearDown() override;
+
+    // Ends the shared device and starts a new one, for the tests of what a new device does.
+    void RestartDevice();
 
     using FINISH = std::function<void(Ruvio::MODEL_BASE_RECORD *, Ruvio::MODEL_RECORD *)>;
 
@@ -42,6 +48,16 @@ protected:
               const std::vector<Ruvio::MAT3X4_F> &bones, const FINISH &finish = nullptr);
 
     std::vector<int> handles;  // deleted after the test
+
+private:
+    static bool DeviceStarted;
+    // What a test may change of the shared device's state, as the test found it.
+    struct SAVED_STATE {
+        int aboveLevel9 = 1;
+        int drawMode = 0;
+        int addressU[16] = {}, addressV[16] = {};
+        Ruvio::MAT4_D world = {}, projection = {};
+    } saved;
 };
 
 // The backend's enabled lights as the reference lighting takes them (directional lights only).
