@@ -27,6 +27,7 @@ add_library(RuvioTestSupport STATIC ${RUVIO_TEST_SUPPORT_SOURCES})
 target_include_directories(RuvioTestSupport PUBLIC ${CMAKE_SOURCE_DIR}/Tests/Support)
 target_compile_options(RuvioTestSupport PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
 target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
+ruvio_test_support_precompiled_headers(RuvioTestSupport)
 
 # Checks of real time (frequencies heard, lengths, frame rates, key timing) need the processor's own
 # speed. They are test suites named ...RealTime, or scripts that say RUVIO_TEST_REAL_TIME, and their
@@ -55,6 +56,7 @@ function(ruvio_add_gtest source)
   target_compile_options(${name} PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE RuvioTestSupport Ruvio::gtest_main)
   target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
+  ruvio_test_precompiled_headers(${name} RuvioTestSupport)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
