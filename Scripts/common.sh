@@ -154,14 +154,11 @@ prepare_wine_prefix() {
   export WINEDEBUG=-all
   export WINEARCH=win64
   local view key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-  if [ ! -f "$WINEPREFIX/.ruvio-ready-3" ]; then
+  if [ ! -f "$WINEPREFIX/.ruvio-ready-2" ]; then
     step "making the Wine prefix of $(basename "$1")/ (once per build tree)"
     rm -rf "$WINEPREFIX"
     WINEDLLOVERRIDES="mscoree,mshtml=" "$RUVIO_WINE" wineboot -i >/dev/null 2>&1
     "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
-    # No window manager runs on the virtual screens: a window Wine leaves to one waits two seconds
-    # for it each time it is hidden or destroyed. Wine places its windows itself instead.
-    "$RUVIO_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
     # A program that crashes ends at once instead of waiting for a debugger, 32-bit programs too.
     # (Under the emulator no debugger could attach, and the crash would hang.)
     for view in 32 64; do
@@ -175,7 +172,7 @@ prepare_wine_prefix() {
       "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
     fi
     wineserver -w
-    touch "$WINEPREFIX/.ruvio-ready-3"
+    touch "$WINEPREFIX/.ruvio-ready-2"
   fi
   prepare_wine_slots "${3:-1}"
   start_wine_server
@@ -207,14 +204,14 @@ prepare_wine_slots() {
   wineserver -k 2>/dev/null || true
   for slot in $(seq $((count - 1))); do
     prefix=$WINEPREFIX-slot$slot
-    if [ "$(cat "$prefix/.ruvio-copy-of" 2>/dev/null)" != "$(stat -c %Y "$WINEPREFIX/.ruvio-ready-3")" ]; then
+    if [ "$(cat "$prefix/.ruvio-copy-of" 2>/dev/null)" != "$(stat -c %Y "$WINEPREFIX/.ruvio-ready-2")" ]; then
       # Wine's libraries in drive_c (a gigabyte or more) are shared as hard links: nothing writes
       # to them in place. The registry, which the servers write out, is copied.
       rm -rf "$prefix"
       mkdir "$prefix"
       cp -al "$WINEPREFIX/drive_c" "$prefix/"
       find "$WINEPREFIX" -mindepth 1 -maxdepth 1 ! -name drive_c -exec cp -a {} "$prefix/" \;
-      stat -c %Y "$WINEPREFIX/.ruvio-ready-3" >"$prefix/.ruvio-copy-of"
+      stat -c %Y "$WINEPREFIX/.ruvio-ready-2" >"$prefix/.ruvio-copy-of"
     fi
     pid_file=$(mktemp)
     number=$(start_xvfb "$pid_file")

@@ -12,7 +12,7 @@ take_wine_slot() {
   while :; do
     ready=
     for prefix in "$WINEPREFIX" "$WINEPREFIX"-slot*; do
-      [ -f "$prefix/.ruvio-ready-3" ] || continue
+      [ -f "$prefix/.ruvio-ready-2" ] || continue
       ready=1
       exec {RUVIO_SLOT_LOCK}>"$prefix.lock"
       if flock -n "$RUVIO_SLOT_LOCK"; then
