@@ -11,6 +11,7 @@
 #include "RvHandle.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
+#include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "Scene3D.h"
 #include "TestSupport.h"
@@ -266,25 +267,7 @@ int MakeFlatGraph() {
     return CreateGraphFromImages(&image, nullptr, 0, 0);
 }
 
-// The whole draw screen as 0x00RRGGBB values, read in one lock; a few pixels are read again one
-// by one, which must give the same values.
-std::vector<uint32_t> ReadScreen() {
-    FlushDrawBatches();
-    std::vector<uint32_t> out(W * H, 0xFFFFFF);
-    RECT all = {0, 0, W, H};
-    IMAGE_BUFFER image = {};
-    if (LockDrawScreenImage(&all, &image, -1, 0, 0, 0) != 0) {
-        ADD_FAILURE() << "the draw screen does not lock";
-        return out;
-    }
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out[y * W + x] = GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF;
-    UnlockDrawScreenImage();
-    for (int at : {0, W * (H / 2) + W / 2, W * H - 1})
-        EXPECT_EQ((uint32_t)ReadScreenPixel(at % W, at / W) & 0xFFFFFF, out[at])
-            << "pixel " << at % W << ", " << at / W;
-    return out;
-}
+std::vector<uint32_t> ReadScreen() { return RuvioTest::ReadDrawScreen(W, H); }
 
 int CountDifferent(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int tolerance,
                    int *firstAt) {

@@ -1,6 +1,7 @@
 // The engine's 2D drawing on the whole Direct3D 11 backend with its built-in shaders, compared
 // with the software rasterizer's picture of the same scene.
 #include "D3D11TestDevice.h"
+#include "EngineTestSupport.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
 #include "RvGraphicsD3D11Internal.h"
@@ -52,24 +53,7 @@ int MakePicture(std::vector<uint32_t> &pixels) {
     return CreateGraphFromImages(&image, nullptr, 0, 0);
 }
 
-// The whole draw screen as 0x00RRGGBB values, read in one lock; a few pixels are read again one
-// by one, which must give the same values.
-std::vector<uint32_t> ReadScreen() {
-    std::vector<uint32_t> out(W * H, 0xFFFFFF);
-    RECT all = {0, 0, W, H};
-    IMAGE_BUFFER image = {};
-    if (LockDrawScreenImage(&all, &image, -1, 0, 0, 0) != 0) {
-        ADD_FAILURE() << "the draw screen does not lock";
-        return out;
-    }
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out[y * W + x] = GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF;
-    UnlockDrawScreenImage();
-    for (int at : {0, W * (H / 2) + W / 2, W * H - 1})
-        EXPECT_EQ((uint32_t)ReadScreenPixel(at % W, at / W) & 0xFFFFFF, out[at])
-            << "pixel " << at % W << ", " << at / W;
-    return out;
-}
+std::vector<uint32_t> ReadScreen() { return RuvioTest::ReadDrawScreen(W, H); }
 
 // Draws a scene on whichever path runs and reads it back.
 std::vector<uint32_t> DrawScene(const std::function<void(int graph)> &scene) {

@@ -1,11 +1,13 @@
 #include "EngineTestSupport.h"
 
+#include "RvBaseImage.h"
 #include "RvGraphics.h"
 #include "RvGraphicsApiChoice.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 namespace RuvioTest {
@@ -32,6 +34,25 @@ void StartEngineInSoftware() {
 void EndEngineInSoftware() {
     Ruvio::EndEngine();
     Ruvio::SetUseHardwareRendering(1);
+}
+
+std::vector<uint32_t> ReadDrawScreen(int width, int height) {
+    Ruvio::FlushDrawBatches();
+    std::vector<uint32_t> out((size_t)width * height, 0xFFFFFF);
+    RECT all = {0, 0, width, height};
+    Ruvio::IMAGE_BUFFER image = {};
+    if (Ruvio::LockDrawScreenImage(&all, &image, -1, 0, 0, 0) != 0) {
+        ADD_FAILURE() << "the draw screen does not lock";
+        return out;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out[(size_t)y * width + x] = Ruvio::GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF;
+    Ruvio::UnlockDrawScreenImage();
+    for (int at : {0, width * (height / 2) + width / 2, width * height - 1})
+        EXPECT_EQ((uint32_t)Ruvio::ReadScreenPixel(at % width, at / width) & 0xFFFFFF, out[at])
+            << "pixel " << at % width << ", " << at / width;
+    return out;
 }
 
 // A 0xAARRGGBB pixel lies in memory as blue, green, red, alpha: PNG's BGRA layout.

@@ -18,6 +18,10 @@ void EndEngineOnDevice();
 void StartEngineInSoftware();
 void EndEngineInSoftware();
 
+// The draw screen's top-left width x height pixels as 0x00RRGGBB, read in one lock after the
+// pending draws; a few of them are read again one by one, which must give the same values.
+std::vector<uint32_t> ReadDrawScreen(int width, int height);
+
 // Writes 0xAARRGGBB pixels, row by row, as a PNG file in the test's folder; returns its Windows path.
 std::wstring WritePngFile(const std::string &name, int width, int height, const std::vector<uint32_t> &argb);
 
