@@ -2,6 +2,7 @@
 // graphs and masked drawing (compared with the software path), user shaders, vertex and index
 // buffers and the mask screen, each brought back by a device rebuild and released at the end.
 #include "D3D11TestDevice.h"
+#include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "RvFont.h"
 #include "RvGraphics.h"
@@ -29,18 +30,7 @@ namespace {
 
 const int W = 64, H = 48;
 
-// The draw screen as 0x00RRGGBB values, row after row, read through one lock of the whole screen
-// (a lock for each pixel costs the device a copy and a wait each time).
-std::vector<uint32_t> ReadScreen() {
-    std::vector<uint32_t> out;
-    RECT whole = {0, 0, W, H};
-    IMAGE_BUFFER image;
-    if (LockDrawScreenImage(&whole, &image, -1, 0, 0, 0) != 0) return out;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) out.push_back(GetImageBufferPixelArgb(&image, x, y) & 0xFFFFFF);
-    UnlockDrawScreenImage();
-    return out;
-}
+std::vector<uint32_t> ReadScreen() { return RuvioTest::ReadDrawScreen(W, H); }
 
 int MakeGraph(int width, int height, int drawable) {
     GRAPH_CREATE_PARAMS params;
