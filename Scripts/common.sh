@@ -18,7 +18,7 @@ running_emulated() {
 }
 
 # Configures and builds one tree for one target architecture (i686 or x86_64): everything, with
-# "real-time" only what the tests of real time need, with "benchmarks" the benchmarks and their
+# "native-tests" only what the tests of real time and those on Direct3D devices need, with "benchmarks" the benchmarks and their
 # sample files. Further arguments go to the configure step.
 #   build_tree ARCH DIR [WHAT [cmake arguments...]]
 build_tree() {
@@ -34,20 +34,20 @@ build_tree() {
   if [ "$what" = benchmarks ]; then
     targets=(--target $(cd "$RUVIO_ROOT/Benchmarks" && ls Bench*.cpp | sed 's/\.cpp$//') ArchiveFixtures LzSamples)
     step "building the benchmarks for $arch"
-  elif [ "$what" = real-time ]; then
-    targets=($(real_time_targets "$dir"))
+  elif [ "$what" = native-tests ]; then
+    targets=($(native_test_targets "$dir"))
     [ ${#targets[@]} -gt 0 ] && targets=(--target "${targets[@]}") || targets=(--target Ruvio)
-    step "building what the tests of real time need for $arch"
+    step "building what the tests of real time and on Direct3D devices need for $arch"
   else
     step "building the engine, the game, the tests and the benchmarks for $arch"
   fi
   cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
 
-# The programs of the tests labelled real_time; a script test needs the game.
-real_time_targets() {
+# The programs of the tests labelled real_time or device; a script test needs the game.
+native_test_targets() {
   local name
-  for name in $(cd "$1" && ctest -N -L real_time | sed -n 's/^ *Test *#[0-9]*: //p'); do
+  for name in $(cd "$1" && ctest -N -L 'real_time|device' | sed -n 's/^ *Test *#[0-9]*: //p'); do
     if [ -f "$RUVIO_ROOT/Tests/$name.test.sh" ]; then
       echo Nivaro GameAssets
     else
@@ -59,7 +59,7 @@ real_time_targets() {
 # Packages, dependencies, configure and build; the game's assets are made by the build.
 # The product is the 32-bit build in build/. Where the processor runs no 32-bit code, the emulator
 # is fetched, and the same sources are also built for x86-64 in build-x64/: the tests that need the
-# processor's own speed run there.
+# processor's own speed run there, and those that draw on Direct3D devices.
 build_everything() {
   step "checking the machine's packages"
   if [ "$(id -u)" = 0 ]; then
@@ -80,7 +80,7 @@ build_everything() {
       mkdir -p "$RUVIO_BUILD_DIR-x64/ShaderBuild"
       cp -r "$RUVIO_BUILD_DIR/ShaderBuild/Objects" "$RUVIO_BUILD_DIR-x64/ShaderBuild/"
     fi
-    build_tree x86_64 "$RUVIO_BUILD_DIR-x64" real-time
+    build_tree x86_64 "$RUVIO_BUILD_DIR-x64" native-tests
   fi
 }
 

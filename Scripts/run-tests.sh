@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs every test under Wine in a virtual display, on the
 # 32-bit product. Where 32-bit programs run only through the emulator, the tests that measure real
 # time (test suites named ...RealTime, scripts marked RUVIO_TEST_REAL_TIME) need the processor's own
-# speed: they run on the x86-64 build of the same sources instead.
+# speed, and the tests that draw on Direct3D devices would spend most of the run in an emulated
+# Direct3D: both run on the x86-64 build of the same sources instead.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ -n "${RUVIO_INSIDE_32BIT_NAMESPACE:-}" ] || build_everything with-native-tree
@@ -32,7 +33,10 @@ run_suite() {
 status=0
 if running_emulated; then
   GTEST_FILTER='-*RealTime*' RUVIO_REAL_TIME_CHECKS=skip \
-    run_suite "$RUVIO_BUILD_DIR" wine "32-bit build, all but the real-time checks" "$@" || status=1
+    run_suite "$RUVIO_BUILD_DIR" wine "32-bit build, all but the real-time checks and the Direct3D devices" "$@" || status=1
+  GTEST_FILTER='-*RealTime*' RUVIO_REAL_TIME_CHECKS=skip \
+    run_suite "$RUVIO_BUILD_DIR-x64" /usr/lib/wine/wine64 "x86-64 build, the tests on Direct3D devices" \
+    -L device "$@" || status=1
   # Afterwards, alone: the frame rates measured drop when the emulator runs anything beside them,
   # even at idle priority.
   GTEST_FILTER='*RealTime*' RUVIO_REAL_TIME_CHECKS=only \

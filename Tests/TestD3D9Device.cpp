@@ -2,6 +2,7 @@
 // the creation settings (full-scene multisampling, desktop composition), multisampled graphs,
 // a movie's YUV surface, the full-screen transfer of the sub back buffer and the window present.
 // RUVIO_TEST_NEEDS_WINDOW
+// RUVIO_TEST_DRAWS_ON_DEVICE
 #include "LogCapture.h"
 #include "MovieFixture.h"
 #include "RvASyncLoad.h"

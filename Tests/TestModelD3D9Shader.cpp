@@ -12,6 +12,7 @@
 #include <windows.h>
 
 // RUVIO_TEST_NEEDS_WINDOW
+// RUVIO_TEST_DRAWS_ON_DEVICE
 
 using namespace Ruvio;
 using namespace RuvioTest;

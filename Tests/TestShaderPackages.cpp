@@ -20,6 +20,7 @@
 #include <vector>
 
 // RUVIO_TEST_NEEDS_WINDOW
+// RUVIO_TEST_DRAWS_ON_DEVICE
 
 using namespace Ruvio;
 

@@ -36,7 +36,8 @@ ruvio_test_support_precompiled_headers(RuvioTestSupport)
 function(ruvio_label_real_time name source pattern)
   file(STRINGS ${source} real_time REGEX "${pattern}")
   if(real_time)
-    set_tests_properties(${name} PROPERTIES LABELS real_time RESOURCE_LOCK ruvio_real_time)
+    set_property(TEST ${name} APPEND PROPERTY LABELS real_time)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ruvio_real_time)
   endif()
 endfunction()
 
@@ -50,15 +51,29 @@ function(ruvio_test_needs_window name source)
   endif()
 endfunction()
 
+# A test whose source says RUVIO_TEST_DRAWS_ON_DEVICE draws on a Direct3D device, through Wine's
+# Direct3D and Mesa's software rasterizer and shader compiler. Where the 32-bit programs run through
+# the emulator, all of that is emulated too, and these tests took most of the suite's time: a tree of
+# the same sources built for the processor builds and runs them instead (label device), and this tree
+# neither builds nor registers them. The 32-bit game still starts and draws on each device there
+# (GameSmoke, GameDirect3D9).
 function(ruvio_add_gtest source)
   get_filename_component(name ${source} NAME_WE)
+  file(STRINGS ${source} draws_on_device REGEX "RUVIO_TEST_DRAWS_ON_DEVICE")
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE RuvioTestSupport Ruvio::gtest_main)
   target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
   ruvio_test_precompiled_headers(${name} RuvioTestSupport)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
+  if(draws_on_device AND RUVIO_TESTS_UNDER_EMULATOR)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name})
+  if(draws_on_device)
+    set_property(TEST ${name} APPEND PROPERTY LABELS device)
+  endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
     SKIP_RETURN_CODE ${RUVIO_SKIP_CODE})
   ruvio_test_needs_window(${name} ${source})
@@ -139,8 +154,10 @@ function(ruvio_add_script_test name script)
     return()
   endif()
   add_test(NAME ${name} COMMAND bash ${script} ${ARGN})
+  # The script tests play or build the game and are among the longest: they start first, so that
+  # none of them is left running alone at the end of a run.
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
-    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE})
+    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE} COST 1000)
   ruvio_test_needs_window(${name} ${script})
   ruvio_label_real_time(${name} ${script} "RUVIO_TEST_REAL_TIME")
   file(STRINGS ${script} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")
