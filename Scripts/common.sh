@@ -154,22 +154,25 @@ prepare_wine_prefix() {
   export WINEDEBUG=-all
   export WINEARCH=win64
   local view key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  # The prefix is made by Wine's 64-bit programs: through the emulator, every 32-bit step of it
+  # would take seconds.
+  local setup=/usr/lib/wine/wine64
   if [ ! -f "$WINEPREFIX/.ruvio-ready-2" ]; then
     step "making the Wine prefix of $(basename "$1")/ (once per build tree)"
     rm -rf "$WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" "$RUVIO_WINE" wineboot -i >/dev/null 2>&1
-    "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$setup" wineboot -i >/dev/null 2>&1
+    "$setup" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
     # A program that crashes ends at once instead of waiting for a debugger, 32-bit programs too.
     # (Under the emulator no debugger could attach, and the crash would hang.)
     for view in 32 64; do
-      "$RUVIO_WINE" reg add "$key" /v Auto /d 1 /f /reg:$view >/dev/null 2>&1
-      "$RUVIO_WINE" reg add "$key" /v Debugger /d 'C:\windows\system32\cmd.exe /c exit 1' /f /reg:$view >/dev/null 2>&1
+      "$setup" reg add "$key" /v Auto /d 1 /f /reg:$view >/dev/null 2>&1
+      "$setup" reg add "$key" /v Debugger /d 'C:\windows\system32\cmd.exe /c exit 1' /f /reg:$view >/dev/null 2>&1
     done
     # Under the emulator, Direct3D's command-stream thread can miss a wake-up: the program then
     # spins for ever waiting for a frame the thread never draws. Without that thread, Wine draws
     # on the calling thread.
     if running_emulated && [ "$RUVIO_WINE" = wine ]; then
-      "$RUVIO_WINE" reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      "$setup" reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
     fi
     wineserver -w
     touch "$WINEPREFIX/.ruvio-ready-2"

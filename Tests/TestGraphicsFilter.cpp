@@ -82,6 +82,9 @@ void ExpectPixels(const Image &got, std::function<uint32_t(int, int)> reference,
 }
 
 const int SIZES[][2] = {{1, 1}, {3, 2}, {1, 9}, {4, 4}, {17, 5}, {22, 7}, {64, 33}, {203, 101}};
+// The colour kernels go pixel by pixel, and their references in floating point are slow where the
+// processor is emulated: the widest size keeps its long rows, but not the hundred rows the blur needs.
+const int PIXEL_SIZES[][2] = {{1, 1}, {3, 2}, {1, 9}, {4, 4}, {17, 5}, {22, 7}, {64, 33}, {203, 3}};
 
 // ---------------------------------------------------------------- references
 
@@ -415,7 +418,7 @@ TEST_F(GraphFilter, ColourKernelsFollowTheirFormulas) {
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto &size : SIZES) {
+        for (const auto &size : PIXEL_SIZES) {
             Image src(size[0], size[1]), dest(size[0], size[1]), old(size[0], size[1]);
             FillRandom(&src, 7u + size[0]);
             FillRandom(&dest, 99u + size[1]);

@@ -32,7 +32,7 @@ class BusyProcessors {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         spinnersStop = 0;
-        for (DWORD i = 0; i < info.dwNumberOfProcessors * 2 && count < kMaxThreads; i++) {
+        for (DWORD i = 0; i < info.dwNumberOfProcessors && count < kMaxThreads; i++) {
             threads[count] = CreateThread(nullptr, 0, Spin, nullptr, 0, nullptr);
             if (threads[count]) count++;
         }

@@ -40,6 +40,20 @@ struct IMAGE {
     uint16_t &Palette16(int i) { return static_cast<uint16_t *>(Img.Store->Palette)[i]; }
 };
 
+// The same random background in both images: one random value a pixel.
+void FillRandomPair(IMAGE &a, IMAGE &b, int w, int h, std::mt19937 &rng) {
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) a.Set(x, y, rng());
+    for (int y = 0; y < h; y++) std::memcpy(b.At(0, y), a.At(0, y), size_t(w) * a.Bytes());
+}
+
+// Whether two images of one size and format hold the same pixels, compared a row at a time.
+bool SamePixels(IMAGE &a, IMAGE &b, int w, int h) {
+    for (int y = 0; y < h; y++)
+        if (std::memcmp(a.At(0, y), b.At(0, y), size_t(w) * a.Bytes()) != 0) return false;
+    return true;
+}
+
 struct SETTINGS {
     int Mode = 0, Param = 255, Bright = 0xFFFFFF;
     RECT Area = {0, 0, 64, 64};
@@ -580,22 +594,19 @@ TEST_F(MemImgTriangle, MatchesTheReferenceInEveryModeAndVariant) {
                             SETTINGS st;
                             st.Mode = mode, st.Param = param, st.Bright = bright, st.Area = {3, 2, 37, 27};
                             IMAGE got(40, 30, sd.Is32 ? 1 : 0), want(40, 30, sd.Is32 ? 1 : 0);
-                            for (int y = 0; y < 30; y++)
-                                for (int x = 0; x < 40; x++) {
-                                    uint32_t v = rng();
-                                    got.Set(x, y, v);
-                                    want.Set(x, y, v);
-                                }
+                            FillRandomPair(got, want, 40, 30, rng);
                             Apply(st);
                             MemImgDrawTriangle(&got.Img, &src.Img, tc.Tri, trans, withBlend ? &blend.Img : nullptr, 0);
                             RefDraw(want, &src, tc.Tri, trans, withBlend ? &blend : nullptr, 0, st);
+                            compared++;
+                            if (SamePixels(got, want, 40, 30)) continue;
+                            // The first pixel that differs, named.
                             for (int y = 0; y < 30; y++)
                                 for (int x = 0; x < 40; x++)
                                     ASSERT_EQ(got.Get(x, y), want.Get(x, y))
                                         << tc.Name << " depth " << (sd.Is32 ? 32 : 16) << " kind " << sd.Kind << " mode " << mode
                                         << " param " << param << " bright " << std::hex << bright << std::dec << " blend "
                                         << withBlend << " trans " << trans << " at " << x << "," << y;
-                            compared++;
                         }
     }
     EXPECT_GT(compared, 0);
@@ -615,15 +626,11 @@ TEST_F(MemImgTriangle, FilledTrianglesMatchTheReferenceInEveryMode) {
                         SETTINGS st;
                         st.Mode = mode, st.Param = param, st.Bright = bright, st.Area = {3, 2, 37, 27};
                         IMAGE got(40, 30, is32 ? 1 : 0), want(40, 30, is32 ? 1 : 0);
-                        for (int y = 0; y < 30; y++)
-                            for (int x = 0; x < 40; x++) {
-                                uint32_t v = rng();
-                                got.Set(x, y, v);
-                                want.Set(x, y, v);
-                            }
+                        FillRandomPair(got, want, 40, 30, rng);
                         Apply(st);
                         MemImgDrawTriangle(&got.Img, nullptr, tc.Tri, 0, nullptr, color);
                         RefDraw(want, nullptr, tc.Tri, 0, nullptr, color, st);
+                        if (SamePixels(got, want, 40, 30)) continue;
                         for (int y = 0; y < 30; y++)
                             for (int x = 0; x < 40; x++)
                                 ASSERT_EQ(got.Get(x, y), want.Get(x, y)) << tc.Name << " depth " << (is32 ? 32 : 16)

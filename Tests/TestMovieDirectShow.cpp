@@ -2,6 +2,7 @@
 // frames reach the movie graph as Y and UV planes, frame after frame, in the colours of the
 // renderer's own XRGB conversion.
 // RUVIO_TEST_NEEDS_WINDOW
+// RUVIO_TEST_DRAWS_ON_DEVICE
 #include "RvBaseImage.h"
 #include "RvGraphics.h"
 #include "RvGraphicsApiChoice.h"

@@ -2,6 +2,7 @@
 // the YUV filter they show the colours of the renderer's own XRGB conversion, in every YUV layout
 // the renderer takes; planes that cannot be shown are given up for the colour path.
 // RUVIO_TEST_NEEDS_WINDOW
+// RUVIO_TEST_DRAWS_ON_DEVICE
 #include "D3D11TestDevice.h"
 #include "RvGraphics.h"
 #include "RvGraphicsFilter.h"

@@ -154,10 +154,8 @@ function(ruvio_add_script_test name script)
     return()
   endif()
   add_test(NAME ${name} COMMAND bash ${script} ${ARGN})
-  # The script tests play or build the game and are among the longest: they start first, so that
-  # none of them is left running alone at the end of a run.
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT}" TIMEOUT 900
-    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE} COST 1000)
+    SKIP_RETURN_CODE ${RUVIO_SKIP_CODE})
   ruvio_test_needs_window(${name} ${script})
   ruvio_label_real_time(${name} ${script} "RUVIO_TEST_REAL_TIME")
   file(STRINGS ${script} runs_alone REGEX "RUVIO_TEST_RUNS_ALONE")

@@ -20,6 +20,7 @@ twice, then once more into the play, where Escape ends it. Checked on the way an
   - memory: the tracked allocator's live block count and total size, read out of the running
     process as a debugger would, are the same at the same point of each pass.
 """
+import concurrent.futures
 import os
 import re
 import struct
@@ -485,17 +486,19 @@ CORNER = (600, 455)                 # a click that lands on no button
 def build_expectations():
     note('making the expected pictures from the generated assets')
     play = ('GameScr.png', ('15.png', 290, 420))
-    e = {
-        'title': expected('title_girl.png', ('title.png', 0, -80), ('begin.png', 40, 300)),
-        'explain': expected('explain.png'),
-        'play': expected(*play),
-        'result': expected('result.png'),
-    }
-    for name in ('3', '2', '1', 'start', 'finish'):
-        e[name] = expected(*play, (name + '.png', 0, 165))
-    for name in ('great', 'good', 'ok', 'bad'):
-        e['grade ' + name] = with_grade(name + '.png')
-    return e
+    # One convert process a picture, all at once.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+        e = {
+            'title': pool.submit(expected, 'title_girl.png', ('title.png', 0, -80), ('begin.png', 40, 300)),
+            'explain': pool.submit(expected, 'explain.png'),
+            'play': pool.submit(expected, *play),
+            'result': pool.submit(expected, 'result.png'),
+        }
+        for name in ('3', '2', '1', 'start', 'finish'):
+            e[name] = pool.submit(expected, *play, (name + '.png', 0, 165))
+        for name in ('great', 'good', 'ok', 'bad'):
+            e['grade ' + name] = pool.submit(with_grade, name + '.png')
+        return {name: picture.result() for name, picture in e.items()}
 
 
 def band_state(shot, e):
