@@ -18,8 +18,8 @@ running_emulated() {
 }
 
 # Configures and builds one tree for one target architecture (i686 or x86_64): everything, with
-# "native-tests" only what the tests of real time and those on Direct3D devices need, with "benchmarks" the benchmarks and their
-# sample files. Further arguments go to the configure step.
+# "native-tests" only what the tests of real time and those on Direct3D devices need, with
+# "benchmarks" the benchmarks and their sample files. Further arguments go to the configure step.
 #   build_tree ARCH DIR [WHAT [cmake arguments...]]
 build_tree() {
   local arch=$1 dir=$2 what=${3:-everything} prefix targets=()

@@ -33,7 +33,8 @@ run_suite() {
 status=0
 if running_emulated; then
   GTEST_FILTER='-*RealTime*' RUVIO_REAL_TIME_CHECKS=skip \
-    run_suite "$RUVIO_BUILD_DIR" wine "32-bit build, all but the real-time checks and the Direct3D devices" "$@" || status=1
+    run_suite "$RUVIO_BUILD_DIR" wine "32-bit build, all but the real-time checks and the Direct3D devices" \
+    "$@" || status=1
   GTEST_FILTER='-*RealTime*' RUVIO_REAL_TIME_CHECKS=skip \
     run_suite "$RUVIO_BUILD_DIR-x64" /usr/lib/wine/wine64 "x86-64 build, the tests on Direct3D devices" \
     -L device "$@" || status=1
