@@ -232,7 +232,9 @@ stop_wine() {
   for pid in ${RUVIO_SLOT_XVFB_PIDS:-}; do kill "$pid" 2>/dev/null || true; done
   RUVIO_SLOT_XVFB_PIDS=
   [ -n "${WINEPREFIX:-}" ] || return 0
+  # (The slots' lock files match the pattern too.)
   for prefix in "$WINEPREFIX" "$WINEPREFIX"-slot*; do
-    [ -d "$prefix" ] && { WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; }
+    [ -d "$prefix" ] || continue
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   done
 }

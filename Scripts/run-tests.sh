@@ -21,12 +21,12 @@ run_suite() {
   jobs=$(nproc)
   step "running the tests: $what"
   prepare_wine_prefix "$dir" "$wine" "$jobs"
-  local status=0
-  rm -f "$dir/Testing/results.xml"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit "$dir/Testing/results.xml" \
+  local status=0 junit=$dir/Testing/results-${#results[@]}.xml
+  rm -f "$junit"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit "$junit" \
     --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@") || status=1
   stop_wine
-  results+=("$what=$dir/Testing/results.xml")
+  results+=("$what=$junit")
   return $status
 }
 
