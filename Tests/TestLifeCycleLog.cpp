@@ -5,13 +5,46 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Ruvio;
 
 namespace {
 
-TEST(LifeCycleLog, TextsBeforeStartUpOpenTheFileAndFormLines) {
+// The log file's text after its byte-order mark, which must be there.
+std::wstring LogFileText() {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(RuvioTest::TestDir() + L"\\Log.txt");
+    EXPECT_GE(bytes.size(), 2u);
+    if (bytes.size() < 2) return std::wstring();
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    return std::wstring(reinterpret_cast<const wchar_t *>(bytes.data() + 2), (bytes.size() - 2) / 2);
+}
+
+// Nothing has logged yet in this program: the first texts, from several threads at once, open the
+// file once, and every text reaches it whole.
+TEST(LifeCycleLog, TextsOfThreadsWritingAtOnceAreAllKept) {
+    constexpr int kThreads = 4, kTexts = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t]() {
+            for (int i = 0; i < kTexts; i++) LogFormatUtf16(L"thread %d text %d", t, i);
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+
+    std::wstring text = LogFileText();
+    for (int t = 0; t < kThreads; t++) {
+        for (int i = 0; i < kTexts; i++) {
+            std::wstring line = L"thread " + std::to_wstring(t) + L" text " + std::to_wstring(i) + L"\r\n";
+            ASSERT_NE(text.find(line), std::wstring::npos) << "thread " << t << " text " << i;
+        }
+    }
+}
+
+TEST(LifeCycleLog, TextsFormLines) {
+    size_t before = LogFileText().size();
     EXPECT_EQ(LogText(L"abc"), -1);
     LogText(L"def\n");
     LogText(L"a\nb\n");
@@ -27,11 +60,7 @@ TEST(LifeCycleLog, TextsBeforeStartUpOpenTheFileAndFormLines) {
     LogFormatNarrow("%d", 7);
     LogText(L"\n");
 
-    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(RuvioTest::TestDir() + L"\\Log.txt");
-    ASSERT_GE(bytes.size(), 2u);
-    EXPECT_EQ(bytes[0], 0xFF);
-    EXPECT_EQ(bytes[1], 0xFE);
-    std::wstring text(reinterpret_cast<const wchar_t *>(bytes.data() + 2), (bytes.size() - 2) / 2);
+    std::wstring text = LogFileText().substr(before);
     const std::wregex expected(
         L"[0-9]+:abcdef\r\n"
         L"[0-9]+:a\r\nb\r\n"

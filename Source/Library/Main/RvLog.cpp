@@ -17,6 +17,7 @@ namespace Ruvio {
 namespace {
 
 LOG_STATE logState;
+SRWLOCK logWriteLock = SRWLOCK_INIT;
 
 constexpr int kStackChars = 1024;
 constexpr int kScreenLogLines = 80;
@@ -96,17 +97,25 @@ int CopyWithLineEnds(wchar_t *dest, const wchar_t *text) {
 
 }  // namespace
 
+// Under the write lock: two threads logging their first texts at once would otherwise both make
+// the file anew, and the second would delete what the first had written.
 int OpenLogFile() {
-    if (logState.opened) return 0;
-    lstrcpyW(logState.fileName, L"Log.txt");
-    wchar_t path[1024];
-    GetLogFilePath(path, sizeof(path));
-    if (WinCreateLogFile(path) < 0) return -1;
-    logState.continuingLine = 0;
-    logState.indentLevel = 0;
-    logState.startTime = GetMillisecondCount();
-    logState.opened = 1;
-    return 0;
+    AcquireSRWLockExclusive(&logWriteLock);
+    int result = 0;
+    if (!logState.opened) {
+        lstrcpyW(logState.fileName, L"Log.txt");
+        wchar_t path[1024];
+        GetLogFilePath(path, sizeof(path));
+        result = WinCreateLogFile(path) < 0 ? -1 : 0;
+        if (result == 0) {
+            logState.continuingLine = 0;
+            logState.indentLevel = 0;
+            logState.startTime = GetMillisecondCount();
+            logState.opened = 1;
+        }
+    }
+    ReleaseSRWLockExclusive(&logWriteLock);
+    return result;
 }
 
 void GetLogFilePath(wchar_t *buffer, int bufferBytes) {
@@ -132,14 +141,19 @@ int WinCreateLogFile(const wchar_t *path) {
     return 0;
 }
 
+// The file is opened without sharing, so a second thread's open would fail while the first one
+// writes and its text would be lost: threads write one at a time (the lock is also the opening's).
 int WinAppendLogFile(const wchar_t *path, const wchar_t *text) {
+    AcquireSRWLockExclusive(&logWriteLock);
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(file, text, static_cast<DWORD>(TextLength(text) * 2), &written, nullptr);
-    OutputDebugStringW(text);
-    CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        SetFilePointer(file, 0, nullptr, FILE_END);
+        DWORD written = 0;
+        WriteFile(file, text, static_cast<DWORD>(TextLength(text) * 2), &written, nullptr);
+        OutputDebugStringW(text);
+        CloseHandle(file);
+    }
+    ReleaseSRWLockExclusive(&logWriteLock);
     return 0;
 }
 
