@@ -97,15 +97,17 @@ int CopyWithLineEnds(wchar_t *dest, const wchar_t *text) {
 
 }  // namespace
 
-// Under the write lock: two threads logging their first texts at once would otherwise both make
-// the file anew, and the second would delete what the first had written.
+// The file is made under the write lock: two threads logging their first texts at once would
+// otherwise both make it anew, and the second would delete what the first had written. The path
+// is read before the lock: it goes through the file access functions, which can be replaced.
 int OpenLogFile() {
+    if (logState.opened) return 0;
+    lstrcpyW(logState.fileName, L"Log.txt");
+    wchar_t path[1024];
+    GetLogFilePath(path, sizeof(path));
     AcquireSRWLockExclusive(&logWriteLock);
     int result = 0;
     if (!logState.opened) {
-        lstrcpyW(logState.fileName, L"Log.txt");
-        wchar_t path[1024];
-        GetLogFilePath(path, sizeof(path));
         result = WinCreateLogFile(path) < 0 ? -1 : 0;
         if (result == 0) {
             logState.continuingLine = 0;
