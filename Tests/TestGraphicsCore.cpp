@@ -2,6 +2,7 @@
 // the 2D draw calls read back from the screen, camera matrices and the frame pacing.
 #include "LogCapture.h"
 #include "RvGraphics.h"
+#include "RvHandle.h"
 #include "RvMask.h"
 #include "RvSystemWin.h"
 #include "RvWindow.h"
@@ -510,6 +511,31 @@ TEST_F(GraphicsCore, QueuedLoadsAnswerAtOnceAndFinishOnAWorker) {
     int pending = LoadGraphFileWide(path.c_str(), 0, 0, 0);
     EXPECT_EQ(DeleteHandle(pending), 0);
     EXPECT_EQ(IsGraphReady(pending), 0);
+}
+
+// A caller that polls the cells of a queued divided load finds them loaded only once the
+// load is over: the base graph is gone by then, and the cells of a failed load are gone too.
+TEST_F(GraphicsCore, DividedCellsAnswerLoadedOnlyWhenTheLoadIsOver) {
+    std::wstring path = WriteSmallPicture();
+    ASYNC_LOADING async;
+    for (int round = 0; round < 20; ++round) {
+        bool fails = (round & 1) != 0;
+        int cells[4] = {-1, -1, -1, -1};
+        ASSERT_EQ(LoadDividedGraphFileWide(fails ? L"no-such-picture.png" : path.c_str(), 4, 2, 2,
+                                           0, 2, 2.0f, 1, 1.0f, cells, 0, 0), 0);
+        for (int cell : cells)
+            while (IsHandleLoading(cell) == 1) {
+            }
+        if (fails) {
+            for (int cell : cells) EXPECT_EQ(IsGraphReady(cell), 0) << "round " << round;
+            continue;
+        }
+        GRAPH_RECORD *first = GetGraphRecord(cells[0], 0);
+        ASSERT_NE(first, nullptr);
+        int references = first->Source->ReferenceCount;
+        EXPECT_EQ(references, 4) << "round " << round << ": the base graph outlived the load";
+        for (int cell : cells) DeleteHandle(cell);
+    }
 }
 
 TEST_F(GraphicsCore, ReuseLoadsWriteIntoExistingGraphsOfTheSameSize) {

@@ -409,12 +409,11 @@ void LoadDividedGraphASyncCallback(ASYNC_LOAD_JOB *job) {
         return;
     }
     int result = LoadDividedGraphWorker(&request, 1);
-    EndDividedLoad(&request);
-    if (!request.Reuse) {
-        DeleteHandle(request.BaseGraph);
-        if (result != 0)
-            for (int i = 0; i < request.Count; ++i) DeleteHandle(handles[i]);
-    }
+    // The base graph goes before any cell answers: a waiter that sees its cells loaded
+    // must find the shared source held by the cells alone, and a failed cell never
+    // shows as loaded before it is deleted.
+    if (request.BaseGraph != -1) EndLoadOf(request.BaseGraph, request.Reuse);
+    for (int i = 0; i < request.Count; ++i) EndLoadOf(handles[i], request.Reuse || result == 0);
     FreeTracked(handles);
 }
 

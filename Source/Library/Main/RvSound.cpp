@@ -297,8 +297,8 @@ void LoadSoundFileAsyncJob(ASYNC_LOAD_JOB *job) {
     const wchar_t *path = UnpackAsyncLoadString(base, &offset);
     int asyncData = 1;
     int result = LoadSoundFileWorker(&args.Params, args.Sound, path, args.BufferNum, args.UnionHandle, &asyncData);
-    EndHandleAsyncLoad(args.Sound);
-    if (result != 0) DeleteHandle(args.Sound);
+    if (result != 0) EndFailedHandleAsyncLoad(args.Sound);
+    else EndHandleAsyncLoad(args.Sound);
 }
 
 struct MEM_JOB_ARGS {
@@ -319,8 +319,8 @@ void LoadSoundMemAsyncJob(ASYNC_LOAD_JOB *job) {
     int asyncData = 1;
     int result = LoadSoundMemByMemImageBase(&args.Params, args.Sound, args.Image, args.ImageSize, args.BufferNum,
                                             args.UnionHandle, &asyncData);
-    EndHandleAsyncLoad(args.Sound);
-    if (result != 0 && args.MadeHere) DeleteHandle(args.Sound);
+    if (result != 0 && args.MadeHere) EndFailedHandleAsyncLoad(args.Sound);
+    else EndHandleAsyncLoad(args.Sound);
 }
 
 template <typename Args>
