@@ -5,6 +5,8 @@
 #include "Ruvio.h"
 #include "RvSoundInternal.h"
 #include "RvSoundWin.h"
+#include "RvHandle.h"
+#include "RvSystemWin.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +228,30 @@ TEST_F(SoundOutput, ShortSoundsWithLoopPointsStreamAndPlayOnWaitingEnds) {
     EXPECT_EQ(StopSoundHandle(looped), 0);
     EXPECT_EQ(DeleteHandleGeneric(looped), 0);
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+}
+
+// A queued load of a missing file answers at once with a handle; once that handle stops
+// loading it is gone, never seen loaded first. A file queued beside it loads.
+TEST_F(SoundOutput, QueuedLoadsThatFailAreGoneOnceTheyStopLoading) {
+    std::string good = WriteSound(L"queued.wav", ToneWave(8000, 16, 0.1, 400, 0.3));
+    std::string missing = RuvioTest::NarrowPath(RuvioTest::TestDir() + L"\\no-such-sound.wav");
+    struct ASYNC_LOADING {
+        ASYNC_LOADING() { SetAsyncLoadEnabled(1); }
+        ~ASYNC_LOADING() { SetAsyncLoadEnabled(0); }
+    } async;
+    for (int round = 0; round < 20; ++round) {
+        bool fails = (round & 1) != 0;
+        int sound = LoadSoundFile(fails ? missing.c_str() : good.c_str(), 1, -1);
+        ASSERT_NE(sound, -1) << "round " << round;
+        while (IsHandleLoading(sound) == 1) {
+        }
+        if (fails) {
+            EXPECT_EQ(GetSoundRecord(sound, 0), nullptr) << "round " << round;
+            continue;
+        }
+        EXPECT_NE(GetSoundRecord(sound, 0), nullptr) << "round " << round;
+        EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+    }
 }
 
 // The XAudio2 output is off unless its option is set before the sound system starts.
