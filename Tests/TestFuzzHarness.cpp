@@ -5,6 +5,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 using namespace RuvioTest;
 
@@ -58,4 +59,17 @@ TEST(FuzzHarness, TheUnchangedFixtureComesFirstThenEveryRound) {
     EXPECT_EQ(tried, 20);
     ASSERT_EQ(seen.size(), 21u);
     EXPECT_EQ(seen[0], kOneFixture[0].Bytes);
+}
+
+// The watchdog ends the program when one input runs past the hang limit, and keeps that input.
+TEST(FuzzHarness, AnInputThatNeverReturnsEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            FUZZ_LIMITS limits = FewRounds();
+            limits.HangSeconds = 1;
+            RunMutationLoop(kOneFixture, limits, [](const FuzzBytes &input) {
+                if (input.size() != 64) Sleep(INFINITE);
+            });
+        },
+        testing::ExitedWithCode(3), "an input hung; the input is saved as .*fuzz-plain-round");
 }

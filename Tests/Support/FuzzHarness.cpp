@@ -15,16 +15,19 @@ namespace RuvioTest {
 
 namespace {
 
-// What the watchdog and the crash handler know of the input being parsed.
+// What the watchdog and the crash handler know of the input being parsed. The loop changes it
+// only while holding `Lock`, and the watchdog reads it only while holding it, so the watchdog
+// never sees one input's start with another's number or a save path being rewritten.
 struct CURRENT_INPUT {
     const FuzzBytes *Bytes;
     std::wstring SavePath;
-    volatile LONG Running;
-    volatile DWORD StartTick;
+    LONG Running;
+    LONG Number;  // counts the inputs parsed, so that the watchdog can tell one from the next
     SIZE_T StartCommit;
     int HangSeconds;
     SIZE_T GrowthCeiling;
     HANDLE StopEvent;
+    CRITICAL_SECTION Lock;
 };
 
 CURRENT_INPUT current;
@@ -56,18 +59,30 @@ void SaveCurrentInput(const char *why) {
 }
 
 // Ends the program when one input runs too long or makes the process grow past its ceiling.
+// An input's time is measured on the watchdog's own clock, from the check that first saw it
+// running, so no time stamp taken by the loop is ever compared with a later one of its own.
 DWORD WINAPI Watchdog(void *) {
+    LONG seen = -1;
+    DWORD seenSince = 0;
     while (WaitForSingleObject(current.StopEvent, 20) == WAIT_TIMEOUT) {
-        if (!current.Running) continue;
-        if (GetTickCount() - current.StartTick > static_cast<DWORD>(current.HangSeconds) * 1000) {
-            SaveCurrentInput("an input hung");
+        EnterCriticalSection(&current.Lock);
+        DWORD now = GetTickCount();
+        const char *fault = nullptr;
+        if (current.Running) {
+            if (current.Number != seen) {
+                seen = current.Number;
+                seenSince = now;
+            }
+            SIZE_T commit = CommittedBytes();
+            if (now - seenSince > static_cast<DWORD>(current.HangSeconds) * 1000) fault = "an input hung";
+            else if (commit > current.StartCommit && commit - current.StartCommit > current.GrowthCeiling)
+                fault = "an input made the process grow past its ceiling";
+        }
+        if (fault != nullptr) {
+            SaveCurrentInput(fault);
             ExitProcess(3);
         }
-        SIZE_T commit = CommittedBytes();
-        if (commit > current.StartCommit && commit - current.StartCommit > current.GrowthCeiling) {
-            SaveCurrentInput("an input made the process grow past its ceiling");
-            ExitProcess(3);
-        }
+        LeaveCriticalSection(&current.Lock);
     }
     return 0;
 }
@@ -81,7 +96,9 @@ LONG WINAPI OnFatalException(EXCEPTION_POINTERS *info) {
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
     case 0xC0000374:  // heap corruption
+        EnterCriticalSection(&current.Lock);
         if (current.Running) SaveCurrentInput("an input crashed the parser");
+        LeaveCriticalSection(&current.Lock);
         break;
     default:
         break;
@@ -159,16 +176,20 @@ std::wstring SavePathFor(const std::string &fixture, int round) {
 // Parses one input under the watchdog; false when it leaked or went past the allocator's ceiling.
 bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input, const FUZZ_LIMITS &limits,
                   const std::function<void(const FuzzBytes &)> &parse, bool checkLeaks) {
-    current.Bytes = &input;
-    current.SavePath = SavePathFor(fixture, round);
     int liveBefore = Ruvio::GetAllocCount();
     unsigned heldBefore = Ruvio::GetAllocTotalSize();
     Ruvio::ResetAllocPeakSize();
+    EnterCriticalSection(&current.Lock);
+    current.Bytes = &input;
+    current.SavePath = SavePathFor(fixture, round);
     current.StartCommit = CommittedBytes();
-    current.StartTick = GetTickCount();
-    InterlockedExchange(&current.Running, 1);
+    current.Number++;
+    current.Running = 1;
+    LeaveCriticalSection(&current.Lock);
     parse(input);
-    InterlockedExchange(&current.Running, 0);
+    EnterCriticalSection(&current.Lock);
+    current.Running = 0;
+    LeaveCriticalSection(&current.Lock);
     bool ok = true;
     unsigned peak = Ruvio::GetAllocPeakSize();
     if (peak > heldBefore && peak - heldBefore > limits.AllocCeilingBytes) {
@@ -182,7 +203,9 @@ bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input,
         ok = false;
     }
     if (!ok) SaveCurrentInput("an input failed its checks");
+    EnterCriticalSection(&current.Lock);
     current.Bytes = nullptr;
+    LeaveCriticalSection(&current.Lock);
     return ok;
 }
 
@@ -217,6 +240,7 @@ FUZZ_FIXTURE ReadFuzzFixture(const std::wstring &path, const std::string &name) 
 
 int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS &limits,
                     const std::function<void(const FuzzBytes &input)> &parse) {
+    InitializeCriticalSection(&current.Lock);
     current.HangSeconds = limits.HangSeconds;
     current.GrowthCeiling = limits.ProcessGrowthCeilingBytes;
     current.StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -243,6 +267,7 @@ int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS
     WaitForSingleObject(watchdog, INFINITE);
     CloseHandle(watchdog);
     CloseHandle(current.StopEvent);
+    DeleteCriticalSection(&current.Lock);
     return tried;
 }
 
