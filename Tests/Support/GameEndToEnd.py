@@ -21,8 +21,10 @@ twice, then once more into the play, where Escape ends it. Checked on the way an
     process as a debugger would, are the same at the same point of each pass.
 """
 import concurrent.futures
+import functools
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -196,6 +198,7 @@ class Screen:
             raise Abort('the virtual screen is not a 24-bit screen with 32-bit pixels')
         self.data_at = header_size + colours * 12
         self.origin = (0, 0)
+        self.saved = []
 
     def grab(self, region=None):
         """The client area, or only a region of it, as a 640 x 480 Picture."""
@@ -211,10 +214,22 @@ class Screen:
         return Picture(SCREEN_W, SCREEN_H, bytes(rgb))
 
     def save(self, name):
-        """Keeps a screenshot for whoever looks into a failure."""
+        """Keeps a screenshot for whoever looks into a failure. The screen file is only copied
+        while the game runs: making a PNG of it takes the processors for a good part of a second."""
         os.makedirs(os.path.join(WORK, 'shots'), exist_ok=True)
-        subprocess.run(['convert', 'xwd:' + FRAMEBUFFER, os.path.join(WORK, 'shots', name + '.png')],
-                       stderr=subprocess.DEVNULL)
+        shutil.copyfile(FRAMEBUFFER, os.path.join(WORK, 'shots', name + '.xwd'))
+        self.saved.append(name)
+
+    def convert_saved(self):
+        """Makes the screenshots kept by save PNG files, once the game has ended."""
+        def convert(name):
+            xwd = os.path.join(WORK, 'shots', name + '.xwd')
+            made = subprocess.run(['convert', 'xwd:' + xwd, os.path.join(WORK, 'shots', name + '.png')],
+                                  stderr=subprocess.DEVNULL).returncode == 0
+            if made:
+                os.remove(xwd)
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            list(pool.map(convert, self.saved))
 
 
 # ---------------------------------------------------------------- sound
@@ -520,8 +535,12 @@ class Game:
         self.memory = {}
         self.periods = []      # (scene, start, end) while a scene runs, on the trace clock
         self.plays = []        # (pass, end of the start picture, finish picture seen)
-        self.sound = {}        # what was heard: name -> (rms, detail)
+        self.sound = {}        # what was heard: name -> (start, end) of the captured output
         self.texts = {}        # what was written: name -> (passed, detail)
+        # Checks of what was seen, worked out once the game has ended: while it runs, the
+        # harness takes only pictures and offsets, so that it takes no processor from the
+        # frames it measures.
+        self.later = []
         self.process = None
         self.pid = None
         self.watch = None
@@ -542,7 +561,12 @@ class Game:
     def listen(self, name, seconds):
         before = capture_size()
         time.sleep(seconds)
-        self.sound[name] = describe(before, capture_size())
+        self.sound[name] = (before, capture_size())
+
+    def check_later(self):
+        for work in self.later:
+            work()
+        self.later = []
 
     def sample_memory(self, key, seconds=1.0):
         if self.pid is None:
@@ -697,30 +721,27 @@ class Game:
               'seen: ' + ' '.join(seen))
         if 'start' not in seen:
             raise Abort('the play did not begin')
-        self.sound['pass %d: the explanation is spoken' % n] = describe(self.explain_size, speech_end)
+        self.sound['pass %d: the explanation is spoken' % n] = (self.explain_size, speech_end)
         if self.texts_at_start is not None:
-            self.text_shown('pass %d: the score and the time are written in red' % n, self.texts_at_start,
-                            SCORE_TEXT, TIME_TEXT)
+            self.later.append(functools.partial(
+                self.text_shown, 'pass %d: the score and the time are written in red' % n, self.texts_at_start,
+                SCORE_TEXT, TIME_TEXT))
         return now()
 
     def play(self, n, started):
         field = self.screen.grab()
-        check('pass %d: the play field and the launcher are drawn' % n,
-              mismatch(field, self.e['play'], PAVEMENT, step=1) <= 0.02,
-              'mismatch %.3f' % mismatch(field, self.e['play'], PAVEMENT, step=1))
         before = capture_size()
         crossing = []
         for _ in range(8):
             self.player.throw(2.0)
-            crossing.append(mismatch(self.screen.grab(FIELD), self.e['play'], FIELD, step=4))
-        self.sound['pass %d: the play music plays' % n] = describe(before, capture_size())
+            crossing.append(self.screen.grab(FIELD))
+        self.sound['pass %d: the play music plays' % n] = (before, capture_size())
         self.screen.save('pass%d-4-play' % n)
-        check('pass %d: figures cross the field' % n, sum(1 for c in crossing if c > 0.01) >= 6,
-              'changed: ' + ' '.join('%.3f' % c for c in crossing))
+        self.later.append(functools.partial(self.check_field, n, field, crossing))
         # Throw on until the finish picture shows; it stays for 151 frames.
         finish = None
         while now() < started + 75 and self.alive():
-            if band_state(self.screen.grab(BAND), self.e) == 'finish':
+            if self.finish_shown(self.screen.grab(BAND)):
                 finish = now()
                 break
             self.player.throw(0.3)
@@ -733,14 +754,30 @@ class Game:
         # Counted in frames once the trace is read: a busy machine stretches the seconds.
         self.plays.append((n, started, finish))
         if finish is not None:
-            gone = mismatch(end, self.e['finish'], TIME_TEXT, step=1)
-            check('pass %d: the remaining time is no longer written after the end' % n, gone <= 0.01,
-                  'mismatch with the bare field %.3f' % gone)
-            if self.texts_at_start is not None:
-                changed = mismatch(self.texts_at_start, end, SCORE_TEXT, step=1)
-                self.texts['pass %d: hits raise the score' % n] = (
-                    changed > 0.01 and red_pixels(end, SCORE_TEXT) >= 30,
-                    'the score text changed %.3f from the start, red pixels %d' % (changed, red_pixels(end, SCORE_TEXT)))
+            self.later.append(functools.partial(self.check_finish, n, self.texts_at_start, end))
+
+    def finish_shown(self, shot):
+        """Whether the band shows the finish picture, told from the bare field alone: the other
+        pictures of the band show only in the countdown, and this is read during the play."""
+        finish = mismatch(shot, self.e['finish'], BAND, step=4)
+        return finish <= 0.10 and finish < mismatch(shot, self.e['play'], BAND, step=4)
+
+    def check_field(self, n, field, crossing):
+        drawn = mismatch(field, self.e['play'], PAVEMENT, step=1)
+        check('pass %d: the play field and the launcher are drawn' % n, drawn <= 0.02, 'mismatch %.3f' % drawn)
+        changed = [mismatch(shot, self.e['play'], FIELD, step=4) for shot in crossing]
+        check('pass %d: figures cross the field' % n, sum(1 for c in changed if c > 0.01) >= 6,
+              'changed: ' + ' '.join('%.3f' % c for c in changed))
+
+    def check_finish(self, n, texts_at_start, end):
+        gone = mismatch(end, self.e['finish'], TIME_TEXT, step=1)
+        check('pass %d: the remaining time is no longer written after the end' % n, gone <= 0.01,
+              'mismatch with the bare field %.3f' % gone)
+        if texts_at_start is not None:
+            changed = mismatch(texts_at_start, end, SCORE_TEXT, step=1)
+            self.texts['pass %d: hits raise the score' % n] = (
+                changed > 0.01 and red_pixels(end, SCORE_TEXT) >= 30,
+                'the score text changed %.3f from the start, red pixels %d' % (changed, red_pixels(end, SCORE_TEXT)))
 
     def result(self, n):
         ok = self.wait_for('result', RESULT_LABELS, 10)
@@ -750,10 +787,7 @@ class Game:
         self.listen('pass %d: the result music plays' % n, 0.5)
         shot = self.screen.grab()
         self.screen.save('pass%d-6-result' % n)
-        grades = {g: mismatch(shot, self.e['grade ' + g], GRADE, step=1, slack=1) for g in ('great', 'good', 'ok', 'bad')}
-        best = min(grades, key=grades.get)
-        check('pass %d: the result shows a grade' % n, grades[best] <= 0.10, '%s, mismatch %.3f' % (best, grades[best]))
-        self.text_shown('pass %d: the score and the hit rate are written in red' % n, shot, RESULT_SCORE, RESULT_RATE)
+        self.later.append(functools.partial(self.check_result, n, shot))
         # Clicks in the first three seconds are ignored.
         time.sleep(max(0.0, shown + 1.5 - now()))
         self.player.click(*CORNER)
@@ -773,6 +807,12 @@ class Game:
                 break
             self.player.click(*CORNER)
             self.player.away()
+
+    def check_result(self, n, shot):
+        grades = {g: mismatch(shot, self.e['grade ' + g], GRADE, step=1, slack=1) for g in ('great', 'good', 'ok', 'bad')}
+        best = min(grades, key=grades.get)
+        check('pass %d: the result shows a grade' % n, grades[best] <= 0.10, '%s, mismatch %.3f' % (best, grades[best]))
+        self.text_shown('pass %d: the score and the hit rate are written in red' % n, shot, RESULT_SCORE, RESULT_RATE)
 
     def text_shown(self, name, shot, *regions):
         counts = [red_pixels(shot, r) for r in regions]
@@ -1075,7 +1115,8 @@ def capture_peak():
 
 
 def check_sound(game):
-    for name, (rms, detail) in sorted(game.sound.items()):
+    for name, (start, end) in sorted(game.sound.items()):
+        rms, detail = describe(start, end)
         check(name, rms >= AUDIBLE, detail)
     # What goes beyond full scale clips on a real device: no moment of the output may.
     peak, at = capture_peak()
@@ -1147,6 +1188,8 @@ def main():
         if game.process and game.process.poll() is None:
             game.process.kill()
             game.process.wait()
+    game.check_later()
+    game.screen.convert_saved()
     text, bom = read_log()
     check_log(text, bom)
     check_sound(game)
