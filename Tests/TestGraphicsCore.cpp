@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unknwn.h>
 #include <windows.h>
 
 #include <cmath>
@@ -103,6 +104,80 @@ TEST_F(GraphicsCore, ScreenModeChangeRestartsGraphics) {
     EXPECT_EQ(SetScreenMode(32, 24, 24, 60), -1);
     ClearScreen(nullptr);
     EXPECT_EQ(FlipScreen(), 0);
+}
+
+// Graphics switched off for the engine, in full screen, as a program started without graphics
+// meets a rebuild on reactivation; both flags are back when the guard goes.
+class GraphicsSwitchedOffInFullScreen {
+public:
+    GraphicsSwitchedOffInFullScreen() {
+        GetEngineInitSettings()->noGraphics = 1;
+        WinSetWindowedFlag(0);
+    }
+    ~GraphicsSwitchedOffInFullScreen() {
+        WinSetWindowedFlag(1);
+        GetEngineInitSettings()->noGraphics = 0;
+    }
+};
+
+DEVMODEW CurrentDisplayMode() {
+    DEVMODEW mode = {};
+    mode.dmSize = sizeof(mode);
+    EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode);
+    return mode;
+}
+
+TEST_F(GraphicsCore, RebuildWithGraphicsSwitchedOffKeepsDirectDrawAndTheDisplayMode) {
+    // The test's own reference keeps each object (and ddraw.dll) alive, so an object made again
+    // cannot take the old one's address.
+    HMODULE ddraw = LoadLibraryW(L"ddraw.dll");
+    ASSERT_NE(ddraw, nullptr);
+    auto *first = static_cast<IUnknown *>(WinGetDirectDraw());
+    ASSERT_NE(first, nullptr);
+    first->AddRef();
+    EXPECT_EQ(RebuildGraphicsDevice(), 0);
+    auto *rebuilt = static_cast<IUnknown *>(WinGetDirectDraw());
+    EXPECT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, first);
+    EXPECT_EQ(first->Release(), 0u);  // the rebuild let the engine's reference go
+    if (rebuilt == nullptr) {
+        FreeLibrary(ddraw);
+        return;
+    }
+
+    rebuilt->AddRef();
+    DEVMODEW displayBefore = CurrentDisplayMode();
+    RuvioTest::LogCapture log;
+    struct Row {
+        int ChangeMode, Width, Height, Bits, Rate;
+    } rows[] = {{0, 64, 48, 32, 60}, {1, 800, 600, 16, 75}};  // changeMode 0 keeps the mode
+    {
+        GraphicsSwitchedOffInFullScreen off;
+        for (const Row &r : rows) {
+            EXPECT_EQ(HwRebuildDevice(r.ChangeMode, 800, 600, 16, 75), 0) << r.ChangeMode;
+            EXPECT_EQ(WinGetDirectDraw(), rebuilt) << r.ChangeMode;
+            int width = 0, height = 0, bits = 0, mainWidth = 0, mainHeight = 0;
+            QueryScreenMode(&width, &height, &bits);
+            GetMainScreenSize(&mainWidth, &mainHeight);
+            EXPECT_EQ(width, r.Width) << r.ChangeMode;
+            EXPECT_EQ(height, r.Height) << r.ChangeMode;
+            EXPECT_EQ(mainWidth, r.Width) << r.ChangeMode;
+            EXPECT_EQ(mainHeight, r.Height) << r.ChangeMode;
+            EXPECT_EQ(bits, r.Bits) << r.ChangeMode;
+            EXPECT_EQ(CurrentDrawState.RefreshRate, r.Rate) << r.ChangeMode;
+        }
+    }
+    EXPECT_EQ(rebuilt->Release(), 1u);  // still the engine's
+    FreeLibrary(ddraw);
+    DEVMODEW displayAfter = CurrentDisplayMode();
+    EXPECT_EQ(displayAfter.dmPelsWidth, displayBefore.dmPelsWidth);
+    EXPECT_EQ(displayAfter.dmPelsHeight, displayBefore.dmPelsHeight);
+    EXPECT_EQ(displayAfter.dmBitsPerPel, displayBefore.dmBitsPerPel);
+    EXPECT_EQ(displayAfter.dmDisplayFrequency, displayBefore.dmDisplayFrequency);
+    EXPECT_EQ(log.Text().find(L"画面モードの変更処理を開始します"), std::wstring::npos);
+    EXPECT_EQ(IsNoGraphicsMode(), 0);
+    EXPECT_EQ(WinIsWindowed(), 1);
+    EXPECT_EQ(ChangeScreenMode(64, 48, 32, 1, 60), 0);  // the software screens' size again
 }
 
 TEST_F(GraphicsCore, SettersClampAndSkipUnchangedValues) {

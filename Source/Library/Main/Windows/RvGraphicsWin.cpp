@@ -93,12 +93,15 @@ int HwRebuildDevice(int changeMode, int width, int height, int colorBits, int re
         return D3D9RebuildDevice(changeMode, width, height, colorBits, refreshRate);
     if (GRAPHICS_API == GRAPHICS_API_D3D11)
         return D3D11RebuildDevice(changeMode, width, height, colorBits, refreshRate);
-    WinReleaseDirectDraw();
+    // With graphics switched off the DirectDraw object and the display mode stay as they are.
+    int noGraphics = IsNoGraphicsMode();
+    if (!noGraphics) WinReleaseDirectDraw();
     if (changeMode == 1) {
         StoreScreenSize(width, height);
         CurrentDrawState.ColorBits = colorBits;
         CurrentDrawState.RefreshRate = refreshRate;
     }
+    if (noGraphics) return 0;
     CurrentDrawState.EffectiveResolutionMode = CurrentDrawState.FullScreenResolutionMode;
     return InitSoftwareDevice();
 }
