@@ -5,6 +5,10 @@ RUVIO_BUILD_DIR=${RUVIO_BUILD_DIR:-$RUVIO_ROOT/build}
 
 step() { echo "[ruvio] $*" >&2; }
 
+# A command that fails and so ends the script says which it was and where.
+set -E
+trap 'step "error: \"$BASH_COMMAND\" failed with status $? (${BASH_SOURCE[0]##*/}, line $LINENO)"' ERR
+
 # Whether this machine runs 32-bit programs: the 32-bit Wine loader is a 32-bit Linux program, and
 # some processors run 64-bit user code only. RUVIO_FORCE_I386_EMULATOR=1 answers no on any machine,
 # so that the emulator's route can be taken and measured where the processor runs 32-bit code.
@@ -199,7 +203,10 @@ prepare_wine_slots() {
   local count=$1 slot prefix pid_file number servers=()
   for prefix in "$WINEPREFIX"-slot*; do
     slot=${prefix##*-slot}
-    [ -d "$prefix" ] && [ "$slot" -ge "$count" ] && { WINEPREFIX=$prefix wineserver -k 2>/dev/null; rm -rf "$prefix"; }
+    [ -d "$prefix" ] && [ "$slot" -ge "$count" ] || continue
+    # A copy left by an earlier run has no server any more, and wineserver -k then fails.
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
   done
   [ "$count" -gt 1 ] || return 0
   step "preparing $((count - 1)) more Wine prefixes, so that $count tests of the engine's window run at once"
