@@ -51,6 +51,14 @@ function(ruvio_test_needs_window name source)
   endif()
 endfunction()
 
+# Behind Wine's Direct3D, Mesa's software rasterizer compiles every shader variant into the
+# program's own address space. A 32-bit test program that makes the engine's hundreds of shaders
+# on two devices ran out of the 2 GB a 32-bit program has by default, with an empty shader cache;
+# the test programs may use the 4 GB a 64-bit system gives a 32-bit program that asks for them.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(RUVIO_TEST_LINK_OPTIONS -Wl,--large-address-aware)
+endif()
+
 # A test whose source says RUVIO_TEST_DRAWS_ON_DEVICE draws on a Direct3D device, through Wine's
 # Direct3D and Mesa's software rasterizer and shader compiler. Where the 32-bit programs run through
 # the emulator, all of that is emulated too, and these tests took most of the suite's time: a tree of
@@ -63,7 +71,7 @@ function(ruvio_add_gtest source)
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
   target_link_libraries(${name} PRIVATE RuvioTestSupport Ruvio::gtest_main)
-  target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
+  target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} ${RUVIO_TEST_LINK_OPTIONS} -mconsole)
   ruvio_test_precompiled_headers(${name} RuvioTestSupport)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
   if(draws_on_device AND RUVIO_TESTS_UNDER_EMULATOR)
