@@ -241,13 +241,15 @@ uint32_t OggPageCrc(const uint8_t *data, size_t size) {
     return crc;
 }
 
-// The movie with other frame and picture sizes in its identification header (first page).
-Bytes WithGeometry(Bytes file, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight) {
+// The movie with other frame and picture sizes in its identification header (first page); the
+// picture's vertical offset is written as the header holds it, counted from the bottom edge.
+Bytes WithGeometry(Bytes file, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight,
+                   int pictureX = 0, int pictureYFromBottom = 0) {
     size_t segments = file[26], body = 27 + segments, pageBytes = body;
     for (size_t i = 0; i < segments; ++i) pageBytes += file[27 + i];
     uint8_t *id = &file[body];
-    const int fields[4][3] = {{10, 2, frameWidth / 16}, {12, 2, frameHeight / 16}, {14, 3, pictureWidth},
-                              {17, 3, pictureHeight}};
+    const int fields[6][3] = {{10, 2, frameWidth / 16}, {12, 2, frameHeight / 16}, {14, 3, pictureWidth},
+                              {17, 3, pictureHeight},     {20, 1, pictureX},          {21, 1, pictureYFromBottom}};
     for (const auto &f : fields)
         for (int b = 0; b < f[1]; ++b) id[f[0] + b] = (uint8_t)(f[2] >> (8 * (f[1] - 1 - b)));
     std::memset(&file[22], 0, 4);
@@ -256,6 +258,8 @@ Bytes WithGeometry(Bytes file, int frameWidth, int frameHeight, int pictureWidth
     return file;
 }
 
+// The coded frame may exceed its picture only by the padding to whole macroblocks, wherever the
+// picture lies in it; a picture that opens gives a frame image of its own size.
 TEST_F(TheoraDecoderTest, DeclaredFrameSizesAreCheckedBeforeTheDecoderAllocates) {
     Bytes file = GreyMovie(6, 2);
     struct Case {
@@ -264,20 +268,38 @@ TEST_F(TheoraDecoderTest, DeclaredFrameSizesAreCheckedBeforeTheDecoderAllocates)
         bool Opens;
     } cases[] = {
         {"picture padded to whole macroblocks", WithGeometry(file, 64, 48, 50, 35), true},
+        {"picture centred in its padded frame", WithGeometry(file, 64, 48, 50, 35, 6, 7), true},
+        {"picture at the far corner of its padded frame", WithGeometry(file, 64, 48, 50, 35, 14, 13), true},
         {"frame far beyond its picture", WithGeometry(file, 1024, 1024, 64, 48), false},
+        {"short picture at the far edge of a tall frame", WithGeometry(file, 64, 48, 64, 16), false},
+        {"picture offset past the frame's padding", WithGeometry(file, 80, 48, 64, 48, 16, 0), false},
         {"frame side beyond the ceiling", WithGeometry(file, 16400, 48, 16400, 48), false},
         {"frame beyond the pixel ceiling", WithGeometry(file, 12288, 8192, 12288, 8192), false},
         {"8192 square frame around a 32 square picture", ReadFixture("theora-8192-frame-around-32-picture.ogv"),
          false},
+        {"8192 square frame around an 8192 x 32 picture at its far edge",
+         ReadFixture("theora-8192-frame-around-8192x32-picture-at-far-edge.ogv"), false},
     };
     int allocs = GetAllocCount();
     for (const Case &c : cases) {
         ASSERT_GT(c.File.size(), 100u) << c.Name;
+        unsigned heldBefore = GetAllocTotalSize();
+        ResetAllocPeakSize();
         LogCapture log;
         DecoderOverMemory m(c.File);
         EXPECT_EQ(m.Decoder != nullptr, c.Opens) << c.Name;
         if (!c.Opens) {
             EXPECT_NE(log.Text().find(L"Theora ムービーの画像サイズが不正です"), std::wstring::npos) << c.Name;
+            EXPECT_LT(GetAllocPeakSize() - heldBefore, 1u << 20) << c.Name;
+        } else if (m.Decoder != nullptr) {
+            THEORA_INFO info;
+            GetTheoraInfo(m.Decoder, &info);
+            const IMAGE_BUFFER *image = GetTheoraFrameImage(m.Decoder);
+            EXPECT_EQ(image->Width, info.Width) << c.Name;
+            EXPECT_EQ(image->Height, info.Height) << c.Name;
+            EXPECT_LT(info.Width, (int)m.Decoder->Info.width) << c.Name;
+            uint32_t corner = PixelAt(image, image->Width - 1, image->Height - 1);
+            EXPECT_NEAR((int)((corner >> 8) & 0xFF), ExpectedGrey(LumaOfFrame(0)), 2) << c.Name;
         }
     }
     EXPECT_EQ(GetAllocCount(), allocs);

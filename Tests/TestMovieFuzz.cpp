@@ -67,6 +67,8 @@ TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
         ReadFuzzFixture(FixturePath("Fuzz/theora-no-picture-before-seek.ogv"), "theora-no-picture-before-seek"),
         ReadFuzzFixture(FixturePath("Fuzz/theora-8192-frame-around-32-picture.ogv"),
                         "theora-8192-frame-around-32-picture"),
+        ReadFuzzFixture(FixturePath("Fuzz/theora-8192-frame-around-8192x32-picture-at-far-edge.ogv"),
+                        "theora-8192-frame-around-8192x32-picture-at-far-edge"),
     };
     // The seeds made here play, so that mutations reach the decoding and the seeking.
     for (size_t i = 0; i < 3; ++i) {

@@ -137,17 +137,18 @@ int RefuseGeometry(const wchar_t *why) {
 }
 
 // The coded frame is what the decoder and the stock allocate: it must fit the picture ceiling and
-// may exceed the shown picture only by the padding to whole macroblocks. Checked before the
-// decoder allocates anything.
+// may exceed the shown picture only by the padding to whole macroblocks, wherever the picture
+// lies in it (the library counts the vertical offset from the far edge, so an offset can reach
+// across the whole frame). Checked before the decoder allocates anything.
 int CheckPictureGeometry(const theora_info *info) {
     if (info->width == 0 || info->height == 0 || info->frame_width == 0 || info->frame_height == 0)
         return RefuseGeometry(L"empty");
     if (!ImageSizeFits(info->width, info->height)) return RefuseGeometry(L"frame");
-    uint64_t shownRight = (uint64_t)info->offset_x + info->frame_width;
-    uint64_t shownBottom = (uint64_t)info->offset_y + info->frame_height;
-    if (shownRight > info->width || shownBottom > info->height) return RefuseGeometry(L"picture");
-    if (info->width > RoundUpToMacroblocks(shownRight) ||
-        info->height > RoundUpToMacroblocks(shownBottom))
+    if ((uint64_t)info->offset_x + info->frame_width > info->width ||
+        (uint64_t)info->offset_y + info->frame_height > info->height)
+        return RefuseGeometry(L"picture");
+    if (info->width > RoundUpToMacroblocks(info->frame_width) ||
+        info->height > RoundUpToMacroblocks(info->frame_height))
         return RefuseGeometry(L"padding");
     if (info->fps_numerator == 0 || info->fps_denominator == 0) return RefuseGeometry(L"rate");
     return 0;
@@ -739,7 +740,10 @@ THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *strea
     int failed = 0;
     {
         SCOPED_DECODER_LOCK lock(d);
-        if (CreateXrgb8ImageBuffer((int)d->Info.width, (int)d->Info.height, &d->FrameImage) != 0) {
+        // As large as the picture a movie shows; the conversion fills it from the coded frame's
+        // top left corner, as far as it reaches.
+        if (CreateXrgb8ImageBuffer((int)d->Info.frame_width, (int)d->Info.frame_height,
+                                   &d->FrameImage) != 0) {
             LogText(L"Theora ムービーデコードフレームストック用画像バッファの確保に失敗しました\n");
             failed = 1;
         } else {

@@ -94,7 +94,7 @@ struct THEORA_DECODER {
     THEORA_FRAME *Stock;
     int StockSize;
 
-    IMAGE_BUFFER FrameImage;  // XRGB, coded width x height
+    IMAGE_BUFFER FrameImage;  // XRGB, picture width x height
     int XrgbUpToDate;
     int SurfaceOption;
     int SurfaceUsable;
