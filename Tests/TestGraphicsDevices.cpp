@@ -1,6 +1,6 @@
 // The graphics core on both Direct3D devices of a real window: filling a graph the device cannot
 // draw into, free quads with a blend graph, a screen-mode change after start-up, a device
-// rebuild while graphs are still loading, and filters of a graph spread over several textures.
+// rebuild while graphs are still loading, and filters of graphs spread over several textures.
 #include "FilterTestGraphs.h"
 #include "RvASyncLoad.h"
 #include "RvGraphics.h"
@@ -188,47 +188,115 @@ TYPED_TEST(GraphicsDevices, RebuildWaitsForQueuedLoadsAndReloadsSynchronously) {
     }
 }
 
-// A filter of a source spread over several textures reads a copy of it in one work texture and
-// runs on the device, to the pixels the same run gives from a source in one texture.
-TYPED_TEST(GraphicsDevices, FiltersOfATiledSourceStayOnTheDevice) {
-    const int w = 23, h = 13;
-    Pixels pixels = RuvioTest::RandomFilterPixels(21, w * h);
+// A graph of the picture spread over several textures.
+int MakeTiledGraph(const Pixels &picture, int width, int height, int drawable) {
     TEXTURE_DEVICE_CAPS caps = TextureDeviceCaps;
     TextureDeviceCaps.MaxTextureSize = 16;
-    int tiled = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
+    int graph = RuvioTest::MakeFilterGraph(picture, width, width, height, drawable);
     TextureDeviceCaps = caps;
-    int whole = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
-    ASSERT_GE(tiled, 0);
-    ASSERT_GE(whole, 0);
-    ASSERT_GT(GetGraphRecord(tiled, 0)->DrawTileCount, 1);
+    GRAPH_RECORD *record = graph >= 0 ? GetGraphRecord(graph, 0) : nullptr;
+    return record != nullptr && record->DrawTileCount > 1 ? graph : -1;
+}
+
+template <class DEVICE>
+void ReleaseFilterShaders() {
+    if (DEVICE::Direct3D9) D3D9ReleaseFilterShaders();
+    else D3D11ReleaseFilterShaders();
+}
+
+template <class DEVICE>
+bool FilterShaderLoaded(const char *d3d9Name, const char *d3d11Name) {
+    return DEVICE::Direct3D9 ? D3D9FilterShaderLoaded(d3d9Name) : D3D11FilterShaderLoaded(d3d11Name);
+}
+
+// A graph spread over several textures reads back as it was written, every texture in its place.
+TYPED_TEST(GraphicsDevices, AGraphOverSeveralTexturesReadsBackWhole) {
+    const int w = 23, h = 13;
+    Pixels pixels = RuvioTest::RandomFilterPixels(24, w * h);
+    for (int drawable = 0; drawable < 2; ++drawable) {
+        int graph = MakeTiledGraph(pixels, w, h, drawable);
+        ASSERT_GE(graph, 0);
+        EXPECT_EQ(RuvioTest::ReadFilterGraph(graph), pixels) << (drawable ? "drawable" : "plain");
+        DeleteHandle(graph);
+    }
+}
+
+// Filters of graphs spread over several textures run on the device, to the pixels the same run
+// gives with graphs in one texture each: a source is read from a copy in one work texture, and
+// a destination is written through one and copied into each of its textures.
+TYPED_TEST(GraphicsDevices, FiltersOfGraphsOverSeveralTexturesStayOnTheDevice) {
+    const int w = 23, h = 13;
+    Pixels pixels = RuvioTest::RandomFilterPixels(21, w * h);
+    static int chroma = -1;
+    chroma = RuvioTest::MakeFilterGraph(RuvioTest::RandomFilterPixels(23, w * h), w, w, h, 0);
+    ASSERT_GE(chroma, 0);
+    enum { SOURCE = 1, DEST = 2, IN_PLACE = 4 };
     const struct {
-        const char *Name, *Shader;
+        const char *Name;
+        int Tiled;
+        const char *D3D9Shader, *D3D11Shader;  // the shaders the run draws with
         std::function<int(int, int)> Run;
-    } runs[] = {
-        {"invert", "Invert.pso", [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 6); }},
-        {"gauss", "Gauss_08Pixel_PS.pso", [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
-        {"mono of a rectangle at a point", "Mono.pso",
+    } rows[] = {
+        {"invert", SOURCE, "Invert.pso", "Invert.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 6); }},
+        {"gauss", SOURCE, "Gauss_08Pixel_PS.pso", "Gauss_08Pixel_PS.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
+        {"mono of a rectangle at a point", SOURCE, "Mono.pso", "Mono.pso",
          [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 3, 2, 20, 11, 1, 1, 0, 30, -40); }},
+        {"invert into a destination", DEST, "Invert.pso", "Invert.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 6); }},
+        {"gauss of a rectangle between two", SOURCE | DEST, "Gauss_16Pixel_PS.pso", "Gauss_16Pixel_PS.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 2, 1, 21, 12, 1, 0, 1, 16, 500); }},
+        {"gauss in place", IN_PLACE, "Gauss_08Pixel_PS.pso", "Gauss_08Pixel_PS.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
+        // Without a fill the pixels that do not match keep the destination's.
+        {"bright clip without fill into a destination", DEST, "BrightClipLess.pso", "BrightClipLess.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 1, 1, 20, 12, 2, 0, 3, 2, 120, 0, 0, 0); }},
+        {"yuv without chroma", SOURCE, "Y2uv2ToRgb.pso", "Y2uv2ToRgb.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 2, 1, 20, 12, 1, 0, 12); }},
+        {"yuv with alpha without chroma", SOURCE | DEST, "Y2uv2ToRgb_RRA.pso", "Y2uv2ToRgb_RRA.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 0, 0, w / 2, h, 3, 0, 14); }},
+        {"yuv with chroma", SOURCE, "Y2uv1ToRgb.pso", "Y2uv1ToRgb.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 13, chroma); }},
+        {"yuv with alpha and chroma", SOURCE | DEST, "Y2uv1ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso",
+         [](int s, int d) { return ApplyGraphFilterRectToGraph(s, d, 0, 0, w / 2, h, 0, 0, 15, chroma); }},
+        // The second pass reads the source's alpha beside what the first pass wrote.
+        {"relative hsb", SOURCE, "Hsb_HSB_TO_RGB.pso", "Hsb_HSB_BASE.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 5, 0, 40, 60, -30); }},
+        {"relative hsb in place", IN_PLACE, "Hsb_HSB_TO_RGB.pso", "Hsb_HSB_BASE.pso",
+         [](int s, int d) { return ApplyGraphFilterToGraph(s, d, 5, 0, -70, -40, 20); }},
     };
-    for (const auto &run : runs)
+    int tiledSource = MakeTiledGraph(pixels, w, h, 0);
+    int wholeSource = RuvioTest::MakeFilterGraph(pixels, w, w, h, 0);
+    ASSERT_GE(tiledSource, 0);
+    ASSERT_GE(wholeSource, 0);
+    for (const auto &row : rows)
         for (int drawable = 0; drawable < 2; ++drawable) {
-            SCOPED_TRACE(std::string(run.Name) + (drawable ? ", drawable destination" : ""));
-            Pixels before = RuvioTest::RandomFilterPixels(22, w * h);
-            int fromTiled = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
-            int fromWhole = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
-            EXPECT_EQ(run.Run(tiled, fromTiled), 0);
-            EXPECT_TRUE(TypeParam::Direct3D9 ? D3D9FilterShaderLoaded(run.Shader)
-                                             : D3D11FilterShaderLoaded(run.Shader))
+            SCOPED_TRACE(std::string(row.Name) + (drawable ? ", drawable destination" : ""));
+            bool inPlace = (row.Tiled & IN_PLACE) != 0;
+            Pixels before = inPlace ? pixels : RuvioTest::RandomFilterPixels(22, w * h);
+            int toTiled = row.Tiled & (DEST | IN_PLACE) ? MakeTiledGraph(before, w, h, drawable)
+                                                        : RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+            int toWhole = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+            ASSERT_GE(toTiled, 0);
+            ASSERT_GE(toWhole, 0);
+            int fromTiled = inPlace ? toTiled : row.Tiled & SOURCE ? tiledSource : wholeSource;
+            int fromWhole = inPlace ? toWhole : wholeSource;
+            // The shader is made again only when the run draws on the device.
+            ReleaseFilterShaders<TypeParam>();
+            EXPECT_EQ(row.Run(fromTiled, toTiled), 0);
+            EXPECT_TRUE(FilterShaderLoaded<TypeParam>(row.D3D9Shader, row.D3D11Shader))
                 << "the run left the device";
-            EXPECT_EQ(run.Run(whole, fromWhole), 0);
-            Pixels expected = RuvioTest::ReadFilterGraph(fromWhole);
+            EXPECT_EQ(row.Run(fromWhole, toWhole), 0);
+            Pixels expected = RuvioTest::ReadFilterGraph(toWhole);
             EXPECT_NE(expected, before);
-            EXPECT_LE(RuvioTest::WorstChannelDifference(RuvioTest::ReadFilterGraph(fromTiled), expected), 1);
-            DeleteHandle(fromTiled);
-            DeleteHandle(fromWhole);
+            EXPECT_LE(RuvioTest::WorstChannelDifference(RuvioTest::ReadFilterGraph(toTiled), expected), 1);
+            DeleteHandle(toTiled);
+            DeleteHandle(toWhole);
         }
-    DeleteHandle(tiled);
-    DeleteHandle(whole);
+    DeleteHandle(tiledSource);
+    DeleteHandle(wholeSource);
+    DeleteHandle(chroma);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Direct3D 11: a rectangle of the draw screen or of a graph copied into a graph. Drawable graphs
-// are drawn into on the device; other graphs receive the pixels read back from the screen.
+// are drawn into on the device, in each texture the rectangle covers; other graphs receive the
+// pixels read back from the screen.
 #include "RvGraphicsD3D11Internal.h"
 
 #include "RvLog.h"
@@ -43,6 +44,42 @@ int CopyThroughImage(int destGraph, int screen, int surfaceIndex, const RECT &fr
     return result != 0 ? -1 : 0;
 }
 
+// Whether one of the graph's textures is the given one: a graph copied onto itself cannot be
+// sampled while drawn into, so it goes by memory.
+bool HasTexture(const GRAPH_RECORD *graph, const ID3D11Texture2D *texture) {
+    for (int i = 0; i < graph->DrawTileCount; ++i) {
+        const GRAPH_TEXTURE_TILE *tile = graph->DrawTiles[i].Tile;
+        if (tile != nullptr && tile->Object != nullptr && TileObject(tile)->Texture == texture)
+            return true;
+    }
+    return false;
+}
+
+// Draws the rectangle of the source texture into every draw tile of a drawable graph that the
+// destination rectangle at (destX, destY) covers, each at its own place in its texture.
+int DrawIntoEachTile(GRAPH_RECORD *dest, ID3D11Texture2D *texture, ID3D11ShaderResourceView *view,
+                     const RECT &from, int destX, int destY) {
+    const POINT origin = {from.left, from.top};
+    for (int i = 0; i < dest->DrawTileCount; ++i) {
+        const GRAPH_DRAW_TILE &tile = dest->DrawTiles[i];
+        RECT inTile, inSource;
+        if (ClipRectToDrawTile(&tile, &origin, from.right - from.left, from.bottom - from.top,
+                               destX, destY, &inTile, &inSource) != 0)
+            continue;
+        D3D11_TEXTURE_OBJECT *target = tile.Tile != nullptr && tile.Tile->Object != nullptr
+                                           ? TileObject(tile.Tile)
+                                           : nullptr;
+        if (target == nullptr || target->TargetViews[0] == nullptr) return -1;
+        ID3D11Texture2D *drawnInto =
+            target->MultisampleTexture != nullptr ? target->MultisampleTexture : target->Texture;
+        if (D3D11StretchTexture(texture, view, &inSource, drawnInto, target->TargetViews[0],
+                                &inTile, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr) != 0)
+            return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int D3D11CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int screen,
@@ -51,22 +88,12 @@ int D3D11CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int scr
     if (!D3D11IsDeviceValid() || dest == nullptr || dest->Source == nullptr) return -1;
     D3D11FlushPending();
     RECT from = {x1, y1, x2, y2};
-    RECT to = {destX, destY, destX + x2 - x1, destY + y2 - y1};
     if (IsDrawable(dest)) {
         ID3D11Texture2D *texture = nullptr;
         ID3D11ShaderResourceView *view = nullptr;
         GetCopySource(source, &texture, &view);
-        D3D11_TEXTURE_OBJECT *target = TileObject(&dest->Source->Tiles[0]);
-        // A graph copied onto itself cannot be sampled while drawn into; it goes by memory.
-        if (texture != nullptr && view != nullptr && texture != target->Texture &&
-            target->TargetViews[0] != nullptr) {
-            ID3D11Texture2D *drawnInto =
-                target->MultisampleTexture != nullptr ? target->MultisampleTexture : target->Texture;
-            return D3D11StretchTexture(texture, view, &from, drawnInto, target->TargetViews[0], &to,
-                                       0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0
-                       ? -1
-                       : 0;
-        }
+        if (texture != nullptr && view != nullptr && !HasTexture(dest, texture))
+            return DrawIntoEachTile(dest, texture, view, from, destX, destY);
     }
     return CopyThroughImage(dest->Header.handle, screen, surfaceIndex, from, destX, destY);
 }

@@ -29,10 +29,13 @@ IDirect3DSurface9 *ScreenSurface() {
 }
 
 // The surface a graph draw screen renders into.
-IDirect3DSurface9 *GraphSurface(const GRAPH_RECORD *graph, int surfaceIndex) {
-    if (graph == nullptr || graph->Source == nullptr || graph->Source->TileCount == 0)
+// The surface of one of a graph's texture tiles: its multisample surface, else the level-0
+// surface of the face.
+IDirect3DSurface9 *GraphSurface(const GRAPH_RECORD *graph, int surfaceIndex, int tileIndex = 0) {
+    if (graph == nullptr || graph->Source == nullptr || tileIndex < 0 ||
+        tileIndex >= graph->Source->TileCount)
         return nullptr;
-    D3D9_GRAPH_TEXTURE_OBJECT *o = D3D9GetTileObject(&graph->Source->Tiles[0]);
+    D3D9_GRAPH_TEXTURE_OBJECT *o = D3D9GetTileObject(&graph->Source->Tiles[tileIndex]);
     if (o == nullptr) return nullptr;
     if (o->MultiSampleSurface != nullptr) return o->MultiSampleSurface;
     int index = surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0;
@@ -292,11 +295,12 @@ int D3D9BindDrawTargetDepthBuffer() {
 // ---------------------------------------------------------------- reading the screen
 
 int D3D9LockDrawScreen(const RECT *rect, IMAGE_BUFFER *out, int, GRAPH_RECORD *graph,
-                       int surfaceIndex, int option, int) {
+                       int surfaceIndex, int option, int tileIndex) {
     if (Dev() == nullptr || rect == nullptr || out == nullptr) return -1;
     D3D9FlushBeforeStateChange();
     D3D9EndScene();
-    IDirect3DSurface9 *source = graph != nullptr ? GraphSurface(graph, surfaceIndex) : ScreenSurface();
+    IDirect3DSurface9 *source =
+        graph != nullptr ? GraphSurface(graph, surfaceIndex, tileIndex) : ScreenSurface();
     if (source == nullptr) return -1;
     D3DSURFACE_DESC desc;
     if (FAILED(Direct3DSurface9_GetDesc(source, &desc))) return -1;

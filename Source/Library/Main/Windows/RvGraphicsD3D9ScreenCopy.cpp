@@ -19,12 +19,39 @@ IDirect3DSurface9 *CopySourceSurface(const GRAPH_RECORD *source, int surfaceInde
     return object->Surfaces[surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0];
 }
 
-IDirect3DSurface9 *DrawableLevelZero(const GRAPH_RECORD *dest) {
+// The level-0 surface of a drawable graph's texture tile; null when it has none.
+IDirect3DSurface9 *DrawableLevelZero(const GRAPH_RECORD *dest, const GRAPH_TEXTURE_TILE *tile) {
     const GRAPH_SOURCE *source = dest->Source;
-    if (source == nullptr || !source->Request.Bytes[TFR_DRAWABLE] || source->TileCount == 0)
+    if (source == nullptr || !source->Request.Bytes[TFR_DRAWABLE] || tile == nullptr)
         return nullptr;
-    D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(&source->Tiles[0]);
+    D3D9_GRAPH_TEXTURE_OBJECT *object = D3D9GetTileObject(tile);
     return object != nullptr ? object->Surfaces[0] : nullptr;
+}
+
+bool IsDrawableGraph(const GRAPH_RECORD *dest) {
+    if (dest->DrawTileCount < 1) return false;
+    for (int i = 0; i < dest->DrawTileCount; ++i)
+        if (DrawableLevelZero(dest, dest->DrawTiles[i].Tile) == nullptr) return false;
+    return true;
+}
+
+// Stretches the rectangle of the surface into every draw tile of a drawable graph that the
+// destination rectangle at (destX, destY) covers, each at its own place in its texture.
+int StretchIntoEachTile(const GRAPH_RECORD *dest, IDirect3DSurface9 *surface, const RECT &from,
+                        int destX, int destY) {
+    const POINT origin = {from.left, from.top};
+    for (int i = 0; i < dest->DrawTileCount; ++i) {
+        const GRAPH_DRAW_TILE &tile = dest->DrawTiles[i];
+        RECT inTile, inSource;
+        if (ClipRectToDrawTile(&tile, &origin, from.right - from.left, from.bottom - from.top,
+                               destX, destY, &inTile, &inSource) != 0)
+            continue;
+        if (FAILED(Direct3DDevice9_StretchRect(surface, &inSource,
+                                               DrawableLevelZero(dest, tile.Tile), &inTile,
+                                               D3DTEXF_NONE)))
+            return -1;
+    }
+    return 0;
 }
 
 // A graph that cannot be drawn into is filled through an image of the screen rectangle.
@@ -50,13 +77,11 @@ int D3D9CopyScreenRectToGraph(GRAPH_RECORD *dest, GRAPH_RECORD *source, int scre
     D3D9FlushBeforeStateChange();
     D3D9EndScene();
     RECT from = {x1, y1, x2, y2};
-    IDirect3DSurface9 *target = DrawableLevelZero(dest);
-    if (target == nullptr)
+    if (!IsDrawableGraph(dest))
         return CopyThroughImage(dest, source, screen, surfaceIndex, from, destX, destY);
     IDirect3DSurface9 *surface = CopySourceSurface(source, surfaceIndex);
     if (surface == nullptr) return -1;
-    RECT to = {destX, destY, destX + x2 - x1, destY + y2 - y1};
-    return FAILED(Direct3DDevice9_StretchRect(surface, &from, target, &to, D3DTEXF_NONE)) ? -1 : 0;
+    return StretchIntoEachTile(dest, surface, from, destX, destY);
 }
 
 int D3D9ResolveMultiSampleGraph(const GRAPH_TEXTURE_TILE *tile, int surfaceIndex) {

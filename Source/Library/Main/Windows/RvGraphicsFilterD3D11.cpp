@@ -28,6 +28,8 @@ struct D3D11_FILTER_STATE {
     int ShaderCount;
     ID3D11PixelShader *MixShaders[256];  // the filter package's single-picture channel mixes
     int RunDest;  // the destination of the current run, for filters that keep its pixels
+    // The source of the current run: a first pass that reads a copy of it still measures it.
+    int RunSource;
     // The scalers' output size within the destination; 0 while the run writes the size of its
     // rectangle (divided by the down-scale divisor).
     int OutWidth, OutHeight;
@@ -36,6 +38,7 @@ struct D3D11_FILTER_STATE {
         ShaderCount = 0;
         for (ID3D11PixelShader *&shader : MixShaders) shader = nullptr;
         RunDest = -1;
+        RunSource = -1;
         OutWidth = OutHeight = 0;
     }
 } State;
@@ -179,22 +182,27 @@ int D3D11FilterTiledGraph(int graph) {
 
 namespace {
 
-// Stretches every tile of a tiled graph into a work graph at the tile's place, point sampled.
-int CopyTilesToWorkGraph(int graph, int work) {
+// Stretches the part of a graph within area into a work graph at the same place, tile by tile,
+// point sampled.
+int CopyGraphAreaToWorkGraph(int graph, const RECT &area, int work) {
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     FILTER_TARGET dest;
     if (record == nullptr || !TargetOf(work, &dest) || dest.Target == nullptr) return -1;
+    // The area's corner in the graph is where it goes in the work graph.
+    const POINT corner = {area.left, area.top};
     for (int i = 0; i < record->DrawTileCount; ++i) {
         const GRAPH_DRAW_TILE &tile = record->DrawTiles[i];
+        RECT from, to;
+        if (ClipRectToDrawTile(&tile, &corner, area.right - area.left, area.bottom - area.top,
+                               area.left, area.top, &from, &to) != 0)
+            continue;
         D3D11_TEXTURE_OBJECT *object = TileObject(tile.Tile);
-        RECT from = {tile.TexelX, tile.TexelY, tile.TexelX + tile.Width, tile.TexelY + tile.Height};
-        RECT to = {tile.DestX, tile.DestY, tile.DestX + tile.Width, tile.DestY + tile.Height};
         if (D3D11StretchTexture(object->Texture, object->View, &from, dest.DrawnInto,
                                 dest.Target, &to, 0, 0, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr) != 0)
             return -1;
     }
-    return 0;
+    return ResolveDrawnTarget(dest, 0);
 }
 
 // The first pass of a tiled source: the pass writes the destination or a work graph of the
@@ -202,13 +210,14 @@ int CopyTilesToWorkGraph(int graph, int work) {
 int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, int *passSource, int *passDest) {
     int width = 0, height = 0;
     if (QueryGraphSize(*passSource, &width, &height) != 0) return -1;
-    FILTER_TEXTURE_PLACE whole = {0, 0, width, height};
-    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, whole,
+    FILTER_TEXTURE_PLACE sourcePlace = {0, 0, width, height};
+    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, sourcePlace,
                              DestRectOf(info, FILTER_TARGET{}), *passSource, passDest) != 0)
         return -1;
     bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
     int copy = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, even ? 1 : 0);
-    if (copy == -1 || CopyTilesToWorkGraph(*passSource, copy) != 0) return -1;
+    RECT whole = {0, 0, width, height};
+    if (copy == -1 || CopyGraphAreaToWorkGraph(*passSource, whole, copy) != 0) return -1;
     *passSource = copy;
     return 0;
 }
@@ -231,6 +240,7 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
     if (info->Left != info->DestX || info->Top != info->DestY || info->SrcGraph == info->DestGraph)
         info->UseWorkTarget = 1;
     State.RunDest = info->DestGraph;
+    State.RunSource = info->SrcGraph;
     // The passes read textures; multisampled graphs hold their last drawing in their samples.
     D3D11FlushPending();
     ResolveGraphForReading(info->SrcGraph);
@@ -246,11 +256,15 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
 
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
-    if (!TargetOf(*passDest, &dest)) return -1;
+    // A destination over several textures is written through a work graph, which the finish
+    // copies into each of them.
+    bool destTiled = D3D11FilterTiledGraph(*passDest) != 0;
+    if (!destTiled && !TargetOf(*passDest, &dest)) return -1;
+    int destDrawable = !destTiled && dest.Target != nullptr;
     if (info->PassIndex == 0 && D3D11FilterTiledGraph(*passSource))
-        return PrepareSourceCopy(info, dest.Target != nullptr, passSource, passDest);
+        return PrepareSourceCopy(info, destDrawable, passSource, passDest);
     if (!TargetOf(*passSource, &source)) return -1;
-    return ChooseFilterPassDest(info, State.WorkGraphs, dest.Target != nullptr, source,
+    return ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, source,
                                 DestRectOf(info, FILTER_TARGET{}), *passSource, passDest);
 }
 
@@ -261,6 +275,7 @@ int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKe
 int D3D11GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     int result = CopyResultToDest(info, lastPassDest, lastKernelResult);
     State.RunDest = -1;
+    State.RunSource = -1;
     State.OutWidth = State.OutHeight = 0;
     return result;
 }
@@ -270,8 +285,15 @@ namespace {
 int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     if (lastKernelResult < 0 || lastPassDest == info->DestGraph) return 0;
     FILTER_TARGET work, dest;
-    if (!TargetOf(lastPassDest, &work) || !TargetOf(info->DestGraph, &dest)) return -1;
     RECT from = DestRectOf(info, FILTER_TARGET{});
+    if (!TargetOf(lastPassDest, &work)) return -1;
+    // The screen copy writes every texture of a destination spread over several.
+    if (D3D11FilterTiledGraph(info->DestGraph))
+        return CopyDrawScreenToGraph(lastPassDest, 0, from.left, from.top, from.right,
+                                     from.bottom, from.left, from.top, info->DestGraph) == 0
+                   ? 0
+                   : -1;
+    if (!TargetOf(info->DestGraph, &dest)) return -1;
     RECT to = DestRectOf(info, dest);
     if (dest.Target != nullptr)
         return ResolveDrawnTarget(
@@ -346,13 +368,10 @@ int D3D11GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thres
     FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
     // first.
-    if (fill != 1 && info->DestGraph != State.RunDest) {
-        FILTER_TARGET runDest, work;
-        if (!TargetOf(State.RunDest, &runDest) || !TargetOf(info->DestGraph, &work)) return -1;
-        RECT inWork = DestRectOf(info, FILTER_TARGET{}), inDest = DestRectOf(info, runDest);
-        D3D11StretchTexture(runDest.Texture, runDest.View, &inDest, work.DrawnInto, work.Target,
-                            &inWork, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    if (fill != 1 && info->DestGraph != State.RunDest &&
+        CopyGraphAreaToWorkGraph(State.RunDest, DestRectOf(info, FILTER_TARGET{}),
+                                 info->DestGraph) != 0)
+        return -1;
     return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c, 12, 0, -1);
 }
 
@@ -515,10 +534,10 @@ int YuvGreyOnD3D11(GRAPH_FILTER_INFO *info, int alpha) {
     FILTER_TARGET luma, target;
     int yW = 0, yH = 0;
     if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(info->DestGraph, &target) ||
-        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0)
+        QueryGraphSize(State.RunSource, &yW, &yH) != 0)
         return -1;
     float sx = (float)yW / (float)luma.TextureWidth;
-    int lumaPlane = ChannelCountOf(info->SrcGraph) == 1;
+    int lumaPlane = ChannelCountOf(State.RunSource) == 1;
     const float c[20] = {0.0f, 0.0f, sx / 2.0f, 0.0f,
                          0.0f, 0.0f, 0.0f, 0.0f,
                          0.0f, 0.0f, (float)(yW / 2), 0.0f,
@@ -544,6 +563,8 @@ int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH) {
     return 0;
 }
 
+// The luma graph's size and channels are those of the run's source: a source over several
+// textures is read from a copy in a work graph of another size.
 int D3D11GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     int alpha = info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA ||
                 info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
@@ -552,14 +573,15 @@ int D3D11GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     int blockW = 1, blockH = 1, yW = 0, yH = 0, uvW = 0, uvH = 0;
     if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
         !TargetOf(info->DestGraph, &target) ||
-        !D3D11YuvChromaBlock(info->SrcGraph, uvGraph, &blockW, &blockH) ||
-        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
+        !D3D11YuvChromaBlock(State.RunSource, uvGraph, &blockW, &blockH) ||
+        QueryGraphSize(State.RunSource, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
         return -1;
     float sx = (float)yW / (float)luma.TextureWidth, sy = (float)yH / (float)luma.TextureHeight;
     float ux = (float)uvW / (float)uv.TextureWidth, uy = (float)uvH / (float)uv.TextureHeight;
     // Colour graphs hold Y, U and V in blue, blue and green; the movie's plane graphs of one and
     // two channels in red, and red and green.
-    int lumaPlane = ChannelCountOf(info->SrcGraph) == 1, chromaPlane = ChannelCountOf(uvGraph) == 2;
+    int lumaPlane = ChannelCountOf(State.RunSource) == 1;
+    int chromaPlane = ChannelCountOf(uvGraph) == 2;
     const float c[28] = {ux / sx, uy / sy, sx / 2.0f, ux / 2.0f,
                          (float)blockW, (float)blockH, (float)uvW, (float)uvH,
                          (float)uv.OffsetX, (float)uv.OffsetY, (float)(yW / 2), (float)(uvW / 2),

@@ -29,6 +29,9 @@ struct NAMED_FILTER_SHADER {
 
 struct D3D9_FILTER_STATE {
     int WorkGraphs[WORK_SLOTS];
+    // Work graphs of the second HSB pass for when the one it would draw into holds the source
+    // whose alpha it reads.
+    int SpareWorkGraphs[WORK_SLOTS];
     NAMED_FILTER_SHADER Shaders[MAX_FILTER_SHADERS];
     int ShaderCount;
     IDirect3DPixelShader9 *MixShaders[256];
@@ -36,19 +39,24 @@ struct D3D9_FILTER_STATE {
     IDirect3DVertexShader9 *PassVertexShader;
     IDirect3DVertexDeclaration9 *PassDeclaration;
     int RunDest;  // the destination of the current run, for filters that keep its pixels
-    int RunSource;  // the source of the current run, whose alpha the second HSB pass reads
+    int RunSource;  // the source of the current run, which the YUV passes measure
+    // The source's pixels as the passes read them, whose alpha the second HSB pass reads: the
+    // source, or its copy in a work graph when it is spread over several textures.
+    int AlphaSource;
     int HsbTwoPass;  // the run is HSB with a relative hue: to HSB, then back to RGB
     // The scalers' output size within the destination; 0 while the run writes the size of its
     // rectangle (divided by the down-scale divisor).
     int OutWidth, OutHeight;
     D3D9_FILTER_STATE() {
         for (int &graph : WorkGraphs) graph = -1;
+        for (int &graph : SpareWorkGraphs) graph = -1;
         ShaderCount = 0;
         for (IDirect3DPixelShader9 *&shader : MixShaders) shader = nullptr;
         PassVertexShader = nullptr;
         PassDeclaration = nullptr;
         RunDest = -1;
         RunSource = -1;
+        AlphaSource = -1;
         HsbTwoPass = 0;
         OutWidth = OutHeight = 0;
     }
@@ -442,19 +450,26 @@ bool IsTiledGraph(int graph) {
     return true;
 }
 
-// Draws every tile of a tiled graph into a work graph at the tile's place, pixel for pixel.
-int CopyTilesToWorkGraph(int graph, int work) {
+// Draws the part of a graph within area into a work graph at the same place, tile by tile,
+// pixel for pixel.
+int CopyGraphAreaToWorkGraph(int graph, const RECT &area, int work) {
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     PASS_DRAW p = {};
     if (record == nullptr || !TargetOf(work, &p.Dest)) return -1;
+    // The area's corner in the graph is where it goes in the work graph.
+    const POINT corner = {area.left, area.top};
     p.Shader = MixShader(COPY_MIX);
     for (int i = 0; i < record->DrawTileCount; ++i) {
         const GRAPH_DRAW_TILE &tile = record->DrawTiles[i];
-        p.Source.Texture = D3D9GetTileObject(tile.Tile)->Texture;
+        D3D9_GRAPH_TEXTURE_OBJECT *object =
+            tile.Tile != nullptr ? D3D9GetTileObject(tile.Tile) : nullptr;
+        if (object == nullptr || object->Texture == nullptr) return -1;
+        if (ClipRectToDrawTile(&tile, &corner, area.right - area.left, area.bottom - area.top,
+                               area.left, area.top, &p.From, &p.To) != 0)
+            continue;
+        p.Source.Texture = object->Texture;
         p.Source.TextureWidth = tile.Tile->TextureWidth;
         p.Source.TextureHeight = tile.Tile->TextureHeight;
-        p.From = {tile.TexelX, tile.TexelY, tile.TexelX + tile.Width, tile.TexelY + tile.Height};
-        p.To = {tile.DestX, tile.DestY, tile.DestX + tile.Width, tile.DestY + tile.Height};
         if (DrawPass(p) != 0) return -1;
     }
     return 0;
@@ -489,7 +504,6 @@ namespace {
 // The filters of the second shader file (blur, down-scale, scalers, HSL, YUV), below.
 bool KernelFilterFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 void BeginKernelFilter(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
-bool SourceCopyServes(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 }  // namespace
 
 int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
@@ -505,29 +519,14 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
         !TargetOf(params->GradientGraph, &target))
         return 0;
-    if (!TargetOf(info->DestGraph, &target)) return 0;
-    if (!TargetOf(info->SrcGraph, &target) &&
-        !(IsTiledGraph(info->SrcGraph) && SourceCopyServes(info, params)))
-        return 0;
+    // A source spread over several textures is copied into a work graph first; a destination
+    // spread over several is written through one and copied into it at the end.
+    if (!TargetOf(info->DestGraph, &target) && !IsTiledGraph(info->DestGraph)) return 0;
+    if (!TargetOf(info->SrcGraph, &target) && !IsTiledGraph(info->SrcGraph)) return 0;
     return !info->BlendFlag || TargetOf(info->BlendGraph, &target) ? 1 : 0;
 }
 
 namespace {
-
-// The runs a copy of a tiled source serves: not the YUV runs, which read the luma graph's own
-// size, nor the second HSB pass, which reads the source's alpha while it may draw into the
-// work graph that holds the copy.
-bool SourceCopyServes(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
-    if (info->BlendFlag) return true;
-    switch (info->Type) {
-    case GRAPH_FILTER_YUV_TO_RGB:
-    case GRAPH_FILTER_YUV_TO_RGB_RRA:
-    case GRAPH_FILTER_YUV_TO_RGB_UV:
-    case GRAPH_FILTER_YUV_TO_RGB_UV_RRA: return false;
-    case GRAPH_FILTER_HSB: return params->HsbMode == 1;
-    default: return true;
-    }
-}
 
 // The first pass of a tiled source: the pass writes the destination or a work graph of the
 // source's size, and reads a copy of the source in a work graph of the other variant.
@@ -535,14 +534,16 @@ int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, const RECT &wor
                       int *passSource, int *passDest) {
     int width = 0, height = 0;
     if (QueryGraphSize(*passSource, &width, &height) != 0) return -1;
-    FILTER_TEXTURE_PLACE whole = {0, 0, width, height};
-    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, whole, workArea, *passSource,
-                             passDest) != 0)
+    FILTER_TEXTURE_PLACE sourcePlace = {0, 0, width, height};
+    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, sourcePlace, workArea,
+                             *passSource, passDest) != 0)
         return -1;
     bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
     int copy = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, even ? 1 : 0);
-    if (copy == -1 || CopyTilesToWorkGraph(*passSource, copy) != 0) return -1;
+    RECT whole = {0, 0, width, height};
+    if (copy == -1 || CopyGraphAreaToWorkGraph(*passSource, whole, copy) != 0) return -1;
     *passSource = copy;
+    State.AlphaSource = copy;
     return 0;
 }
 
@@ -589,25 +590,31 @@ int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *par
     info->UseWorkTarget = 1;
     State.RunDest = info->DestGraph;
     State.RunSource = info->SrcGraph;
+    State.AlphaSource = info->SrcGraph;
     BeginKernelFilter(info, params);
     return 0;
 }
 
 int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
     FILTER_TARGET source, dest;
-    if (!TargetOf(*passDest, &dest)) return -1;
+    // A destination over several textures is written through a work graph, which the finish
+    // copies into each of them.
+    bool destTiled = IsTiledGraph(*passDest);
+    if (!destTiled && !TargetOf(*passDest, &dest)) return -1;
+    int destDrawable = !destTiled && dest.Surface != nullptr;
     RECT workArea = DestRectOf(info, 0, 0);
     if (info->PassIndex == 0 && IsTiledGraph(*passSource))
-        return PrepareSourceCopy(info, dest.Surface != nullptr, workArea, passSource, passDest);
+        return PrepareSourceCopy(info, destDrawable, workArea, passSource, passDest);
     if (!TargetOf(*passSource, &source)) return -1;
-    if (ChooseFilterPassDest(info, State.WorkGraphs, dest.Surface != nullptr, source, workArea,
-                             *passSource, passDest) != 0)
+    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, source, workArea, *passSource,
+                             passDest) != 0)
         return -1;
-    // The second HSB pass reads the run source's alpha, so it does not draw into that graph.
-    if (State.HsbTwoPass && info->PassIndex == 1 && *passDest == State.RunSource) {
+    // The second HSB pass reads the source's alpha, so it never draws into the graph that holds
+    // it: not into the run's source, nor into the work graph with its copy.
+    if (State.HsbTwoPass && info->PassIndex == 1 && *passDest == State.AlphaSource) {
         int width = source.TextureWidth > workArea.right ? source.TextureWidth : workArea.right;
         int height = source.TextureHeight > workArea.bottom ? source.TextureHeight : workArea.bottom;
-        *passDest = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, 1);
+        *passDest = GetFilterWorkGraph(State.SpareWorkGraphs, 0, width, height, 0);
         if (*passDest == -1) return -1;
     }
     return 0;
@@ -620,6 +627,7 @@ int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKe
 int D3D9GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     State.RunDest = -1;
     State.RunSource = -1;
+    State.AlphaSource = -1;
     State.HsbTwoPass = 0;
     int result = CopyResultToDest(info, lastPassDest, lastKernelResult);
     State.OutWidth = State.OutHeight = 0;
@@ -631,10 +639,11 @@ namespace {
 int CopyResultToDest(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult) {
     if (lastKernelResult < 0 || lastPassDest == info->DestGraph) return 0;
     FILTER_TARGET dest;
-    if (!TargetOf(info->DestGraph, &dest)) return -1;
     RECT area = DestRectOf(info, 0, 0);
-    if (dest.Surface != nullptr)
+    if (TargetOf(info->DestGraph, &dest) && dest.Surface != nullptr)
         return CopyGraphRect(lastPassDest, area, info->DestGraph, area.left, area.top);
+    // A graph the device cannot draw into, or one spread over several textures, takes the
+    // screen copy, which writes each of its textures.
     return CopyDrawScreenToGraph(lastPassDest, 0, area.left, area.top, area.right, area.bottom,
                                  area.left, area.top, info->DestGraph) == 0
                ? 0
@@ -666,11 +675,9 @@ int D3D9GraphFilterBrightClip(GRAPH_FILTER_INFO *info, int compare, float thresh
     FilterBrightClipConstants(threshold01, fillColor, c);
     // Without a fill the pixels that match keep the destination's; a work texture gets those
     // first.
-    if (fill != 1 && info->DestGraph != State.RunDest) {
-        RECT area = DestRectOf(info, 0, 0);
-        if (CopyGraphRect(State.RunDest, area, info->DestGraph, area.left, area.top) != 0)
-            return -1;
-    }
+    if (fill != 1 && info->DestGraph != State.RunDest &&
+        CopyGraphAreaToWorkGraph(State.RunDest, DestRectOf(info, 0, 0), info->DestGraph) != 0)
+        return -1;
     return RunFilterShader(info, FilterBrightClipShaderName(compare, fill), c,
                            fillColor != nullptr ? 3 : 2, 0);
 }
@@ -920,7 +927,7 @@ int D3D9GraphFilterHsb(GRAPH_FILTER_INFO *info, int mode, float hue, float satur
     pass.Bottom = work.bottom;
     RECT sourceRect = {info->Left, info->Top, info->Right, info->Bottom};
     return DrawFilterPassBeside(&pass, LoadFilterShader("Hsb_HSB_TO_RGB.pso"), nullptr, 0,
-                                State.RunSource, sourceRect);
+                                State.AlphaSource, sourceRect);
 }
 
 namespace {
@@ -931,7 +938,7 @@ int YuvGreyOnD3D9(GRAPH_FILTER_INFO *info, int alpha) {
     FILTER_TARGET luma, target;
     int yW = 0, yH = 0;
     if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(info->DestGraph, &target) ||
-        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0)
+        QueryGraphSize(State.RunSource, &yW, &yH) != 0)
         return -1;
     float sx = (float)yW / (float)luma.TextureWidth;
     float c[24] = {0.0f, 0.0f, sx / 2.0f, 0.0f,
@@ -941,7 +948,7 @@ int YuvGreyOnD3D9(GRAPH_FILTER_INFO *info, int alpha) {
                    (float)(info->Left + luma.OffsetX), (float)(info->Top + luma.OffsetY),
                    1.0f / (float)luma.TextureWidth, 1.0f / (float)luma.TextureHeight, 0.0f, 0.0f};
     float lumaSecond[4];  // the luma graph's second value is not read
-    YuvComponents(info->SrcGraph, c + 20, lumaSecond);
+    YuvComponents(State.RunSource, c + 20, lumaSecond);
     IDirect3DPixelShader9 *shader = LoadFilterShader(alpha ? "Y2uv2ToRgb_RRA.pso" : "Y2uv2ToRgb.pso");
     if (shader == nullptr) return -1;
     return DrawFilterPass(info, shader, 0, c, 6);
@@ -949,6 +956,8 @@ int YuvGreyOnD3D9(GRAPH_FILTER_INFO *info, int alpha) {
 
 }  // namespace
 
+// The luma graph's size and channels are those of the run's source: a source over several
+// textures is read from a copy in a work graph of another size.
 int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     int alpha = info->Type == GRAPH_FILTER_YUV_TO_RGB_RRA ||
                 info->Type == GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
@@ -957,8 +966,8 @@ int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
     int blockW = 1, blockH = 1, yW = 0, yH = 0, uvW = 0, uvH = 0;
     if (!TargetOf(info->SrcGraph, &luma) || !TargetOf(uvGraph, &uv) ||
         !TargetOf(info->DestGraph, &target) ||
-        !YuvChromaBlock(info->SrcGraph, uvGraph, &blockW, &blockH) ||
-        QueryGraphSize(info->SrcGraph, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
+        !YuvChromaBlock(State.RunSource, uvGraph, &blockW, &blockH) ||
+        QueryGraphSize(State.RunSource, &yW, &yH) != 0 || QueryGraphSize(uvGraph, &uvW, &uvH) != 0)
         return -1;
     float sx = (float)yW / (float)luma.TextureWidth, sy = (float)yH / (float)luma.TextureHeight;
     float ux = (float)uvW / (float)uv.TextureWidth, uy = (float)uvH / (float)uv.TextureHeight;
@@ -970,7 +979,7 @@ int D3D9GraphFilterYuvToRgb(GRAPH_FILTER_INFO *info, int uvGraph) {
                          1.0f / (float)luma.TextureWidth, 1.0f / (float)luma.TextureHeight,
                          1.0f / (float)uv.TextureWidth, 1.0f / (float)uv.TextureHeight};
     float lumaSecond[4];  // the luma graph's second value is not read
-    YuvComponents(info->SrcGraph, c + 20, lumaSecond);
+    YuvComponents(State.RunSource, c + 20, lumaSecond);
     YuvComponents(uvGraph, c + 24, c + 28);
     IDirect3DPixelShader9 *shader = LoadFilterShader(alpha ? "Y2uv1ToRgb_RRA.pso" : "Y2uv1ToRgb.pso");
     if (shader == nullptr) return -1;

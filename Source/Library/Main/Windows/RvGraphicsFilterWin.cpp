@@ -1,8 +1,10 @@
 // Hardware filter operations: the framework calls the filter dispatcher makes around its passes
 // and one operation per filter type. A run goes to the device when the backend has the type's
-// shader, its arguments are ones the device form takes and every graph of the run lies in one
-// texture (a source spread over several is copied into one first); any other run takes the
-// software path: one pass that writes the run's destination, and no device work.
+// shader, its arguments are ones the device form takes and the graphs it reads besides the source
+// lie in one texture each: a source spread over several textures is copied into one first, and a
+// destination spread over several is written through a work texture that is copied into it at the
+// end. Any other run takes the software path: one pass that writes the run's destination, and no
+// device work.
 #include "RvGraphicsD3D11.h"
 #include "RvGraphicsFilterD3D11.h"
 #include "RvGraphicsFilterD3D9.h"
@@ -78,13 +80,9 @@ bool RunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *para
     if (!info->BlendFlag && info->Type == GRAPH_FILTER_GRADIENT_MAP &&
         !D3D11FilterGraphUsable(params->GradientGraph))
         return false;
-    if (!D3D11FilterGraphUsable(info->DestGraph)) return false;
-    // A tiled source is copied into a work graph first; the YUV runs read the luma graph's own
-    // size, so they keep to sources in one texture.
-    bool yuv = !info->BlendFlag && info->Type >= GRAPH_FILTER_YUV_TO_RGB &&
-               info->Type <= GRAPH_FILTER_YUV_TO_RGB_UV_RRA;
-    if (!D3D11FilterGraphUsable(info->SrcGraph) &&
-        (yuv || !D3D11FilterTiledGraph(info->SrcGraph)))
+    if (!D3D11FilterGraphUsable(info->DestGraph) && !D3D11FilterTiledGraph(info->DestGraph))
+        return false;
+    if (!D3D11FilterGraphUsable(info->SrcGraph) && !D3D11FilterTiledGraph(info->SrcGraph))
         return false;
     return !info->BlendFlag || D3D11FilterGraphUsable(info->BlendGraph);
 }
