@@ -824,6 +824,24 @@ int ClipRectToDrawTile(const GRAPH_DRAW_TILE *tile, const POINT *imageOrigin, in
                        int height, int x, int y, RECT *outTexture, RECT *outImage);
 int ClipRectToTextureTile(const GRAPH_TEXTURE_TILE *tile, const POINT *imageOrigin, int width,
                           int height, int x, int y, RECT *outTexture, RECT *outImage);
+// Calls copy(tile, inTile, inSource) for each draw tile of the graph that the rectangle from,
+// placed at (destX, destY) in the graph, covers: inTile in the tile's texture, inSource in from's
+// space. Stops at the first nonzero answer and gives it back; 0 when every piece answered 0.
+template <typename COPY_PIECE>
+int ForEachCoveredDrawTile(const GRAPH_RECORD *graph, const RECT &from, int destX, int destY,
+                           COPY_PIECE copy) {
+    const POINT origin = {from.left, from.top};
+    for (int i = 0; i < graph->DrawTileCount; ++i) {
+        const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
+        RECT inTile, inSource;
+        if (ClipRectToDrawTile(&tile, &origin, from.right - from.left, from.bottom - from.top,
+                               destX, destY, &inTile, &inSource) != 0)
+            continue;
+        int result = copy(tile, inTile, inSource);
+        if (result != 0) return result;
+    }
+    return 0;
+}
 // A GDI bitmap described as an image over its own bits, in the given colour format.
 int DescribeBitmapAsImage(const COLOR_FORMAT *format, HBITMAP bitmap, IMAGE_BUFFER *out);
 int WriteBitmapToGraph(const COLOR_FORMAT *format, HBITMAP colourBitmap, HBITMAP alphaBitmap,

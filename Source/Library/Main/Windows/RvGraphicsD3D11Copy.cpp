@@ -59,25 +59,21 @@ bool HasTexture(const GRAPH_RECORD *graph, const ID3D11Texture2D *texture) {
 // destination rectangle at (destX, destY) covers, each at its own place in its texture.
 int DrawIntoEachTile(GRAPH_RECORD *dest, ID3D11Texture2D *texture, ID3D11ShaderResourceView *view,
                      const RECT &from, int destX, int destY) {
-    const POINT origin = {from.left, from.top};
-    for (int i = 0; i < dest->DrawTileCount; ++i) {
-        const GRAPH_DRAW_TILE &tile = dest->DrawTiles[i];
-        RECT inTile, inSource;
-        if (ClipRectToDrawTile(&tile, &origin, from.right - from.left, from.bottom - from.top,
-                               destX, destY, &inTile, &inSource) != 0)
-            continue;
+    return ForEachCoveredDrawTile(dest, from, destX, destY, [&](const GRAPH_DRAW_TILE &tile,
+                                                                 const RECT &inTile,
+                                                                 const RECT &inSource) {
         D3D11_TEXTURE_OBJECT *target = tile.Tile != nullptr && tile.Tile->Object != nullptr
                                            ? TileObject(tile.Tile)
                                            : nullptr;
         if (target == nullptr || target->TargetViews[0] == nullptr) return -1;
         ID3D11Texture2D *drawnInto =
             target->MultisampleTexture != nullptr ? target->MultisampleTexture : target->Texture;
-        if (D3D11StretchTexture(texture, view, &inSource, drawnInto, target->TargetViews[0],
-                                &inTile, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr) != 0)
-            return -1;
-    }
-    return 0;
+        return D3D11StretchTexture(texture, view, &inSource, drawnInto, target->TargetViews[0],
+                                   &inTile, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr) != 0
+                   ? -1
+                   : 0;
+    });
 }
 
 }  // namespace

@@ -39,19 +39,15 @@ bool IsDrawableGraph(const GRAPH_RECORD *dest) {
 // destination rectangle at (destX, destY) covers, each at its own place in its texture.
 int StretchIntoEachTile(const GRAPH_RECORD *dest, IDirect3DSurface9 *surface, const RECT &from,
                         int destX, int destY) {
-    const POINT origin = {from.left, from.top};
-    for (int i = 0; i < dest->DrawTileCount; ++i) {
-        const GRAPH_DRAW_TILE &tile = dest->DrawTiles[i];
-        RECT inTile, inSource;
-        if (ClipRectToDrawTile(&tile, &origin, from.right - from.left, from.bottom - from.top,
-                               destX, destY, &inTile, &inSource) != 0)
-            continue;
-        if (FAILED(Direct3DDevice9_StretchRect(surface, &inSource,
-                                               DrawableLevelZero(dest, tile.Tile), &inTile,
-                                               D3DTEXF_NONE)))
-            return -1;
-    }
-    return 0;
+    return ForEachCoveredDrawTile(dest, from, destX, destY, [&](const GRAPH_DRAW_TILE &tile,
+                                                                 const RECT &inTile,
+                                                                 const RECT &inSource) {
+        return FAILED(Direct3DDevice9_StretchRect(surface, &inSource,
+                                                  DrawableLevelZero(dest, tile.Tile), &inTile,
+                                                  D3DTEXF_NONE))
+                   ? -1
+                   : 0;
+    });
 }
 
 // A graph that cannot be drawn into is filled through an image of the screen rectangle.

@@ -188,21 +188,15 @@ int CopyGraphAreaToWorkGraph(int graph, const RECT &area, int work) {
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     FILTER_TARGET dest;
     if (record == nullptr || !TargetOf(work, &dest) || dest.Target == nullptr) return -1;
-    // The area's corner in the graph is where it goes in the work graph.
-    const POINT corner = {area.left, area.top};
-    for (int i = 0; i < record->DrawTileCount; ++i) {
-        const GRAPH_DRAW_TILE &tile = record->DrawTiles[i];
-        RECT from, to;
-        if (ClipRectToDrawTile(&tile, &corner, area.right - area.left, area.bottom - area.top,
-                               area.left, area.top, &from, &to) != 0)
-            continue;
+    int result = ForEachCoveredDrawTile(record, area, area.left, area.top,
+                                        [&](const GRAPH_DRAW_TILE &tile, const RECT &inTile,
+                                            const RECT &inWork) {
         D3D11_TEXTURE_OBJECT *object = TileObject(tile.Tile);
-        if (D3D11StretchTexture(object->Texture, object->View, &from, dest.DrawnInto,
-                                dest.Target, &to, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr) != 0)
-            return -1;
-    }
-    return ResolveDrawnTarget(dest, 0);
+        return D3D11StretchTexture(object->Texture, object->View, &inTile, dest.DrawnInto,
+                                   dest.Target, &inWork, 0, 0, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
+    });
+    return ResolveDrawnTarget(dest, result != 0 ? -1 : 0);
 }
 
 // The first pass of a tiled source: the pass writes the destination or a work graph of the

@@ -456,23 +456,20 @@ int CopyGraphAreaToWorkGraph(int graph, const RECT &area, int work) {
     GRAPH_RECORD *record = GetGraphRecord(graph, 0);
     PASS_DRAW p = {};
     if (record == nullptr || !TargetOf(work, &p.Dest)) return -1;
-    // The area's corner in the graph is where it goes in the work graph.
-    const POINT corner = {area.left, area.top};
     p.Shader = MixShader(COPY_MIX);
-    for (int i = 0; i < record->DrawTileCount; ++i) {
-        const GRAPH_DRAW_TILE &tile = record->DrawTiles[i];
+    return ForEachCoveredDrawTile(record, area, area.left, area.top,
+                                  [&](const GRAPH_DRAW_TILE &tile, const RECT &inTile,
+                                      const RECT &inWork) {
         D3D9_GRAPH_TEXTURE_OBJECT *object =
             tile.Tile != nullptr ? D3D9GetTileObject(tile.Tile) : nullptr;
         if (object == nullptr || object->Texture == nullptr) return -1;
-        if (ClipRectToDrawTile(&tile, &corner, area.right - area.left, area.bottom - area.top,
-                               area.left, area.top, &p.From, &p.To) != 0)
-            continue;
         p.Source.Texture = object->Texture;
         p.Source.TextureWidth = tile.Tile->TextureWidth;
         p.Source.TextureHeight = tile.Tile->TextureHeight;
-        if (DrawPass(p) != 0) return -1;
-    }
-    return 0;
+        p.From = inTile;
+        p.To = inWork;
+        return DrawPass(p) != 0 ? -1 : 0;
+    });
 }
 
 bool IsDeviceFilter(const GRAPH_FILTER_INFO *info) {
