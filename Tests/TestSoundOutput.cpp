@@ -237,6 +237,35 @@ TEST_F(SoundOutputRealTime, ALongSoundStreamsWithoutGaps) {
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
+// The XAudio2 output is off unless its option is set before the sound system starts.
+TEST_F(SoundOutputRealTime, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
+    ASSERT_EQ(TerminateSoundModule(), 0);
+    GetSoundOutputState()->XAudio2Option = 1;
+    ASSERT_EQ(InitSoundModule(), 0);
+    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 1) << "Wine provides XAudio2 2.8";
+    int sound = LoadSoundFile(WriteSound(L"xaudio2.wav", ToneWave(44100, 16, 0.5, 441, 0.5)).c_str(), 2, -1);
+    ASSERT_NE(sound, -1);
+    size_t start = CapturedFrameCount();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
+    for (DWORD begin = GetTickCount(); IsSoundPlaying(sound) == 1 && GetTickCount() - begin < kOutputWaitMs;)
+        PumpFor(10);
+    EXPECT_EQ(IsSoundPlaying(sound), 0) << "the voice stops once every frame was submitted";
+    // Wine opens the device at the mastering voice's rate, so this stretch of the capture is 44100 Hz.
+    CAPTURE_SUMMARY heard =
+        WaitForCapture(start, [](const CAPTURE_SUMMARY &s) { return HeardToTheEnd(s, 44100); }, 44100);
+    EXPECT_NEAR(heard.Frequency, 441, 6);
+    EXPECT_NEAR(heard.ActiveFrames / 44100.0, 0.5, 0.05);
+    double difference = 0;
+    for (const RuvioTest::CAPTURED_FRAME &frame : CapturedFramesFrom(start))
+        difference = std::max(difference, static_cast<double>(std::fabs(frame.Left - frame.Right)));
+    EXPECT_LT(difference, 0.01) << "both channels equal";
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+    ASSERT_EQ(TerminateSoundModule(), 0);
+    GetSoundOutputState()->XAudio2Option = 0;
+    ASSERT_EQ(InitSoundModule(), 0);
+    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
+}
+
 TEST_F(SoundOutput, ShortSoundsWithLoopPointsStreamAndPlayOnWaitingEnds) {
     std::string name = WriteSound(L"short.wav", ToneWave(44100, 16, 0.3, 441, 0.5));
     int sound = LoadSoundFile(name.c_str(), 1, -1);
@@ -281,35 +310,6 @@ TEST_F(SoundOutput, QueuedLoadsThatFailAreGoneOnceTheyStopLoading) {
         EXPECT_NE(GetSoundRecord(sound, 0), nullptr) << "round " << round;
         EXPECT_EQ(DeleteHandleGeneric(sound), 0);
     }
-}
-
-// The XAudio2 output is off unless its option is set before the sound system starts.
-TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
-    ASSERT_EQ(TerminateSoundModule(), 0);
-    GetSoundOutputState()->XAudio2Option = 1;
-    ASSERT_EQ(InitSoundModule(), 0);
-    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 1) << "Wine provides XAudio2 2.8";
-    int sound = LoadSoundFile(WriteSound(L"xaudio2.wav", ToneWave(44100, 16, 0.5, 441, 0.5)).c_str(), 2, -1);
-    ASSERT_NE(sound, -1);
-    size_t start = CapturedFrameCount();
-    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
-    for (DWORD begin = GetTickCount(); IsSoundPlaying(sound) == 1 && GetTickCount() - begin < kOutputWaitMs;)
-        PumpFor(10);
-    EXPECT_EQ(IsSoundPlaying(sound), 0) << "the voice stops once every frame was submitted";
-    // Wine opens the device at the mastering voice's rate, so this stretch of the capture is 44100 Hz.
-    CAPTURE_SUMMARY heard =
-        WaitForCapture(start, [](const CAPTURE_SUMMARY &s) { return HeardToTheEnd(s, 44100); }, 44100);
-    EXPECT_NEAR(heard.Frequency, 441, 6);
-    EXPECT_NEAR(heard.ActiveFrames / 44100.0, 0.5, 0.05);
-    double difference = 0;
-    for (const RuvioTest::CAPTURED_FRAME &frame : CapturedFramesFrom(start))
-        difference = std::max(difference, static_cast<double>(std::fabs(frame.Left - frame.Right)));
-    EXPECT_LT(difference, 0.01) << "both channels equal";
-    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
-    ASSERT_EQ(TerminateSoundModule(), 0);
-    GetSoundOutputState()->XAudio2Option = 0;
-    ASSERT_EQ(InitSoundModule(), 0);
-    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
 }
 
 // A wave that holds one level: heard together with another, the levels add wherever they overlap,
