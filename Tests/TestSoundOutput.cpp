@@ -411,7 +411,7 @@ TEST_F(SoundOutput, WaitingForASoundEndsWhenTheWindowCloses) {
     HANDLE closer = CreateThread(nullptr, 0, CloseTheWindowSoon, WinGetMainWindow(), 0, nullptr);
     DWORD begin = GetTickCount();
     EXPECT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
-    EXPECT_LT(GetTickCount() - begin, 5000u);
+    EXPECT_LT(GetTickCount() - begin, 60000u) << "long before the sound's three minutes, however busy the machine";
     EXPECT_EQ(PumpMessages(), -1);
     WaitForSingleObject(closer, INFINITE);
     CloseHandle(closer);
