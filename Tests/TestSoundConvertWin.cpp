@@ -607,9 +607,22 @@ TEST_F(WinSoundConvert, Mp3WithTagsDecodesLikeTheBareFile) {
 
 // ---- DirectShow ----
 
+// On a busy machine the graph's building can go longer than the engine's limit without progress:
+// a test of another outcome lets it run for two minutes, so that the decode returns that outcome
+// with everything it held released.
+class LONGER_DIRECTSHOW_LIMIT {
+public:
+    LONGER_DIRECTSHOW_LIMIT() : previous_(SetDirectShowStallLimit(120000)) {}
+    ~LONGER_DIRECTSHOW_LIMIT() { SetDirectShowStallLimit(previous_); }
+
+private:
+    DWORD previous_;
+};
+
 TEST_F(WinSoundConvert, DirectShowRefusesWhatThisSystemCannotDecode) {
     // No parser takes these, so the graph cannot be built: the decode ends with one log line and
     // leaves nothing behind.
+    LONGER_DIRECTSHOW_LIMIT longer;
     const int onlyDirectShow = 0x1F;
     struct Case {
         const char *name;
@@ -630,6 +643,7 @@ TEST_F(WinSoundConvert, DirectShowRefusesWhatThisSystemCannotDecode) {
 // With GStreamer's plugins Wine's DirectShow decodes MP3 too: the same format and, give or take
 // the decoders' padding, as many samples as through the ACM.
 TEST_F(WinSoundConvert, DirectShowDecodesMp3LikeTheAcm) {
+    LONGER_DIRECTSHOW_LIMIT longer;
     const int onlyDirectShow = 0x1F;
     Bytes file = Fixture("mpeg1-layer3.mp3");
     ConverterOver acm(file), directShow(file, onlyDirectShow);

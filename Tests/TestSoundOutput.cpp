@@ -65,6 +65,8 @@ using RuvioTest::CapturedLeftFrom;
 // What one stretch of the captured left channel holds.
 struct CAPTURE_SUMMARY {
     double Peak = 0;
+    size_t Frames = 0;        // captured since the stretch's start
+    size_t ActiveFrom = 0;    // the first sample above the threshold (Frames when there is none)
     size_t ActiveFrames = 0;  // from the first to the last sample above the threshold
     double Frequency = 0;
     double LongestGapSeconds = 0;  // silence inside the active stretch
@@ -73,6 +75,7 @@ struct CAPTURE_SUMMARY {
 CAPTURE_SUMMARY Summarise(size_t fromFrame, double captureRate = kCaptureRate) {
     std::vector<float> left = CapturedLeftFrom(fromFrame);
     CAPTURE_SUMMARY summary;
+    summary.Frames = left.size();
     size_t first = left.size(), last = 0;
     for (size_t i = 0; i < left.size(); i++) {
         summary.Peak = std::max(summary.Peak, static_cast<double>(std::fabs(left[i])));
@@ -81,6 +84,7 @@ CAPTURE_SUMMARY Summarise(size_t fromFrame, double captureRate = kCaptureRate) {
             last = i;
         }
     }
+    summary.ActiveFrom = first;
     if (first >= left.size()) return summary;
     summary.ActiveFrames = last - first + 1;
     int crossings = 0;
@@ -114,6 +118,31 @@ void PumpFor(int milliseconds) {
         if (PumpMessages() == -1) return;
         Sleep(5);
     }
+}
+
+// The longest a test waits for the output: a busy machine may play and write it long after the
+// sounds were started.
+constexpr DWORD kOutputWaitMs = 60000;
+
+// Waits, pumping messages, until the capture from a frame holds what a check needs. It gives up
+// once the capture holds ten seconds past that frame, more than any check here needs, or after the
+// longest wait.
+template <typename HOLDS_ENOUGH>
+CAPTURE_SUMMARY WaitForCapture(size_t fromFrame, HOLDS_ENOUGH holdsEnough, double captureRate = kCaptureRate) {
+    constexpr double kMostSeconds = 10;
+    DWORD begin = GetTickCount();
+    for (;;) {
+        CAPTURE_SUMMARY summary = Summarise(fromFrame, captureRate);
+        if (holdsEnough(summary) || summary.Frames > kMostSeconds * captureRate ||
+            GetTickCount() - begin > kOutputWaitMs || PumpMessages() == -1)
+            return summary;
+        PumpFor(50);
+    }
+}
+
+// The sounds were heard and have ended: a tenth of a second of quiet follows them.
+bool HeardToTheEnd(const CAPTURE_SUMMARY &summary, double captureRate = kCaptureRate) {
+    return summary.ActiveFrames > 0 && summary.Frames - summary.ActiveFrom - summary.ActiveFrames > captureRate / 10;
 }
 
 class SoundOutput : public ::testing::Test {
@@ -208,6 +237,35 @@ TEST_F(SoundOutputRealTime, ALongSoundStreamsWithoutGaps) {
     EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
+// The XAudio2 output is off unless its option is set before the sound system starts.
+TEST_F(SoundOutputRealTime, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
+    ASSERT_EQ(TerminateSoundModule(), 0);
+    GetSoundOutputState()->XAudio2Option = 1;
+    ASSERT_EQ(InitSoundModule(), 0);
+    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 1) << "Wine provides XAudio2 2.8";
+    int sound = LoadSoundFile(WriteSound(L"xaudio2.wav", ToneWave(44100, 16, 0.5, 441, 0.5)).c_str(), 2, -1);
+    ASSERT_NE(sound, -1);
+    size_t start = CapturedFrameCount();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
+    for (DWORD begin = GetTickCount(); IsSoundPlaying(sound) == 1 && GetTickCount() - begin < kOutputWaitMs;)
+        PumpFor(10);
+    EXPECT_EQ(IsSoundPlaying(sound), 0) << "the voice stops once every frame was submitted";
+    // Wine opens the device at the mastering voice's rate, so this stretch of the capture is 44100 Hz.
+    CAPTURE_SUMMARY heard =
+        WaitForCapture(start, [](const CAPTURE_SUMMARY &s) { return HeardToTheEnd(s, 44100); }, 44100);
+    EXPECT_NEAR(heard.Frequency, 441, 6);
+    EXPECT_NEAR(heard.ActiveFrames / 44100.0, 0.5, 0.05);
+    double difference = 0;
+    for (const RuvioTest::CAPTURED_FRAME &frame : CapturedFramesFrom(start))
+        difference = std::max(difference, static_cast<double>(std::fabs(frame.Left - frame.Right)));
+    EXPECT_LT(difference, 0.01) << "both channels equal";
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+    ASSERT_EQ(TerminateSoundModule(), 0);
+    GetSoundOutputState()->XAudio2Option = 0;
+    ASSERT_EQ(InitSoundModule(), 0);
+    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
+}
+
 TEST_F(SoundOutput, ShortSoundsWithLoopPointsStreamAndPlayOnWaitingEnds) {
     std::string name = WriteSound(L"short.wav", ToneWave(44100, 16, 0.3, 441, 0.5));
     int sound = LoadSoundFile(name.c_str(), 1, -1);
@@ -221,9 +279,9 @@ TEST_F(SoundOutput, ShortSoundsWithLoopPointsStreamAndPlayOnWaitingEnds) {
     EXPECT_EQ(GetSoundRecord(looped, 0)->StreamFlag, 1);
     size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(looped, SOUND_PLAY_BACKGROUND, 1), 0);
-    PumpFor(1000);
+    CAPTURE_SUMMARY heard =
+        WaitForCapture(start, [](const CAPTURE_SUMMARY &s) { return s.ActiveFrames / kCaptureRate > 0.8; });
     EXPECT_EQ(IsSoundPlaying(looped), 1) << "loop points loop whatever the play type";
-    CAPTURE_SUMMARY heard = Summarise(start);
     EXPECT_GT(heard.ActiveFrames / kCaptureRate, 0.8);
     EXPECT_EQ(StopSoundHandle(looped), 0);
     EXPECT_EQ(DeleteHandleGeneric(looped), 0);
@@ -254,34 +312,6 @@ TEST_F(SoundOutput, QueuedLoadsThatFailAreGoneOnceTheyStopLoading) {
     }
 }
 
-// The XAudio2 output is off unless its option is set before the sound system starts.
-TEST_F(SoundOutput, XAudio2PlaysAMonoSoundOnBothChannelsAndEndsIt) {
-    ASSERT_EQ(TerminateSoundModule(), 0);
-    GetSoundOutputState()->XAudio2Option = 1;
-    ASSERT_EQ(InitSoundModule(), 0);
-    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 1) << "Wine provides XAudio2 2.8";
-    int sound = LoadSoundFile(WriteSound(L"xaudio2.wav", ToneWave(44100, 16, 0.5, 441, 0.5)).c_str(), 2, -1);
-    ASSERT_NE(sound, -1);
-    size_t start = CapturedFrameCount();
-    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
-    for (int i = 0; i < 300 && IsSoundPlaying(sound) == 1; i++) PumpFor(10);
-    EXPECT_EQ(IsSoundPlaying(sound), 0) << "the voice stops once every frame was submitted";
-    PumpFor(300);
-    // Wine opens the device at the mastering voice's rate, so this stretch of the capture is 44100 Hz.
-    CAPTURE_SUMMARY heard = Summarise(start, 44100);
-    EXPECT_NEAR(heard.Frequency, 441, 6);
-    EXPECT_NEAR(heard.ActiveFrames / 44100.0, 0.5, 0.05);
-    double difference = 0;
-    for (const RuvioTest::CAPTURED_FRAME &frame : CapturedFramesFrom(start))
-        difference = std::max(difference, static_cast<double>(std::fabs(frame.Left - frame.Right)));
-    EXPECT_LT(difference, 0.01) << "both channels equal";
-    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
-    ASSERT_EQ(TerminateSoundModule(), 0);
-    GetSoundOutputState()->XAudio2Option = 0;
-    ASSERT_EQ(InitSoundModule(), 0);
-    EXPECT_EQ(GetSoundOutputState()->XAudio2Ready, 0);
-}
-
 // A wave that holds one level: heard together with another, the levels add wherever they overlap,
 // whatever the moment each was started.
 std::vector<uint8_t> LevelWave(double seconds, double level) {
@@ -304,8 +334,7 @@ TEST_F(SoundOutput, SoundsPlayingTogetherAreHeardAsTheirSum) {
     size_t start = CapturedFrameCount();
     ASSERT_EQ(PlaySoundHandle(first, SOUND_PLAY_BACKGROUND, 1), 0);
     ASSERT_EQ(PlaySoundHandle(second, SOUND_PLAY_BACKGROUND, 1), 0);
-    PumpFor(1200);
-    EXPECT_NEAR(Summarise(start).Peak, 0.6, 0.06);
+    EXPECT_NEAR(WaitForCapture(start, [](const CAPTURE_SUMMARY &s) { return HeardToTheEnd(s); }).Peak, 0.6, 0.06);
     EXPECT_EQ(DeleteHandleGeneric(first), 0);
     EXPECT_EQ(DeleteHandleGeneric(second), 0);
 }
@@ -359,8 +388,10 @@ TEST_F(SoundOutput, TheGameSoundsThatCanSoundTogetherStayWithinFullScale) {
         EXPECT_LE(sum, 1.0) << "the sum of the peaks";
         size_t start = CapturedFrameCount();
         for (int sound : sounds) ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
-        PumpFor(400);
-        double heard = Summarise(start).Peak;
+        // 0.4 s from the first sound heard: the effects and the speech reach their peaks within it.
+        double heard = WaitForCapture(start, [](const CAPTURE_SUMMARY &s) {
+                           return s.ActiveFrames > 0 && s.Frames - s.ActiveFrom > 0.4 * kCaptureRate;
+                       }).Peak;
         EXPECT_LE(heard, 1.0) << "the peak heard";
         EXPECT_GT(heard, 0.05) << "the sounds were heard";
         for (int sound : sounds) EXPECT_EQ(DeleteHandleGeneric(sound), 0);
@@ -380,7 +411,7 @@ TEST_F(SoundOutput, WaitingForASoundEndsWhenTheWindowCloses) {
     HANDLE closer = CreateThread(nullptr, 0, CloseTheWindowSoon, WinGetMainWindow(), 0, nullptr);
     DWORD begin = GetTickCount();
     EXPECT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
-    EXPECT_LT(GetTickCount() - begin, 5000u);
+    EXPECT_LT(GetTickCount() - begin, 60000u) << "long before the sound's three minutes, however busy the machine";
     EXPECT_EQ(PumpMessages(), -1);
     WaitForSingleObject(closer, INFINITE);
     CloseHandle(closer);

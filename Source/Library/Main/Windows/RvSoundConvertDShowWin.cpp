@@ -27,6 +27,7 @@ constexpr uint16_t kWaveTagPcm = 1;
 // The longest the graph may go without finishing a call or delivering a sample. DirectShow's
 // filters are the system's: one that never returns must not take the load with it.
 constexpr DWORD kDecoderStallLimitMs = 8000;
+DWORD decoderStallLimitMs = kDecoderStallLimitMs;
 
 // What the decode holds while the graph runs; all of it but the PCM is released at the end of the open.
 struct DIRECTSHOW_DECODE {
@@ -268,7 +269,7 @@ int WaitForDecodeThread(DIRECTSHOW_JOB *job, HANDLE thread) {
         if (now != seen) {
             seen = now;
             lastProgress = GetTickCount();
-        } else if (GetTickCount() - lastProgress > kDecoderStallLimitMs) {
+        } else if (GetTickCount() - lastProgress > decoderStallLimitMs) {
             return Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
         }
     }
@@ -292,6 +293,12 @@ int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_JOB *job) {
 }
 
 }  // namespace
+
+DWORD SetDirectShowStallLimit(DWORD milliseconds) {
+    DWORD previous = decoderStallLimitMs;
+    decoderStallLimitMs = milliseconds != 0 ? milliseconds : kDecoderStallLimitMs;
+    return previous;
+}
 
 int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
     std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));
