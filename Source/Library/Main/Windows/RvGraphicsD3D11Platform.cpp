@@ -352,6 +352,18 @@ int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
     return 0;
 }
 
+// A flip shows the front screen as it stands, so the timer that re-presents the front screen for a
+// program drawing without flips starts its period again: it presents only once that long passes
+// without a flip. Its present right after a flip would show the same picture again and, at a frame
+// latency of one, hold the next frame until the device had shown it once more.
+void RestartFrontScreenTimerAfterFlip() {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    if (CurrentDrawState.RefreshInProgress || s.DrawScreen != DRAW_SCREEN_FRONT ||
+        s.SurfaceIndexes[0] != 0)
+        return;
+    D3D11UpdateFrontScreenTimer(DRAW_SCREEN_FRONT);
+}
+
 // A layered main window shows the screen through the window layer instead of the swap chain:
 // the picture, alpha included, is read back and handed over once a frame.
 int PresentToLayeredWindow() {
@@ -427,6 +439,7 @@ int D3D11PresentScreen() {
                PresentPaced(slot) != 0) {
         return -1;
     }
+    RestartFrontScreenTimerAfterFlip();
     D3D11ReapplyBlendState();
     return 0;
 }
