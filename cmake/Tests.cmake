@@ -55,7 +55,9 @@ endfunction()
 # program's own address space. A 32-bit test program that makes the engine's hundreds of shaders
 # on two devices ran out of the 2 GB a 32-bit program has by default, with an empty shader cache;
 # the test programs may use the 4 GB a 64-bit system gives a 32-bit program that asks for them.
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+# Not through the emulator: there 32-bit Wine's DirectSound fails to start in such a program, and
+# that tree runs no test on a device.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT RUVIO_TESTS_UNDER_EMULATOR)
   set(RUVIO_TEST_LINK_OPTIONS -Wl,--large-address-aware)
 endif()
 
