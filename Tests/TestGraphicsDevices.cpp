@@ -1,6 +1,7 @@
 // The graphics core on both Direct3D devices of a real window: filling a graph the device cannot
 // draw into, free quads with a blend graph, a screen-mode change after start-up, a device
-// rebuild while graphs are still loading, and filters of graphs spread over several textures.
+// rebuild while graphs are still loading, filters of graphs spread over several textures, and
+// graphs derived from part of another.
 #include "FilterTestGraphs.h"
 #include "RvASyncLoad.h"
 #include "RvGraphics.h"
@@ -219,6 +220,73 @@ TYPED_TEST(GraphicsDevices, AGraphOverSeveralTexturesReadsBackWhole) {
         EXPECT_EQ(RuvioTest::ReadFilterGraph(graph), pixels) << (drawable ? "drawable" : "plain");
         DeleteHandle(graph);
     }
+}
+
+// The width x height part at (x, y) of a picture pictureWidth pixels wide.
+Pixels PartOf(const Pixels &picture, int pictureWidth, int x, int y, int width, int height) {
+    Pixels out;
+    for (int row = y; row < y + height; ++row)
+        out.insert(out.end(), picture.begin() + row * pictureWidth + x,
+                   picture.begin() + row * pictureWidth + x + width);
+    return out;
+}
+
+// Filters go to the software path while the shaders are switched off: it reads its graphs back.
+struct SHADERS_OFF {
+    int Kept = CurrentDrawState.ShadersAvailable;
+    SHADERS_OFF() { CurrentDrawState.ShadersAvailable = 0; }
+    ~SHADERS_OFF() { CurrentDrawState.ShadersAvailable = Kept; }
+};
+
+struct DERIVED_PART {
+    int X, Y, Width, Height;
+};
+
+// Parts of a 23 x 13 picture: at the origin, inside the first of 16-pixel textures, across their
+// borders, and wholly inside a later one.
+const DERIVED_PART DERIVED_PARTS[] = {{0, 0, 9, 5}, {2, 3, 11, 7}, {7, 1, 14, 11}, {17, 4, 6, 9}};
+
+// A graph derived from part of another reads back that part, whether the other lies in one
+// texture or in several, and the software path of a filter reads and writes it in its place.
+TYPED_TEST(GraphicsDevices, DerivedGraphsReadBackAndFilterOnTheSoftwarePath) {
+    const int w = 23, h = 13;
+    Pixels pixels = RuvioTest::RandomFilterPixels(25, w * h);
+    for (int tiled = 0; tiled < 2; ++tiled)
+        for (int drawable = 0; drawable < 2; ++drawable)
+            for (const DERIVED_PART &part : DERIVED_PARTS) {
+                SCOPED_TRACE(std::string(tiled ? "several textures" : "one texture") +
+                             (drawable ? ", drawable" : "") + ", part at " +
+                             std::to_string(part.X) + "," + std::to_string(part.Y));
+                int whole = tiled ? MakeTiledGraph(pixels, w, h, drawable)
+                                  : RuvioTest::MakeFilterGraph(pixels, w, w, h, drawable);
+                ASSERT_GE(whole, 0);
+                int derived = CreateDerivedGraph(part.X, part.Y, part.Width, part.Height, whole);
+                ASSERT_GE(derived, 0);
+                Pixels expected = PartOf(pixels, w, part.X, part.Y, part.Width, part.Height);
+                EXPECT_EQ(RuvioTest::ReadFilterGraph(derived), expected);
+
+                // Inverted into a graph of its own, then in place: only the part changes.
+                int plainPart = RuvioTest::MakeFilterGraph(expected, part.Width, part.Width,
+                                                           part.Height, 0);
+                int out = RuvioTest::MakeFilterGraph(pixels, w, part.Width, part.Height, 0);
+                ASSERT_GE(plainPart, 0);
+                ASSERT_GE(out, 0);
+                {
+                    SHADERS_OFF off;
+                    EXPECT_EQ(ApplyGraphFilterToGraph(derived, out, 6), 0);
+                    EXPECT_EQ(ApplyGraphFilter(plainPart, 6), 0);
+                    EXPECT_EQ(ApplyGraphFilter(derived, 6), 0);
+                }
+                Pixels inverted = RuvioTest::ReadFilterGraph(plainPart);
+                ASSERT_NE(inverted, expected);
+                EXPECT_EQ(RuvioTest::ReadFilterGraph(out), inverted);
+                Pixels after = pixels;
+                for (int y = 0; y < part.Height; ++y)
+                    for (int x = 0; x < part.Width; ++x)
+                        after[(part.Y + y) * w + part.X + x] = inverted[y * part.Width + x];
+                EXPECT_EQ(RuvioTest::ReadFilterGraph(whole), after);
+                for (int graph : {derived, whole, plainPart, out}) DeleteHandle(graph);
+            }
 }
 
 // Filters of graphs spread over several textures run on the device, to the pixels the same run

@@ -321,9 +321,11 @@ void ReleaseFilterImages(GRAPH_FILTER_INFO *info) {
     if (info->DestImage.Pixels != nullptr) ReleaseImageBuffer(&info->DestImage);
 }
 
-// Copies the part of one hardware draw tile that lies in rect into out.
-int CopyDrawTileToImage(int graph, const GRAPH_DRAW_TILE &tile, int tileIndex, const RECT &rect,
-                        IMAGE_BUFFER *out) {
+// Copies the part of one hardware draw tile that lies in rect into out. The tile is read from its
+// own texture: a graph derived from part of another shares that graph's textures, so its draw
+// tiles need not follow the texture order.
+int CopyDrawTileToImage(int graph, const GRAPH_DRAW_TILE &tile, const GRAPH_SOURCE &source,
+                        const RECT &rect, IMAGE_BUFFER *out) {
     RECT piece = {tile.DestX > rect.left ? tile.DestX : rect.left,
                   tile.DestY > rect.top ? tile.DestY : rect.top,
                   tile.DestX + tile.Width < rect.right ? tile.DestX + tile.Width : rect.right,
@@ -331,8 +333,10 @@ int CopyDrawTileToImage(int graph, const GRAPH_DRAW_TILE &tile, int tileIndex, c
     if (piece.left >= piece.right || piece.top >= piece.bottom) return 0;
     RECT texel = {tile.TexelX + piece.left - tile.DestX, tile.TexelY + piece.top - tile.DestY,
                   tile.TexelX + piece.right - tile.DestX, tile.TexelY + piece.bottom - tile.DestY};
+    int textureIndex = (int)(tile.Tile - source.Tiles);
+    if (tile.Tile == nullptr || textureIndex < 0 || textureIndex >= source.TileCount) return -1;
     IMAGE_BUFFER locked;
-    if (LockDrawScreenImage(&texel, &locked, graph, 0, 1, tileIndex) != 0) return -1;
+    if (LockDrawScreenImage(&texel, &locked, graph, 0, 1, textureIndex) != 0) return -1;
     CopyImageBufferRect(0, 0, piece.right - piece.left, piece.bottom - piece.top,
                         piece.left - rect.left, piece.top - rect.top, &locked, out);
     UnlockDrawScreenImage();
@@ -406,7 +410,7 @@ int CopyGraphRectToImage(int graph, IMAGE_BUFFER *out, const RECT *rect) {
     if (CreateArgb8ImageBuffer(r.right - r.left, r.bottom - r.top, out) != 0) return -1;
     if (record->Source->Request.Bytes[TFR_HARDWARE]) {
         for (int i = 0; i < record->DrawTileCount; ++i) {
-            if (CopyDrawTileToImage(graph, record->DrawTiles[i], i, r, out) != 0) {
+            if (CopyDrawTileToImage(graph, record->DrawTiles[i], *record->Source, r, out) != 0) {
                 ReleaseImageBuffer(out);
                 return -1;
             }

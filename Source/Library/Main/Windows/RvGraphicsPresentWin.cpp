@@ -489,6 +489,30 @@ int ConvertClientToScreenPoint(int x, int y, int *outX, int *outY) {
 
 // ---------------------------------------------------------------- CPU view of the screen
 
+namespace {
+
+// The area a lock may read: the draw target, or a graph's pixels. On a device a graph is read one
+// texture at a time in texel coordinates, so the area is the part of that texture the graph's
+// source fills: a graph derived from part of another lies at an offset in it, beyond its own size.
+int LockableExtent(const GRAPH_RECORD *graph, int textureIndex, int *width, int *height) {
+    if (graph == nullptr) {
+        *width = CurrentDrawState.Settings.DrawTargetWidth;
+        *height = CurrentDrawState.Settings.DrawTargetHeight;
+        return 0;
+    }
+    *width = graph->Width;
+    *height = graph->Height;
+    if (!CurrentDrawState.Hardware || graph->Source == nullptr || graph->Source->TileCount == 0)
+        return 0;
+    if (textureIndex < 0 || textureIndex >= graph->Source->TileCount) return -1;
+    const GRAPH_TEXTURE_TILE &tile = graph->Source->Tiles[textureIndex];
+    *width = tile.UsedWidth;
+    *height = tile.UsedHeight;
+    return 0;
+}
+
+}  // namespace
+
 int LockDrawScreenImage(const RECT *rect, IMAGE_BUFFER *out, int screen, int surface, int option,
                         int targetIndex) {
     if (rect == nullptr || out == nullptr || CurrentDrawState.ScreenImageLocked) return -1;
@@ -499,8 +523,8 @@ int LockDrawScreenImage(const RECT *rect, IMAGE_BUFFER *out, int screen, int sur
         surface = 0;
     }
     GRAPH_RECORD *graph = GetGraphRecord(screen, 0);
-    int width = graph != nullptr ? graph->Width : CurrentDrawState.Settings.DrawTargetWidth;
-    int height = graph != nullptr ? graph->Height : CurrentDrawState.Settings.DrawTargetHeight;
+    int width = 0, height = 0;
+    if (LockableExtent(graph, targetIndex, &width, &height) != 0) return -1;
     if (rect->left < 0 || rect->left >= rect->right || rect->right > width || rect->top < 0 ||
         rect->top >= rect->bottom || rect->bottom > height)
         return -1;
