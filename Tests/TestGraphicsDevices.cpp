@@ -413,6 +413,31 @@ TYPED_TEST(GraphicsDevices, FiltersNeedingWorkTexturesOverTheDeviceLimitRunInSof
     }
 }
 
+template <class DEVICE>
+int GetFilterWorkTexture(int width, int height) {
+    return DEVICE::Direct3D9 ? D3D9GetFilterWorkTexture(0, width, height, 0)
+                             : D3D11GetFilterWorkTexture(0, width, height, 0);
+}
+
+// A work texture is one texture of the device: a size over the device's largest, lowered or
+// real, is refused without asking the device.
+TYPED_TEST(GraphicsDevices, WorkTexturesOverTheDeviceLimitAreRefused) {
+    ReleaseFilterWorkTextures<TypeParam>();
+    {
+        TextureLimit limit(16);
+        EXPECT_EQ(GetFilterWorkTexture<TypeParam>(17, 3), -1);
+        EXPECT_EQ(GetFilterWorkTexture<TypeParam>(3, 17), -1);
+        EXPECT_EQ(LargestFilterWorkTexture<TypeParam>(), 0);
+        int work = GetFilterWorkTexture<TypeParam>(16, 9);
+        ASSERT_GE(work, 0);
+        EXPECT_EQ(GetGraphRecord(work, 0)->DrawTileCount, 1);
+        EXPECT_EQ(LargestFilterWorkTexture<TypeParam>(), 16);
+    }
+    EXPECT_EQ(GetFilterWorkTexture<TypeParam>(40000, 1), -1);
+    EXPECT_EQ(LargestFilterWorkTexture<TypeParam>(), 16);
+    ReleaseFilterWorkTextures<TypeParam>();
+}
+
 // YUV without a chroma graph has no software form: where its work textures would exceed the
 // device's largest texture the run is refused and leaves the destination as it was.
 TYPED_TEST(GraphicsDevices, YuvWithoutChromaNeedingWorkTexturesOverTheDeviceLimitIsRefused) {
