@@ -1,7 +1,8 @@
 // The graphics core on both Direct3D devices of a real window: filling a graph the device cannot
 // draw into, free quads with a blend graph, a screen-mode change after start-up, a device
-// rebuild while graphs are still loading, filters of graphs spread over several textures, and
-// graphs derived from part of another.
+// rebuild while graphs are still loading, filters of graphs spread over several textures (on the
+// device or, where their work textures would exceed the device's largest, in software), and graphs
+// derived from part of another.
 #include "FilterTestGraphs.h"
 #include "RvASyncLoad.h"
 #include "RvGraphics.h"
@@ -365,6 +366,162 @@ TYPED_TEST(GraphicsDevices, FiltersOfGraphsOverSeveralTexturesStayOnTheDevice) {
     DeleteHandle(tiledSource);
     DeleteHandle(wholeSource);
     DeleteHandle(chroma);
+}
+
+// Keeps the device's largest texture at a size for as long as it lives, as a device that small
+// would: graphs are made over several textures and the filters meet the limit.
+class TextureLimit {
+public:
+    explicit TextureLimit(int size) : Saved(TextureDeviceCaps) { TextureDeviceCaps.MaxTextureSize = size; }
+    ~TextureLimit() { TextureDeviceCaps = Saved; }
+
+private:
+    TEXTURE_DEVICE_CAPS Saved;
+};
+
+template <class DEVICE>
+void ReleaseFilterWorkTextures() {
+    if (DEVICE::Direct3D9) D3D9ReleaseFilterWorkTextures();
+    else D3D11ReleaseFilterWorkTextures();
+}
+
+template <class DEVICE>
+int LargestFilterWorkTexture() {
+    return DEVICE::Direct3D9 ? D3D9LargestFilterWorkTexture() : D3D11LargestFilterWorkTexture();
+}
+
+// With the device's largest texture in force during the run, a graph over several textures needs
+// work textures larger than the device has: such runs take the software path and give what the
+// run gives with graphs in one texture, and the device is asked for no texture over its limit.
+// A destination over several textures whose written area fits one work texture stays on the
+// device. Graphs are split across, down, and both ways.
+TYPED_TEST(GraphicsDevices, FiltersNeedingWorkTexturesOverTheDeviceLimitRunInSoftware) {
+    const int LIMIT = 16, SMALL = 12;
+    enum { SOURCE = 1, DEST = 2, IN_PLACE = 4 };
+    static int chroma = -1;  // a chroma picture of 2 x 2 blocks, in one texture
+    const struct {
+        const char *Name;
+        int Tiled;  // which graphs are over several textures; a destination alone is fed SMALL x SMALL
+        int OnDevice;
+        int Tolerance;  // between the device's and the software's kernels
+        const char *D3D9Shader, *D3D11Shader;
+        std::function<int(int, int, int, int)> Run;  // source, destination, width, height
+    } rows[] = {
+        {"invert", SOURCE, 0, 0, "Invert.pso", "Invert.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 6); }},
+        {"gauss", SOURCE, 0, 2, "Gauss_08Pixel_PS.pso", "Gauss_08Pixel_PS.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
+        {"mono of a rectangle at a point", SOURCE | DEST, 0, 2, "Mono.pso", "Mono.pso",
+         [](int s, int d, int w, int h) { return ApplyGraphFilterRectToGraph(s, d, 3, 2, w - 2, h - 1, 1, 1, 0, 30, -40); }},
+        {"gauss in place", IN_PLACE, 0, 2, "Gauss_08Pixel_PS.pso", "Gauss_08Pixel_PS.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 1, 8, 300); }},
+        {"relative hsb", SOURCE | DEST, 0, 1, "Hsb_HSB_TO_RGB.pso", "Hsb_HSB_BASE.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 5, 0, 40, 60, -30); }},
+        {"relative hsb in place", IN_PLACE, 0, 1, "Hsb_HSB_TO_RGB.pso", "Hsb_HSB_BASE.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 5, 0, -70, -40, 20); }},
+        {"yuv with chroma", SOURCE | DEST, 0, 0, "Y2uv1ToRgb.pso", "Y2uv1ToRgb.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 13, chroma); }},
+        // Written at the far corner, the area reaches past the largest texture.
+        {"invert into a destination at its far corner", DEST, 0, 0, "Invert.pso", "Invert.pso",
+         [](int s, int d, int w, int h) { return ApplyGraphFilterRectToGraph(s, d, 0, 0, SMALL, SMALL, w - SMALL, h - SMALL, 6); }},
+        // Written at the origin, the area fits one work texture.
+        {"invert into a destination", DEST, 1, 0, "Invert.pso", "Invert.pso",
+         [](int s, int d, int, int) { return ApplyGraphFilterToGraph(s, d, 6); }},
+    };
+    const struct { const char *Name; int Width, Height; } shapes[] = {
+        {"across", 30, 13}, {"down", 13, 30}, {"both ways", 29, 27}};
+    for (const auto &shape : shapes) {
+        const int w = shape.Width, h = shape.Height;
+        Pixels pixels = RuvioTest::RandomFilterPixels(31, w * h);
+        Pixels small = RuvioTest::RandomFilterPixels(32, SMALL * SMALL);
+        Pixels uv = RuvioTest::RandomFilterPixels(33, (w / 2) * (h / 2));
+        for (const auto &row : rows)
+            for (int drawable = 0; drawable < 2; ++drawable) {
+                SCOPED_TRACE(std::string(row.Name) + ", graphs " + shape.Name +
+                             (drawable ? ", drawable destination" : ""));
+                bool inPlace = (row.Tiled & IN_PLACE) != 0, smallSource = row.Tiled == DEST;
+                Pixels before = inPlace ? pixels : RuvioTest::RandomFilterPixels(34, w * h);
+                const Pixels &source = smallSource ? small : pixels;
+                int sourceW = smallSource ? SMALL : w, sourceH = smallSource ? SMALL : h;
+                Pixels got;
+                {
+                    TextureLimit limit(LIMIT);
+                    ReleaseFilterShaders<TypeParam>();
+                    ReleaseFilterWorkTextures<TypeParam>();
+                    chroma = RuvioTest::MakeFilterGraph(uv, w / 2, w / 2, h / 2, 0);
+                    int to = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+                    int from = inPlace ? to : RuvioTest::MakeFilterGraph(source, sourceW, sourceW, sourceH, 0);
+                    ASSERT_GE(chroma, 0);
+                    ASSERT_GE(to, 0);
+                    ASSERT_GE(from, 0);
+                    ASSERT_GT(GetGraphRecord(to, 0)->DrawTileCount, 1);
+                    ASSERT_EQ(GetGraphRecord(from, 0)->DrawTileCount > 1, !smallSource);
+                    EXPECT_EQ(row.Run(from, to, w, h), 0);
+                    got = RuvioTest::ReadFilterGraph(to);
+                    EXPECT_EQ(FilterShaderLoaded<TypeParam>(row.D3D9Shader, row.D3D11Shader), row.OnDevice != 0)
+                        << (row.OnDevice ? "the run left the device" : "the run stayed on the device");
+                    EXPECT_LE(LargestFilterWorkTexture<TypeParam>(), LIMIT);
+                    if (!inPlace) DeleteHandle(from);
+                    DeleteHandle(to);
+                }
+                int to = RuvioTest::MakeFilterGraph(before, w, w, h, drawable);
+                int from = inPlace ? to : RuvioTest::MakeFilterGraph(source, sourceW, sourceW, sourceH, 0);
+                ASSERT_GE(to, 0);
+                ASSERT_GE(from, 0);
+                ASSERT_EQ(GetGraphRecord(to, 0)->DrawTileCount, 1);
+                EXPECT_EQ(row.Run(from, to, w, h), 0);
+                Pixels expected = RuvioTest::ReadFilterGraph(to);
+                EXPECT_NE(expected, before);
+                int tolerance = row.Tolerance > 1 ? row.Tolerance : 1;
+                EXPECT_LE(RuvioTest::WorstChannelDifference(got, expected), tolerance);
+                if (!inPlace) DeleteHandle(from);
+                DeleteHandle(to);
+                DeleteHandle(chroma);
+            }
+    }
+}
+
+template <class DEVICE>
+int GetFilterWorkTexture(int width, int height) {
+    return DEVICE::Direct3D9 ? D3D9GetFilterWorkTexture(0, width, height, 0)
+                             : D3D11GetFilterWorkTexture(0, width, height, 0);
+}
+
+// A work texture is one texture of the device: a size over the device's largest, lowered or
+// real, is refused without asking the device.
+TYPED_TEST(GraphicsDevices, WorkTexturesOverTheDeviceLimitAreRefused) {
+    ReleaseFilterWorkTextures<TypeParam>();
+    {
+        TextureLimit limit(16);
+        EXPECT_EQ(GetFilterWorkTexture<TypeParam>(17, 3), -1);
+        EXPECT_EQ(GetFilterWorkTexture<TypeParam>(3, 17), -1);
+        EXPECT_EQ(LargestFilterWorkTexture<TypeParam>(), 0);
+        int work = GetFilterWorkTexture<TypeParam>(16, 9);
+        ASSERT_GE(work, 0);
+        EXPECT_EQ(GetGraphRecord(work, 0)->DrawTileCount, 1);
+        EXPECT_EQ(LargestFilterWorkTexture<TypeParam>(), 16);
+    }
+    EXPECT_EQ(GetFilterWorkTexture<TypeParam>(40000, 1), -1);
+    EXPECT_EQ(LargestFilterWorkTexture<TypeParam>(), 16);
+    ReleaseFilterWorkTextures<TypeParam>();
+}
+
+// YUV without a chroma graph has no software form: where its work textures would exceed the
+// device's largest texture the run is refused and leaves the destination as it was.
+TYPED_TEST(GraphicsDevices, YuvWithoutChromaNeedingWorkTexturesOverTheDeviceLimitIsRefused) {
+    const int w = 30, h = 13;
+    TextureLimit limit(16);
+    ReleaseFilterWorkTextures<TypeParam>();
+    Pixels before = RuvioTest::RandomFilterPixels(35, w * h);
+    int from = RuvioTest::MakeFilterGraph(RuvioTest::RandomFilterPixels(36, w * h), w, w, h, 0);
+    int to = RuvioTest::MakeFilterGraph(before, w, w, h, 1);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    EXPECT_EQ(ApplyGraphFilterRectToGraph(from, to, 2, 1, w - 1, h, 1, 0, 12), -1);
+    EXPECT_EQ(RuvioTest::ReadFilterGraph(to), before);
+    EXPECT_LE(LargestFilterWorkTexture<TypeParam>(), 16);
+    DeleteHandle(from);
+    DeleteHandle(to);
 }
 
 }  // namespace

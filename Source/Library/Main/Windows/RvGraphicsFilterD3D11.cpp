@@ -121,6 +121,10 @@ int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant)
     return GetFilterWorkGraph(State.WorkGraphs, floatFlag, width, height, variant);
 }
 
+void D3D11ReleaseFilterWorkTextures() { ReleaseFilterWorkGraphs(State.WorkGraphs); }
+
+int D3D11LargestFilterWorkTexture() { return LargestFilterWorkGraph(State.WorkGraphs); }
+
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name) {
     for (int i = 0; i < State.ShaderCount; ++i)
         if (std::strcmp(State.Shaders[i].Name, name) == 0) return State.Shaders[i].Shader;
@@ -200,8 +204,10 @@ int CopyGraphAreaToWorkGraph(int graph, const RECT &area, int work) {
 }
 
 // The first pass of a tiled source: the pass writes the destination or a work graph of the
-// source's size, and reads a copy of the source in a work graph of the other variant.
-int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, int *passSource, int *passDest) {
+// source's size, and reads a copy of the source in a work graph of the other variant. Without
+// copySource the work graphs are only taken.
+int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, int copySource, int *passSource,
+                      int *passDest) {
     int width = 0, height = 0;
     if (QueryGraphSize(*passSource, &width, &height) != 0) return -1;
     FILTER_TEXTURE_PLACE sourcePlace = {0, 0, width, height};
@@ -211,14 +217,31 @@ int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, int *passSource
     bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
     int copy = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, even ? 1 : 0);
     RECT whole = {0, 0, width, height};
-    if (copy == -1 || CopyGraphAreaToWorkGraph(*passSource, whole, copy) != 0) return -1;
+    if (copy == -1 || (copySource && CopyGraphAreaToWorkGraph(*passSource, whole, copy) != 0))
+        return -1;
     *passSource = copy;
     return 0;
 }
 
+// The graphs a pass reads and writes; a tiled source is copied in the first pass when
+// copySource is set.
+int PreparePassGraphs(GRAPH_FILTER_INFO *info, int copySource, int *passSource, int *passDest) {
+    FILTER_TARGET source, dest;
+    // A destination over several textures is written through a work graph, which the finish
+    // copies into each of them.
+    bool destTiled = D3D11FilterTiledGraph(*passDest) != 0;
+    if (!destTiled && !TargetOf(*passDest, &dest)) return -1;
+    int destDrawable = !destTiled && dest.Target != nullptr;
+    if (info->PassIndex == 0 && D3D11FilterTiledGraph(*passSource))
+        return PrepareSourceCopy(info, destDrawable, copySource, passSource, passDest);
+    if (!TargetOf(*passSource, &source)) return -1;
+    return ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, source,
+                                DestRectOf(info, FILTER_TARGET{}), *passSource, passDest);
+}
+
 }  // namespace
 
-int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+int D3D11GraphFilterLayout(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     info->PassCount = 1;
     info->UseWorkTarget = 0;
     State.OutWidth = State.OutHeight = 0;
@@ -235,6 +258,22 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
         info->UseWorkTarget = 1;
     State.RunDest = info->DestGraph;
     State.RunSource = info->SrcGraph;
+    return 0;
+}
+
+int D3D11GraphFilterTakeWorkTextures(GRAPH_FILTER_INFO *info) {
+    int passSource = info->SrcGraph, passDest = info->DestGraph, result = 0;
+    // The passes are walked as the run will make them, without drawing.
+    GRAPH_FILTER_INFO pass = *info;
+    for (pass.PassIndex = 0; result == 0 && pass.PassIndex < info->PassCount; ++pass.PassIndex) {
+        int dest = info->DestGraph;
+        result = PreparePassGraphs(&pass, 0, &passSource, &dest);
+        passSource = dest;
+    }
+    return result;
+}
+
+int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
     // The passes read textures; multisampled graphs hold their last drawing in their samples.
     D3D11FlushPending();
     ResolveGraphForReading(info->SrcGraph);
@@ -249,17 +288,7 @@ int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *pa
 }
 
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
-    FILTER_TARGET source, dest;
-    // A destination over several textures is written through a work graph, which the finish
-    // copies into each of them.
-    bool destTiled = D3D11FilterTiledGraph(*passDest) != 0;
-    if (!destTiled && !TargetOf(*passDest, &dest)) return -1;
-    int destDrawable = !destTiled && dest.Target != nullptr;
-    if (info->PassIndex == 0 && D3D11FilterTiledGraph(*passSource))
-        return PrepareSourceCopy(info, destDrawable, passSource, passDest);
-    if (!TargetOf(*passSource, &source)) return -1;
-    return ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, source,
-                                DestRectOf(info, FILTER_TARGET{}), *passSource, passDest);
+    return PreparePassGraphs(info, 1, passSource, passDest);
 }
 
 namespace {

@@ -24,6 +24,10 @@ int D3D11FilterTiledGraph(int graph);
 int D3D11YuvChromaBlock(int lumaGraph, int uvGraph, int *blockW, int *blockH);
 
 int D3D11GetFilterWorkTexture(int floatFlag, int width, int height, int variant);
+// Deletes the cached work textures; the next run makes the ones it needs.
+void D3D11ReleaseFilterWorkTextures();
+// The longer side of the largest cached work texture; 0 when there is none.
+int D3D11LargestFilterWorkTexture();
 ID3D11PixelShader *D3D11LoadFilterShader(const char *name);
 void D3D11ReleaseFilterShaders();
 // 1 when the named filter shader, or the channel mix of the filter package's slot, has been made
@@ -33,6 +37,12 @@ int D3D11FilterMixShaderLoaded(int index);
 int D3D11GraphFilterDraw(ID3D11PixelShader *shader, const GRAPH_FILTER_INFO *info, int bilinear,
                          int secondGraph);
 
+// A run's pass count and use of work textures, with no device work.
+int D3D11GraphFilterLayout(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+// Takes every work texture the laid-out run's passes will draw into or read: 0, or -1 when one
+// is larger than the device's largest texture or cannot be made.
+int D3D11GraphFilterTakeWorkTextures(GRAPH_FILTER_INFO *info);
+// The device work before the first pass of a laid-out run.
 int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 int D3D11GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest);
 int D3D11GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult);

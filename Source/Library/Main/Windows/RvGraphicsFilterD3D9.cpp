@@ -526,9 +526,10 @@ int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *
 namespace {
 
 // The first pass of a tiled source: the pass writes the destination or a work graph of the
-// source's size, and reads a copy of the source in a work graph of the other variant.
+// source's size, and reads a copy of the source in a work graph of the other variant. Without
+// copySource the work graphs are only taken.
 int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, const RECT &workArea,
-                      int *passSource, int *passDest) {
+                      int copySource, int *passSource, int *passDest) {
     int width = 0, height = 0;
     if (QueryGraphSize(*passSource, &width, &height) != 0) return -1;
     FILTER_TEXTURE_PLACE sourcePlace = {0, 0, width, height};
@@ -538,9 +539,37 @@ int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, const RECT &wor
     bool even = info->UseWorkTarget && (info->PassIndex & 1) == (info->PassCount & 1);
     int copy = GetFilterWorkGraph(State.WorkGraphs, 0, width, height, even ? 1 : 0);
     RECT whole = {0, 0, width, height};
-    if (copy == -1 || CopyGraphAreaToWorkGraph(*passSource, whole, copy) != 0) return -1;
+    if (copy == -1 || (copySource && CopyGraphAreaToWorkGraph(*passSource, whole, copy) != 0))
+        return -1;
     *passSource = copy;
     State.AlphaSource = copy;
+    return 0;
+}
+
+// The graphs a pass reads and writes; a tiled source is copied in the first pass when
+// copySource is set.
+int PreparePassGraphs(GRAPH_FILTER_INFO *info, int copySource, int *passSource, int *passDest) {
+    FILTER_TARGET source, dest;
+    // A destination over several textures is written through a work graph, which the finish
+    // copies into each of them.
+    bool destTiled = IsTiledGraph(*passDest);
+    if (!destTiled && !TargetOf(*passDest, &dest)) return -1;
+    int destDrawable = !destTiled && dest.Surface != nullptr;
+    RECT workArea = DestRectOf(info, 0, 0);
+    if (info->PassIndex == 0 && IsTiledGraph(*passSource))
+        return PrepareSourceCopy(info, destDrawable, workArea, copySource, passSource, passDest);
+    if (!TargetOf(*passSource, &source)) return -1;
+    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, source, workArea, *passSource,
+                             passDest) != 0)
+        return -1;
+    // The second HSB pass reads the source's alpha, so it never draws into the graph that holds
+    // it: not into the run's source, nor into the work graph with its copy.
+    if (State.HsbTwoPass && info->PassIndex == 1 && *passDest == State.AlphaSource) {
+        int width = source.TextureWidth > workArea.right ? source.TextureWidth : workArea.right;
+        int height = source.TextureHeight > workArea.bottom ? source.TextureHeight : workArea.bottom;
+        *passDest = GetFilterWorkGraph(State.SpareWorkGraphs, 0, width, height, 0);
+        if (*passDest == -1) return -1;
+    }
     return 0;
 }
 
@@ -548,6 +577,17 @@ int PrepareSourceCopy(GRAPH_FILTER_INFO *info, int destDrawable, const RECT &wor
 
 int D3D9GetFilterWorkTexture(int floatFlag, int width, int height, int variant) {
     return GetFilterWorkGraph(State.WorkGraphs, floatFlag, width, height, variant);
+}
+
+void D3D9ReleaseFilterWorkTextures() {
+    ReleaseFilterWorkGraphs(State.WorkGraphs);
+    ReleaseFilterWorkGraphs(State.SpareWorkGraphs);
+}
+
+int D3D9LargestFilterWorkTexture() {
+    int work = LargestFilterWorkGraph(State.WorkGraphs);
+    int spare = LargestFilterWorkGraph(State.SpareWorkGraphs);
+    return work > spare ? work : spare;
 }
 
 void D3D9ReleaseFilterShaders() {
@@ -592,29 +632,22 @@ int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *par
     return 0;
 }
 
-int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
-    FILTER_TARGET source, dest;
-    // A destination over several textures is written through a work graph, which the finish
-    // copies into each of them.
-    bool destTiled = IsTiledGraph(*passDest);
-    if (!destTiled && !TargetOf(*passDest, &dest)) return -1;
-    int destDrawable = !destTiled && dest.Surface != nullptr;
-    RECT workArea = DestRectOf(info, 0, 0);
-    if (info->PassIndex == 0 && IsTiledGraph(*passSource))
-        return PrepareSourceCopy(info, destDrawable, workArea, passSource, passDest);
-    if (!TargetOf(*passSource, &source)) return -1;
-    if (ChooseFilterPassDest(info, State.WorkGraphs, destDrawable, source, workArea, *passSource,
-                             passDest) != 0)
-        return -1;
-    // The second HSB pass reads the source's alpha, so it never draws into the graph that holds
-    // it: not into the run's source, nor into the work graph with its copy.
-    if (State.HsbTwoPass && info->PassIndex == 1 && *passDest == State.AlphaSource) {
-        int width = source.TextureWidth > workArea.right ? source.TextureWidth : workArea.right;
-        int height = source.TextureHeight > workArea.bottom ? source.TextureHeight : workArea.bottom;
-        *passDest = GetFilterWorkGraph(State.SpareWorkGraphs, 0, width, height, 0);
-        if (*passDest == -1) return -1;
+int D3D9GraphFilterTakeWorkTextures(GRAPH_FILTER_INFO *info) {
+    int passSource = info->SrcGraph, result = 0;
+    // The passes are walked as the run will make them, without drawing; the source whose alpha
+    // the second HSB pass reads is the one the run's first pass sets again.
+    GRAPH_FILTER_INFO pass = *info;
+    for (pass.PassIndex = 0; result == 0 && pass.PassIndex < info->PassCount; ++pass.PassIndex) {
+        int dest = info->DestGraph;
+        result = PreparePassGraphs(&pass, 0, &passSource, &dest);
+        passSource = dest;
     }
-    return 0;
+    State.AlphaSource = info->SrcGraph;
+    return result;
+}
+
+int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest) {
+    return PreparePassGraphs(info, 1, passSource, passDest);
 }
 
 namespace {

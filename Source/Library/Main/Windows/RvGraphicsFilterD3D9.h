@@ -17,13 +17,21 @@ const void *D3D9GetFilterCode(int index);
 // texture each.
 int D3D9FilterRunFits(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
 int D3D9GetFilterWorkTexture(int floatFlag, int width, int height, int variant);
+// Deletes the cached work textures; the next run makes the ones it needs.
+void D3D9ReleaseFilterWorkTextures();
+// The longer side of the largest cached work texture; 0 when there is none.
+int D3D9LargestFilterWorkTexture();
 void D3D9ReleaseFilterShaders();
 // 1 when the named filter shader, or the channel mix of the code table's slot, has been made on
 // the current device.
 int D3D9FilterShaderLoaded(const char *name);
 int D3D9FilterMixShaderLoaded(int index);
 
+// A run's pass count, with no device work.
 int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params);
+// Takes every work texture the begun run's passes will draw into or read: 0, or -1 when one is
+// larger than the device's largest texture or cannot be made.
+int D3D9GraphFilterTakeWorkTextures(GRAPH_FILTER_INFO *info);
 int D3D9GraphFilterPreparePass(GRAPH_FILTER_INFO *info, int *passSource, int *passDest);
 int D3D9GraphFilterFinish(const GRAPH_FILTER_INFO *info, int lastPassDest, int lastKernelResult);
 

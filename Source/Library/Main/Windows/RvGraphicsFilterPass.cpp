@@ -208,7 +208,16 @@ int ChooseFilterPassDest(const GRAPH_FILTER_INFO *info, int slots[64], int destD
     return 0;
 }
 
+int FilterWorkGraphFits(int width, int height) {
+    int longer = width > height ? width : height;
+    int size = 1 << SizeExponent(longer);
+    return size >= longer && size <= TextureDeviceCaps.MaxTextureSize ? 1 : 0;
+}
+
 int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int variant) {
+    // Larger than the device's largest texture the graph would be spread over several, and a
+    // pass cannot draw into that: the device is not asked for it.
+    if (!FilterWorkGraphFits(width, height)) return -1;
     int exponent = SizeExponent(width > height ? width : height);
     int &slot = slots[(floatFlag ? 32 : 0) + exponent * 2 + (variant ? 1 : 0)];
     GRAPH_RECORD *record = slot != -1 ? GetGraphRecord(slot, 0) : nullptr;
@@ -223,6 +232,25 @@ int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int 
     }
     WatchHandleDeletion(slot, &slot);
     return slot;
+}
+
+void ReleaseFilterWorkGraphs(int slots[64]) {
+    for (int i = 0; i < 64; ++i) {
+        int graph = slots[i];
+        slots[i] = -1;
+        if (graph != -1) DeleteHandle(graph);
+    }
+}
+
+int LargestFilterWorkGraph(const int slots[64]) {
+    int largest = 0;
+    for (int i = 0; i < 64; ++i) {
+        GRAPH_RECORD *record = slots[i] != -1 ? GetGraphRecord(slots[i], 0) : nullptr;
+        if (record == nullptr) continue;
+        if (record->Width > largest) largest = record->Width;
+        if (record->Height > largest) largest = record->Height;
+    }
+    return largest;
 }
 
 void ChooseFilterMixShaderName(int sel[4], int *exchanged, char *name, size_t size) {

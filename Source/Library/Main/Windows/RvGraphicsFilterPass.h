@@ -82,9 +82,16 @@ int FilterScaledSize(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *p
 int ChooseFilterPassDest(const GRAPH_FILTER_INFO *info, int slots[64], int destDrawable,
                          const FILTER_TEXTURE_PLACE &source, const RECT &workArea,
                          int passSource, int *passDest);
+// Whether the square work graph that holds width x height lies in one texture of the device.
+int FilterWorkGraphFits(int width, int height);
 // The drawable square work graph of a slot table of 64 (plain and float, 2 variants per power
-// of two) that holds width x height, made when missing; -1 (logged) when it cannot be made.
+// of two) that holds width x height, made when missing; -1 when it is larger than the device's
+// largest texture (nothing asked of the device) or cannot be made (logged).
 int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int variant);
+// Deletes every work graph of a slot table.
+void ReleaseFilterWorkGraphs(int slots[64]);
+// The longer side of the largest work graph of a slot table; 0 when there is none.
+int LargestFilterWorkGraph(const int slots[64]);
 // The shader of a channel mix of both pictures: a named one for the source's colour (or one
 // colour channel three times) with a blend channel as alpha, the general one otherwise. When the
 // colour comes from the blend picture, the pictures trade places and the selectors follow

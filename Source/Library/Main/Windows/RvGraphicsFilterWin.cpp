@@ -1,7 +1,8 @@
 // Hardware filter operations: the framework calls the filter dispatcher makes around its passes
 // and one operation per filter type. A run goes to the device when the backend has the type's
-// shader, its arguments are ones the device form takes and the graphs it reads besides the source
-// lie in one texture each: a source spread over several textures is copied into one first, and a
+// shader, its arguments are ones the device form takes, the graphs it reads besides the source
+// lie in one texture each, and every work texture its passes need fits one texture of the device
+// and could be made: a source spread over several textures is copied into one first, and a
 // destination spread over several is written through a work texture that is copied into it at the
 // end. Any other run takes the software path: one pass that writes the run's destination, and no
 // device work.
@@ -87,6 +88,28 @@ bool RunFitsD3D11(const GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *para
     return !info->BlendFlag || D3D11FilterGraphUsable(info->BlendGraph);
 }
 
+// The level's curve is a table texture of 256 texels in a row.
+const int LEVEL_TABLE_WIDTH = 256;
+
+// Lays the run out on the chosen device and takes the work textures its passes need before any
+// pass draws: a graph spread over several textures needs work textures of the power of two of
+// its longer side, larger than the device's largest texture, and a pass cannot draw into those.
+// When one is too large or cannot be made, the device lets the run go (false).
+bool DeviceTakesRun(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {
+    if (!info->BlendFlag && info->Type == GRAPH_FILTER_LEVEL &&
+        TextureDeviceCaps.MaxTextureSize < LEVEL_TABLE_WIDTH)
+        return false;
+    bool d3d11 = RunOnDevice == RUN_D3D11;
+    int laid = d3d11 ? D3D11GraphFilterLayout(info, params) : D3D9GraphFilterBegin(info, params);
+    if (laid == 0 && (d3d11 ? D3D11GraphFilterTakeWorkTextures(info)
+                            : D3D9GraphFilterTakeWorkTextures(info)) == 0)
+        return true;
+    // The finish of a failed run only forgets the run.
+    if (d3d11) D3D11GraphFilterFinish(info, info->DestGraph, -1);
+    else D3D9GraphFilterFinish(info, info->DestGraph, -1);
+    return false;
+}
+
 }  // namespace
 
 const char *BlendFilterShaderName(int type) {
@@ -119,8 +142,9 @@ int HwGraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *param
                   : D3D9FilterRunFits(info, params) ? RUN_D3D9
                                                     : RUN_SOFTWARE;
     PassFailed = 0;
+    if (RunOnDevice != RUN_SOFTWARE && !DeviceTakesRun(info, params)) RunOnDevice = RUN_SOFTWARE;
     if (RunOnDevice == RUN_D3D11) return D3D11GraphFilterBegin(info, params);
-    if (RunOnDevice == RUN_D3D9) return D3D9GraphFilterBegin(info, params);
+    if (RunOnDevice == RUN_D3D9) return 0;
     info->PassCount = 1;
     info->UseWorkTarget = !info->BlendFlag && info->Type == GRAPH_FILTER_GAUSS ? 1 : 0;
     if (info->Left != info->DestX || info->Top != info->DestY) info->UseWorkTarget = 1;
