@@ -320,6 +320,22 @@ Bytes OpusWithNoChannels() {
     return ToBytes(file);
 }
 
+// The Vorbis seed cut after its first page, which holds the identification header alone.
+Bytes VorbisFirstPageAlone() {
+    FuzzBytes file = Seed("SoundFuzz/vorbis-loop.ogg").Bytes;
+    size_t length = 27 + file[26];
+    for (size_t i = 0; i < file[26]; i++) length += file[27 + i];
+    file.resize(length);
+    return ToBytes(file);
+}
+
+// The Opus seed with a byte of its head packet changed and the page's checksum left as it was.
+Bytes OpusFirstPageFailingItsChecksum() {
+    FuzzBytes file = MakeOpusSeed().Bytes;
+    file[28 + 12] ^= 0x10;  // in the input rate
+    return ToBytes(file);
+}
+
 // A stream whose first Ogg page opens with the Vorbis or Opus identification packet is that
 // method's own: when the method refuses it, the load ends there with the method's line and nothing
 // else, where before the Windows methods had it too (under Wine GStreamer's Vorbis decoder met the
@@ -335,6 +351,10 @@ TEST_F(SoundFuzz, OwnOggFormatsRefusedByTheirMethodGoNoFurther) {
         {"vorbis-codebook-that-cannot-be-built.ogg", Damaged("vorbis-codebook-that-cannot-be-built.ogg"),
          L"Ogg Vorbis: the decoder cannot start on the stream's setup"},
         {"opus with no channels", OpusWithNoChannels(), L"Opus: the stream's headers are damaged"},
+        // The libraries call these not their format at all.
+        {"vorbis first page alone", VorbisFirstPageAlone(), L"Ogg Vorbis: the stream's headers are damaged"},
+        {"opus first page failing its checksum", OpusFirstPageFailingItsChecksum(),
+         L"Opus: the stream's headers are damaged"},
     };
     for (const Case &c : cases) {
         int live = GetAllocCount();

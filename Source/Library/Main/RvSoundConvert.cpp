@@ -39,23 +39,6 @@ const char *OggIdentificationPacket(int method) {
     }
 }
 
-// True when the stream's first Ogg page starts with the identification packet of `method`'s
-// format: then the stream is that method's own, whatever its library made of the rest.
-bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method) {
-    const char *magic = OggIdentificationPacket(method);
-    if (!magic) return false;
-    // Page header: "OggS", version 0, header type (bit 0: the page continues a packet), granule,
-    // serial, sequence, checksum, then the segment count and as many lacing values.
-    uint8_t header[27], lacing[255], packet[8];
-    const int64_t magicLength = static_cast<int64_t>(std::strlen(magic));
-    SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
-    if (ReadConverterStream(converter, header, sizeof(header)) != static_cast<int64_t>(sizeof(header))) return false;
-    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0 || (header[5] & 1) || header[26] == 0) return false;
-    return ReadConverterStream(converter, lacing, header[26]) == header[26] &&
-           ReadConverterStream(converter, packet, magicLength) == magicLength &&
-           std::memcmp(packet, magic, static_cast<size_t>(magicLength)) == 0;
-}
-
 // Tries the methods in their fixed order; the stream goes back to the start after each refusal.
 // A refused stream of an engine method's own format goes no further: the Windows methods have
 // nothing to add to its library's verdict, and under Wine DirectShow's decoders of the same
@@ -144,6 +127,21 @@ int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter) {
     int64_t end = TellConverterStream(converter);
     SeekConverterStream(converter, at, SEEK_ORIGIN_START);
     return end < at ? -1 : end - at;
+}
+
+bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method) {
+    const char *magic = OggIdentificationPacket(method);
+    if (!magic) return false;
+    // Page header: "OggS", version 0, header type (bit 0: the page continues a packet), granule,
+    // serial, sequence, checksum, then the segment count and as many lacing values.
+    uint8_t header[27], lacing[255], packet[8];
+    const int64_t magicLength = static_cast<int64_t>(std::strlen(magic));
+    SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
+    if (ReadConverterStream(converter, header, sizeof(header)) != static_cast<int64_t>(sizeof(header))) return false;
+    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0 || (header[5] & 1) || header[26] == 0) return false;
+    return ReadConverterStream(converter, lacing, header[26]) == header[26] &&
+           ReadConverterStream(converter, packet, magicLength) == magicLength &&
+           std::memcmp(packet, magic, static_cast<size_t>(magicLength)) == 0;
 }
 
 void LogSoundConvertFault(const wchar_t *method, const wchar_t *text) { LogFormat(L"%ls: %ls", method, text); }
