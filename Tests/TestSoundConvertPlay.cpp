@@ -1,6 +1,7 @@
 // Compressed sounds through the public loading call: the engine starts the ACM with its sound
 // decoders, an IMA ADPCM WAVE and an MP3 load and are heard with their tone in the captured output,
-// the game's own WAVEs stay with the engine's WAVE reader, and a file nothing decodes is refused.
+// the game's own WAVEs stay with the engine's WAVE reader, a file nothing decodes is refused after
+// DirectShow's try, and a damaged Ogg Vorbis file without it.
 #include "Ruvio.h"
 #include "RvFile.h"
 #include "RvSoundConvert.h"
@@ -108,6 +109,32 @@ TEST_F(SoundConvertPlay, AFileNothingDecodesIsRefused) {
     EXPECT_EQ(LoadSoundFile(RuvioTest::NarrowPath(path).c_str(), 1, -1), -1);
     std::wstring text = log.Text();
     EXPECT_NE(text.find(L"グラフの構築に失敗しました"), std::wstring::npos) << "DirectShow had the last try";
+}
+
+// A damaged Ogg Vorbis file ends with the Vorbis method's refusal: under Wine GStreamer's Vorbis
+// decoder, behind DirectShow, ended the whole process on it. The program goes on, and a good sound
+// loads and is heard afterwards.
+TEST_F(SoundConvertPlay, ADamagedVorbisFileIsRefusedAndTheProgramGoesOn) {
+    std::string damaged = RuvioTest::NarrowPath(
+        RuvioTest::FixturePath("SoundDamaged/vorbis-damaged-headers-directshow-kills-process.ogg"));
+    {
+        RuvioTest::LogCapture log;
+        EXPECT_EQ(LoadSoundFile(damaged.c_str(), 1, -1), -1);
+        std::wstring text = log.Text();
+        EXPECT_NE(text.find(L"Ogg Vorbis: the stream's headers are damaged"), std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        EXPECT_EQ(text.find(L"グラフの構築に失敗しました"), std::wstring::npos) << "DirectShow never had it";
+    }
+    std::string good = RuvioTest::NarrowPath(RuvioTest::FixturePath("SoundConvert/ima-adpcm.wav"));
+    int sound = LoadSoundFile(good.c_str(), 1, -1);
+    ASSERT_NE(sound, -1);
+    size_t start = RuvioTest::CapturedFrameCount();
+    ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_WAIT, 1), 0);
+    // A busy machine may write the output long after the sound was played.
+    DWORD begin = GetTickCount();
+    while (Listen(start).Peak < 0.3 && GetTickCount() - begin < 60000) PumpFor(100);
+    EXPECT_NEAR(Listen(start).Peak, 0.5, 0.1);
+    EXPECT_EQ(DeleteHandleGeneric(sound), 0);
 }
 
 TEST_F(SoundConvertPlay, TheGamesWavesStayWithTheEnginesWaveReader) {

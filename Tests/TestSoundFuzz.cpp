@@ -4,9 +4,11 @@
 // the result the converter must give.
 #include "FuzzHarness.h"
 #include "LogCapture.h"
+#include "MovieFixture.h"
 #include "RvApiTableWin.h"
 #include "RvMemory.h"
 #include "RvSoundConvert.h"
+#include "RvSoundConvertWin.h"
 #include "RvSoundInternal.h"
 #include "SoundConverterFixture.h"
 #include "TestSupport.h"
@@ -15,6 +17,7 @@
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -275,8 +278,8 @@ TEST_F(SoundFuzz, DamagedFilesAreRefusedByTheMethodTheyReach) {
 }
 
 // The whole chain on the same files: none crashes the process, and each ends with the method that
-// can read it, or with -1. Where the engine's own methods refuse a file, Wine's DirectShow (through
-// GStreamer) still makes sound of two of them.
+// can read it, or with -1. Where the engine's own methods refuse a WAVE, Wine's DirectShow (through
+// GStreamer) still makes sound of one of them.
 TEST_F(SoundFuzz, DamagedFilesThroughEveryMethod) {
     struct Case {
         const char *file;
@@ -288,7 +291,6 @@ TEST_F(SoundFuzz, DamagedFilesThroughEveryMethod) {
         {"ms-adpcm-samples-per-block-beyond-block.wav", -1, 0},
         {"ima-adpcm-samples-per-block-beyond-block.wav", -1, 0},
         {"ms-adpcm-block-align-one.wav", -1, 0},
-        {"vorbis-codebook-that-cannot-be-built.ogg", SOUND_CONVERT_METHOD_DIRECTSHOW, -1},
         {"u-law-directshow-render-never-returns.wav", SOUND_CONVERT_METHOD_ACM, 4800},
     };
     for (const Case &c : cases) {
@@ -306,6 +308,74 @@ TEST_F(SoundFuzz, DamagedFilesThroughEveryMethod) {
         }
         EXPECT_EQ(GetAllocCount(), live) << c.file;
     }
+}
+
+// The Opus seed with a channel count of 0 in its head packet.
+Bytes OpusWithNoChannels() {
+    FuzzBytes file = MakeOpusSeed().Bytes;
+    size_t head = 28;  // one lacing value: the head packet follows the first page's header
+    EXPECT_EQ(std::memcmp(&file[head], "OpusHead", 8), 0);
+    file[head + 9] = 0;
+    ResealOggPages(file);
+    return ToBytes(file);
+}
+
+// The Vorbis seed cut after its first page, which holds the identification header alone.
+Bytes VorbisFirstPageAlone() {
+    FuzzBytes file = Seed("SoundFuzz/vorbis-loop.ogg").Bytes;
+    size_t length = 27 + file[26];
+    for (size_t i = 0; i < file[26]; i++) length += file[27 + i];
+    file.resize(length);
+    return ToBytes(file);
+}
+
+// The Opus seed with a byte of its head packet changed and the page's checksum left as it was.
+Bytes OpusFirstPageFailingItsChecksum() {
+    FuzzBytes file = MakeOpusSeed().Bytes;
+    file[28 + 12] ^= 0x10;  // in the input rate
+    return ToBytes(file);
+}
+
+// A stream whose first Ogg page opens with the Vorbis or Opus identification packet is that
+// method's own: when the method refuses it, the load ends there with the method's line and nothing
+// else, where before the Windows methods had it too (under Wine GStreamer's Vorbis decoder met the
+// first file's damage with a segmentation fault that ended the process).
+TEST_F(SoundFuzz, OwnOggFormatsRefusedByTheirMethodGoNoFurther) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        const wchar_t *log;
+    } cases[] = {
+        {"vorbis-damaged-headers-directshow-kills-process.ogg",
+         Damaged("vorbis-damaged-headers-directshow-kills-process.ogg"), L"Ogg Vorbis: the stream's headers are damaged"},
+        {"vorbis-codebook-that-cannot-be-built.ogg", Damaged("vorbis-codebook-that-cannot-be-built.ogg"),
+         L"Ogg Vorbis: the decoder cannot start on the stream's setup"},
+        {"opus with no channels", OpusWithNoChannels(), L"Opus: the stream's headers are damaged"},
+        // The libraries call these not their format at all.
+        {"vorbis first page alone", VorbisFirstPageAlone(), L"Ogg Vorbis: the stream's headers are damaged"},
+        {"opus first page failing its checksum", OpusFirstPageFailingItsChecksum(),
+         L"Opus: the stream's headers are damaged"},
+    };
+    for (const Case &c : cases) {
+        int live = GetAllocCount();
+        LogCapture log;
+        EXPECT_EQ(ConverterOver(c.file, 0).result(), -1) << c.name;
+        std::wstring text = log.Text();
+        EXPECT_NE(text.find(c.log), std::wstring::npos) << c.name << ": " << std::string(text.begin(), text.end());
+        EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << c.name << ": " << std::string(text.begin(), text.end());
+        EXPECT_EQ(GetAllocCount(), live) << c.name;
+    }
+}
+
+// An Ogg stream of a kind no engine method reads (here Theora alone) still goes on to DirectShow,
+// which finds no sound in it.
+TEST_F(SoundFuzz, OggStreamsOfOtherKindsStillReachDirectShow) {
+    DWORD previousLimit = SetDirectShowStallLimit(120000);  // a busy machine builds graphs slowly
+    LogCapture log;
+    EXPECT_EQ(ConverterOver(MovieFixture::GreyMovie(3), 0).result(), -1);
+    SetDirectShowStallLimit(previousLimit);
+    std::wstring text = log.Text();
+    EXPECT_NE(text.find(L"音声が含まれていないか"), std::wstring::npos) << std::string(text.begin(), text.end());
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ prepare_wine_test_dir "$(basename "$exe" .exe)" || exit 1
 "${RUVIO_WINE:-wine}" start /wait /b /d "Z:${PWD//\//\\}" /unix "$exe" "$@" >"$RUVIO_TEST_DIR/output.txt" 2>&1
 status=$?
 cat "$RUVIO_TEST_DIR/output.txt"
+# A crash inside a library's Unix side (GStreamer behind DirectShow, say) ends the whole process
+# with no exception to catch, and Wine may then report 0: a program that passed has printed
+# GoogleTest's summary.
+if [ "$status" -eq 0 ] && ! grep -q '^\[  PASSED  \]' "$RUVIO_TEST_DIR/output.txt"; then
+  echo "$(basename "$exe") ended without GoogleTest's summary: it did not run to its end" >&2
+  exit 1
+fi
 if [ "$status" -eq 0 ] && grep -q '^\[  SKIPPED \]' "$RUVIO_TEST_DIR/output.txt"; then
   exit 77
 fi

@@ -30,14 +30,28 @@ int OpenPortableMethod(SOUND_CONVERTER *converter, int method) {
     }
 }
 
+// The packet that opens an Ogg stream of a method's format, null for the methods not on Ogg.
+const char *OggIdentificationPacket(int method) {
+    switch (method) {
+    case SOUND_CONVERT_METHOD_OGG_VORBIS: return "\x01vorbis";
+    case SOUND_CONVERT_METHOD_OPUS: return "OpusHead";
+    default: return nullptr;
+    }
+}
+
 // Tries the methods in their fixed order; the stream goes back to the start after each refusal.
+// A refused stream of an engine method's own format goes no further: the Windows methods have
+// nothing to add to its library's verdict, and under Wine DirectShow's decoders of the same
+// format have taken the whole process down on such damage.
 int OpenFirstAcceptingMethod(SOUND_CONVERTER *converter, const DATA_STREAM *stream, int skipFlags) {
     static const int portableSkipBits[] = {SOUND_CONVERT_SKIP_WAVE, SOUND_CONVERT_SKIP_OGG_VORBIS,
                                            SOUND_CONVERT_SKIP_OPUS};
     for (int method = 0; method < 3; method++) {
         if (skipFlags & portableSkipBits[method]) continue;
         if (OpenPortableMethod(converter, method) == 0) return 0;
+        bool ownFormat = StreamIsOwnOggFormat(converter, method);
         SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
+        if (ownFormat) return -1;
     }
     return OpenWinSoundConverter(converter, stream, skipFlags);
 }
@@ -113,6 +127,21 @@ int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter) {
     int64_t end = TellConverterStream(converter);
     SeekConverterStream(converter, at, SEEK_ORIGIN_START);
     return end < at ? -1 : end - at;
+}
+
+bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method) {
+    const char *magic = OggIdentificationPacket(method);
+    if (!magic) return false;
+    // Page header: "OggS", version 0, header type (bit 0: the page continues a packet), granule,
+    // serial, sequence, checksum, then the segment count and as many lacing values.
+    uint8_t header[27], lacing[255], packet[8];
+    const int64_t magicLength = static_cast<int64_t>(std::strlen(magic));
+    SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
+    if (ReadConverterStream(converter, header, sizeof(header)) != static_cast<int64_t>(sizeof(header))) return false;
+    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0 || (header[5] & 1) || header[26] == 0) return false;
+    return ReadConverterStream(converter, lacing, header[26]) == header[26] &&
+           ReadConverterStream(converter, packet, magicLength) == magicLength &&
+           std::memcmp(packet, magic, static_cast<size_t>(magicLength)) == 0;
 }
 
 void LogSoundConvertFault(const wchar_t *method, const wchar_t *text) { LogFormat(L"%ls: %ls", method, text); }

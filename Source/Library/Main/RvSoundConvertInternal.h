@@ -17,6 +17,11 @@ int64_t ReadConverterStream(SOUND_CONVERTER *converter, void *buffer, int64_t by
 // Bytes from the position to the end of the stream; the position is kept. -1 when the stream cannot tell.
 int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter);
 
+// True when the stream's first Ogg page starts with the identification packet of the Ogg Vorbis or
+// Opus method's format: then the stream is that method's own, whatever its library made of the
+// rest. The stream position is left anywhere.
+bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method);
+
 // Logs one line about damaged data found by a method.
 void LogSoundConvertFault(const wchar_t *method, const wchar_t *text);
 

@@ -78,7 +78,9 @@ int OpenOpusConverter(SOUND_CONVERTER *converter) {
     int error = 0;
     state->File = op_open_callbacks(&converter->Stream, &kOpusCallbacks, nullptr, 0, &error);
     if (!state->File) {
-        if (error != OP_ENOTFORMAT) LogSoundConvertFault(L"Opus", L"the stream's headers are damaged");
+        // opusfile also answers "not Opus" for an Opus stream whose first page fails its checksum.
+        if (error != OP_ENOTFORMAT || StreamIsOwnOggFormat(converter, SOUND_CONVERT_METHOD_OPUS))
+            LogSoundConvertFault(L"Opus", L"the stream's headers are damaged");
         return -1;
     }
     state->Open = 1;

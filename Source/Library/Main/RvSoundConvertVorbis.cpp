@@ -132,7 +132,10 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
     ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
     int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, callbacks);
     if (error != 0) {
-        if (error != OV_ENOTVORBIS) LogSoundConvertFault(L"Ogg Vorbis", L"the stream's headers are damaged");
+        // vorbisfile also answers "not Vorbis" for a Vorbis stream whose first page fails its
+        // checksum or that ends after it.
+        if (error != OV_ENOTVORBIS || StreamIsOwnOggFormat(converter, SOUND_CONVERT_METHOD_OGG_VORBIS))
+            LogSoundConvertFault(L"Ogg Vorbis", L"the stream's headers are damaged");
         return -1;
     }
     state->Open = 1;
