@@ -129,16 +129,6 @@ int ProbePixelCentres() {
     return wrong;
 }
 
-void CALLBACK D3D9FrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
-    KillTimer(window, id);
-    if (!CurrentDrawState.GraphicsInitialised) return;
-    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    if (s.DrawScreen != DRAW_SCREEN_FRONT || s.SurfaceIndexes[0] != 0) return;
-    // An inactive window is not repainted, but the timer keeps running for when it comes back.
-    if (WinIsWindowActive()) RefreshScreen();
-    SetTimer(window, id, 32, D3D9FrontScreenTimerProc);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- default state
@@ -475,8 +465,7 @@ int D3D9SelectBlendGraph(GRAPH_RECORD *graph, int blendType, const int *params) 
 }
 
 int D3D9UpdateFrontScreenTimer(int screen) {
-    if (screen == DRAW_SCREEN_FRONT && WinGetMainWindow() != nullptr)
-        SetTimer(WinGetMainWindow(), 0x7FFF, 32, D3D9FrontScreenTimerProc);
+    if (screen == DRAW_SCREEN_FRONT) WinStartFrontScreenTimer();
     return 0;
 }
 
@@ -698,8 +687,9 @@ int D3D9PresentScreen() {
     if (!WinIsWindowed() &&
         !(CurrentDrawState.EffectiveResolutionMode == 1))
         D3D9CreateSubBackBuffer();
-    if (WinIsLayeredWindow()) return D3D9PresentToLayeredWindow();
-    return D3D9FlipScreen();
+    int result = WinIsLayeredWindow() ? D3D9PresentToLayeredWindow() : D3D9FlipScreen();
+    if (result == 0) WinRestartFrontScreenTimerAfterFlip();
+    return result;
 }
 
 }  // namespace Ruvio
