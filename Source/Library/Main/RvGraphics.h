@@ -645,6 +645,8 @@ int WinReleaseDirectDraw();
 void *WinGetDirectDraw();
 int WinMeasureVSyncPeriod();
 void WinWaitVSync();
+// 1 when WinWaitVSync paces by the timer: the platform's vertical-blank wait returns at once.
+int WinIsVSyncWaitTimed();
 int WinSetupDisplayInfo();
 int WinFreeDisplayInfo();
 // The display table's entry of the display in use (the table is built on first use), or null.

@@ -612,6 +612,26 @@ void DrawSubBackBufferQuad(const RECT &source, const RECT &fit) {
     D3D9Draw.Force = force;
 }
 
+// A device whose Present does not wait for the vertical blank would let the frame rate run
+// free: three flips in a row sooner than the refresh period mark the device as one that never
+// waits, and from then on the engine waits for the blank itself after every flip. A repaint of
+// the front screen is neither paced nor counted: coming between two flips, it would make a
+// device that waits look like one that does not.
+void PaceAfterPresent(uint64_t presentStart) {
+    if (CurrentDrawState.RefreshInProgress) return;
+    static uint64_t lastPresent = 0;
+    static int earlyPresents = 0;
+    uint64_t now = GetMicrosecondCount(0);
+    uint64_t period = 1000000 / (uint64_t)(GetPresentPacingRate() > 0 ? GetPresentPacingRate() : 60);
+    int quick = now - presentStart < 500;
+    earlyPresents = now - lastPresent < period * 9 / 10 ? earlyPresents + 1 : 0;
+    lastPresent = now;
+    if (earlyPresents >= 3) D3D9Device.PresentDoesNotWait = 1;
+    if (!CurrentDrawState.NoVSync &&
+        ((quick && WinGetRunWhileInactive()) || D3D9Device.PresentDoesNotWait))
+        WinWaitVSync();
+}
+
 }  // namespace
 
 int D3D9TransferSubBackBuffer(const RECT *source) {
@@ -665,20 +685,7 @@ int D3D9FlipScreen() {
                                                         nullptr, 0);
     if (FAILED(hr)) return -1;
     if (windowed) PaintWindowBorders(dest);
-    // A device whose Present does not wait for the vertical blank would let the frame rate run
-    // free: three presents in a row sooner than the refresh period mark the device as one that
-    // never waits, and from then on the engine waits for the blank itself after every present.
-    static uint64_t lastPresent = 0;
-    static int earlyPresents = 0;
-    uint64_t now = GetMicrosecondCount(0);
-    uint64_t period = 1000000 / (uint64_t)(GetPresentPacingRate() > 0 ? GetPresentPacingRate() : 60);
-    int quick = now - start < 500;
-    earlyPresents = now - lastPresent < period * 9 / 10 ? earlyPresents + 1 : 0;
-    lastPresent = now;
-    if (earlyPresents >= 3) D3D9Device.PresentDoesNotWait = 1;
-    if (!CurrentDrawState.NoVSync && !CurrentDrawState.RefreshInProgress &&
-        ((quick && WinGetRunWhileInactive()) || D3D9Device.PresentDoesNotWait))
-        WinWaitVSync();
+    PaceAfterPresent(start);
     return 0;
 }
 
