@@ -1,8 +1,8 @@
 // The graphics core on both Direct3D devices of a real window: filling a graph the device cannot
 // draw into, free quads with a blend graph, a screen-mode change after start-up, a device
 // rebuild while graphs are still loading, filters of graphs spread over several textures (on the
-// device or, where their work textures would exceed the device's largest, in software), and graphs
-// derived from part of another.
+// device or, where their work textures would exceed the device's largest, in software), graphs
+// derived from part of another, and the timer that presents the front screen.
 #include "FilterTestGraphs.h"
 #include "RvASyncLoad.h"
 #include "RvGraphics.h"
@@ -522,6 +522,65 @@ TYPED_TEST(GraphicsDevices, YuvWithoutChromaNeedingWorkTexturesOverTheDeviceLimi
     EXPECT_LE(LargestFilterWorkTexture<TypeParam>(), 16);
     DeleteHandle(from);
     DeleteHandle(to);
+}
+
+// ---------------------------------------------------------------- front-screen timer
+
+// Keeps the main window active for a test: the front-screen timer presents only for an active
+// window, and a window of a test program under a busy virtual screen may not have become one.
+class ActiveWindow {
+public:
+    ActiveWindow() : saved(GetWinState()->active) { GetWinState()->active = 1; }
+    ~ActiveWindow() { GetWinState()->active = saved; }
+
+private:
+    int saved;
+};
+
+// Takes the engine's messages as they come until the front-screen timer has presented `wanted`
+// times more, within a generous minute; answers how many times it presented.
+int PumpUntilTimerPresents(int wanted) {
+    int first = WinGetFrontScreenTimerPresentCount();
+    DWORD began = GetTickCount();
+    while (WinGetFrontScreenTimerPresentCount() - first < wanted && GetTickCount() - began < 60000) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+        if (PumpMessages() != 0) break;
+    }
+    return WinGetFrontScreenTimerPresentCount() - first;
+}
+
+// A program that draws on the front screen and never flips has its picture presented by the
+// timer, again and again.
+TYPED_TEST(GraphicsDevices, FrontScreenDrawnWithoutFlipsIsPresentedByTheTimer) {
+    ActiveWindow active;
+    ASSERT_EQ(DrawFilledRectangle(4, 4, 20, 20, 0xFF0000), 0);
+    EXPECT_EQ(PumpUntilTimerPresents(3), 3);
+}
+
+// A program that flips every frame shows the front screen with its flips: each flip starts the
+// timer's period again, so the timer presents only after a frame that took longer than its
+// period. A timer present within a frame that came sooner (on a busy machine a frame may not) is
+// the same picture shown once more, which holds the next frame on the device.
+TYPED_TEST(GraphicsDevices, FlipsEveryFrameLeaveTheTimerNothingToPresent) {
+    ActiveWindow active;
+    const uint64_t QUICK_FRAME_US = 24000;  // well inside the timer's 32 ms
+    ASSERT_EQ(FlipScreen(), 0);
+    uint64_t previous = GetMicrosecondCount(0);
+    int quickFrames = 0, timerPresentsInQuickFrames = 0;
+    for (int frame = 0; frame < 180; ++frame) {
+        int before = WinGetFrontScreenTimerPresentCount();
+        ASSERT_EQ(PumpMessages(), 0);
+        ASSERT_EQ(ClearScreen(nullptr), 0);
+        ASSERT_EQ(DrawFilledRectangle(frame % 40, 4, frame % 40 + 8, 12, 0x00FF00), 0);
+        ASSERT_EQ(FlipScreen(), 0);
+        uint64_t now = GetMicrosecondCount(0);
+        if (now - previous < QUICK_FRAME_US) {
+            ++quickFrames;
+            timerPresentsInQuickFrames += WinGetFrontScreenTimerPresentCount() - before;
+        }
+        previous = now;
+    }
+    EXPECT_EQ(timerPresentsInQuickFrames, 0) << "over " << quickFrames << " frames shorter than 24 ms";
 }
 
 }  // namespace

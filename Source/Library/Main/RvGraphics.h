@@ -645,6 +645,8 @@ int WinReleaseDirectDraw();
 void *WinGetDirectDraw();
 int WinMeasureVSyncPeriod();
 void WinWaitVSync();
+// 1 when WinWaitVSync paces by the timer: the platform's vertical-blank wait returns at once.
+int WinIsVSyncWaitTimed();
 int WinSetupDisplayInfo();
 int WinFreeDisplayInfo();
 // The display table's entry of the display in use (the table is built on first use), or null.
@@ -660,6 +662,11 @@ int LockDrawScreenImage(const RECT *rect, IMAGE_BUFFER *out, int screen, int sur
 int UnlockDrawScreenImage();
 int GetAllowGdiDrawing();
 int SetAllowGdiDrawing(int allow);
+// The front-screen timer (id 0x7fff, 32 ms, on the main window) and the count of the presents it
+// has made, which the tests read.
+int WinStartFrontScreenTimer();
+void WinRestartFrontScreenTimerAfterFlip();
+int WinGetFrontScreenTimerPresentCount();
 // Frame pacing: the refresh rate the software present paces to when the platform's
 // vertical-blank wait does not block (0 = the measured or default 60 Hz).
 int GetPresentPacingRate();

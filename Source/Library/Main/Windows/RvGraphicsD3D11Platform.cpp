@@ -13,9 +13,6 @@ namespace Ruvio {
 
 namespace {
 
-const UINT_PTR FRONT_SCREEN_TIMER_ID = 0x7fff;
-const UINT FRONT_SCREEN_TIMER_MS = 32;
-
 // The first tile of a graph that can be drawn into, or null.
 D3D11_TEXTURE_OBJECT *TargetObjectOf(GRAPH_RECORD *graph) {
     if (graph == nullptr || graph->Source == nullptr || graph->Source->TileCount <= 0) return nullptr;
@@ -25,16 +22,6 @@ D3D11_TEXTURE_OBJECT *TargetObjectOf(GRAPH_RECORD *graph) {
 ID3D11RenderTargetView *TargetViewOf(D3D11_TEXTURE_OBJECT *object, int surfaceIndex) {
     int face = surfaceIndex >= 0 && surfaceIndex < 6 ? surfaceIndex : 0;
     return object->TargetViews[face] != nullptr ? object->TargetViews[face] : object->TargetViews[0];
-}
-
-void CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
-    KillTimer(window, id);
-    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    if (!CurrentDrawState.GraphicsInitialised || s.DrawScreen != DRAW_SCREEN_FRONT ||
-        s.SurfaceIndexes[0] != 0)
-        return;
-    if (WinIsWindowActive()) RefreshScreen();
-    SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, FrontScreenTimerProc);
 }
 
 }  // namespace
@@ -352,18 +339,6 @@ int PresentPaced(const D3D11_SWAP_CHAIN_SLOT &slot) {
     return 0;
 }
 
-// A flip shows the front screen as it stands, so the timer that re-presents the front screen for a
-// program drawing without flips starts its period again: it presents only once that long passes
-// without a flip. Its present right after a flip would show the same picture again and, at a frame
-// latency of one, hold the next frame until the device had shown it once more.
-void RestartFrontScreenTimerAfterFlip() {
-    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    if (CurrentDrawState.RefreshInProgress || s.DrawScreen != DRAW_SCREEN_FRONT ||
-        s.SurfaceIndexes[0] != 0)
-        return;
-    D3D11UpdateFrontScreenTimer(DRAW_SCREEN_FRONT);
-}
-
 // A layered main window shows the screen through the window layer instead of the swap chain:
 // the picture, alpha included, is read back and handed over once a frame.
 int PresentToLayeredWindow() {
@@ -439,7 +414,7 @@ int D3D11PresentScreen() {
                PresentPaced(slot) != 0) {
         return -1;
     }
-    RestartFrontScreenTimerAfterFlip();
+    WinRestartFrontScreenTimerAfterFlip();
     D3D11ReapplyBlendState();
     return 0;
 }
@@ -455,9 +430,7 @@ int D3D11ReapplyBlendState() {
 }
 
 int D3D11UpdateFrontScreenTimer(int drawScreen) {
-    HWND window = WinGetMainWindow();
-    if (drawScreen == DRAW_SCREEN_FRONT && window != nullptr)
-        SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, FrontScreenTimerProc);
+    if (drawScreen == DRAW_SCREEN_FRONT) WinStartFrontScreenTimer();
     return 0;
 }
 

@@ -456,7 +456,11 @@ int D3D9SetupDevice() {
     int result = CreateDeviceWithFallbacks();
     if (result != 0) return result;
     WinMeasureVSyncPeriod();
-    D3D9Device.PresentDoesNotWait = 0;
+    // Where the platform has no vertical blank to wait for (a virtual display), Present has none
+    // either: the engine paces the flips from the first one. Left to find that out from the
+    // flips, it may never: on a busy machine the device's queue holds Present back, the flips
+    // come late, and the game stays at the pace of a device that works through a full queue.
+    D3D9Device.PresentDoesNotWait = WinIsVSyncWaitTimed();
     D3D9ForgetObjectBindings();
     D3D9ReleaseObject(D3D9Device.BackBuffer);
     Direct3DDevice9_GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &D3D9Device.BackBuffer);

@@ -129,16 +129,6 @@ int ProbePixelCentres() {
     return wrong;
 }
 
-void CALLBACK D3D9FrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
-    KillTimer(window, id);
-    if (!CurrentDrawState.GraphicsInitialised) return;
-    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    if (s.DrawScreen != DRAW_SCREEN_FRONT || s.SurfaceIndexes[0] != 0) return;
-    // An inactive window is not repainted, but the timer keeps running for when it comes back.
-    if (WinIsWindowActive()) RefreshScreen();
-    SetTimer(window, id, 32, D3D9FrontScreenTimerProc);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- default state
@@ -475,8 +465,7 @@ int D3D9SelectBlendGraph(GRAPH_RECORD *graph, int blendType, const int *params) 
 }
 
 int D3D9UpdateFrontScreenTimer(int screen) {
-    if (screen == DRAW_SCREEN_FRONT && WinGetMainWindow() != nullptr)
-        SetTimer(WinGetMainWindow(), 0x7FFF, 32, D3D9FrontScreenTimerProc);
+    if (screen == DRAW_SCREEN_FRONT) WinStartFrontScreenTimer();
     return 0;
 }
 
@@ -623,6 +612,26 @@ void DrawSubBackBufferQuad(const RECT &source, const RECT &fit) {
     D3D9Draw.Force = force;
 }
 
+// A device whose Present does not wait for the vertical blank would let the frame rate run
+// free: three flips in a row sooner than the refresh period mark the device as one that never
+// waits, and from then on the engine waits for the blank itself after every flip. A repaint of
+// the front screen is neither paced nor counted: coming between two flips, it would make a
+// device that waits look like one that does not.
+void PaceAfterPresent(uint64_t presentStart) {
+    if (CurrentDrawState.RefreshInProgress) return;
+    static uint64_t lastPresent = 0;
+    static int earlyPresents = 0;
+    uint64_t now = GetMicrosecondCount(0);
+    uint64_t period = 1000000 / (uint64_t)(GetPresentPacingRate() > 0 ? GetPresentPacingRate() : 60);
+    int quick = now - presentStart < 500;
+    earlyPresents = now - lastPresent < period * 9 / 10 ? earlyPresents + 1 : 0;
+    lastPresent = now;
+    if (earlyPresents >= 3) D3D9Device.PresentDoesNotWait = 1;
+    if (!CurrentDrawState.NoVSync &&
+        ((quick && WinGetRunWhileInactive()) || D3D9Device.PresentDoesNotWait))
+        WinWaitVSync();
+}
+
 }  // namespace
 
 int D3D9TransferSubBackBuffer(const RECT *source) {
@@ -676,20 +685,7 @@ int D3D9FlipScreen() {
                                                         nullptr, 0);
     if (FAILED(hr)) return -1;
     if (windowed) PaintWindowBorders(dest);
-    // A device whose Present does not wait for the vertical blank would let the frame rate run
-    // free: three presents in a row sooner than the refresh period mark the device as one that
-    // never waits, and from then on the engine waits for the blank itself after every present.
-    static uint64_t lastPresent = 0;
-    static int earlyPresents = 0;
-    uint64_t now = GetMicrosecondCount(0);
-    uint64_t period = 1000000 / (uint64_t)(GetPresentPacingRate() > 0 ? GetPresentPacingRate() : 60);
-    int quick = now - start < 500;
-    earlyPresents = now - lastPresent < period * 9 / 10 ? earlyPresents + 1 : 0;
-    lastPresent = now;
-    if (earlyPresents >= 3) D3D9Device.PresentDoesNotWait = 1;
-    if (!CurrentDrawState.NoVSync && !CurrentDrawState.RefreshInProgress &&
-        ((quick && WinGetRunWhileInactive()) || D3D9Device.PresentDoesNotWait))
-        WinWaitVSync();
+    PaceAfterPresent(start);
     return 0;
 }
 
@@ -698,8 +694,9 @@ int D3D9PresentScreen() {
     if (!WinIsWindowed() &&
         !(CurrentDrawState.EffectiveResolutionMode == 1))
         D3D9CreateSubBackBuffer();
-    if (WinIsLayeredWindow()) return D3D9PresentToLayeredWindow();
-    return D3D9FlipScreen();
+    int result = WinIsLayeredWindow() ? D3D9PresentToLayeredWindow() : D3D9FlipScreen();
+    if (result == 0) WinRestartFrontScreenTimerAfterFlip();
+    return result;
 }
 
 }  // namespace Ruvio

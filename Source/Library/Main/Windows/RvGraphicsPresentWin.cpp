@@ -300,6 +300,8 @@ int WinMeasureVSyncPeriod() {
     return (int)(elapsed * 1000 / CounterFrequency() / waits);
 }
 
+int WinIsVSyncWaitTimed() { return Pacer.UseTimer; }
+
 void WinWaitVSync() {
     if (Pacer.UseTimer) WaitForNextTimerTick();
     else WaitForDirectDrawBlank();

@@ -25,6 +25,7 @@ namespace {
 const UINT_PTR FRONT_SCREEN_TIMER_ID = 0x7fff;
 const UINT FRONT_SCREEN_TIMER_MS = 32;
 int AllowGdiDrawing = 0;
+int FrontScreenTimerPresents = 0;
 
 // Starts the software path: a DirectDraw object for the vertical-blank wait and, in
 // full-screen mode, the display mode.
@@ -38,17 +39,40 @@ int InitSoftwareDevice() {
     return -1;
 }
 
+}  // namespace
+
+// While the front screen is the draw screen it is presented every 32 ms, so that a picture drawn
+// piece by piece shows without a flip. The timer runs on while the window is inactive, so that
+// the repaints start again as soon as it is back.
 void CALLBACK WinFrontScreenTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
-    if (!CurrentDrawState.GraphicsInitialised) return;
     const DRAW_SETTINGS &s = CurrentDrawState.Settings;
-    if (s.DrawScreen != DRAW_SCREEN_FRONT || s.SurfaceIndexes[0] != 0) return;
-    if (!WinIsWindowActive()) return;
-    RefreshScreen();
-    SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, WinFrontScreenTimerProc);
+    if (!CurrentDrawState.GraphicsInitialised || s.DrawScreen != DRAW_SCREEN_FRONT ||
+        s.SurfaceIndexes[0] != 0)
+        return;
+    if (WinIsWindowActive() && RefreshScreen() == 0) ++FrontScreenTimerPresents;
+    WinStartFrontScreenTimer();
 }
 
-}  // namespace
+int WinStartFrontScreenTimer() {
+    HWND window = WinGetMainWindow();
+    if (window != nullptr)
+        SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, WinFrontScreenTimerProc);
+    return 0;
+}
+
+// A flip shows the front screen as it stands, so the timer starts its period again: it presents
+// only once that long passes without a flip. Its present right after a flip would show the same
+// picture again, and the device would hold the next frame until it had shown it once more.
+void WinRestartFrontScreenTimerAfterFlip() {
+    const DRAW_SETTINGS &s = CurrentDrawState.Settings;
+    if (CurrentDrawState.RefreshInProgress || s.DrawScreen != DRAW_SCREEN_FRONT ||
+        s.SurfaceIndexes[0] != 0)
+        return;
+    WinStartFrontScreenTimer();
+}
+
+int WinGetFrontScreenTimerPresentCount() { return FrontScreenTimerPresents; }
 
 int HwInitGraphicsDevice() {
     if (!CurrentDrawState.SoftwareOnly) {
@@ -190,9 +214,7 @@ int HwRefreshDrawTargetAlphaFlag() {
 int HwUpdateFrontScreenTimer(int screen) {
     if (GRAPHICS_API != GRAPHICS_API_NONE)
         return HW_DISPATCH(D3D9UpdateFrontScreenTimer(screen), D3D11UpdateFrontScreenTimer(screen));
-    HWND window = WinGetMainWindow();
-    if (screen == DRAW_SCREEN_FRONT && window != nullptr)
-        SetTimer(window, FRONT_SCREEN_TIMER_ID, FRONT_SCREEN_TIMER_MS, WinFrontScreenTimerProc);
+    if (screen == DRAW_SCREEN_FRONT) WinStartFrontScreenTimer();
     return 0;
 }
 
