@@ -12,7 +12,8 @@ set -u
 source "$(dirname "$0")/wine-env.sh"
 exe=$1
 shift
-prepare_wine_test_dir "$(basename "$exe" .exe)" || exit 1
+# A program run twice under other names (RUVIO_TEST_NAME) gets a folder for each run.
+prepare_wine_test_dir "${RUVIO_TEST_NAME:-$(basename "$exe" .exe)}" || exit 1
 # start runs a program given by its Unix path in the program's own folder unless told otherwise.
 # Its output goes to a file, shown when it ends: a Wine process it starts on the way (a service, the
 # desktop) inherits the output and lives on, and would keep a pipe, and the test runner, waiting.

@@ -105,7 +105,8 @@ endforeach()
 # The kernels' reference tests once more with RUVIO_SIMD set: kept to SSE2 the run kernels (so that
 # on a processor with AVX2 both forms are checked), kept to AVX2 the blur (which has a third form
 # where the processor has AVX-512 with VNNI). Only the tests whose kernels the variable changes run
-# again; a filter that matches no test any more fails.
+# again; a filter that matches no test any more fails. A rerun works in a folder of its own, as it
+# may run beside the program's first run.
 #   ruvio_add_simd_rerun(PROGRAM SUFFIX SIMD TESTS...)
 function(ruvio_add_simd_rerun program suffix simd)
   if(NOT TARGET ${program})
@@ -114,7 +115,8 @@ function(ruvio_add_simd_rerun program suffix simd)
   list(JOIN ARGN ":" filter)
   add_test(NAME ${program}${suffix} COMMAND ${program})
   set_tests_properties(${program}${suffix} PROPERTIES
-    ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=${simd};GTEST_FILTER=${filter}" TIMEOUT 900
+    ENVIRONMENT "${RUVIO_TEST_ENVIRONMENT};RUVIO_SIMD=${simd};GTEST_FILTER=${filter};RUVIO_TEST_NAME=${program}${suffix}"
+    TIMEOUT 900
     SKIP_RETURN_CODE ${RUVIO_SKIP_CODE} FAIL_REGULAR_EXPRESSION "Running 0 tests")
   ruvio_test_needs_window(${program}${suffix} ${CMAKE_SOURCE_DIR}/Tests/${program}.cpp)
 endfunction()
