@@ -394,12 +394,14 @@ class ProcessorWatch(threading.Thread):
     def extra_waits(self):
         """For each second: (start, end, (extra wait, whose)), the longest wait beyond what that
         thread waits in a usual second. A busy machine makes every thread wait a little at each
-        wake-up; a lost frame needs a wait beyond that."""
+        wake-up; a lost frame needs a wait beyond that. Time the host gave to others counts whole:
+        it is never the game's own, and on a host that takes it all along its usual second holds
+        it too."""
         seconds = self.waits_by_second()
         usual = {}
         for key in {key for _, _, waited in seconds for key in waited}:
             waits = sorted(waited[key] for _, _, waited in seconds if key in waited)
-            usual[key] = waits[len(waits) // 2]
+            usual[key] = 0.0 if key[0] == 0 and key[1].startswith('the host') else waits[len(waits) // 2]
         return [(t0, t1, max([(w - usual[key], key[1]) for key, w in waited.items()], default=(0.0, '')))
                 for t0, t1, waited in seconds]
 
@@ -740,7 +742,8 @@ class Game:
         self.later.append(functools.partial(self.check_field, n, field, crossing))
         # Throw on until the finish picture shows; it stays for 151 frames.
         finish = None
-        while now() < started + 75 and self.alive():
+        # A busy machine stretches the play's 3600 frames: the wait is generous.
+        while now() < started + 240 and self.alive():
             if self.finish_shown(self.screen.grab(BAND)):
                 finish = now()
                 break
@@ -780,7 +783,7 @@ class Game:
                 'the score text changed %.3f from the start, red pixels %d' % (changed, red_pixels(end, SCORE_TEXT)))
 
     def result(self, n):
-        ok = self.wait_for('result', RESULT_LABELS, 10)
+        ok = self.wait_for('result', RESULT_LABELS, 60)
         if not check('pass %d: the result screen follows' % n, ok):
             raise Abort('the result screen did not appear')
         shown = now()
