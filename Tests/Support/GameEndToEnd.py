@@ -560,6 +560,16 @@ class Game:
                 return False
             time.sleep(0.05)
 
+    def wait_gone(self, name, region, timeout, limit=0.02):
+        """Waits until region no longer shows the picture; True when it went."""
+        end = now() + timeout
+        while True:
+            if mismatch(self.screen.grab(region), self.e[name], region, step=4) > limit:
+                return True
+            if now() > end or not self.alive():
+                return False
+            time.sleep(0.02)
+
     def listen(self, name, seconds):
         before = capture_size()
         time.sleep(seconds)
@@ -696,6 +706,13 @@ class Game:
         self.player.click(*CORNER)
         self.periods.append(('explanation', shown, now()))
         self.player.away()
+        # The second is the game's frames, which a busy machine can slow down: a player whose
+        # click came too early clicks again.
+        for _ in range(5):
+            if self.wait_gone('explain', FULL, 1.5):
+                break
+            self.player.click(*CORNER)
+            self.player.away()
 
     def countdown(self, n):
         """Polls the band: 3, 2 and 1 show for half a second each, start for one second."""
