@@ -707,8 +707,8 @@ class Game:
         self.periods.append(('explanation', shown, now()))
         self.player.away()
         # The second is the game's frames, which a busy machine can slow down: a player whose
-        # click came too early clicks again.
-        for _ in range(5):
+        # click came too early clicks again, for up to half a minute.
+        for _ in range(20):
             if self.wait_gone('explain', FULL, 1.5):
                 break
             self.player.click(*CORNER)
@@ -821,8 +821,8 @@ class Game:
         self.periods.append(('result', shown, now()))
         self.player.away()
         # The three seconds are the game's frames, which a busy machine can slow down: a player
-        # whose click came too early clicks again.
-        for _ in range(3):
+        # whose click came too early clicks again, for up to a minute.
+        for _ in range(40):
             if self.wait_for('title', FULL, 1.5):
                 break
             self.player.click(*CORNER)
