@@ -262,15 +262,7 @@ int D3D11GraphFilterLayout(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *p
 }
 
 int D3D11GraphFilterTakeWorkTextures(GRAPH_FILTER_INFO *info) {
-    int passSource = info->SrcGraph, passDest = info->DestGraph, result = 0;
-    // The passes are walked as the run will make them, without drawing.
-    GRAPH_FILTER_INFO pass = *info;
-    for (pass.PassIndex = 0; result == 0 && pass.PassIndex < info->PassCount; ++pass.PassIndex) {
-        int dest = info->DestGraph;
-        result = PreparePassGraphs(&pass, 0, &passSource, &dest);
-        passSource = dest;
-    }
-    return result;
+    return TakeFilterPassWorkGraphs(info, PreparePassGraphs);
 }
 
 int D3D11GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *params) {

@@ -633,15 +633,8 @@ int D3D9GraphFilterBegin(GRAPH_FILTER_INFO *info, const GRAPH_FILTER_PARAMS *par
 }
 
 int D3D9GraphFilterTakeWorkTextures(GRAPH_FILTER_INFO *info) {
-    int passSource = info->SrcGraph, result = 0;
-    // The passes are walked as the run will make them, without drawing; the source whose alpha
-    // the second HSB pass reads is the one the run's first pass sets again.
-    GRAPH_FILTER_INFO pass = *info;
-    for (pass.PassIndex = 0; result == 0 && pass.PassIndex < info->PassCount; ++pass.PassIndex) {
-        int dest = info->DestGraph;
-        result = PreparePassGraphs(&pass, 0, &passSource, &dest);
-        passSource = dest;
-    }
+    int result = TakeFilterPassWorkGraphs(info, PreparePassGraphs);
+    // The source whose alpha the second HSB pass reads is the one the run's first pass sets again.
     State.AlphaSource = info->SrcGraph;
     return result;
 }

@@ -234,6 +234,17 @@ int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int 
     return slot;
 }
 
+int TakeFilterPassWorkGraphs(const GRAPH_FILTER_INFO *info, FILTER_PASS_PREPARE prepare) {
+    int passSource = info->SrcGraph, result = 0;
+    GRAPH_FILTER_INFO pass = *info;
+    for (pass.PassIndex = 0; result == 0 && pass.PassIndex < info->PassCount; ++pass.PassIndex) {
+        int passDest = info->DestGraph;
+        result = prepare(&pass, 0, &passSource, &passDest);
+        passSource = passDest;
+    }
+    return result;
+}
+
 void ReleaseFilterWorkGraphs(int slots[64]) {
     for (int i = 0; i < 64; ++i) {
         int graph = slots[i];

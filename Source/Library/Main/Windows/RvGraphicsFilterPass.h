@@ -88,6 +88,14 @@ int FilterWorkGraphFits(int width, int height);
 // of two) that holds width x height, made when missing; -1 when it is larger than the device's
 // largest texture (nothing asked of the device) or cannot be made (logged).
 int GetFilterWorkGraph(int slots[64], int floatFlag, int width, int height, int variant);
+// A backend's preparation of one pass: the graphs it reads and writes, the source copied into a
+// work graph in the first pass only when copySource is set.
+typedef int (*FILTER_PASS_PREPARE)(GRAPH_FILTER_INFO *info, int copySource, int *passSource,
+                                   int *passDest);
+// Walks the laid-out run's passes as the run will make them, without drawing, and so takes every
+// work graph they use: 0, or -1 when one is larger than the device's largest texture or cannot be
+// made.
+int TakeFilterPassWorkGraphs(const GRAPH_FILTER_INFO *info, FILTER_PASS_PREPARE prepare);
 // Deletes every work graph of a slot table.
 void ReleaseFilterWorkGraphs(int slots[64]);
 // The longer side of the largest work graph of a slot table; 0 when there is none.
