@@ -3,6 +3,8 @@
 #include "FuzzHarness.h"
 #include "RvMemory.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -30,6 +32,20 @@ void AskForFourMegabytes(const FuzzBytes &input) {
     Ruvio::FreeTracked(block);
 }
 
+// What a library does with the C runtime's heap; the block is kept where the compiler cannot drop it.
+void *volatile runtimeBlock = nullptr;
+
+void LeakARuntimeBlockOnTheThirdMutation(const FuzzBytes &) {
+    static int calls = 0;
+    if (++calls == 4) runtimeBlock = std::malloc(16);
+}
+
+void AskTheRuntimeForFourMegabytes(const FuzzBytes &input) {
+    if (input.size() > 8) return;
+    runtimeBlock = std::calloc(4 << 20, 1);
+    std::free(runtimeBlock);
+}
+
 }  // namespace
 
 TEST(FuzzHarness, MutationsAreRepeatableAndChangeTheInput) {
@@ -53,9 +69,23 @@ TEST(FuzzHarness, ARequestPastTheCeilingFailsTheLoop) {
     EXPECT_NONFATAL_FAILURE(RunMutationLoop(kOneFixture, limits, AskForFourMegabytes), "bytes of the engine's heaps");
 }
 
+// The same for the blocks of the C runtime's heap, where the libraries the engine calls allocate.
+TEST(FuzzHarness, ARuntimeBlockLeakedOrPastTheCeilingFailsTheLoop) {
+    EXPECT_NONFATAL_FAILURE(RunMutationLoop(kOneFixture, FewRounds(), LeakARuntimeBlockOnTheThirdMutation),
+                            "blocks more of the C runtime's heap");
+    std::free(runtimeBlock);
+    FUZZ_LIMITS limits = FewRounds();
+    limits.Rounds = 400;
+    limits.LibraryCeilingBytes = 1 << 20;
+    EXPECT_NONFATAL_FAILURE(RunMutationLoop(kOneFixture, limits, AskTheRuntimeForFourMegabytes),
+                            "bytes of the C runtime's heap");
+}
+
 TEST(FuzzHarness, TheUnchangedFixtureComesFirstThenEveryRound) {
     std::vector<FuzzBytes> seen;
-    int tried = RunMutationLoop(kOneFixture, FewRounds(), [&](const FuzzBytes &input) { seen.push_back(input); });
+    FUZZ_LIMITS limits = FewRounds();
+    limits.LibraryLeaksChecked = false;
+    int tried = RunMutationLoop(kOneFixture, limits, [&](const FuzzBytes &input) { seen.push_back(input); });
     EXPECT_EQ(tried, 20);
     ASSERT_EQ(seen.size(), 21u);
     EXPECT_EQ(seen[0], kOneFixture[0].Bytes);

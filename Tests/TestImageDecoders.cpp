@@ -1,7 +1,9 @@
 // The engine's own decoders (BMP, TGA, DDS, raw BGRA) on fixtures made by small writers here, and
 // JPEG and TIFF on fixtures made by the libraries' encoders; each decoded picture is compared
 // pixel by pixel with what it must be.
+#include "AllocationCost.h"
 #include "TestImageSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -676,9 +678,21 @@ toff_t TiffSize(thandle_t h) { return static_cast<TiffMemory *>(h)->data.size();
 int TiffMap(thandle_t, void **, toff_t *) { return 0; }
 void TiffUnmap(thandle_t, void *, toff_t) {}
 
-Bytes WriteTiff(const char *mode, int rowsPerStrip) {
+// A tag no reader knows, as a private one of a program's own.
+const ttag_t kPrivateTag = 65000;
+
+// With `texts`, the file also carries a description and a private tag of 16 bytes.
+Bytes WriteTiff(const char *mode, int rowsPerStrip, bool texts = false) {
     TiffMemory memory;
     TIFF *t = TIFFClientOpen("fixture", mode, &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    if (texts) {
+        static const TIFFFieldInfo privateTag = {kPrivateTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED,
+                                                 FIELD_CUSTOM, 1, 1, const_cast<char *>("Private")};
+        TIFFMergeFieldInfo(t, &privateTag, 1);
+        TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "a picture of the pattern");
+        static const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        TIFFSetField(t, kPrivateTag, 16u, bytes);
+    }
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -719,6 +733,63 @@ TEST(TiffDecode, BothByteOrdersWithSeveralStrips) {
     Bytes full = WriteTiff("wb", 2);
     EXPECT_EQ(DecodeBytes(DecodeTiffImage, Bytes(full.begin(), full.begin() + 60), &image), -1);
     EXPECT_EQ(GetAllocCount(), before);
+}
+
+// The directory entry of a tag in a little-endian file says it holds `count` values.
+void ClaimTiffValues(Bytes &file, uint16_t tag, uint32_t count) {
+    auto le16 = [&file](size_t at) { return static_cast<unsigned>(file[at] | file[at + 1] << 8); };
+    size_t directory = file[4] | file[5] << 8 | file[6] << 16 | static_cast<size_t>(file[7]) << 24;
+    for (unsigned i = 0; i < le16(directory); i++) {
+        size_t entry = directory + 2 + 12 * i;
+        if (le16(entry) != tag) continue;
+        for (int k = 0; k < 4; k++) file[entry + 4 + k] = static_cast<uint8_t>(count >> (8 * k));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// A tag whose values claim more than the file holds costs nothing beyond the file's own bytes: an
+// optional tag (a known text and a private one) is passed over and the picture decodes, a tag the
+// picture needs fails the decode. The last two are files that once made the library allocate by
+// the claim.
+TEST(TiffDecode, TagsClaimingMoreThanTheFileAllocateNothingForIt) {
+    struct CLAIM {
+        const char *Name;
+        Bytes File;
+        int Result;
+    };
+    auto claiming = [](uint16_t tag, uint32_t count) {
+        Bytes file = WriteTiff("wl", 2, true);
+        ClaimTiffValues(file, tag, count);
+        return file;
+    };
+    const CLAIM claims[] = {
+        {"a description of 200 MB", claiming(TIFFTAG_IMAGEDESCRIPTION, 200u << 20), 0},
+        {"a private tag of 200 MB", claiming(kPrivateTag, 200u << 20), 0},
+        {"a private tag of 2 GB", claiming(kPrivateTag, 0x7FFFFFFF), 0},
+        {"bits per sample of 100 MB", claiming(TIFFTAG_BITSPERSAMPLE, 50u << 20), -1},
+        {"tiff-bits-per-sample-claims-100MB.tif", ReadWholeFile(FixturePath("Images/tiff-bits-per-sample-claims-100MB.tif")), -1},
+        {"tiff-unknown-tag-claims-84MB.tif", ReadWholeFile(FixturePath("Images/tiff-unknown-tag-claims-84MB.tif")), -1},
+    };
+    IMAGE_BUFFER plain;
+    ASSERT_EQ(DecodeBytes(DecodeTiffImage, WriteTiff("wl", 2, true), &plain), 0);
+    ExpectPattern(&plain, true);
+    ReleaseImageBuffer(&plain);
+    for (const CLAIM &claim : claims) {
+        SCOPED_TRACE(claim.Name);
+        ASSERT_FALSE(claim.File.empty());
+        int before = GetAllocCount();
+        AllocationCost cost;
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeTiffImage, claim.File, &image), claim.Result);
+        EXPECT_LT(cost.EngineBytes(), 64u << 10);
+        EXPECT_LT(cost.LibraryBytes(), 1 << 20);
+        if (claim.Result == 0) {
+            ExpectPattern(&image, true);
+            ReleaseImageBuffer(&image);
+        }
+        EXPECT_EQ(GetAllocCount(), before);
+    }
 }
 
 // ---- the table -------------------------------------------------------------------------------

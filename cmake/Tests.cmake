@@ -29,6 +29,15 @@ target_compile_options(RuvioTestSupport PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
 target_link_libraries(RuvioTestSupport PUBLIC Ruvio Ruvio::gmock Ruvio::gtest)
 ruvio_test_support_precompiled_headers(RuvioTestSupport)
 
+# The libraries the engine decodes with allocate from the C runtime's heap: every test program has
+# malloc, calloc, realloc and free wrapped by counting forms, so that the fuzz targets' ceilings see
+# those blocks as well as the engine allocator's. The wrappers are linked in as an object of their
+# own, since the libraries that need them come after the support library on the link line.
+add_library(RuvioLibraryHeap OBJECT ${CMAKE_SOURCE_DIR}/Tests/Support/Heap/LibraryHeap.cpp)
+target_compile_options(RuvioLibraryHeap PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
+target_include_directories(RuvioTestSupport PUBLIC ${CMAKE_SOURCE_DIR}/Tests/Support/Heap)
+set(RUVIO_LIBRARY_HEAP_WRAP -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free)
+
 # Checks of real time (frequencies heard, lengths, frame rates, key timing) need the processor's own
 # speed. They are test suites named ...RealTime, or scripts that say RUVIO_TEST_REAL_TIME, and their
 # programs get the label real_time, so that a run under an emulator can take them elsewhere. They run
@@ -72,8 +81,9 @@ function(ruvio_add_gtest source)
   file(STRINGS ${source} draws_on_device REGEX "RUVIO_TEST_DRAWS_ON_DEVICE")
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
-  target_link_libraries(${name} PRIVATE RuvioTestSupport Ruvio::gtest_main)
-  target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} ${RUVIO_TEST_LINK_OPTIONS} -mconsole)
+  target_link_libraries(${name} PRIVATE RuvioLibraryHeap RuvioTestSupport Ruvio::gtest_main)
+  target_link_options(${name} PRIVATE ${RUVIO_STATIC_LINK} ${RUVIO_TEST_LINK_OPTIONS} ${RUVIO_LIBRARY_HEAP_WRAP}
+    -mconsole)
   ruvio_test_precompiled_headers(${name} RuvioTestSupport)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${RUVIO_WINE_RUN})
   if(draws_on_device AND RUVIO_TESTS_UNDER_EMULATOR)

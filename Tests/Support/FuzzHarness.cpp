@@ -1,5 +1,6 @@
 #include "FuzzHarness.h"
 
+#include "LibraryHeap.h"
 #include "RvMemory.h"
 #include "TestSupport.h"
 
@@ -173,27 +174,44 @@ std::wstring SavePathFor(const std::string &fixture, int round) {
     return TestDir() + L"\\fuzz-" + name + L"-round" + std::to_wstring(round) + L".bin";
 }
 
-// Parses one input under the watchdog; false when it leaked or went past the allocator's ceiling.
-bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input, const FUZZ_LIMITS &limits,
-                  const std::function<void(const FuzzBytes &)> &parse, bool checkLeaks) {
-    int liveBefore = Ruvio::GetAllocCount();
-    unsigned heldBefore = Ruvio::GetAllocTotalSize();
-    Ruvio::ResetAllocPeakSize();
-    EnterCriticalSection(&current.Lock);
-    current.Bytes = &input;
-    current.SavePath = SavePathFor(fixture, round);
-    current.StartCommit = CommittedBytes();
-    current.Number++;
-    current.Running = 1;
-    LeaveCriticalSection(&current.Lock);
-    parse(input);
-    EnterCriticalSection(&current.Lock);
-    current.Running = 0;
-    LeaveCriticalSection(&current.Lock);
+// What one input did to the C runtime's heap (the libraries' blocks): the blocks it left and the
+// most it made the heap hold beyond what it held before. Read as soon as the input is parsed,
+// before any failure is reported, as the test framework allocates there too.
+struct LIBRARY_HEAP_USE {
+    int64_t BlocksBefore, BytesBefore;
+    int64_t BlocksAfter, Growth;
+};
+
+// The most one input of a loop made each allocator hold, for the loop's last line.
+struct LOOP_MEMORY {
+    unsigned EngineGrowth;
+    int64_t LibraryGrowth;
+};
+
+LIBRARY_HEAP_USE libraryUse;
+LOOP_MEMORY loopMemory;
+
+void StartLibraryHeapUse() {
+    libraryUse.BlocksBefore = LibraryHeapBlocks();
+    libraryUse.BytesBefore = LibraryHeapBytes();
+    ResetLibraryHeapPeak();
+}
+
+void EndLibraryHeapUse() {
+    libraryUse.BlocksAfter = LibraryHeapBlocks();
+    libraryUse.Growth = LibraryHeapPeakBytes() - libraryUse.BytesBefore;
+    loopMemory.LibraryGrowth = std::max(loopMemory.LibraryGrowth, libraryUse.Growth);
+}
+
+// The engine's heaps after one input: under the ceiling, and exactly the blocks held before.
+bool CheckEngineHeaps(const std::string &fixture, int round, const FUZZ_LIMITS &limits, bool checkLeaks,
+                      int liveBefore, unsigned heldBefore) {
     bool ok = true;
     unsigned peak = Ruvio::GetAllocPeakSize();
-    if (peak > heldBefore && peak - heldBefore > limits.AllocCeilingBytes) {
-        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << (peak - heldBefore)
+    unsigned growth = peak > heldBefore ? peak - heldBefore : 0;
+    loopMemory.EngineGrowth = std::max(loopMemory.EngineGrowth, growth);
+    if (growth > limits.AllocCeilingBytes) {
+        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << growth
                       << " bytes of the engine's heaps";
         ok = false;
     }
@@ -202,6 +220,48 @@ bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input,
                       << " blocks more are allocated after the input than before";
         ok = false;
     }
+    return ok;
+}
+
+// The libraries' blocks of one input: under the ceiling, and none left behind (a block of the
+// runtime's own freed here may leave fewer).
+bool CheckLibraryHeap(const std::string &fixture, int round, const FUZZ_LIMITS &limits, bool checkLeaks) {
+    bool ok = true;
+    if (libraryUse.Growth > static_cast<int64_t>(limits.LibraryCeilingBytes)) {
+        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << libraryUse.Growth
+                      << " bytes of the C runtime's heap (the libraries' blocks)";
+        ok = false;
+    }
+    int64_t more = libraryUse.BlocksAfter - libraryUse.BlocksBefore;
+    if (checkLeaks && limits.LibraryLeaksChecked && more > 0) {
+        ADD_FAILURE() << fixture << " round " << round << ": " << more
+                      << " blocks more of the C runtime's heap are allocated after the input than before";
+        ok = false;
+    }
+    return ok;
+}
+
+// Parses one input under the watchdog; false when it leaked or went past an allocation ceiling.
+bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input, const FUZZ_LIMITS &limits,
+                  const std::function<void(const FuzzBytes &)> &parse, bool checkLeaks) {
+    int liveBefore = Ruvio::GetAllocCount();
+    unsigned heldBefore = Ruvio::GetAllocTotalSize();
+    Ruvio::ResetAllocPeakSize();
+    StartLibraryHeapUse();
+    EnterCriticalSection(&current.Lock);
+    current.Bytes = &input;
+    current.SavePath = SavePathFor(fixture, round);
+    current.StartCommit = CommittedBytes();
+    current.Number++;
+    current.Running = 1;
+    LeaveCriticalSection(&current.Lock);
+    parse(input);
+    EndLibraryHeapUse();
+    EnterCriticalSection(&current.Lock);
+    current.Running = 0;
+    LeaveCriticalSection(&current.Lock);
+    bool ok = CheckEngineHeaps(fixture, round, limits, checkLeaks, liveBefore, heldBefore);
+    if (!CheckLibraryHeap(fixture, round, limits, checkLeaks)) ok = false;
     if (!ok) SaveCurrentInput("an input failed its checks");
     EnterCriticalSection(&current.Lock);
     current.Bytes = nullptr;
@@ -248,6 +308,7 @@ int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS
     void *handler = AddVectoredExceptionHandler(1, OnFatalException);
     int rounds = FuzzRounds(limits.Rounds);
     int tried = 0;
+    loopMemory = {};
     for (size_t index = 0; index < fixtures.size(); index++) {
         const FUZZ_FIXTURE &fixture = fixtures[index];
         if (fixture.Bytes.empty()) continue;
@@ -262,6 +323,8 @@ int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS
             if (testing::Test::HasFatalFailure()) ok = false;
         }
     }
+    std::printf("fuzz: one input held at most %u bytes of the engine's heaps and %lld of the C runtime's heap\n",
+                loopMemory.EngineGrowth, static_cast<long long>(loopMemory.LibraryGrowth));
     RemoveVectoredExceptionHandler(handler);
     SetEvent(current.StopEvent);
     WaitForSingleObject(watchdog, INFINITE);

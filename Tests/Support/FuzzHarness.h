@@ -24,9 +24,13 @@ struct FUZZ_LIMITS {
     unsigned Seed = 20261216;
     int HangSeconds = 30;    // one input that takes longer ends the program as hung
     // What the engine allocator may hold, or be asked for, at once for one input (a refused request
-    // counts), and how far the process's committed memory may grow while one input runs.
+    // counts); the same for the C runtime's heap, where the libraries the engine calls allocate;
+    // and how far the process's committed memory may grow while one input runs.
     unsigned AllocCeilingBytes = 320u << 20;
+    unsigned LibraryCeilingBytes = 64u << 20;
     unsigned ProcessGrowthCeilingBytes = 512u << 20;
+    // Off where `parse` itself keeps what it is given, in blocks of the C runtime's heap.
+    bool LibraryLeaksChecked = true;
 };
 
 // One random change of `bytes`: bit flips, bytes set to boundary values, a 16- or 32-bit field set
@@ -38,8 +42,8 @@ void MutateFuzzInput(std::mt19937 &random, FuzzBytes &bytes);
 std::vector<FuzzBytes> MakeMutations(const FuzzBytes &fixture, unsigned seed, int rounds);
 
 // Feeds `parse` each fixture unchanged and then `Rounds` mutations of it. After each input the
-// engine allocator must hold exactly the blocks it held before, and neither it nor the process
-// may have grown past the ceilings; a watchdog ends the program when one input hangs. An input that
+// engine allocator must hold exactly the blocks it held before and the C runtime's heap no more
+// than before, and neither they nor the process may have grown past the ceilings; a watchdog ends the program when one input hangs. An input that
 // fails, hangs or crashes is written to the test's working folder, named after its fixture and
 // round, so that it can become a fixture of its own. Returns the number of inputs tried.
 int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS &limits,

@@ -449,8 +449,28 @@ toff_t TiffStreamSeek(thandle_t client, toff_t offset, int whence) {
 
 int TiffStreamClose(thandle_t) { return 0; }
 toff_t TiffStreamSize(thandle_t client) { return static_cast<toff_t>(static_cast<TIFF_STREAM_CLIENT *>(client)->End); }
-int TiffStreamMap(thandle_t, void **, toff_t *) { return 0; }
-void TiffStreamUnmap(thandle_t, void *, toff_t) {}
+// The library checks the size a tag claims against the file only where the file is mapped; the
+// file is mapped by reading it whole into one block, so that no tag's data costs more than the
+// file's bytes. A file too large for one block is read unmapped.
+int TiffStreamMap(thandle_t client, void **base, toff_t *size) {
+    TIFF_STREAM_CLIENT *c = static_cast<TIFF_STREAM_CLIENT *>(client);
+    if (c->End <= 0 || c->End > INT_MAX) return 0;
+    void *block = AllocTracked(static_cast<int>(c->End), RV_HERE);
+    if (!block) return 0;
+    int64_t at = c->Stream->Functions.Tell(c->Stream->Handle);
+    c->Stream->Functions.Seek(c->Stream->Handle, 0, 0);
+    bool read = ReadExactly(c->Stream, block, static_cast<size_t>(c->End));
+    c->Stream->Functions.Seek(c->Stream->Handle, at, 0);
+    if (!read) {
+        FreeTracked(block);
+        return 0;
+    }
+    *base = block;
+    *size = static_cast<toff_t>(c->End);
+    return 1;
+}
+
+void TiffStreamUnmap(thandle_t, void *base, toff_t) { FreeTracked(base); }
 
 // libtiff's own handlers may print or open message boxes; the engine keeps it quiet.
 void SilenceTiffMessages() {
