@@ -4,6 +4,7 @@
 //
 // Graph loading needs the engine's window:
 // RUVIO_TEST_NEEDS_WINDOW
+#include "AllocationCost.h"
 #include "FuzzHarness.h"
 #include "LogCapture.h"
 #include "RvGraphics.h"
@@ -136,7 +137,8 @@ struct FINDING {
 
 // A DDS whose header pitch disagrees with its packed mip levels gets rows a row apart; pictures
 // larger than a graph can hold are refused from their header, before the decoder starts; a BMP of
-// a depth no DIB has is not handed to GDI.
+// a depth no DIB has is not handed to GDI; a PNG chunk that claims more than the file holds is
+// refused before anything is allocated for it.
 TEST(ImageFindings, EachInputGivesItsResult) {
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
@@ -146,12 +148,13 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"jpeg-baseline-16387x16386.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
         {"tiff-declares-2GB-of-pixels.tif", -1, 0, 0, 0, 0, L"TIFF: the image is larger than a graph can hold"},
         {"bmp-2-bit-depth.bmp", -1, 0, 0, 0, 0, L"BMP: unsupported bit depth"},
+        {"png-text-chunk-claims-1GB.png", -1, 0, 0, 0, 0, L"PNG: a chunk is longer than the rest of the file"},
     };
     for (const FINDING &f : findings) {
         SCOPED_TRACE(f.File);
         FuzzBytes bytes = Fixture(f.File).Bytes;
         int before = GetAllocCount();
-        ResetAllocPeakSize();
+        AllocationCost cost;
         LogCapture log;
         IMAGE_BUFFER image;
         ASSERT_EQ(DecodeWithTable(bytes, &image) >= 0 ? 0 : -1, f.Result);
@@ -165,7 +168,8 @@ TEST(ImageFindings, EachInputGivesItsResult) {
             ReleaseImageBuffer(&image);
         } else {
             EXPECT_NE(log.Text().find(f.Log), std::wstring::npos);
-            EXPECT_LT(GetAllocPeakSize(), 1u << 20);
+            EXPECT_LT(cost.EngineBytes(), 1u << 20);
+            EXPECT_LT(cost.LibraryBytes(), 1 << 20);
         }
         EXPECT_EQ(CheckAllocatorHeaps(), 0);
         EXPECT_EQ(GetAllocCount(), before);

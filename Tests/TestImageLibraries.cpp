@@ -1,5 +1,7 @@
 // PNG, JPEG and TIFF decoding: fixtures written with the libraries' own encoders, decoded through
 // the engine and compared pixel by pixel.
+#include "AllocationCost.h"
+#include "LogCapture.h"
 #include "TestImageSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <png.h>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 using namespace Ruvio;
 using namespace RuvioTest;
@@ -256,6 +259,153 @@ TEST(PngDecode, BrokenFilesAreRefusedWithoutLeaks) {
     IMAGE_BUFFER image;
     EXPECT_EQ(DecodeBytes(DecodePngImage, notPng, &image), -1);
     EXPECT_EQ(GetAllocCount(), before);
+}
+
+// ---- PNG chunk lengths -----------------------------------------------------------------------
+
+void PutBE32(Bytes &b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+uint32_t BE32At(const Bytes &b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// A chunk as a file holds it: length, type, data and the checksum of type and data.
+Bytes PngChunk(const char *type, const Bytes &data) {
+    Bytes chunk;
+    PutBE32(chunk, static_cast<uint32_t>(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    PutBE32(chunk, static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
+    return chunk;
+}
+
+// Where the first chunk of a type starts.
+size_t FindPngChunk(const Bytes &png, const char *type) {
+    for (size_t at = 8; at + 8 <= png.size(); at += 12 + BE32At(png, at))
+        if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+    ADD_FAILURE() << "no " << type << " chunk";
+    return png.size();
+}
+
+Bytes InsertPngChunk(const Bytes &png, const char *before, const Bytes &chunk) {
+    Bytes out = png;
+    out.insert(out.begin() + static_cast<long>(FindPngChunk(png, before)), chunk.begin(), chunk.end());
+    return out;
+}
+
+// The chunk before `before` says it holds `length` bytes (the rest of the file, with `extra`
+// more, where `length` is 0).
+Bytes WithClaimedLength(const Bytes &png, const char *type, uint32_t length, int extra = 0) {
+    Bytes out = png;
+    size_t at = FindPngChunk(png, type);
+    if (length == 0) length = static_cast<uint32_t>(static_cast<int64_t>(png.size()) - at - 12 + extra);
+    for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    return out;
+}
+
+struct DECODE_COST {
+    int Result;
+    unsigned EngineBytes;   // the most the engine allocator held, or was asked for, beyond before
+    int64_t LibraryBytes;   // the same for the C runtime's heap
+    std::wstring Log;
+};
+
+DECODE_COST DecodeCounted(const Bytes &bytes, IMAGE_BUFFER *image, int headerOnly = 0) {
+    AllocationCost watch;
+    LogCapture log;
+    DECODE_COST cost;
+    cost.Result = DecodeBytes(DecodePngImage, bytes, image, headerOnly);
+    cost.EngineBytes = watch.EngineBytes();
+    cost.LibraryBytes = watch.LibraryBytes();
+    cost.Log = log.Text();
+    return cost;
+}
+
+const wchar_t kChunkTooLong[] = L"PNG: a chunk is longer than the rest of the file";
+
+// A chunk whose length claims more than the rest of the file is refused at its head, before
+// the library allocates anything for it: the text and other ancillary chunks the library would
+// read whole, an unknown one, one after the image data, and the image data itself.
+TEST(PngDecode, ChunksLongerThanTheRestOfTheFileAreRefusedAtTheirHead) {
+    const Bytes plain = WritePng(ColorPng(true, 8, 0));
+    const Bytes small = {'a', 'b', 0, 'c', 'd'};
+    struct PLACE {
+        const char *Type, *Before;
+    } places[] = {{"tEXt", "IDAT"}, {"zTXt", "IDAT"}, {"iTXt", "IDAT"}, {"sPLT", "IDAT"}, {"pCAL", "IDAT"},
+                  {"sCAL", "IDAT"}, {"iCCP", "IDAT"}, {"prVt", "IDAT"}, {"tEXt", "IEND"}, {"IDAT", nullptr}};
+    const uint32_t claims[] = {256u << 20, 1u << 30, 0x7FFFFFFF, 0xFFFFFFFF, 0 /* one byte past the end */};
+    int before = GetAllocCount();
+    for (const PLACE &place : places) {
+        Bytes file = place.Before ? InsertPngChunk(plain, place.Before, PngChunk(place.Type, small)) : plain;
+        for (uint32_t claim : claims) {
+            SCOPED_TRACE(std::string(place.Type) + " claims " + std::to_string(claim));
+            Bytes hostile = WithClaimedLength(file, place.Type, claim, 1);
+            for (int headerOnly : {0, 1}) {
+                if (headerOnly && place.Before && std::strcmp(place.Before, "IEND") == 0) continue;
+                IMAGE_BUFFER image;
+                DECODE_COST cost = DecodeCounted(hostile, &image, headerOnly);
+                EXPECT_EQ(cost.Result, -1);
+                EXPECT_EQ(image.Pixels, nullptr);
+                EXPECT_NE(cost.Log.find(kChunkTooLong), std::wstring::npos);
+                EXPECT_LT(cost.EngineBytes, 64u << 10);
+                EXPECT_LT(cost.LibraryBytes, 64 << 10);
+            }
+        }
+        // A chunk that ends exactly at the end of the file is not too long (the file then lacks
+        // what follows it, and fails for that).
+        IMAGE_BUFFER image;
+        DECODE_COST exact = DecodeCounted(WithClaimedLength(file, place.Type, 0), &image);
+        EXPECT_EQ(exact.Result, -1) << place.Type;
+        EXPECT_EQ(exact.Log.find(kChunkTooLong), std::wstring::npos) << place.Type;
+    }
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
+// Chunks of their real size decode as before, with the same pixels, and the ancillary chunks the
+// decoder does not use cost nothing beyond reading past them: a large text chunk, damaged or
+// unknown ones, chunks after the image data, and a checksum that does not match in one of them.
+TEST(PngDecode, AncillaryChunksOfRealSizeChangeNothing) {
+    PngFixture palette = PalettePng(8, 20);
+    palette.paletteAlpha = {0, 100, 200};
+    const Bytes text(2u << 20, 'x');
+    const Bytes garbage = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const Bytes &plain : {WritePng(ColorPng(true, 8, 0)), WritePng(ColorPng(false, 16, PNG_INTERLACE_ADAM7)),
+                               WritePng(palette)}) {
+        IMAGE_BUFFER reference;
+        DECODE_COST plainCost = DecodeCounted(plain, &reference);
+        ASSERT_EQ(plainCost.Result, 0);
+        Bytes spoiled = PngChunk("tEXt", garbage);
+        spoiled.back() ^= 0xFF;
+        const Bytes variants[] = {
+            InsertPngChunk(plain, "IDAT", PngChunk("tEXt", text)),
+            InsertPngChunk(plain, "IDAT", PngChunk("zTXt", garbage)),
+            InsertPngChunk(plain, "IDAT", PngChunk("iTXt", garbage)),
+            InsertPngChunk(plain, "IDAT", PngChunk("sPLT", garbage)),
+            InsertPngChunk(plain, "IDAT", PngChunk("iCCP", garbage)),
+            InsertPngChunk(plain, "IDAT", PngChunk("gAMA", {0, 0, 0xB1, 0x8F})),
+            InsertPngChunk(plain, "IDAT", PngChunk("prVt", text)),
+            InsertPngChunk(plain, "IDAT", spoiled),
+            InsertPngChunk(plain, "IEND", PngChunk("tEXt", text)),
+        };
+        for (size_t i = 0; i < sizeof(variants) / sizeof(variants[0]); i++) {
+            SCOPED_TRACE("variant " + std::to_string(i));
+            IMAGE_BUFFER image;
+            DECODE_COST cost = DecodeCounted(variants[i], &image);
+            ASSERT_EQ(cost.Result, 0);
+            EXPECT_EQ(image.Width, reference.Width);
+            EXPECT_EQ(image.Height, reference.Height);
+            EXPECT_EQ(image.Pitch, reference.Pitch);
+            EXPECT_EQ(std::memcmp(&image.Format, &reference.Format, sizeof(image.Format)), 0);
+            int size = GetImageBufferDataSize(&reference);
+            EXPECT_EQ(std::memcmp(image.Pixels, reference.Pixels, static_cast<size_t>(size)), 0);
+            EXPECT_LT(cost.EngineBytes, plainCost.EngineBytes + (16u << 10));
+            EXPECT_LT(cost.LibraryBytes, 64 << 10);
+            ReleaseImageBuffer(&image);
+        }
+        ReleaseImageBuffer(&reference);
+    }
 }
 
 TEST(PngDecode, MutatedFilesFailCleanly) {

@@ -72,11 +72,25 @@ struct PNG_DECODE_STATE {
 // Deflate makes at most 1032 bytes of one, so a file cannot hold more pixel data than that.
 const int64_t kDeflateMaxRatio = 1032;
 
+const png_size_t kPngChunkHeadBytes = 8;  // length and type
+const int64_t kPngChunkCrcBytes = 4;
+
+// The library reads each chunk's head in one call just before it handles the chunk, and may then
+// allocate what the length there says: a chunk that claims more than the rest of the file is
+// refused at its head.
+void CheckPngChunkLength(png_structp png, const PNG_STREAM_SOURCE *source, png_const_bytep head) {
+    if (static_cast<int64_t>(png_get_uint_32(head)) + kPngChunkCrcBytes <= source->BytesLeft) return;
+    Refuse(L"PNG: a chunk is longer than the rest of the file");
+    png_error(png, "chunk longer than the rest of the file");
+}
+
 void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
     PNG_STREAM_SOURCE *source = static_cast<PNG_STREAM_SOURCE *>(png_get_io_ptr(png));
     if (source->BytesLeft < static_cast<int64_t>(length) || !ReadExactly(source->Stream, data, length))
         png_error(png, "Read Error");
     source->BytesLeft -= static_cast<int64_t>(length);
+    if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR && length == kPngChunkHeadBytes)
+        CheckPngChunkLength(png, source, data);
 }
 
 void InitPngStreamSource(png_structp png, PNG_STREAM_SOURCE *source, DATA_STREAM *stream) {
@@ -84,6 +98,13 @@ void InitPngStreamSource(png_structp png, PNG_STREAM_SOURCE *source, DATA_STREAM
     source->BytesLeft = MeasureBytesToEnd(stream);
     png_set_read_fn(png, source, PngStreamRead);
 }
+
+// The library's blocks come from the tracked allocator, so that they are counted with the engine's.
+png_voidp PngAlloc(png_structp, png_alloc_size_t size) {
+    return size <= static_cast<png_alloc_size_t>(INT_MAX) ? AllocTracked(static_cast<int>(size), RV_HERE) : nullptr;
+}
+
+void PngFree(png_structp, png_voidp block) { FreeTracked(block); }
 
 // Fills the palette, and alpha from a tRNS chunk, of a palette image.
 void SetPngPaletteFormat(PNG_DECODE_STATE *state, COLOR_FORMAT *format) {
@@ -151,6 +172,8 @@ int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly,
     if (setjmp(png_jmpbuf(state->Png))) return -1;
     InitPngStreamSource(state->Png, source, stream);
     png_set_sig_bytes(state->Png, 0);
+    // Only the palette and its transparency are used: the other ancillary chunks are read past.
+    png_set_keep_unknown_chunks(state->Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(state->Png, state->Info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
@@ -197,7 +220,7 @@ int DecodePngImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     uint8_t start[8];
     if (!PeekStart(stream, start, 8) || std::memcmp(start, signature, 8) != 0) return -1;
     PNG_DECODE_STATE state = {};
-    state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    state.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr, PngAlloc, PngFree);
     if (!state.Png) return -1;
     state.Info = png_create_info_struct(state.Png);
     if (!state.Info) {
