@@ -1,9 +1,11 @@
-// Ogg Theora fixtures encoded with libtheora's encoder: 64 x 48 pictures at 30 frames per second.
+// Ogg Theora fixtures encoded with libtheora's encoder: 64 x 48 pictures at 30 frames per second;
+// and edits of Ogg files of any kind, their pages sealed again afterwards.
 #pragma once
 
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -117,6 +119,48 @@ inline Bytes GreyMovie(int frameCount, int keyInterval = 8, bool otherStreamFirs
     std::vector<Picture> frames;
     for (int i = 0; i < frameCount; ++i) frames.push_back(FlatPicture(LumaOfFrame(i), 128, 128));
     return EncodeMovie(frames, keyInterval, otherStreamFirst);
+}
+
+// Sets every Ogg page's checksum again after an edit, so that the edited bytes reach the decoder
+// instead of being dropped with their page.
+inline void ResealOggPages(Bytes &bytes) {
+    for (size_t at = 0; at + 27 <= bytes.size(); at++) {
+        if (std::memcmp(&bytes[at], "OggS", 4) != 0) continue;
+        size_t segments = bytes[at + 26], header = 27 + segments;
+        if (at + header > bytes.size()) return;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; i++) body += bytes[at + 27 + i];
+        if (at + header + body > bytes.size()) return;
+        ogg_page page = {&bytes[at], static_cast<long>(header), &bytes[at + header], static_cast<long>(body)};
+        ogg_page_checksum_set(&page);
+        at += header + body - 1;
+    }
+}
+
+// The length fields of a comment header, whose layout Vorbis, Opus and Theora share: the vendor
+// text's length, the number of comments, and the first comment's length.
+enum COMMENT_FIELD { kVendorLength, kCommentCount, kFirstCommentLength };
+
+// Sets one field of the comment header that starts with `signature` in an Ogg file whose header
+// lies in one page, and seals the pages again; false where the file has no such field.
+inline bool SetCommentField(Bytes &file, const Bytes &signature, COMMENT_FIELD field, uint32_t value) {
+    auto le32 = [&file](size_t at) {
+        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+    };
+    auto found = std::search(file.begin(), file.end(), signature.begin(), signature.end());
+    size_t at = static_cast<size_t>(found - file.begin()) + signature.size();
+    if (found == file.end() || at + 4 > file.size()) return false;
+    if (field != kVendorLength) {
+        at += 4 + le32(at);
+        if (at + 4 > file.size()) return false;
+        if (field == kFirstCommentLength) {
+            if (le32(at) == 0) return false;
+            at += 4;
+        }
+    }
+    for (int k = 0; k < 4; k++) file[at + k] = static_cast<uint8_t>(value >> (8 * k));
+    ResealOggPages(file);
+    return true;
 }
 
 }  // namespace MovieFixture

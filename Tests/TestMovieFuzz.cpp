@@ -2,9 +2,11 @@
 // stock of 20 frames), a few frames are decoded and fetched, the movie seeks and wraps past its end;
 // whatever the bytes, the decoder refuses them or plays, without a crash, a hang, a runaway
 // allocation or anything left behind.
+#include "AllocationCost.h"
 #include "FuzzHarness.h"
 #include "MovieFixture.h"
 #include "RvFile.h"
+#include "RvMemory.h"
 #include "RvTheora.h"
 #include "TestSupport.h"
 
@@ -56,6 +58,47 @@ void OpenDecodeAndSeek(const FuzzBytes &input) {
         CloseTheoraDecoder(decoder);
     }
     CloseMemoryStream(stream);
+}
+
+// What opening a movie costs in memory, and whether it opened.
+struct OPEN_COST {
+    bool Opened;
+    unsigned EngineBytes;
+    int64_t LibraryBytes;
+};
+
+OPEN_COST CostOfOpening(const FuzzBytes &file) {
+    AllocationCost watch;
+    MEMORY_STREAM *stream = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    THEORA_DECODER *decoder = OpenTheoraDecoder(GetMemoryStreamFunctions(), stream, kEngineStockFrames, 0, 0, nullptr);
+    bool opened = decoder != nullptr;
+    if (decoder) CloseTheoraDecoder(decoder);
+    CloseMemoryStream(stream);
+    return {opened, watch.EngineBytes(), watch.LibraryBytes()};
+}
+
+// A comment header whose vendor text or number of comments claims more than the file holds: the
+// library checks both against its packet, so the movie is refused and costs no more than opening
+// the whole movie does.
+TEST(MovieFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
+    InitYuvToRgbTables();
+    const FuzzBytes movie = MovieFixture::GreyMovie(12, 4);
+    const FuzzBytes signature = {0x81, 't', 'h', 'e', 'o', 'r', 'a'};
+    int live = GetAllocCount();
+    OPEN_COST whole = CostOfOpening(movie);
+    ASSERT_TRUE(whole.Opened);
+    for (MovieFixture::COMMENT_FIELD field : {MovieFixture::kVendorLength, MovieFixture::kCommentCount}) {
+        for (uint32_t claim : {1u << 30, 0xFFFFFFFFu}) {
+            SCOPED_TRACE("field " + std::to_string(field) + " claims " + std::to_string(claim));
+            FuzzBytes file = movie;
+            ASSERT_TRUE(MovieFixture::SetCommentField(file, signature, field, claim));
+            OPEN_COST cost = CostOfOpening(file);
+            EXPECT_FALSE(cost.Opened);
+            EXPECT_LE(cost.EngineBytes, whole.EngineBytes);
+            EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + (64 << 10));
+        }
+    }
+    EXPECT_EQ(GetAllocCount(), live);
 }
 
 TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {

@@ -2,6 +2,7 @@
 // ACM's compressed WAVEs, Ogg Vorbis with its loop-point comments, Opus, MP3, the DirectShow decode
 // and the loop-point side file), and the damaged files that once crashed or hung them, each with
 // the result the converter must give.
+#include "AllocationCost.h"
 #include "FuzzHarness.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
@@ -78,21 +79,7 @@ void OpenAndExercise(const FuzzBytes &input, int skipFlags) {
     if (conv.result() == 0) ExerciseConverter(conv);
 }
 
-// Sets every Ogg page's checksum again after a mutation, so that the mutated bytes reach the
-// decoder instead of being dropped with their page.
-void ResealOggPages(FuzzBytes &bytes) {
-    for (size_t at = 0; at + 27 <= bytes.size(); at++) {
-        if (std::memcmp(&bytes[at], "OggS", 4) != 0) continue;
-        size_t segments = bytes[at + 26], header = 27 + segments;
-        if (at + header > bytes.size()) return;
-        size_t body = 0;
-        for (size_t i = 0; i < segments; i++) body += bytes[at + 27 + i];
-        if (at + header + body > bytes.size()) return;
-        ogg_page page = {&bytes[at], static_cast<long>(header), &bytes[at + header], static_cast<long>(body)};
-        ogg_page_checksum_set(&page);
-        at += header + body - 1;
-    }
-}
+using MovieFixture::ResealOggPages;
 
 // ---- Opus, encoded here: no encoder for it is at hand where the fixtures are made ----
 
@@ -365,6 +352,52 @@ TEST_F(SoundFuzz, OwnOggFormatsRefusedByTheirMethodGoNoFurther) {
         EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << c.name << ": " << std::string(text.begin(), text.end());
         EXPECT_EQ(GetAllocCount(), live) << c.name;
     }
+}
+
+// What opening a converter over a file costs in memory, and its result.
+struct OPEN_COST {
+    int Result;
+    unsigned EngineBytes;
+    int64_t LibraryBytes;
+};
+
+OPEN_COST CostOfOpening(const Bytes &file, int skipFlags) {
+    RuvioTest::AllocationCost watch;
+    int result = ConverterOver(file, skipFlags).result();
+    return {result, watch.EngineBytes(), watch.LibraryBytes()};
+}
+
+// Comment headers whose lengths claim more than the file holds (the vendor text, the number of
+// comments, a comment), in Vorbis and in Opus: the libraries check each against its packet, so
+// such a file is refused and costs no more than opening the whole file does.
+TEST_F(SoundFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
+    struct FORMAT {
+        const char *Name;
+        FuzzBytes File;
+        Bytes Signature;
+        int SkipFlags;
+    } formats[] = {
+        {"vorbis", Seed("SoundFuzz/vorbis-loop.ogg").Bytes, {3, 'v', 'o', 'r', 'b', 'i', 's'}, kOnlyVorbis},
+        {"opus", MakeOpusSeed().Bytes, {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'}, kOnlyOpus},
+    };
+    int live = GetAllocCount();
+    for (FORMAT &format : formats) {
+        OPEN_COST whole = CostOfOpening(ToBytes(format.File), format.SkipFlags);
+        ASSERT_EQ(whole.Result, 0) << format.Name;
+        for (MovieFixture::COMMENT_FIELD field :
+             {MovieFixture::kVendorLength, MovieFixture::kCommentCount, MovieFixture::kFirstCommentLength}) {
+            for (uint32_t claim : {1u << 30, 0xFFFFFFFFu}) {
+                Bytes file = ToBytes(format.File);
+                if (!MovieFixture::SetCommentField(file, format.Signature, field, claim)) continue;
+                SCOPED_TRACE(std::string(format.Name) + " field " + std::to_string(field) + " claims " + std::to_string(claim));
+                OPEN_COST cost = CostOfOpening(file, format.SkipFlags);
+                EXPECT_EQ(cost.Result, -1);
+                EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
+                EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + (64 << 10));
+            }
+        }
+    }
+    EXPECT_EQ(GetAllocCount(), live);
 }
 
 // An Ogg stream of a kind no engine method reads (here Theora alone) still goes on to DirectShow,
