@@ -3,6 +3,7 @@
 #include "RvFile.h"
 #include "RvMemory.h"
 #include "RvSoundConvert.h"
+#include "RvSoundConvertInternal.h"
 #include "LogCapture.h"
 #include "SoundConverterFixture.h"
 #include "TestSupport.h"
@@ -624,6 +625,36 @@ TEST_F(SoundConvert, VorbisLoopCommentsFollowTheirRules) {
     EXPECT_EQ(GetSoundConverterLoopPoints(wave.get(), &start, &end), -1);
     EXPECT_EQ(start, -1);
     EXPECT_EQ(end, -1);
+}
+
+// The codebooks of every setup the Vorbis encoder makes (every quality, rates from 8 to 96 kHz,
+// one to six channels) are measured whole, and take far less than the limit a stream's codebooks
+// are held to.
+TEST_F(SoundConvert, VorbisEncoderCodebooksFitFarUnderTheLimit) {
+    int64_t most = 0;
+    for (int channels : {1, 2, 6})
+        for (int rate : {8000, 22050, 44100, 48000, 96000})
+            for (float quality : {-0.1f, 0.4f, 1.0f}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz, quality " +
+                             std::to_string(quality));
+                vorbis_info info;
+                vorbis_info_init(&info);
+                ASSERT_EQ(vorbis_encode_init_vbr(&info, channels, rate, quality), 0);
+                vorbis_comment tags;
+                vorbis_comment_init(&tags);
+                vorbis_dsp_state dsp;
+                vorbis_analysis_init(&dsp, &info);
+                ogg_packet header, commentHeader, codeHeader;
+                vorbis_analysis_headerout(&dsp, &tags, &header, &commentHeader, &codeHeader);
+                int64_t cost = MeasureVorbisCodebooks(codeHeader.packet, codeHeader.bytes);
+                EXPECT_GT(cost, 0);
+                most = std::max(most, cost);
+                vorbis_dsp_clear(&dsp);
+                vorbis_comment_clear(&tags);
+                vorbis_info_clear(&info);
+            }
+    std::printf("the encoder's codebooks take at most %lld bytes\n", static_cast<long long>(most));
+    EXPECT_LT(most * 8, kMaxVorbisCodebookBytes);
 }
 
 TEST_F(SoundConvert, VorbisAsEightBitIsUnsigned) {

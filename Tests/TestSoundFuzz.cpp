@@ -400,6 +400,123 @@ TEST_F(SoundFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
     EXPECT_EQ(GetAllocCount(), live);
 }
 
+// ---- Vorbis codebooks that claim vectors the file does not hold ----
+
+// Copies bits from one packer to another, as Vorbis packs them (least significant first).
+void CopyBits(oggpack_buffer *from, oggpack_buffer *to, long bits) {
+    for (; bits > 0; bits -= 24) {
+        int n = bits < 24 ? static_cast<int>(bits) : 24;
+        oggpack_write(to, static_cast<unsigned long>(oggpack_read(from, n)), n);
+    }
+}
+
+int BitsFor(long value) {
+    int bits = 0;
+    for (; value > 0; value >>= 1) bits++;
+    return bits;
+}
+
+// The quantised values of a lookup of type 1: the most whose power of the dimensions does not
+// exceed the entries.
+long Type1Values(long entries, long dimensions) {
+    long values = 0;
+    while (std::pow(values + 1.0, static_cast<double>(dimensions)) <= entries) values++;
+    return values;
+}
+
+// Reads past one codebook of a setup header.
+void SkipCodebook(oggpack_buffer *b) {
+    oggpack_adv(b, 24);
+    long dimensions = oggpack_read(b, 16), entries = oggpack_read(b, 24);
+    if (oggpack_read(b, 1) == 0) {
+        bool sparse = oggpack_read(b, 1) != 0;
+        for (long i = 0; i < entries; i++)
+            if (!sparse || oggpack_read(b, 1)) oggpack_adv(b, 5);
+    } else {
+        oggpack_adv(b, 5);
+        for (long i = 0; i < entries;) i += oggpack_read(b, BitsFor(entries - i));
+    }
+    long lookup = oggpack_read(b, 4);
+    if (lookup != 1 && lookup != 2) return;
+    oggpack_adv(b, 64);
+    long valueBits = oggpack_read(b, 4) + 1;
+    oggpack_adv(b, 1);
+    long values = lookup == 1 ? Type1Values(entries, dimensions) : entries * dimensions;
+    oggpack_adv(b, static_cast<int>(values * valueBits));
+}
+
+// A setup header with codebooks added after its own: each of 256 entries whose vectors of
+// `dimensions` values the decoder computes from quantised values of one bit.
+Bytes SetupWithCodebooks(const Bytes &setup, int added, int dimensions) {
+    oggpack_buffer in, out;
+    oggpack_readinit(&in, const_cast<unsigned char *>(setup.data()), static_cast<int>(setup.size()));
+    oggpack_writeinit(&out);
+    CopyBits(&in, &out, 7 * 8);
+    int books = static_cast<int>(oggpack_read(&in, 8)) + 1;
+    oggpack_write(&out, static_cast<unsigned long>(books + added - 1), 8);
+    long start = oggpack_bits(&in);
+    for (int i = 0; i < books; i++) SkipCodebook(&in);
+    long booksBits = oggpack_bits(&in) - start;
+    oggpack_readinit(&in, const_cast<unsigned char *>(setup.data()), static_cast<int>(setup.size()));
+    oggpack_adv(&in, 7 * 8 + 8);
+    CopyBits(&in, &out, booksBits);
+    for (int i = 0; i < added; i++) {
+        const unsigned long fields[][2] = {{0x564342, 24}, {static_cast<unsigned long>(dimensions), 16}, {256, 24},
+                                           {1, 1} /* ordered */, {7, 5} /* from length 8 */, {256, 9},
+                                           {1, 4} /* lookup type 1 */, {0, 32}, {0, 32}, {0, 4}, {0, 1}};
+        for (const auto &field : fields) oggpack_write(&out, field[0], static_cast<int>(field[1]));
+        for (long value = 0; value < Type1Values(256, dimensions); value++) oggpack_write(&out, 0, 1);
+    }
+    CopyBits(&in, &out, static_cast<long>(setup.size()) * 8 - oggpack_bits(&in));
+    Bytes packet(oggpack_get_buffer(&out), oggpack_get_buffer(&out) + oggpack_bytes(&out));
+    oggpack_writeclear(&out);
+    return packet;
+}
+
+Bytes VorbisWithCodebooks(int added, int dimensions, long serial = 0) {
+    OGG_PACKETS file = ReadOggPackets(Seed("SoundFuzz/vorbis-loop.ogg").Bytes);
+    file.Packets[2] = SetupWithCodebooks(file.Packets[2], added, dimensions);
+    if (serial) file.Serial = serial;
+    return WriteOggPackets(file);
+}
+
+// A setup header whose codebooks claim vectors of thousands of values for each of their entries
+// made the decoder build tables of 33 MB for each such codebook of 20 bytes: 60 of them in a file
+// of 4 KB ended the 32-bit program. Such a stream is refused before the library builds anything,
+// in the first link of a file or in a later one; codebooks of a real size still play.
+TEST_F(SoundFuzz, VorbisCodebooksTooLargeForTheFileAreRefused) {
+    const Bytes plain = VorbisWithCodebooks(0, 1);
+    OPEN_COST whole = CostOfOpening(plain, 0);
+    ASSERT_EQ(whole.Result, 0);
+    EXPECT_EQ(CostOfOpening(VorbisWithCodebooks(4, 8), 0).Result, 0);
+    Bytes chained = plain;
+    Bytes hostileLink = VorbisWithCodebooks(1, 32767, 99);
+    chained.insert(chained.end(), hostileLink.begin(), hostileLink.end());
+    struct CASE {
+        const char *Name;
+        Bytes File;
+    } cases[] = {
+        {"one codebook of 33 MB", VorbisWithCodebooks(1, 32767)},
+        {"sixty of them", VorbisWithCodebooks(60, 32767)},
+        {"one of 33 MB in the second link", chained},
+        {"vorbis-codebooks-claim-2GB.ogg", Damaged("vorbis-codebooks-claim-2GB.ogg")},
+    };
+    int live = GetAllocCount();
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LogCapture log;
+        OPEN_COST cost = CostOfOpening(c.File, 0);
+        EXPECT_EQ(cost.Result, -1);
+        std::wstring text = log.Text();
+        EXPECT_NE(text.find(L"Ogg Vorbis: the stream's codebooks would take too much memory"), std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << std::string(text.begin(), text.end());
+        EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
+        EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + (64 << 10));
+    }
+    EXPECT_EQ(GetAllocCount(), live);
+}
+
 // An Ogg stream of a kind no engine method reads (here Theora alone) still goes on to DirectShow,
 // which finds no sound in it.
 TEST_F(SoundFuzz, OggStreamsOfOtherKindsStillReachDirectShow) {

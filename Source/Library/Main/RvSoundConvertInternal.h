@@ -42,6 +42,15 @@ int GetVorbisConverterDataSize(SOUND_CONVERTER *converter);
 int GetVorbisConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int *loopEnd);
 void ReleaseVorbisConverter(SOUND_CONVERTER *converter);
 
+// What the Vorbis decoder's tables for the codebooks of a setup header packet take, in bytes; -1
+// when the packet is not a whole setup header (the library then judges it).
+int64_t MeasureVorbisCodebooks(const uint8_t *packet, long bytes);
+// The most the codebooks of one Vorbis stream may take: far more than any encoder's.
+constexpr int64_t kMaxVorbisCodebookBytes = 16 << 20;
+// Whether the codebooks of the first Vorbis stream whose pages begin at `offset` fit that limit (a
+// stream whose setup header cannot be read fits: its library judges it). The position is kept.
+bool VorbisCodebooksFit(SOUND_CONVERTER *converter, int64_t offset);
+
 int OpenOpusConverter(SOUND_CONVERTER *converter);
 int ReadOpusConverterBlock(SOUND_CONVERTER *converter);
 int SeekOpusConverter(SOUND_CONVERTER *converter, int samplePosition);

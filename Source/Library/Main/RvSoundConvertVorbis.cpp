@@ -122,12 +122,26 @@ int ProbeDecoder(VORBIS_METHOD_STATE *state) {
     return -1;
 }
 
+// The library builds a link's codebooks when it starts decoding it: the first link's at the open,
+// a later link's when playing reaches it. Every link's must fit before the file is taken.
+bool LaterLinksFit(SOUND_CONVERTER *converter, OggVorbis_File *file) {
+    for (long link = 1; file->offsets && link < ov_streams(file); link++)
+        if (!VorbisCodebooksFit(converter, file->offsets[link])) return false;
+    return true;
+}
+
+void LogCodebooksTooLarge() { LogSoundConvertFault(L"Ogg Vorbis", L"the stream's codebooks would take too much memory"); }
+
 }  // namespace
 
 int OpenVorbisConverter(SOUND_CONVERTER *converter) {
     VORBIS_METHOD_STATE *state = VorbisState(converter);
     std::memset(state, 0, sizeof(*state));
     state->SampleBytes = converter->VorbisSampleBytes;
+    if (!VorbisCodebooksFit(converter, TellConverterStream(converter))) {
+        LogCodebooksTooLarge();
+        return -1;
+    }
     // One vorbisfile release serves both the current and the older-release requests.
     ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
     int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, callbacks);
@@ -139,6 +153,11 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
         return -1;
     }
     state->Open = 1;
+    if (!LaterLinksFit(converter, &state->File)) {
+        LogCodebooksTooLarge();
+        ReleaseVorbisConverter(converter);
+        return -1;
+    }
     vorbis_info *info = ov_info(&state->File, -1);
     if (!info || SetUpOutput(converter, info) != 0 || ProbeDecoder(state) != 0) {
         ReleaseVorbisConverter(converter);
