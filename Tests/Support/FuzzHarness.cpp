@@ -1,5 +1,6 @@
 #include "FuzzHarness.h"
 
+#include "AllocationCost.h"
 #include "LibraryHeap.h"
 #include "RvMemory.h"
 #include "TestSupport.h"
@@ -174,67 +175,40 @@ std::wstring SavePathFor(const std::string &fixture, int round) {
     return TestDir() + L"\\fuzz-" + name + L"-round" + std::to_wstring(round) + L".bin";
 }
 
-// What one input did to the C runtime's heap (the libraries' blocks): the blocks it left and the
-// most it made the heap hold beyond what it held before. Read as soon as the input is parsed,
-// before any failure is reported, as the test framework allocates there too.
-struct LIBRARY_HEAP_USE {
-    int64_t BlocksBefore, BytesBefore;
-    int64_t BlocksAfter, Growth;
-};
-
-// The most one input of a loop made each allocator hold, for the loop's last line.
-struct LOOP_MEMORY {
-    unsigned EngineGrowth;
+// What one input did to both allocators, read as soon as it is parsed: before any failure is
+// reported, as the test framework allocates in the C runtime's heap too.
+struct INPUT_MEMORY {
+    int EngineBlocks;         // more than before
+    int64_t LibraryBlocks;    // more than before (a block of the runtime's own freed here may leave fewer)
+    unsigned EngineGrowth;    // the most held, or asked for, beyond before
     int64_t LibraryGrowth;
 };
 
-LIBRARY_HEAP_USE libraryUse;
-LOOP_MEMORY loopMemory;
+// The most one input of a loop made each allocator hold, for the loop's last line.
+INPUT_MEMORY loopMost;
 
-void StartLibraryHeapUse() {
-    libraryUse.BlocksBefore = LibraryHeapBlocks();
-    libraryUse.BytesBefore = LibraryHeapBytes();
-    ResetLibraryHeapPeak();
-}
-
-void EndLibraryHeapUse() {
-    libraryUse.BlocksAfter = LibraryHeapBlocks();
-    libraryUse.Growth = LibraryHeapPeakBytes() - libraryUse.BytesBefore;
-    loopMemory.LibraryGrowth = std::max(loopMemory.LibraryGrowth, libraryUse.Growth);
-}
-
-// The engine's heaps after one input: under the ceiling, and exactly the blocks held before.
-bool CheckEngineHeaps(const std::string &fixture, int round, const FUZZ_LIMITS &limits, bool checkLeaks,
-                      int liveBefore, unsigned heldBefore) {
+bool CheckInputMemory(const std::string &fixture, int round, const FUZZ_LIMITS &limits, bool checkLeaks,
+                      const INPUT_MEMORY &use) {
+    loopMost.EngineGrowth = std::max(loopMost.EngineGrowth, use.EngineGrowth);
+    loopMost.LibraryGrowth = std::max(loopMost.LibraryGrowth, use.LibraryGrowth);
     bool ok = true;
-    unsigned peak = Ruvio::GetAllocPeakSize();
-    unsigned growth = peak > heldBefore ? peak - heldBefore : 0;
-    loopMemory.EngineGrowth = std::max(loopMemory.EngineGrowth, growth);
-    if (growth > limits.AllocCeilingBytes) {
-        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << growth
+    if (use.EngineGrowth > limits.AllocCeilingBytes) {
+        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << use.EngineGrowth
                       << " bytes of the engine's heaps";
         ok = false;
     }
-    if (checkLeaks && Ruvio::GetAllocCount() != liveBefore) {
-        ADD_FAILURE() << fixture << " round " << round << ": " << (Ruvio::GetAllocCount() - liveBefore)
+    if (checkLeaks && use.EngineBlocks != 0) {
+        ADD_FAILURE() << fixture << " round " << round << ": " << use.EngineBlocks
                       << " blocks more are allocated after the input than before";
         ok = false;
     }
-    return ok;
-}
-
-// The libraries' blocks of one input: under the ceiling, and none left behind (a block of the
-// runtime's own freed here may leave fewer).
-bool CheckLibraryHeap(const std::string &fixture, int round, const FUZZ_LIMITS &limits, bool checkLeaks) {
-    bool ok = true;
-    if (libraryUse.Growth > static_cast<int64_t>(limits.LibraryCeilingBytes)) {
-        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << libraryUse.Growth
+    if (use.LibraryGrowth > static_cast<int64_t>(limits.LibraryCeilingBytes)) {
+        ADD_FAILURE() << fixture << " round " << round << ": one input held or asked for " << use.LibraryGrowth
                       << " bytes of the C runtime's heap (the libraries' blocks)";
         ok = false;
     }
-    int64_t more = libraryUse.BlocksAfter - libraryUse.BlocksBefore;
-    if (checkLeaks && limits.LibraryLeaksChecked && more > 0) {
-        ADD_FAILURE() << fixture << " round " << round << ": " << more
+    if (checkLeaks && limits.LibraryLeaksChecked && use.LibraryBlocks > 0) {
+        ADD_FAILURE() << fixture << " round " << round << ": " << use.LibraryBlocks
                       << " blocks more of the C runtime's heap are allocated after the input than before";
         ok = false;
     }
@@ -244,10 +218,9 @@ bool CheckLibraryHeap(const std::string &fixture, int round, const FUZZ_LIMITS &
 // Parses one input under the watchdog; false when it leaked or went past an allocation ceiling.
 bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input, const FUZZ_LIMITS &limits,
                   const std::function<void(const FuzzBytes &)> &parse, bool checkLeaks) {
-    int liveBefore = Ruvio::GetAllocCount();
-    unsigned heldBefore = Ruvio::GetAllocTotalSize();
-    Ruvio::ResetAllocPeakSize();
-    StartLibraryHeapUse();
+    int engineBlocks = Ruvio::GetAllocCount();
+    int64_t libraryBlocks = LibraryHeapBlocks();
+    AllocationCost cost;
     EnterCriticalSection(&current.Lock);
     current.Bytes = &input;
     current.SavePath = SavePathFor(fixture, round);
@@ -256,12 +229,12 @@ bool ParseChecked(const std::string &fixture, int round, const FuzzBytes &input,
     current.Running = 1;
     LeaveCriticalSection(&current.Lock);
     parse(input);
-    EndLibraryHeapUse();
+    INPUT_MEMORY use = {Ruvio::GetAllocCount() - engineBlocks, LibraryHeapBlocks() - libraryBlocks, cost.EngineBytes(),
+                        cost.LibraryBytes()};
     EnterCriticalSection(&current.Lock);
     current.Running = 0;
     LeaveCriticalSection(&current.Lock);
-    bool ok = CheckEngineHeaps(fixture, round, limits, checkLeaks, liveBefore, heldBefore);
-    if (!CheckLibraryHeap(fixture, round, limits, checkLeaks)) ok = false;
+    bool ok = CheckInputMemory(fixture, round, limits, checkLeaks, use);
     if (!ok) SaveCurrentInput("an input failed its checks");
     EnterCriticalSection(&current.Lock);
     current.Bytes = nullptr;
@@ -308,7 +281,7 @@ int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS
     void *handler = AddVectoredExceptionHandler(1, OnFatalException);
     int rounds = FuzzRounds(limits.Rounds);
     int tried = 0;
-    loopMemory = {};
+    loopMost = {};
     for (size_t index = 0; index < fixtures.size(); index++) {
         const FUZZ_FIXTURE &fixture = fixtures[index];
         if (fixture.Bytes.empty()) continue;
@@ -324,7 +297,7 @@ int RunMutationLoop(const std::vector<FUZZ_FIXTURE> &fixtures, const FUZZ_LIMITS
         }
     }
     std::printf("fuzz: one input held at most %u bytes of the engine's heaps and %lld of the C runtime's heap\n",
-                loopMemory.EngineGrowth, static_cast<long long>(loopMemory.LibraryGrowth));
+                loopMost.EngineGrowth, static_cast<long long>(loopMost.LibraryGrowth));
     RemoveVectoredExceptionHandler(handler);
     SetEvent(current.StopEvent);
     WaitForSingleObject(watchdog, INFINITE);

@@ -18,6 +18,9 @@ constexpr long kCodebookSync = 0x564342;
 // lookup tables built from them.
 constexpr int64_t kCodebookBytesPerEntry = 16;
 constexpr int kOggReadBytes = 4096;
+// Where no Ogg page begins in this many bytes the stream is no Ogg stream, as vorbisfile too
+// decides: a file of another format is not read to its end.
+constexpr int64_t kMostBytesBeforeAPage = 65536;
 
 int BitsFor(long value) {
     int bits = 0;
@@ -85,13 +88,13 @@ int64_t ReadCodebookCost(oggpack_buffer *packet) {
     return used * (kCodebookBytesPerEntry + dimensions * static_cast<int64_t>(sizeof(float)));
 }
 
-// Feeds the sync state the next piece of the stream; false at its end.
-bool FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync) {
+// Feeds the sync state the next piece of the stream; the bytes fed, 0 at its end.
+int64_t FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync) {
     char *buffer = ogg_sync_buffer(sync, kOggReadBytes);
     int64_t got = buffer ? ReadConverterStream(converter, buffer, kOggReadBytes) : 0;
-    if (got <= 0) return false;
+    if (got <= 0) return 0;
     ogg_sync_wrote(sync, static_cast<long>(got));
-    return true;
+    return got;
 }
 
 // Reads the pages from the stream's position up to the setup header (the third packet) of the
@@ -101,14 +104,19 @@ int64_t MeasureFirstVorbisSetup(SOUND_CONVERTER *converter) {
     ogg_sync_state sync;
     ogg_stream_state stream;
     ogg_sync_init(&sync);
-    bool found = false;
+    bool found = false, paged = false;
     int packets = 0;
-    int64_t cost = -1;
+    int64_t cost = -1, fed = 0;
     while (packets < 3) {
         ogg_page page;
-        int paged = ogg_sync_pageout(&sync, &page);
-        if (paged == 0 && !FeedOggSync(converter, &sync)) break;
-        if (paged != 1) continue;
+        int result = ogg_sync_pageout(&sync, &page);
+        if (result == 0) {
+            int64_t got = paged || fed < kMostBytesBeforeAPage ? FeedOggSync(converter, &sync) : 0;
+            if (got == 0) break;
+            fed += got;
+        }
+        if (result != 1) continue;
+        paged = true;
         if (!found) {
             if (!ogg_page_bos(&page)) break;  // the beginning pages of all streams come first
             if (page.body_len < 7 || std::memcmp(page.body, "\x01vorbis", 7) != 0) continue;
