@@ -337,6 +337,34 @@ TEST(TgaDecode, RepeatPacketsAndDataEndingAtTheFileEnd) {
     ReleaseImageBuffer(&image);
 }
 
+// 1024 x 1024 in repeat packets of 128 units of one colour, the most a packet can make: every
+// packet there decodes; a packet short and nothing is allocated for the pixels.
+TEST(TgaDecode, RunLengthDataMustBeAbleToMakeEveryPixel) {
+    for (int type : {9, 10})
+        for (int depth : {16, 24, 32}) {
+            int unit = type == 9 ? 1 : depth / 8;
+            Bytes b = {0, static_cast<uint8_t>(type == 9), static_cast<uint8_t>(type)};
+            PutLE16(b, 0);
+            PutLE16(b, type == 9 ? 1 : 0);
+            b.push_back(static_cast<uint8_t>(type == 9 ? depth : 0));
+            PutLE16(b, 0), PutLE16(b, 0), PutLE16(b, 1024), PutLE16(b, 1024);
+            b.push_back(static_cast<uint8_t>(type == 9 ? 8 : depth));
+            b.push_back(0x20);
+            if (type == 9) b.insert(b.end(), static_cast<size_t>(depth / 8), 0x40);
+            for (int packet = 0; packet < 1024 * 1024 / 128; packet++) {
+                b.push_back(0xFF);
+                b.insert(b.end(), static_cast<size_t>(unit), 0);
+            }
+            IMAGE_BUFFER image;
+            ASSERT_EQ(DecodeBytes(DecodeTgaImage, b, &image), 0) << type << " " << depth;
+            ReleaseImageBuffer(&image);
+            Bytes shortOfOne(b.begin(), b.end() - 1 - unit);
+            AllocationCost cost;
+            EXPECT_EQ(DecodeBytes(DecodeTgaImage, shortOfOne, &image), -1) << type << " " << depth;
+            EXPECT_LT(cost.EngineBytes(), 4096u) << type << " " << depth;
+        }
+}
+
 TEST(TgaDecode, RefusedAndBroken) {
     int before = GetAllocCount();
     IMAGE_BUFFER image;

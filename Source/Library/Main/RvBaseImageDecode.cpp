@@ -350,6 +350,10 @@ bool DecodeTgaRle(const uint8_t *data, int64_t size, int unit, int64_t count, ui
     return true;
 }
 
+// The most units run-length data of this many bytes can make: a repeat packet, one count byte and
+// one unit, makes at most 128.
+int64_t TgaRleMostUnits(int64_t dataBytes, int unit) { return dataBytes > 0 ? dataBytes / (1 + unit) * 128 : 0; }
+
 // Reads the run-length data from the current position to the footer or the end.
 bool ReadTgaRunData(DATA_STREAM *stream, int64_t dataEnd, OWNED_BLOCK *data, int64_t *size) {
     *size = dataEnd - StreamTell(stream);
@@ -372,14 +376,14 @@ int DecodeTgaPixels(DATA_STREAM *stream, const TGA_HEADER &h, int64_t dataEnd, i
     } else if (h.MapType == 1) {
         StreamSeek(stream, mapBytes, 1);
     }
+    int unit = mapped ? 1 : bytes;
     int64_t dataBytes = dataEnd - StreamTell(stream);
-    if ((!rle && dataBytes < pixelCount * (mapped ? 1 : bytes)) || (rle && dataBytes * 128 < pixelCount))
+    if ((!rle && dataBytes < pixelCount * unit) || (rle && TgaRleMostUnits(dataBytes, unit) < pixelCount))
         return Refuse(L"TGA: the file is truncated");
     OWNED_BLOCK pixels, indices, data;
     pixels.Block = AllocImageBlock(pixelCount * bytes);
     if (!pixels.Block) return -1;
     uint8_t *target = static_cast<uint8_t *>(pixels.Block);
-    int unit = mapped ? 1 : bytes;
     uint8_t *unpacked = target;
     if (mapped) {
         indices.Block = AllocImageBlock(pixelCount);
