@@ -596,28 +596,48 @@ TEST_F(SoundConvert, VorbisDecodesToItsLengthWithLoopPoints) {
     EXPECT_LE(worst, 2);
 }
 
+// A mono file of 2000 frames: points at its edges, past them and beyond an int's range.
 TEST_F(SoundConvert, VorbisLoopCommentsFollowTheirRules) {
     struct Case {
         std::vector<std::string> comments;
         int start, end;
+        const wchar_t *reason;  // logged when the comments are there but not used
     } cases[] = {
-        {{"LOOPSTART=1000", "LOOPLENGTH=500"}, 1000, 1500},
-        {{"LOOPLENGTH=500", "LOOPSTART=1000"}, 1000, 1500},
-        {{"LOOPSTART=1000"}, -1, -1},
-        {{"loopstart=1000", "looplength=500"}, -1, -1},
-        {{"LOOPSTART=5", "LOOPSTART=  x20", "LOOPLENGTH=7"}, 20, 27},
-        {{"LOOPSTART=0", "LOOPLENGTH=0"}, -1, -1},
-        {{"LOOPSTART=-4", "LOOPLENGTH=10"}, -1, -1},
-        {{"LOOPSTART=2147483000", "LOOPLENGTH=2000"}, -1, -1},
-        {{}, -1, -1},
+        {{"LOOPSTART=1000", "LOOPLENGTH=500"}, 1000, 1500, nullptr},
+        {{"LOOPLENGTH=500", "LOOPSTART=1000"}, 1000, 1500, nullptr},
+        {{"LOOPSTART=0", "LOOPLENGTH=2000"}, 0, 2000, nullptr},
+        {{"LOOPSTART=1999", "LOOPLENGTH=1"}, 1999, 2000, nullptr},
+        {{"LOOPSTART=5", "LOOPSTART=  x20", "LOOPLENGTH=7"}, 20, 27, nullptr},
+        {{"loopstart=1000", "looplength=500"}, -1, -1, nullptr},
+        {{}, -1, -1, nullptr},
+        {{"LOOPSTART=1000"}, -1, -1, L"LOOPSTART comes without LOOPLENGTH"},
+        {{"LOOPSTART=0", "LOOPLENGTH=0"}, -1, -1, L"LOOPLENGTH is not above 0"},
+        {{"LOOPSTART=-4", "LOOPLENGTH=10"}, -1, -1, L"the loop start is negative"},
+        {{"LOOPSTART=-5", "LOOPLENGTH=100"}, -1, -1, L"the loop start is negative"},
+        {{"LOOPSTART=1000", "LOOPLENGTH=1001"}, -1, -1, L"the loop end lies past the end of the sound"},
+        {{"LOOPSTART=2000", "LOOPLENGTH=1"}, -1, -1, L"the loop start lies past the end of the sound"},
+        {{"LOOPSTART=536870912", "LOOPLENGTH=10"}, -1, -1, L"the loop start lies past the end of the sound"},
+        {{"LOOPSTART=1073741824", "LOOPLENGTH=10"}, -1, -1, L"the loop start lies past the end of the sound"},
+        {{"LOOPSTART=2147483000", "LOOPLENGTH=2000"}, -1, -1, L"a loop point lies beyond 2147483647 samples"},
+        {{"LOOPSTART=2147483647", "LOOPLENGTH=1"}, -1, -1, L"a loop point lies beyond 2147483647 samples"},
+        // Read in 32 bits these would wrap to 5 and to a length of 100.
+        {{"LOOPSTART=4294967301", "LOOPLENGTH=100"}, -1, -1, L"a loop point lies beyond 2147483647 samples"},
+        {{"LOOPSTART=5", "LOOPLENGTH=4294967396"}, -1, -1, L"a loop point lies beyond 2147483647 samples"},
     };
     for (const Case &c : cases) {
+        std::string name = c.comments.empty() ? "" : c.comments[0] + " " + c.comments.back();
+        RuvioTest::LogCapture log;
         ConverterOver conv(MakeVorbis(1, 8000, 2000, c.comments));
         ASSERT_EQ(conv.result(), 0);
         int start = 0, end = 0;
-        EXPECT_EQ(GetSoundConverterLoopPoints(conv.get(), &start, &end), c.start >= 0 ? 0 : -1);
-        EXPECT_EQ(start, c.start) << (c.comments.empty() ? "" : c.comments[0]);
-        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(GetSoundConverterLoopPoints(conv.get(), &start, &end), c.start >= 0 ? 0 : -1) << name;
+        EXPECT_EQ(start, c.start) << name;
+        EXPECT_EQ(end, c.end) << name;
+        std::wstring logged = log.Text();
+        if (c.reason)
+            EXPECT_NE(logged.find(std::wstring(L"loop comments are not used: ") + c.reason), std::wstring::npos) << name;
+        else
+            EXPECT_EQ(logged.find(L"loop comments"), std::wstring::npos) << name;
     }
     // Only the Vorbis method answers.
     ConverterOver wave(WriteWave(FrameIndexWave(10)));

@@ -617,8 +617,11 @@ TEST_F(SoundFuzz, VorbisLoopComments) {
         ASSERT_EQ(conv.result(), 0) << "the comments never stop the file from opening";
         int start = 0, end = 0;
         if (GetSoundConverterLoopPoints(conv.get(), &start, &end) == 0) {
+            WAVEFORMATEX format = {};
+            GetSoundConverterFormat(conv.get(), &format);
             EXPECT_GE(start, 0);
             EXPECT_GT(end, start);
+            EXPECT_LE(end, GetSoundConverterDataSize(conv.get()) / format.nBlockAlign) << "inside the sound";
         }
     });
     RecordProperty("inputs", tried);
@@ -655,7 +658,7 @@ TEST_F(SoundFuzz, LoopSideFile) {
     const std::wstring path = RuvioTest::TestDir() + L"\\fuzz_loop.txt";
     int tried = RunMutationLoop(
         {Seed("SoundFuzz/loop-length_loop.txt"), Seed("SoundFuzz/loop-utf8_loop.txt"),
-         Seed("SoundFuzz/loop-utf16_loop.txt")},
+         Seed("SoundFuzz/loop-utf16_loop.txt"), Seed("SoundFuzz/loop-signed-and-long_loop.txt")},
         limits, [&path](const FuzzBytes &input) {
             RuvioTest::WriteWholeFile(path, input.data(), input.size());
             int start = -5, end = -5;

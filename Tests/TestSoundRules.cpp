@@ -5,11 +5,13 @@
 #include "RvFile.h"
 #include "RvMemory.h"
 #include "RvSoundInternal.h"
+#include "LogCapture.h"
 #include "SoundTestOutput.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -208,14 +210,22 @@ TEST(SoundLoopFile, TextsAreReadOrRefused) {
     struct Case {
         std::string bytes;
         int result, start, end;
+        const wchar_t *reason = nullptr;  // logged when the points were read but cannot be used
     } cases[] = {
         {"LOOPSTART=1000\r\nLOOPLENGTH=500", 0, 1000, 1500},
         {"LOOPSTART=1000\nLOOPEND=4000", 0, 1000, 4000},
         {"\xEF\xBB\xBFLOOPSTART = 7 LOOPEND = 9", 0, 7, 9},
         {Utf16Bytes(L"LOOPSTART=1 LOOPEND=2", false), 0, 1, 2},
         {Utf16Bytes(L"LOOPSTART=3 LOOPEND=4", true), 0, 3, 4},
-        {"LOOPSTART=2000\nLOOPEND=1000", -1, 0, 0},
-        {"LOOPSTART=1000\nLOOPLENGTH=0", -1, 0, 0},
+        // The side file does not know the sound's length: setting the points checks it.
+        {"LOOPSTART=1073741824\nLOOPLENGTH=10", 0, 1073741824, 1073741834},
+        {"LOOPSTART=0\nLOOPEND=2147483647", 0, 0, INT_MAX},
+        {"LOOPSTART=2000\nLOOPEND=1000", -1, 0, 0, L"the loop start is not below the loop end"},
+        {"LOOPSTART=1000\nLOOPLENGTH=0", -1, 0, 0, L"the loop start is not below the loop end"},
+        {"LOOPSTART=0\nLOOPEND=-5", -1, 0, 0, L"the loop start is not below the loop end"},
+        {"LOOPSTART=-5\nLOOPLENGTH=100", -1, 0, 0, L"the loop start is negative"},
+        {"LOOPSTART=4294967301\nLOOPLENGTH=100", -1, 0, 0, L"a loop point lies beyond 2147483647 samples"},
+        {"LOOPSTART=2147483647\nLOOPLENGTH=1", -1, 0, 0, L"a loop point lies beyond 2147483647 samples"},
         {"Loop: LOOPSTART=1000\nLOOPEND=2000", -1, 0, 0},
         {"LOOPSTART=1000", -1, 0, 0},
         {"LO", -1, 0, 0},
@@ -227,11 +237,17 @@ TEST(SoundLoopFile, TextsAreReadOrRefused) {
         std::wstring path = WriteFixture(L"case" + std::to_wstring(index++) + L"_loop.txt",
                                          std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
         int start = 0, end = 0;
+        RuvioTest::LogCapture log;
         EXPECT_EQ(ReadLoopFile(path.c_str(), &start, &end), c.result) << "case " << index - 1;
         if (c.result == 0) {
             EXPECT_EQ(start, c.start) << "case " << index - 1;
             EXPECT_EQ(end, c.end) << "case " << index - 1;
         }
+        std::wstring logged = log.Text();
+        if (c.reason)
+            EXPECT_NE(logged.find(std::wstring(L"is not used: ") + c.reason), std::wstring::npos) << "case " << index - 1;
+        else
+            EXPECT_EQ(logged.find(L"is not used"), std::wstring::npos) << "case " << index - 1;
     }
     int start = 0, end = 0;
     EXPECT_EQ(ReadLoopFile(L"no-such_loop.txt", &start, &end), -1);
@@ -476,6 +492,128 @@ TEST_F(SoundRules, ALoopPointMakesAMemorySoundAStreamUnderTheSameHandle) {
     EXPECT_EQ(SetSoundLoopStartSample(9000, sound, nullptr), -1) << "beyond the sound";
 }
 
+// The frames a stream puts into its ring, read just behind the refill while it plays, until
+// `wanted` frames have come or the play has ended.
+std::vector<int> RingFramesWhilePlaying(int sound, SOUND_RECORD *record, size_t wanted) {
+    SOUND_VOICE *voice = &record->Voices[0];
+    std::vector<int> frames;
+    int cursor = 0;
+    for (int step = 0; step < 1000 && frames.size() < wanted && IsSoundPlaying(sound) == 1; step++) {
+        for (int written = record->Stream.WritePosition; cursor != written;
+             cursor = (cursor + 4) % record->Stream.BufferBytes)
+            frames.push_back(FrameAt(voice, cursor));
+        Play(voice, 1000);
+        RefillStreamSound(sound, nullptr);
+    }
+    return frames;
+}
+
+// A sound of 8000 frames with side files whose points lie at its edges and far past them. Points
+// the side file cannot hold leave a memory sound; points it holds make a stream, which loops them
+// when the sound can, and otherwise plays through once and stops.
+TEST_F(SoundRules, SideFileLoopPointsAreUsedOnlyInsideTheSound) {
+    struct Case {
+        const char *text;
+        int start, end;        // the loop that plays, -1 for none
+        bool stream;
+        const wchar_t *reason; // the log line's reason when the points are not used
+    } cases[] = {
+        {"LOOPSTART=0\nLOOPEND=1000", 0, 1000, true, nullptr},
+        {"LOOPSTART=1000\nLOOPLENGTH=2500", 1000, 3500, true, nullptr},
+        {"LOOPSTART=6000\nLOOPEND=8000", 6000, 8000, true, nullptr},
+        {"LOOPSTART=6000\nLOOPEND=8001", -1, -1, true, L"the loop end lies past the end of the sound"},
+        {"LOOPSTART=8000\nLOOPLENGTH=10", -1, -1, true, L"the loop start lies past the end of the sound"},
+        {"LOOPSTART=536870912\nLOOPLENGTH=100", -1, -1, true, L"the loop start lies past the end of the sound"},
+        {"LOOPSTART=1073741824\nLOOPLENGTH=100", -1, -1, true, L"the loop start lies past the end of the sound"},
+        {"LOOPSTART=0\nLOOPEND=2147483647", -1, -1, true, L"the loop end lies past the end of the sound"},
+        {"LOOPSTART=2147483647\nLOOPLENGTH=1", -1, -1, false, L"a loop point lies beyond 2147483647 samples"},
+        {"LOOPSTART=4294967301\nLOOPLENGTH=100", -1, -1, false, L"a loop point lies beyond 2147483647 samples"},
+        {"LOOPSTART=-5\nLOOPLENGTH=100", -1, -1, false, L"the loop start is negative"},
+        {"LOOPSTART=3000\nLOOPEND=3000", -1, -1, false, L"the loop start is not below the loop end"},
+    };
+    const std::vector<uint8_t> ramp = RampWave(8000);
+    int index = 0;
+    for (const Case &c : cases) {
+        std::wstring name = L"edge" + std::to_wstring(index++);
+        WriteFixture(name + L"_loop.txt", std::vector<uint8_t>(c.text, c.text + std::strlen(c.text)));
+        RuvioTest::LogCapture log;
+        int sound = LoadFile(name + L".wav", ramp, 1);
+        ASSERT_NE(sound, -1) << c.text;
+        SOUND_RECORD *record = Record(sound);
+        ASSERT_EQ(record->StreamFlag, c.stream ? 1 : 0) << c.text;
+        std::wstring logged = log.Text();
+        if (c.reason)
+            EXPECT_NE(logged.find(c.reason), std::wstring::npos) << c.text;
+        else
+            EXPECT_EQ(logged.find(L"is not used"), std::wstring::npos) << c.text;
+        ASSERT_EQ(PlaySoundHandle(sound, SOUND_PLAY_BACKGROUND, 1), 0);
+        if (!c.stream) {
+            EXPECT_EQ(std::memcmp(Tv(&record->Voices[0])->Data.data(), ramp.data() + 44, 32000), 0) << c.text;
+            Play(&record->Voices[0], 32000);
+            EXPECT_EQ(IsSoundPlaying(sound), 0) << c.text;
+        } else if (c.start >= 0) {
+            EXPECT_EQ(record->Stream.Entries[0].LoopCount, -1) << c.text;
+            std::vector<int> frames = RingFramesWhilePlaying(sound, record, 20000);
+            ASSERT_GE(frames.size(), 20000u) << c.text << ": the loop goes on";
+            for (size_t i = 0; i < frames.size(); i++) {
+                int at = static_cast<int>(i);
+                int expected = at < c.end ? at : c.start + (at - c.end) % (c.end - c.start);
+                ASSERT_EQ(frames[i], expected) << c.text << ", ring frame " << i;
+            }
+        } else {
+            EXPECT_EQ(record->Stream.Entries[0].LoopCount, 0) << c.text;
+            EXPECT_EQ(record->Stream.Entries[0].LoopEnd, -1) << c.text;
+            std::vector<int> frames = RingFramesWhilePlaying(sound, record, SIZE_MAX);
+            EXPECT_EQ(IsSoundPlaying(sound), 0) << c.text << ": plays through once and stops";
+            ASSERT_GE(frames.size(), 8000u) << c.text;
+            for (int i = 0; i < 8000; i++) ASSERT_EQ(frames[i], i) << c.text << ", ring frame " << i;
+        }
+        EXPECT_EQ(DeleteHandleGeneric(sound), 0);
+    }
+    EXPECT_EQ(GetAllocCount(), allocations);
+}
+
+// Points that cannot be used fail with the reason logged, before anything changes: the sound stays
+// a memory sound. Times far past the sound are refused, not wrapped into it.
+TEST_F(SoundRules, LoopPointsThatCannotBeUsedChangeNothing) {
+    struct Case {
+        int start, end;
+        bool milliseconds;
+        const wchar_t *reason;
+    } cases[] = {
+        {-5, 100, false, L"the loop start is negative"},
+        {100, 100, false, L"the loop start is not below the loop end"},
+        {7999, 8001, false, L"the loop end lies past the end of the sound"},
+        {8000, 8001, false, L"the loop start lies past the end of the sound"},
+        {1 << 29, (1 << 29) + 1, false, L"the loop start lies past the end of the sound"},
+        {1 << 30, (1 << 30) + 100, false, L"the loop start lies past the end of the sound"},
+        {0, INT_MAX, false, L"the loop end lies past the end of the sound"},
+        {-1, 500, true, L"the loop start is negative"},
+        // 8 frames a millisecond: in 32 bits these would wrap to frames 800 and 1200.
+        {536871012, 536871062, true, L"a loop point lies beyond 2147483647 samples"},
+    };
+    int sound = LoadImage(RampWave(8000), 2);
+    ASSERT_NE(sound, -1);
+    for (const Case &c : cases) {
+        RuvioTest::LogCapture log;
+        int result = c.milliseconds ? SetSoundLoopTimePoints(c.start, c.end, sound, nullptr)
+                                    : SetSoundLoopSamplePoints(c.start, c.end, sound, nullptr);
+        EXPECT_EQ(result, -1) << c.start << ".." << c.end;
+        EXPECT_NE(log.Text().find(c.reason), std::wstring::npos) << c.start << ".." << c.end;
+        EXPECT_EQ(Record(sound)->StreamFlag, 0) << c.start << ".." << c.end;
+    }
+    // 500 to 1000 ms is the second half, up to the very end.
+    ASSERT_EQ(SetSoundLoopTimePoints(500, 1000, sound, nullptr), 0);
+    SOUND_STREAM_ENTRY *entry = &Record(sound)->Stream.Entries[0];
+    EXPECT_EQ(entry->LoopStart, 4000);
+    EXPECT_EQ(entry->LoopEnd, 8000);
+    EXPECT_EQ(SetSoundLoopStartSample(8000, sound, nullptr), -1);
+    EXPECT_EQ(SetSoundLoopEndSample(8001, sound, nullptr), -1);
+    EXPECT_EQ(SetSoundLoopStartTime(INT_MAX, sound, nullptr), 0) << "the time setters answer 0 whatever";
+    EXPECT_EQ(entry->LoopStart, 4000);
+    EXPECT_EQ(entry->LoopEnd, 8000);
+}
+
 TEST_F(SoundRules, TheFourthEntryAndAnotherFormatAreRefused) {
     int sound = LoadImage(RampWave(4000), 1, 2);
     ASSERT_NE(sound, -1);
@@ -593,6 +731,8 @@ TEST(SoundModule, SamplesAndMillisecondsConvertWithoutOverflow) {
     EXPECT_EQ(MillisecondsToSamples(44100, 40000000), 1764000000);
     EXPECT_EQ(SamplesToMilliseconds(44100, 44099), 999);
     EXPECT_EQ(MillisecondsToSamples(44100, -1000), -44100);
+    EXPECT_EQ(MillisecondsToSamples(8000, 536871012), INT_MAX) << "held at the limit, not wrapped to 800";
+    EXPECT_EQ(MillisecondsToSamples(8000, -536871012), INT_MIN);
     EXPECT_EQ(SamplesToMilliseconds(0, 100), 0);
 }
 

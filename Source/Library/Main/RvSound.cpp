@@ -10,6 +10,8 @@
 #include "RvSoundResample.h"
 #include "RvSystemWin.h"
 
+#include <climits>
+
 namespace Ruvio {
 
 int16_t SoundSineTable[65536];
@@ -343,24 +345,28 @@ bool StartsWith(const wchar_t *text, const wchar_t *prefix) {
     return true;
 }
 
-// Reads "=" and the digit run after it; the position after the digits, or -1.
-int ReadLoopValue(const wchar_t *text, int at, int *value) {
+// Reads "=" and the digit run after it, skipping anything else before the digits; a minus sign just
+// before them makes the number negative. A number beyond an int's range stays beyond it. The
+// position after the digits, or -1.
+int ReadLoopValue(const wchar_t *text, int at, int64_t *value) {
     int equals = FindWide(text + at, L'=');
     if (equals < 0) return -1;
     at += equals + 1;
     while (text[at] && !(text[at] >= L'0' && text[at] <= L'9')) at++;
     if (!text[at]) return -1;
-    long long number = 0;
+    bool negative = text[at - 1] == L'-';
+    int64_t number = 0;
     for (; text[at] >= L'0' && text[at] <= L'9'; at++)
-        if (number < 0x7FFFFFFF) number = number * 10 + (text[at] - L'0');
-    *value = number > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(number);
+        if (number <= INT_MAX) number = number * 10 + (text[at] - L'0');
+    *value = negative ? -number : number;
     return at;
 }
 
-int ParseLoopText(const wchar_t *text, int *start, int *end) {
+// 0 with the points, or -1; points that were read but cannot be used come with the reason.
+int ParseLoopText(const wchar_t *text, int *start, int *end, const wchar_t **problem) {
     int at = FindWide(text, L'L');
     if (at < 0 || !StartsWith(text + at, L"LOOPSTART")) return -1;
-    int first = 0;
+    int64_t first = 0;
     at = ReadLoopValue(text, at + 9, &first);
     if (at < 0 || !text[at]) return -1;
     at++;
@@ -369,11 +375,12 @@ int ParseLoopText(const wchar_t *text, int *start, int *end) {
     at += next;
     bool isLength = StartsWith(text + at, L"LOOPLENGTH");
     if (!isLength && !StartsWith(text + at, L"LOOPEND")) return -1;
-    int second = 0;
+    int64_t second = 0;
     if (ReadLoopValue(text, at + (isLength ? 10 : 7), &second) < 0) return -1;
-    long long last = isLength ? static_cast<long long>(first) + second : second;
-    if (!(first < last) || last > 0x7FFFFFFF) return -1;
-    *start = first;
+    int64_t last = isLength ? first + second : second;
+    *problem = GetLoopPointsProblem(first, last, -1);
+    if (*problem) return -1;
+    *start = static_cast<int>(first);
     *end = static_cast<int>(last);
     return 0;
 }
@@ -748,7 +755,9 @@ int ReadLoopFile(const wchar_t *name, int *start, int *end) {
         CopyBytes(source, bytes + skip, size - skip);
         wchar_t text[256] = {};
         ConvertStringEncoding(source, encoding, text, 480, GetWideEncoding());
-        result = ParseLoopText(text, start, end);
+        const wchar_t *problem = nullptr;
+        result = ParseLoopText(text, start, end, &problem);
+        if (problem) LogFormatUtf16(L"Loop file %s is not used: %s", name, problem);
         FreeTracked(source);
     }
     FreeTracked(data);

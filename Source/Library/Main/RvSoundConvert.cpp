@@ -260,6 +260,15 @@ int GetSoundConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int 
     return GetVorbisConverterLoopPoints(converter, loopStart, loopEnd);
 }
 
+const wchar_t *GetLoopPointsProblem(int64_t start, int64_t end, int64_t totalFrames) {
+    if (start < 0) return L"the loop start is negative";
+    if (start > INT_MAX || end > INT_MAX) return L"a loop point lies beyond 2147483647 samples";
+    if (start >= end) return L"the loop start is not below the loop end";
+    if (totalFrames >= 0 && start >= totalFrames) return L"the loop start lies past the end of the sound";
+    if (totalFrames >= 0 && end > totalFrames) return L"the loop end lies past the end of the sound";
+    return nullptr;
+}
+
 int DecodeSoundConverterAll(SOUND_CONVERTER *converter, WAVEFORMATEX *format, void **data, int *size) {
     if (!IsOpen(converter) || !format || !data || !size) return -1;
     int total = GetSoundConverterDataSize(converter);

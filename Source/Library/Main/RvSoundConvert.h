@@ -68,6 +68,10 @@ int GetSoundConverterFormat(SOUND_CONVERTER *converter, WAVEFORMATEX *format);
 int GetSoundConverterDataSize(SOUND_CONVERTER *converter);
 // Loop start and end in samples (Ogg Vorbis comments only); both -1 and the result -1 when absent.
 int GetSoundConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int *loopEnd);
+// Why a loop from start to end (sample frames, end not included) cannot be used in a sound of
+// totalFrames frames (-1 when the length is unknown), or null when it can. The end may be the
+// sound's length.
+const wchar_t *GetLoopPointsProblem(int64_t start, int64_t end, int64_t totalFrames);
 // Decodes everything into one new block, which the caller frees with FreeTracked.
 int DecodeSoundConverterAll(SOUND_CONVERTER *converter, WAVEFORMATEX *format, void **data, int *size);
 int CloseSoundConverter(SOUND_CONVERTER *converter);

@@ -3,7 +3,7 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include "RvSoundConvertInternal.h"
 
-#include "RvChar.h"
+#include "RvLog.h"
 
 #include <vorbis/vorbisfile.h>
 
@@ -55,28 +55,52 @@ long TellCallback(void *source) {
     return static_cast<long>(stream->Functions.Tell(stream->Handle));
 }
 
+// A comment's number: everything before the first digit or minus sign is skipped, then an optional
+// minus and the digit run (0 when there is none). A number beyond an int's range stays beyond it
+// instead of wrapping, so that 4294967301 is not taken for 5.
+int64_t ReadCommentNumber(const char *text) {
+    while (*text && *text != '-' && !(*text >= '0' && *text <= '9')) text++;
+    bool negative = *text == '-';
+    if (negative) text++;
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        if (value <= INT_MAX) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
 // "LOOPSTART=" gives the start, "LOOPLENGTH=" the length, both in samples; later comments win.
-void ReadLoopComments(VORBIS_METHOD_STATE *state, const vorbis_comment *comments) {
+// Points the sound cannot use are dropped with a log line.
+void ReadLoopComments(SOUND_CONVERTER *converter, const vorbis_comment *comments) {
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    state->LoopStart = state->LoopEnd = -1;
     bool haveStart = false, haveLength = false;
-    int start = 0, length = 0;
+    int64_t start = 0, length = 0;
     for (int i = 0; comments && i < comments->comments; i++) {
         const char *text = comments->user_comments[i];
         if (!text) continue;
         if (std::strncmp(text, "LOOPSTART=", 10) == 0) {
-            start = ParseEncodedInt(TEXT_ENCODING_ASCII, text + 10);
+            start = ReadCommentNumber(text + 10);
             haveStart = true;
         } else if (std::strncmp(text, "LOOPLENGTH=", 11) == 0) {
-            length = ParseEncodedInt(TEXT_ENCODING_ASCII, text + 11);
+            length = ReadCommentNumber(text + 11);
             haveLength = true;
         }
     }
-    int64_t end = static_cast<int64_t>(start) + length;
-    if (!haveStart || start < 0 || !haveLength || length <= 0 || end > INT_MAX) {
-        state->LoopStart = state->LoopEnd = -1;
+    if (!haveStart && !haveLength) return;
+    int blockAlign = converter->OutputFormat.nBlockAlign;
+    int64_t frames = converter->DataSize < 0 || blockAlign == 0 ? -1 : converter->DataSize / blockAlign;
+    const wchar_t *problem = !haveStart    ? L"LOOPLENGTH comes without LOOPSTART"
+                             : !haveLength ? L"LOOPSTART comes without LOOPLENGTH"
+                             : length <= 0 ? L"LOOPLENGTH is not above 0"
+                                           : GetLoopPointsProblem(start, start + length, frames);
+    if (problem) {
+        LogFormat(L"Ogg Vorbis: the loop comments are not used: %ls (LOOPSTART %lld, LOOPLENGTH %lld, %lld samples)",
+                  problem, static_cast<long long>(start), static_cast<long long>(length),
+                  static_cast<long long>(frames));
         return;
     }
-    state->LoopStart = start;
-    state->LoopEnd = static_cast<int32_t>(end);
+    state->LoopStart = static_cast<int32_t>(start);
+    state->LoopEnd = static_cast<int32_t>(start + length);
 }
 
 int SetUpOutput(SOUND_CONVERTER *converter, const vorbis_info *info) {
@@ -163,7 +187,7 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
         ReleaseVorbisConverter(converter);
         return -1;
     }
-    ReadLoopComments(state, ov_comment(&state->File, -1));
+    ReadLoopComments(converter, ov_comment(&state->File, -1));
     converter->Method = SOUND_CONVERT_METHOD_OGG_VORBIS;
     return 0;
 }

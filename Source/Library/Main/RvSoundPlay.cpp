@@ -4,6 +4,8 @@
 #include "RvSoundInternal.h"
 #include "RvSystemWin.h"
 
+#include <climits>
+
 namespace Ruvio {
 
 namespace {
@@ -347,8 +349,9 @@ int ScaleSigned(int value, int multiplier, int divisor) {
     MultiplyU64ToU128(&a, &b, product);
     uint64_t quotient = 0;
     DivideU128ByU64(product, &d, &quotient);
-    int64_t result = negative ? -static_cast<int64_t>(quotient) : static_cast<int64_t>(quotient);
-    return static_cast<int>(result);
+    // A result beyond an int's range is held at its limit rather than wrapped.
+    if (quotient > static_cast<uint64_t>(INT_MAX)) return negative ? INT_MIN : INT_MAX;
+    return negative ? -static_cast<int>(quotient) : static_cast<int>(quotient);
 }
 
 }  // namespace

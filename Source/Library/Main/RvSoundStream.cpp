@@ -6,6 +6,8 @@
 #include "RvSoftSound.h"
 #include "RvSoundInternal.h"
 
+#include <climits>
+
 namespace Ruvio {
 
 namespace {
@@ -112,6 +114,10 @@ void FillStreamSilence(SOUND_RECORD *record, STREAM_LOCK *lock, int bytes) {
     }
 }
 
+// Bytes of a count of sample frames. A loop point near the end of a long sound times the frame
+// size does not fit an int, so every loop point meets a byte count in 64 bits.
+int64_t FramesToBytes(int frames, int align) { return static_cast<int64_t>(frames) * align; }
+
 SOUND_STREAM_ENTRY *CurrentEntry(SOUND_RECORD *record) { return &record->Stream.Entries[record->Stream.CurrentEntry]; }
 
 void SeekCurrentEntry(SOUND_RECORD *record) {
@@ -127,7 +133,8 @@ int AdvanceStreamEntry(SOUND_RECORD *record, STREAM_LOCK *lock, int cursor) {
     stream->RepeatCount++;
     if (loopCount == -1) {
         if (stream->LoopPending) return -1;
-        stream->EntryReadBytes = entry->LoopStart * align;
+        int64_t loopStartBytes = FramesToBytes(entry->LoopStart, align);
+        stream->EntryReadBytes = loopStartBytes > INT_MAX ? INT_MAX : static_cast<int>(loopStartBytes);
         stream->LoopPending = 1;
         stream->LoopPlayedBytes = stream->EntryReadBytes;
         stream->LoopWrapPosition = NextWritePosition(*lock, stream->BufferBytes);
@@ -174,9 +181,8 @@ void FillFromEntries(SOUND_RECORD *record, STREAM_LOCK *lock, int cursor) {
         SOUND_STREAM_ENTRY *entry = CurrentEntry(record);
         int amount = RoomLeft(*lock);
         if (entry->LoopEnd >= 0) {
-            int untilEnd = entry->LoopEnd * align - stream->EntryReadBytes;
-            if (untilEnd < 0) untilEnd = 0;
-            if (amount > untilEnd) amount = untilEnd;
+            int64_t untilEnd = FramesToBytes(entry->LoopEnd, align) - stream->EntryReadBytes;
+            if (untilEnd < amount) amount = untilEnd < 0 ? 0 : static_cast<int>(untilEnd);
         }
         int read = amount > 0 ? ReadStreamIntoLock(lock, &entry->Converter, amount) : 0;
         if (read > 0) {
@@ -186,7 +192,7 @@ void FillFromEntries(SOUND_RECORD *record, STREAM_LOCK *lock, int cursor) {
         if (AdvanceStreamEntry(record, lock, cursor) != 0) break;
         entry = CurrentEntry(record);
         if (stream->CurrentEntry == entryIndex && entry->LoopEnd >= 0 && !stream->Draining &&
-            stream->EntryReadBytes >= entry->LoopEnd * align)
+            stream->EntryReadBytes >= FramesToBytes(entry->LoopEnd, align))
             break;
     }
 }
@@ -510,15 +516,17 @@ int AddSoundStreamEntry(SOUND_LOAD_PARAMS *params, DATA_STREAM *source, int loop
     return 0;
 }
 
-SOUND_RECORD *StreamRecordForLoop(int sound, void *asyncData) {
+// The common checks of the loop-point setters; the stream record, or null. A start must lie inside
+// the sound; an end may also be its length.
+SOUND_RECORD *PrepareLoopPointChange(int value, bool isEnd, int sound, void *asyncData,
+                                     const wchar_t *manyEntriesText) {
     SOUND_RECORD *record = GetSoundRecord(sound, asyncData != nullptr);
-    return record;
-}
-
-// The common checks of the loop-point setters; the stream record, or null.
-SOUND_RECORD *PrepareLoopPointChange(int value, int sound, void *asyncData, const wchar_t *manyEntriesText) {
-    SOUND_RECORD *record = StreamRecordForLoop(sound, asyncData);
-    if (record == nullptr || value >= GetSoundTotalSamplesAsync(sound, asyncData)) return nullptr;
+    int total = GetSoundTotalSamplesAsync(sound, asyncData);
+    if (record == nullptr || total < 0) return nullptr;
+    if (value < 0 || value > total || (!isEnd && value == total)) {
+        LogFormatUtf16(L"Loop point %d is not used: the sound has %d samples", value, total);
+        return nullptr;
+    }
     if (!record->StreamFlag) {
         if (asyncData != nullptr || ConvertSoundToStream(sound) != 0) return nullptr;
         record = GetSoundRecord(sound, 0);
@@ -530,6 +538,21 @@ SOUND_RECORD *PrepareLoopPointChange(int value, int sound, void *asyncData, cons
     }
     if (record->Stream.EntryCount < 1) return nullptr;
     return record;
+}
+
+// Both points are checked against the sound before either is set, so a pair that cannot be used
+// leaves the sound as it was.
+int SetLoopFramePoints(int64_t start, int64_t end, int sound, void *asyncData) {
+    int total = GetSoundTotalSamplesAsync(sound, asyncData);
+    if (total < 0) return -1;
+    const wchar_t *problem = GetLoopPointsProblem(start, end, total);
+    if (problem) {
+        LogFormatUtf16(L"Loop points %lld to %lld are not used: %s (the sound has %d samples)",
+                       static_cast<long long>(start), static_cast<long long>(end), problem, total);
+        return -1;
+    }
+    if (SetSoundLoopStartSample(static_cast<int>(start), sound, asyncData) != 0) return -1;
+    return SetSoundLoopEndSample(static_cast<int>(end), sound, asyncData);
 }
 
 }  // namespace
@@ -712,15 +735,16 @@ int SetStreamSoundPosition(int bytes, int sound, void *asyncData) {
 }
 
 int SetSoundLoopSamplePoints(int start, int end, int sound, void *asyncData) {
-    if (!(start < end)) return -1;
-    if (SetSoundLoopStartSample(start, sound, asyncData) != 0) return -1;
-    return SetSoundLoopEndSample(end, sound, asyncData);
+    return SetLoopFramePoints(start, end, sound, asyncData);
 }
 
+// Milliseconds become sample frames in 64 bits, truncating as MillisecondsToSamples does, so that
+// a time far past the sound is refused rather than wrapped into it.
 int SetSoundLoopTimePoints(int startMs, int endMs, int sound, void *asyncData) {
-    if (!(startMs < endMs)) return -1;
-    SetSoundLoopStartTime(startMs, sound, asyncData);
-    return SetSoundLoopEndTime(endMs, sound, asyncData);
+    SOUND_RECORD *record = GetSoundRecord(sound, asyncData != nullptr);
+    if (record == nullptr || !(startMs < endMs)) return -1;
+    int64_t rate = record->Format.nSamplesPerSec;
+    return SetLoopFramePoints(rate * startMs / 1000, rate * endMs / 1000, sound, asyncData);
 }
 
 int SetSoundLoopStartTime(int ms, int sound, void *asyncData) {
@@ -749,9 +773,9 @@ int SetSoundLoopStartSample(int value, int sound, void *asyncData) {
             record->Stream.Entries[0].LoopCount = 0;
         }
         result = 0;
-    } else if (value >= 0) {
+    } else {
         record = PrepareLoopPointChange(
-            value, sound, asyncData,
+            value, false, sound, asyncData,
             L"二つ以上の音声ファイルから作成されたサウンドハンドルにループポイントを指定する事は出来ません\n");
         if (record != nullptr) {
             SOUND_STREAM_ENTRY *entry = &record->Stream.Entries[0];
@@ -772,13 +796,13 @@ int SetSoundLoopEndSample(int value, int sound, void *asyncData) {
     if (record != nullptr && value == -1) {
         if (record->StreamFlag && record->Stream.EntryCount > 0) record->Stream.Entries[0].LoopEnd = -1;
         result = 0;
-    } else if (value >= 0) {
+    } else {
         record = PrepareLoopPointChange(
-            value, sound, asyncData,
+            value, true, sound, asyncData,
             L"二つ以上の音声ファイルから作成されたサウンドハンドルにループ開始位置を指定する事は出来ません\n");
         if (record != nullptr) {
             record->Stream.Entries[0].LoopEnd = value;
-            if (record->Stream.EntryReadBytes > value * record->Format.nBlockAlign) {
+            if (record->Stream.EntryReadBytes > FramesToBytes(value, record->Format.nBlockAlign)) {
                 UpdateStreamPlayPosition(sound, -1, asyncData);
                 SetStreamSoundPosition(record->Stream.PlayedBytes, sound, asyncData);
             }
