@@ -11,40 +11,6 @@ using namespace ArchiveTestData;
 
 namespace {
 
-enum OPEN_MODE { FROM_FILE, IMAGE_COPIED, IMAGE_IN_PLACE, IMAGE_UNCHANGED, WHOLE_FILE_LOAD };
-
-std::vector<unsigned char> ReadMember(ARCHIVE *archive, const wchar_t *path, int asyncRead, size_t piece) {
-    std::vector<unsigned char> name = ArchiveName(*archive, path);
-    ARCHIVE_STREAM stream;
-    std::vector<unsigned char> data;
-    if (OpenArchiveStream(&stream, archive, name.data(), asyncRead) != 0) {
-        ADD_FAILURE() << "cannot open member";
-        return data;
-    }
-    std::vector<unsigned char> buffer(piece);
-    for (int64_t got; (got = ReadArchiveStream(&stream, buffer.data(), piece)) > 0;) {
-        if (asyncRead) CompleteArchiveStreamLoad(&stream);
-        while (!CompleteArchiveStreamLoad(&stream)) Sleep(1);
-        data.insert(data.end(), buffer.begin(), buffer.begin() + got);
-    }
-    EXPECT_EQ(stream.EndFlag, 1);
-    CloseArchiveStream(&stream);
-    return data;
-}
-
-int OpenInMode(ARCHIVE *archive, OPEN_MODE mode, std::vector<unsigned char> &image, const std::wstring &path,
-               const char *key) {
-    InitArchive(archive);
-    int size = static_cast<int>(image.size());
-    switch (mode) {
-    case FROM_FILE: return OpenArchiveFile(archive, path.c_str(), key);
-    case WHOLE_FILE_LOAD: return LoadArchiveFile(archive, path.c_str(), key, 0);
-    case IMAGE_COPIED: return OpenArchiveMemoryImage(archive, image.data(), size, 1, 0, key, nullptr);
-    case IMAGE_IN_PLACE: return OpenArchiveMemoryImage(archive, image.data(), size, 0, 0, key, nullptr);
-    default: return OpenArchiveMemoryImage(archive, image.data(), size, 0, 1, key, nullptr);
-    }
-}
-
 struct VERSION_CASE {
     const char *File;
     int Version;
@@ -105,6 +71,32 @@ INSTANTIATE_TEST_SUITE_P(Enciphered, ArchiveVersions,
                                            VERSION_CASE{"K6.RVA", 6, 932, "key"},
                                            VERSION_CASE{"PACKED3.RVA", 3, 932, "key"},
                                            VERSION_CASE{"ALIGNEDK3.RVA", 3, 932, "key"}));
+
+// Entries may share one member's stored bytes: every name reads the plain bytes, whether the member
+// has an odd or an even number of names (deciphering once per name would leave it enciphered when
+// even), and an image deciphered in place is handed back as it was passed.
+TEST(ArchiveShared, EveryNameOfASharedMemberReadsItsPlainBytes) {
+    for (const char *file : {"SHARED3.RVA", "SHARED5.RVA", "SHARED6.RVA"}) {
+        std::wstring path = FixtureArchive(file);
+        const std::vector<unsigned char> original = RuvioTest::ReadWholeFile(path);
+        ASSERT_FALSE(original.empty()) << file;
+        for (OPEN_MODE mode : ALL_OPEN_MODES) {
+            SCOPED_TRACE(testing::Message() << file << " mode " << mode);
+            int allocations = GetAllocCount();
+            std::vector<unsigned char> image = original;
+            ARCHIVE archive;
+            ASSERT_EQ(OpenInMode(&archive, mode, image, path, "key"), 0);
+            for (const MEMBER &member : SharedMembers()) {
+                SCOPED_TRACE(testing::Message() << std::string(member.Path, member.Path + wcslen(member.Path)));
+                EXPECT_EQ(ReadMember(&archive, member.Path, 0, 1 << 16), member.Data);
+                EXPECT_EQ(ReadMember(&archive, member.Path, 1, 333), member.Data);
+            }
+            CloseArchive(&archive);
+            EXPECT_EQ(image, original);
+            EXPECT_EQ(GetAllocCount(), allocations);
+        }
+    }
+}
 
 // The archive tool packs with the project's LZ encoder whatever gets smaller; the reader decodes it.
 TEST(ArchivePacked, ToolPackedMembersDecode) {

@@ -1,5 +1,6 @@
 // Archives from outside: mutated and hand-broken archives open or fail cleanly, every member of
 // what opens reads without a crash, and nothing stays allocated.
+#include "AllocationCost.h"
 #include "ArchiveTestData.h"
 #include "FuzzHarness.h"
 #include "LogCapture.h"
@@ -55,11 +56,11 @@ void ReadEverything(ARCHIVE *archive, const std::vector<unsigned char> &folder, 
     FreeTracked(find);
 }
 
-void OpenAndReadImage(std::vector<unsigned char> image, int copyImage, int keepUnchanged) {
+void OpenAndReadImage(std::vector<unsigned char> image, int copyImage, int keepUnchanged, const char *key = nullptr) {
     const std::vector<unsigned char> original = image;
     ARCHIVE archive;
     InitArchive(&archive);
-    if (OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), copyImage, keepUnchanged, nullptr,
+    if (OpenArchiveMemoryImage(&archive, image.data(), static_cast<int>(image.size()), copyImage, keepUnchanged, key,
                                nullptr) != 0) {
         EXPECT_EQ(image, original);
         return;
@@ -69,11 +70,11 @@ void OpenAndReadImage(std::vector<unsigned char> image, int copyImage, int keepU
     EXPECT_EQ(image, original);
 }
 
-void OpenAndReadFile(const std::vector<unsigned char> &image, const std::wstring &path) {
+void OpenAndReadFile(const std::vector<unsigned char> &image, const std::wstring &path, const char *key = nullptr) {
     RuvioTest::WriteWholeFile(path, image.data(), image.size());
     ARCHIVE archive;
     InitArchive(&archive);
-    if (OpenArchiveFile(&archive, path.c_str(), nullptr) != 0) return;
+    if (OpenArchiveFile(&archive, path.c_str(), key) != 0) return;
     ReadEverything(&archive, {}, 0);
     CloseArchive(&archive);
 }
@@ -81,7 +82,10 @@ void OpenAndReadFile(const std::vector<unsigned char> &image, const std::wstring
 TEST(ArchiveFuzz, MutatedArchivesNeverCrashOrLeak) {
     std::mt19937 random(20261214);
     std::wstring path = RuvioTest::TestDir() + L"\\mutated.rva";
-    for (const char *name : {"V2.RVA", "V4.RVA", "V5.RVA", "V6.RVA", "V4_UTF16.RVA"}) {
+    struct Seed { const char *name; const char *key; };
+    for (const Seed &seed : {Seed{"V2.RVA", nullptr}, Seed{"V4.RVA", nullptr}, Seed{"V5.RVA", nullptr}, Seed{"V6.RVA", nullptr},
+                             Seed{"V4_UTF16.RVA", nullptr}, Seed{"SHARED5.RVA", "key"}}) {
+        const char *name = seed.name;
         const std::vector<unsigned char> base = RuvioTest::ReadWholeFile(FixtureArchive(name));
         ASSERT_FALSE(base.empty());
         int allocations = GetAllocCount();
@@ -100,8 +104,8 @@ TEST(ArchiveFuzz, MutatedArchivesNeverCrashOrLeak) {
                 }
             }
             SCOPED_TRACE(testing::Message() << name << " round " << round);
-            OpenAndReadImage(image, round % 3 == 0, round % 2);
-            if (round % 8 == 0) OpenAndReadFile(image, path);
+            OpenAndReadImage(image, round % 3 == 0, round % 2, seed.key);
+            if (round % 8 == 0) OpenAndReadFile(image, path, seed.key);
             if (HasFatalFailure()) return;
         }
         EXPECT_EQ(GetAllocCount(), allocations) << name;
@@ -124,6 +128,38 @@ TEST(ArchiveFuzz, PackedMemberSizesAreCheckedBeforeItsBlockIsAllocated) {
     EXPECT_NE(log.Text().find(L"の圧縮データが壊れています"), std::wstring::npos);
     EXPECT_LT(GetAllocPeakSize() - held, 1u << 20);
     EXPECT_EQ(GetAllocCount(), allocations);
+}
+
+// 133 KB whose 700 folders all list the same 950 entries, each naming one 48 KB member (a 12-byte
+// pattern repeated): 665,000 names, an even count. The member is deciphered once in every way of
+// opening, so opening and reading costs about the file's own bytes in deciphering and memory, and
+// it reads plain.
+TEST(ArchiveFuzz, FoldersListingOneMemberManyTimesCostItsBytesOnce) {
+    std::wstring path = RuvioTest::FixturePath("Fuzz/archive-700-folders-list-950-entries-of-one-member-key.rva");
+    const std::vector<unsigned char> original = RuvioTest::ReadWholeFile(path);
+    ASSERT_EQ(original.size(), 133028u);
+    const int64_t fileBytes = static_cast<int64_t>(original.size());
+    const unsigned char pattern[12] = {0xDB, 0xBD, 0xC8, 0xB6, 0xAD, 0xCE, 0xFA, 0xD3, 0x15, 0xAC, 0x2E, 0xD0};
+    std::vector<unsigned char> plain;
+    while (plain.size() < 49152) plain.insert(plain.end(), pattern, pattern + 12);
+    for (OPEN_MODE mode : ALL_OPEN_MODES) {
+        SCOPED_TRACE(mode);
+        int allocations = GetAllocCount();
+        std::vector<unsigned char> image = original;
+        int64_t deciphered = GetArchiveKeystreamBytes();
+        RuvioTest::AllocationCost cost;
+        ARCHIVE archive;
+        ASSERT_EQ(OpenInMode(&archive, mode, image, path, "key"), 0);
+        EXPECT_EQ(ReadMember(&archive, L"d/f.bin", 0, 1 << 16), plain);
+        EXPECT_EQ(ReadMember(&archive, L"D\\F.BIN", 1, 4096), plain);
+        CloseArchive(&archive);
+        // Deciphered: the header, the tables and the member at most twice each (an image deciphered in
+        // place is enciphered again when closed), or the member once for each of the two reads.
+        EXPECT_LE(GetArchiveKeystreamBytes() - deciphered, 3 * fileBytes);
+        EXPECT_LE(static_cast<int64_t>(cost.EngineBytes()), 2 * fileBytes);
+        EXPECT_EQ(image, original);
+        EXPECT_EQ(GetAllocCount(), allocations);
+    }
 }
 
 // ---- hand-broken tables of a version 6 archive ----
@@ -184,6 +220,19 @@ TEST(ArchiveFuzz, BrokenTablesAreRefusedWhenOpened) {
         {"a directory table beyond the block", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t) {
              SetField(image, 32, 1ull << 40);
          }},
+        {"a file whose data starts inside another's", [](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+             SetField(image, RootEntry(image, files, dirs, 5) + 40, Field(image, RootEntry(image, files, dirs, 0) + 40) + 8);
+         }},
+        {"two files at one offset with different sizes", [](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+             SetField(image, RootEntry(image, files, dirs, 5) + 40, Field(image, RootEntry(image, files, dirs, 0) + 40));
+             SetField(image, RootEntry(image, files, dirs, 5) + 48, 17);  // Hello.txt holds 16 bytes there
+         }},
+        {"a folder that lists the root's folders again", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t dirs) {
+             SetField(image, dirs + 32 + 24, Field(image, dirs + 24));  // Graph's entries -> the root's
+         }},
+        {"a directory whose entries start inside an entry", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t dirs) {
+             SetField(image, dirs + 24, Field(image, dirs + 24) + 8);
+         }},
     };
     int allocations = GetAllocCount();
     std::wstring path = RuvioTest::TestDir() + L"\\broken.rva";
@@ -201,6 +250,28 @@ TEST(ArchiveFuzz, BrokenTablesAreRefusedWhenOpened) {
         EXPECT_EQ(OpenArchiveFile(&archive, path.c_str(), nullptr), -1) << c.what;
     }
     EXPECT_EQ(GetAllocCount(), allocations);
+}
+
+// Entries that name the same bytes share one member; entries whose bytes partly overlap make the
+// archive refused at the open, with a log line that says why.
+TEST(ArchiveFuzz, MembersThatPartlyOverlapAreRefused) {
+    std::vector<unsigned char> shared = EditTables([](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+        SetField(image, RootEntry(image, files, dirs, 5) + 40, Field(image, RootEntry(image, files, dirs, 0) + 40));
+        SetField(image, RootEntry(image, files, dirs, 5) + 48, 16);  // Seven.bin names Hello.txt's 16 bytes
+    });
+    ARCHIVE archive;
+    InitArchive(&archive);
+    ASSERT_EQ(OpenArchiveMemoryImage(&archive, shared.data(), static_cast<int>(shared.size()), 1, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ReadMember(&archive, L"seven.bin", 0, 64), Bytes("Hello, archive!\n"));
+    CloseArchive(&archive);
+    std::vector<unsigned char> overlapping =
+        EditTables([](std::vector<unsigned char> &image, uint64_t, uint64_t files, uint64_t dirs) {
+            SetField(image, RootEntry(image, files, dirs, 5) + 40, Field(image, RootEntry(image, files, dirs, 0) + 40) + 15);
+        });
+    RuvioTest::LogCapture log;
+    EXPECT_EQ(OpenArchiveMemoryImage(&archive, overlapping.data(), static_cast<int>(overlapping.size()), 1, 0, nullptr,
+                                     nullptr), -1);
+    EXPECT_NE(log.Text().find(L"データが一部重なっている二つのファイルがあります"), std::wstring::npos);
 }
 
 // A packed member whose LZ data lies: the read fails, the archive stays usable.

@@ -5,7 +5,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rvarchive import PrePacked, build_archive  # noqa: E402
+from rvarchive import PrePacked, Shared, build_archive  # noqa: E402
 
 FIXED_TIME = 132000000000000000  # 2019-04-18, so find results are stable
 
@@ -40,6 +40,30 @@ def sample_tree(version):
         tree['Packed.bin'] = PACKED
         tree['Repeat.bin'] = REPEAT
     return tree
+
+
+def noise(size, seed):
+    """Bytes that do not pack: a linear congruential sequence, as the tests make it."""
+    out = bytearray()
+    for _ in range(size):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append((seed >> 16) & 0xFF)
+    return bytes(out)
+
+
+def shared_tree():
+    """Members named by one to four entries, stored and packed, in several folders."""
+    once = Shared(noise(701, 1))
+    twice = Shared(noise(1000, 2))
+    thrice = Shared(b'three names, one member. ' * 41)
+    four = Shared(b'four names ' * 93)
+    return {
+        'Once.bin': once,
+        'Twice-a.bin': twice,
+        'Thrice-a.txt': thrice,
+        'Sub': {'Twice-b.bin': twice, 'Thrice-b.txt': thrice, 'Four-a.txt': four, 'Four-b.txt': four},
+        'Other': {'Thrice-c.txt': thrice, 'Four-c.txt': four, 'Four-d.txt': four},
+    }
 
 
 def words_text(rng, size):
@@ -88,6 +112,9 @@ def main():
     write(folder, 'PACKED3.RVA', build_archive(packed_tree, 3, key_string='key', pack=True, file_time=FIXED_TIME))
     write(folder, 'V5_32764.RVA', build_archive({'\u20acuro.txt': b'euro', 'caf\u00e9': {'x.bin': b'x'}}, 5,
                                                 encoding=32764, file_time=FIXED_TIME))
+    for version in (3, 5, 6):
+        write(folder, 'SHARED%d.RVA' % version, build_archive(shared_tree(), version, key_string='key', pack=True,
+                                                              file_time=FIXED_TIME))
     # The benchmark reads one text member packed and the same text stored.
     text = words_text(random.Random(20261214), 1 << 19)
     write(folder, 'BENCHPACK.RVA', build_archive({'packed.txt': text}, 6, pack=True, file_time=FIXED_TIME))

@@ -2,7 +2,8 @@
 """Writes archives of the engine's format ("RVA"), versions 0 to 6.
 
 Used at build time for test fixtures and shader packages. A tree is a dict: name -> bytes (a file),
-name -> dict (a folder), or name -> PrePacked (a file whose LZ bytes are given).
+name -> dict (a folder), name -> PrePacked (a file whose LZ bytes are given), or name -> Shared (a
+file whose stored bytes every entry given the same Shared object names).
 
     rvarchive.py -o OUT.RVA [--version 6] [--encoding 932] [--key TEXT] [--fallback-key] [--pack] FOLDER
 """
@@ -36,6 +37,13 @@ class PrePacked:
     def __init__(self, data, packed):
         self.data = data
         self.packed = packed
+
+
+class Shared:
+    """Member bytes stored once, however many entries of the tree name them."""
+
+    def __init__(self, data):
+        self.data = data
 
 
 def make_key(key_string=None):
@@ -110,10 +118,18 @@ def build_archive(tree, version=6, encoding=932, key_string=None, fallback_key=F
     # Member data, packed when asked and smaller.
     data_area = bytearray()
     data_start = header_bytes + (-header_bytes % data_alignment)
+    stored_once = {}  # id of a Shared -> the entry that stored it
     for entry in entries:
         if entry['is_dir']:
             continue
         content = entry['content']
+        if isinstance(content, Shared):
+            first = stored_once.setdefault(id(content), entry)
+            if first is not entry:
+                for field in ('data', 'packed_size', 'data_offset'):
+                    entry[field] = first[field]
+                continue
+            content = content.data
         packed = None
         if isinstance(content, PrePacked):
             data, packed = content.data, content.packed

@@ -10,6 +10,9 @@
 #include "RvMemory.h"
 #include "Windows/RvFileWin.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace Ruvio {
 
 namespace {
@@ -76,9 +79,7 @@ int64_t TableKeystreamPosition(const ARCHIVE *archive) {
     return archive->Header.Version < 5 ? static_cast<int64_t>(archive->Header.TableBlockStart) : 0;
 }
 
-// ---- the tree walk shared by the open-time check and member decryption ----
-
-typedef void (*MEMBER_VISIT)(ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry);
+// ---- the open-time check of the tables, and the members it finds ----
 
 bool IsNameInBlock(const ARCHIVE *archive, uint64_t nameOffset) {
     uint64_t size = archive->Header.TableBlockSize;
@@ -104,85 +105,218 @@ bool IsMemberDataInArchive(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *ent
     return memberStart + stored <= tableStart || memberStart >= tableStart + archive->Header.TableBlockSize;
 }
 
-bool IsVisited(const uint8_t *visited, uint64_t dir) { return (visited[dir / 8] & (1 << (dir % 8))) != 0; }
+// What one check of the tables keeps track of. Each file entry is checked once, however many
+// directories list it, so the work follows the size of the tables and not the sum of their counts.
+struct TREE_CHECK {
+    uint64_t DirTableBytes;
+    uint64_t EntryBytes;
+    uint32_t SlotCount;         // file entries from the file table's start to the block's end
+    uint8_t *Reached;           // a bit per byte offset of the directory table
+    uint64_t *Directories;      // the directories reached, in walk order
+    uint64_t DirectoryCount;
+    uint64_t DirectoryCapacity;
+    uint32_t *NextUnchecked;    // per slot: itself while unchecked, else a later slot
+    uint32_t *FoldersBefore;    // per slot: how many slots before it have the directory attribute
+    ARCHIVE_MEMBER *Members;    // one per checked entry of a file with data
+    uint32_t MemberCount;
+};
 
-// Walks every directory once from the root. A directory reached twice (a cycle or a shared
-// directory), a parent that is no directory of the tree, an entry outside the table block or
-// member data outside dataLimit fails the walk.
-int WalkArchiveTree(ARCHIVE *archive, uint64_t dataLimit, MEMBER_VISIT visit) {
-    const ARCHIVE_HEADER *header = &archive->Header;
-    uint64_t dirTableBytes = header->TableBlockSize - header->DirTableOffset;
-    uint64_t fileTableBytes = header->TableBlockSize - header->FileTableOffset;
-    uint64_t dirCapacity = dirTableBytes / DirEntryBytes(archive) + 1;
-    uint8_t *visited = static_cast<uint8_t *>(AllocTrackedZeroed(static_cast<int>(dirTableBytes / 8 + 1), RV_HERE));
-    uint64_t *found = static_cast<uint64_t *>(AllocTracked(static_cast<int>(dirCapacity * sizeof(uint64_t)), RV_HERE));
-    int result = (visited && found) ? 0 : -1;
-    uint64_t foundCount = 0;
-    if (result == 0) {
-        found[foundCount++] = 0;
-        visited[0] = 1;
-    }
-    uint64_t fileEntryBytes = static_cast<uint64_t>(GetArchiveFileEntrySize(archive));
-    for (uint64_t next = 0; result == 0 && next < foundCount; next++) {
-        ARCHIVE_DIR_ENTRY dir;
-        if (GetArchiveDirEntry(archive, found[next], &dir) != 0 || dir.Count > fileTableBytes / fileEntryBytes ||
-            !FitsWithin(dir.FirstEntry, dir.Count * fileEntryBytes, fileTableBytes)) {
-            result = -1;
-            break;
-        }
-        for (uint64_t i = 0; i < dir.Count && result == 0; i++) {
-            ARCHIVE_FILE_ENTRY entry;
-            GetArchiveFileEntry(archive, dir.FirstEntry + i * fileEntryBytes, &entry);
-            if (!IsNameInBlock(archive, entry.NameOffset)) {
-                result = -1;
-            } else if (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) {
-                uint64_t child = entry.DataOffset;
-                if (!FitsWithin(child, DirEntryBytes(archive), dirTableBytes) || IsVisited(visited, child) ||
-                    foundCount >= dirCapacity) {
-                    result = -1;
-                } else {
-                    visited[child / 8] |= static_cast<uint8_t>(1 << (child % 8));
-                    found[foundCount++] = child;
-                }
-            } else if (!IsMemberDataInArchive(archive, &entry, dataLimit)) {
-                result = -1;
-            } else if (visit && entry.DataSize != 0) {
-                visit(archive, &entry);
-            }
-        }
-    }
-    // ".." follows parent links: each must name the root's "no parent" or a directory of the tree.
-    for (uint64_t i = 0; result == 0 && i < foundCount; i++) {
-        ARCHIVE_DIR_ENTRY dir;
-        GetArchiveDirEntry(archive, found[i], &dir);
-        bool isRoot = found[i] == 0;
-        if (isRoot ? dir.Parent != kAllBits : (dir.Parent == kAllBits || !FitsWithin(dir.Parent, 1, dirTableBytes) ||
-                                                !IsVisited(visited, dir.Parent)))
-            result = -1;
-    }
-    FreeTracked(visited);
-    FreeTracked(found);
-    return result;
+bool IsReached(const TREE_CHECK *check, uint64_t dir) { return (check->Reached[dir / 8] & (1 << (dir % 8))) != 0; }
+
+void MarkReached(TREE_CHECK *check, uint64_t dir) {
+    check->Reached[dir / 8] |= static_cast<uint8_t>(1 << (dir % 8));
+    check->Directories[check->DirectoryCount++] = dir;
 }
 
-// Checks the table block's layout and every entry reachable from the root.
-int CheckArchiveTables(ARCHIVE *archive, uint64_t dataLimit) {
+// The first unchecked slot at or after slot (the slot count when none); halves the paths it follows.
+uint32_t NextUncheckedSlot(TREE_CHECK *check, uint32_t slot) {
+    uint32_t *next = check->NextUnchecked;
+    while (next[slot] != slot) {
+        next[slot] = next[next[slot]];
+        slot = next[slot];
+    }
+    return slot;
+}
+
+void EndTreeCheck(TREE_CHECK *check) {
+    FreeTracked(check->Reached);
+    FreeTracked(check->Directories);
+    FreeTracked(check->NextUnchecked);
+    FreeTracked(check->FoldersBefore);
+    FreeTracked(check->Members);
+}
+
+// Every block is sized by the table block's own bytes; the root is reached.
+int StartTreeCheck(ARCHIVE *archive, TREE_CHECK *check) {
+    const ARCHIVE_HEADER *header = &archive->Header;
+    FillBytes(check, 0, sizeof(*check));
+    check->DirTableBytes = header->TableBlockSize - header->DirTableOffset;
+    check->EntryBytes = static_cast<uint64_t>(GetArchiveFileEntrySize(archive));
+    check->SlotCount = static_cast<uint32_t>((header->TableBlockSize - header->FileTableOffset) / check->EntryBytes);
+    check->DirectoryCapacity = check->DirTableBytes / DirEntryBytes(archive) + 1;
+    int slots = static_cast<int>(check->SlotCount) + 1;
+    check->Reached = static_cast<uint8_t *>(AllocTrackedZeroed(static_cast<int>(check->DirTableBytes / 8 + 1), RV_HERE));
+    check->Directories = static_cast<uint64_t *>(
+        AllocTracked(static_cast<int>(check->DirectoryCapacity * sizeof(uint64_t)), RV_HERE));
+    check->NextUnchecked = static_cast<uint32_t *>(AllocTracked(slots * static_cast<int>(sizeof(uint32_t)), RV_HERE));
+    check->FoldersBefore = static_cast<uint32_t *>(AllocTracked(slots * static_cast<int>(sizeof(uint32_t)), RV_HERE));
+    check->Members = static_cast<ARCHIVE_MEMBER *>(AllocTracked(slots * static_cast<int>(sizeof(ARCHIVE_MEMBER)), RV_HERE));
+    if (!check->Reached || !check->Directories || !check->NextUnchecked || !check->FoldersBefore || !check->Members)
+        return -1;
+    uint32_t folders = 0;
+    for (uint32_t slot = 0; slot < check->SlotCount; slot++) {
+        check->NextUnchecked[slot] = slot;
+        check->FoldersBefore[slot] = folders;
+        ARCHIVE_FILE_ENTRY entry;
+        GetArchiveFileEntry(archive, slot * check->EntryBytes, &entry);
+        if (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) folders++;
+    }
+    check->NextUnchecked[check->SlotCount] = check->SlotCount;
+    check->FoldersBefore[check->SlotCount] = folders;
+    MarkReached(check, 0);
+    return 0;
+}
+
+ARCHIVE_MEMBER MemberOf(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry) {
+    ARCHIVE_MEMBER member;
+    member.Start = archive->Header.DataAreaStart + entry->DataOffset;
+    member.StoredBytes = IsArchiveEntryPacked(archive, entry) ? entry->PackedSize : entry->DataSize;
+    member.KeystreamPosition = archive->Header.Version < 5 ? member.Start : entry->DataSize;
+    return member;
+}
+
+// Checks one file entry: its name, and a folder's directory entry or a file's data.
+int CheckFileEntry(ARCHIVE *archive, TREE_CHECK *check, uint32_t slot, uint64_t dataLimit) {
+    ARCHIVE_FILE_ENTRY entry;
+    GetArchiveFileEntry(archive, slot * check->EntryBytes, &entry);
+    if (!IsNameInBlock(archive, entry.NameOffset)) return -1;
+    if (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) {
+        uint64_t child = entry.DataOffset;
+        // A directory reached twice (a cycle or a shared directory) is refused.
+        if (!FitsWithin(child, DirEntryBytes(archive), check->DirTableBytes) || IsReached(check, child) ||
+            check->DirectoryCount >= check->DirectoryCapacity)
+            return -1;
+        MarkReached(check, child);
+        return 0;
+    }
+    if (!IsMemberDataInArchive(archive, &entry, dataLimit)) return -1;
+    if (entry.DataSize != 0) check->Members[check->MemberCount++] = MemberOf(archive, &entry);
+    return 0;
+}
+
+// Checks the entries of a directory that no directory before it listed. Directories may list the
+// same files, but one that shares entries with another lists no folder: the folder would have two
+// parents.
+int CheckDirectoryEntries(ARCHIVE *archive, TREE_CHECK *check, uint64_t dirOffset, uint64_t dataLimit) {
+    ARCHIVE_DIR_ENTRY dir;
+    if (GetArchiveDirEntry(archive, dirOffset, &dir) != 0 || dir.FirstEntry % check->EntryBytes != 0) return -1;
+    uint64_t first = dir.FirstEntry / check->EntryBytes;
+    if (first > check->SlotCount || dir.Count > check->SlotCount - first) return -1;
+    uint32_t end = static_cast<uint32_t>(first + dir.Count);
+    uint64_t checked = 0;
+    for (uint32_t slot = NextUncheckedSlot(check, static_cast<uint32_t>(first)); slot < end;
+         slot = NextUncheckedSlot(check, slot + 1)) {
+        check->NextUnchecked[slot] = slot + 1;
+        checked++;
+        if (CheckFileEntry(archive, check, slot, dataLimit) != 0) return -1;
+    }
+    bool listsFolders = check->FoldersBefore[end] != check->FoldersBefore[first];
+    return checked < dir.Count && listsFolders ? -1 : 0;
+}
+
+// Walks every directory once from the root. An entry outside the table block, member data outside
+// dataLimit or a parent that is no directory of the tree fails the walk.
+int CheckArchiveTree(ARCHIVE *archive, TREE_CHECK *check, uint64_t dataLimit) {
+    for (uint64_t next = 0; next < check->DirectoryCount; next++)
+        if (CheckDirectoryEntries(archive, check, check->Directories[next], dataLimit) != 0) return -1;
+    // ".." follows parent links: each must name the root's "no parent" or a directory of the tree.
+    for (uint64_t i = 0; i < check->DirectoryCount; i++) {
+        ARCHIVE_DIR_ENTRY dir;
+        GetArchiveDirEntry(archive, check->Directories[i], &dir);
+        bool isRoot = check->Directories[i] == 0;
+        if (isRoot ? dir.Parent != kAllBits
+                   : (dir.Parent == kAllBits || !FitsWithin(dir.Parent, 1, check->DirTableBytes) ||
+                      !IsReached(check, dir.Parent)))
+            return -1;
+    }
+    return 0;
+}
+
+bool MemberPrecedes(const ARCHIVE_MEMBER &a, const ARCHIVE_MEMBER &b) {
+    if (a.Start != b.Start) return a.Start < b.Start;
+    if (a.StoredBytes != b.StoredBytes) return a.StoredBytes < b.StoredBytes;
+    return a.KeystreamPosition < b.KeystreamPosition;
+}
+
+bool IsSameMember(const ARCHIVE_MEMBER &a, const ARCHIVE_MEMBER &b) {
+    return a.Start == b.Start && a.StoredBytes == b.StoredBytes && a.KeystreamPosition == b.KeystreamPosition;
+}
+
+// Puts the members in file order and keeps one of each. Entries that name the same bytes with the
+// same keystream share a member; -1 when two members overlap (their shared bytes cannot be
+// deciphered for both).
+int MergeMembers(TREE_CHECK *check) {
+    ARCHIVE_MEMBER *members = check->Members;
+    std::sort(members, members + check->MemberCount, MemberPrecedes);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < check->MemberCount; i++) {
+        if (kept > 0 && IsSameMember(members[kept - 1], members[i])) continue;
+        if (kept > 0 && members[i].Start - members[kept - 1].Start < members[kept - 1].StoredBytes) return -1;
+        members[kept++] = members[i];
+    }
+    check->MemberCount = kept;
+    return 0;
+}
+
+int LogOverlappingMembers(const ARCHIVE *archive) {
+    LogFormatUtf16(L"アーカイブファイル %ls の中に、データが一部重なっている二つのファイルがあります",
+                   archive->Path[0] ? archive->Path : L"(メモリ)");
+    return -1;
+}
+
+int KeepMembers(ARCHIVE *archive, const TREE_CHECK *check) {
+    if (check->MemberCount == 0) return 0;
+    int bytes = static_cast<int>(check->MemberCount * sizeof(ARCHIVE_MEMBER));
+    archive->Members = static_cast<ARCHIVE_MEMBER *>(AllocTracked(bytes, RV_HERE));
+    if (!archive->Members) return -1;
+    CopyBytes(archive->Members, check->Members, bytes);
+    archive->MemberCount = static_cast<int32_t>(check->MemberCount);
+    return 0;
+}
+
+// Checks the table block's layout and every entry reachable from the root. With keepMembers the
+// archive keeps its members for deciphering them in place.
+int CheckArchiveTables(ARCHIVE *archive, uint64_t dataLimit, bool keepMembers) {
     const ARCHIVE_HEADER *header = &archive->Header;
     if (header->FileTableOffset > header->TableBlockSize ||
         !FitsWithin(header->DirTableOffset, DirEntryBytes(archive), header->TableBlockSize))
         return LogBrokenArchive(archive);
-    if (WalkArchiveTree(archive, dataLimit, nullptr) != 0) return LogBrokenArchive(archive);
-    return 0;
+    TREE_CHECK check;
+    int result = StartTreeCheck(archive, &check);
+    if (result == 0) {
+        if (CheckArchiveTree(archive, &check, dataLimit) != 0) result = LogBrokenArchive(archive);
+        else if (MergeMembers(&check) != 0) result = LogOverlappingMembers(archive);
+        else if (keepMembers) result = KeepMembers(archive, &check);
+    }
+    EndTreeCheck(&check);
+    return result;
 }
 
-// The stored bytes of a member inside the image, combined with the keystream (both ways).
-void XorMemberInImage(ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry) {
-    uint64_t stored = IsArchiveEntryPacked(archive, entry) ? entry->PackedSize : entry->DataSize;
-    uint8_t *data = archive->Image + archive->Header.DataAreaStart + entry->DataOffset;
-    XorArchiveKeystream(data, static_cast<int64_t>(stored), static_cast<int64_t>(entry->DataSize), archive->Key);
+void ReleaseArchiveMembers(ARCHIVE *archive) {
+    FreeTracked(archive->Members);
+    archive->Members = nullptr;
+    archive->MemberCount = 0;
 }
 
-void DecryptArchiveMembers(ARCHIVE *archive) { WalkArchiveTree(archive, static_cast<uint64_t>(archive->ImageSize), XorMemberInImage); }
+// Combines the stored bytes of each member inside the image with the keystream once, however many
+// entries name it; the same call again restores them.
+void DecryptArchiveMembers(ARCHIVE *archive) {
+    for (int32_t i = 0; i < archive->MemberCount; i++) {
+        const ARCHIVE_MEMBER *member = &archive->Members[i];
+        XorArchiveKeystream(archive->Image + member->Start, static_cast<int64_t>(member->StoredBytes),
+                            static_cast<int64_t>(member->KeystreamPosition), archive->Key);
+    }
+}
 
 // ---- text of the archive's encoding (characters through the engine's character functions) ----
 
@@ -308,7 +442,7 @@ int ReadHeaderFromFile(ARCHIVE *archive, DISK_FILE *file) {
     return 0;
 }
 
-int ReadTablesFromFile(ARCHIVE *archive, DISK_FILE *file) {
+int ReadTablesFromFile(ARCHIVE *archive, DISK_FILE *file, bool keepMembers) {
     const ARCHIVE_HEADER *header = &archive->Header;
     uint64_t size = header->TableBlockSize;
     if (size == 0 || size > 0x7FFFFFF0u || !FitsWithin(header->TableBlockStart, size, static_cast<uint64_t>(archive->FileSize)))
@@ -321,7 +455,7 @@ int ReadTablesFromFile(ARCHIVE *archive, DISK_FILE *file) {
                              TableKeystreamPosition(archive)) != static_cast<int64_t>(size))
         return LogBrokenArchive(archive);
     archive->CurrentDir = 0;
-    return CheckArchiveTables(archive, static_cast<uint64_t>(archive->FileSize));
+    return CheckArchiveTables(archive, static_cast<uint64_t>(archive->FileSize), keepMembers);
 }
 
 void StorePath(ARCHIVE *archive, const wchar_t *path) {
@@ -336,6 +470,7 @@ void StorePath(ARCHIVE *archive, const wchar_t *path) {
 void ReleaseOnFailure(ARCHIVE *archive, DISK_FILE *file) {
     if (file) DiskFileClose(file);
     if (archive->TableBlockOwned) FreeTracked(archive->TableBlock);
+    ReleaseArchiveMembers(archive);
     InitArchive(archive);
 }
 
@@ -399,7 +534,7 @@ int SetUpImageTables(ARCHIVE *archive, int version, bool tablesCopied) {
         }
     }
     archive->CurrentDir = 0;
-    return CheckArchiveTables(archive, static_cast<uint64_t>(archive->ImageSize));
+    return CheckArchiveTables(archive, static_cast<uint64_t>(archive->ImageSize), version >= 5 && !tablesCopied);
 }
 
 }  // namespace
@@ -426,8 +561,15 @@ static bool IsZeroKey(const uint8_t *key) {
     return true;
 }
 
+namespace {
+std::atomic<int64_t> keystreamBytes(0);
+}
+
+int64_t GetArchiveKeystreamBytes() { return keystreamBytes.load(std::memory_order_relaxed); }
+
 void XorArchiveKeystream(void *data, int64_t size, int64_t position, const uint8_t *key) {
     if (IsZeroKey(key)) return;
+    if (size > 0) keystreamBytes.fetch_add(size, std::memory_order_relaxed);
     uint8_t *bytes = static_cast<uint8_t *>(data);
     int phase = static_cast<int>(position % ARCHIVE_KEY_BYTES);
     int64_t i = 0;
@@ -627,7 +769,7 @@ int OpenArchiveFile(ARCHIVE *archive, const wchar_t *path, const char *keyString
     StorePath(archive, path);
     MakeArchiveKey(keyString, archive->Key);
     archive->FileSize = DiskFileSize(file);
-    if (ReadHeaderFromFile(archive, file) != 0 || ReadTablesFromFile(archive, file) != 0) {
+    if (ReadHeaderFromFile(archive, file) != 0 || ReadTablesFromFile(archive, file, false) != 0) {
         ReleaseOnFailure(archive, file);
         return -1;
     }
@@ -670,6 +812,7 @@ int OpenArchiveMemoryImage(ARCHIVE *archive, void *image, int imageSize, int cop
     archive->InMemory = 1;
     archive->CallersImage = 1;
     if (!tablesCopied && version >= 5) DecryptArchiveMembers(archive);
+    if (copyImage) ReleaseArchiveMembers(archive);  // the copy is freed, never enciphered again
     archive->ImageDecrypted = tablesCopied ? 0 : 1;
     return 0;
 }
@@ -681,7 +824,8 @@ int LoadArchiveFile(ARCHIVE *archive, const wchar_t *path, const char *keyString
     StorePath(archive, path);
     MakeArchiveKey(keyString, archive->Key);
     archive->FileSize = DiskFileSize(file);
-    if (archive->FileSize > 0x7FFFFFF0 || ReadHeaderFromFile(archive, file) != 0 || ReadTablesFromFile(archive, file) != 0) {
+    if (archive->FileSize > 0x7FFFFFF0 || ReadHeaderFromFile(archive, file) != 0 ||
+        ReadTablesFromFile(archive, file, archive->Header.Version >= 5) != 0) {
         ReleaseOnFailure(archive, file);
         return -1;
     }
@@ -712,6 +856,7 @@ int FinishArchiveLoad(ARCHIVE *archive) {
         XorArchiveKeystream(archive->Image, archive->ImageSize, 0, archive->Key);
     else
         DecryptArchiveMembers(archive);
+    ReleaseArchiveMembers(archive);
     archive->ImageDecrypted = 1;
     return 1;
 }
@@ -729,6 +874,7 @@ int CloseArchive(ARCHIVE *archive) {
         EncryptCallersImageAgain(archive);
     }
     if (archive->TableBlockOwned) FreeTracked(archive->TableBlock);
+    ReleaseArchiveMembers(archive);
     InitArchive(archive);
     return 0;
 }

@@ -43,6 +43,13 @@ struct ARCHIVE_DIR_ENTRY {
     uint64_t FirstEntry;
 };
 
+// The stored bytes of one member, however many entries name it.
+struct ARCHIVE_MEMBER {
+    uint64_t Start;  // file offset
+    uint64_t StoredBytes;
+    uint64_t KeystreamPosition;  // of the first stored byte
+};
+
 struct DISK_FILE;
 
 struct ARCHIVE {
@@ -66,6 +73,10 @@ struct ARCHIVE {
     void *CallersImagePointer;
     int32_t LoadPending;
     DISK_FILE *LoadFile;
+    // Each member once, in file order: kept while the members of an image are to be deciphered
+    // (or enciphered again) in place.
+    ARCHIVE_MEMBER *Members;
+    int32_t MemberCount;
 };
 
 // A name prepared for comparison with the name table.
@@ -114,6 +125,8 @@ int ChangeArchiveDir(ARCHIVE *archive, const void *path, int restoreOnFailure, A
 int FindArchiveEntry(ARCHIVE *archive, const void *path, ARCHIVE_FILE_ENTRY *entry);
 int FinishArchiveLoad(ARCHIVE *archive);
 void XorArchiveKeystream(void *data, int64_t size, int64_t position, const uint8_t *key);
+// The bytes combined with a key other than zeros so far, by every archive.
+int64_t GetArchiveKeystreamBytes();
 int64_t ReadArchiveDecrypted(void *dest, int64_t size, DISK_FILE *file, const uint8_t *key, int64_t position);
 void MakeArchiveKey(const char *keyString, uint8_t *key);
 int MakeArchiveNameKey(const ARCHIVE *archive, const uint8_t *text, ARCHIVE_NAME_KEY *key, int *consumed);
