@@ -2,6 +2,7 @@
 // JPEG and TIFF on fixtures made by the libraries' encoders; each decoded picture is compared
 // pixel by pixel with what it must be.
 #include "AllocationCost.h"
+#include "LogCapture.h"
 #include "TestImageSupport.h"
 #include "TestSupport.h"
 
@@ -45,6 +46,7 @@ struct BmpFixture {
     uint32_t colorsUsed = 0;
     uint32_t masks[3] = {};
     std::vector<Bytes> rows;  // top to bottom, without padding (RLE: the whole stream in rows[0])
+    int width = W, height = H;
 };
 
 Bytes WriteBmp(const BmpFixture &s) {
@@ -52,7 +54,7 @@ Bytes WriteBmp(const BmpFixture &s) {
     if (s.compression == 1 || s.compression == 2) {
         pixels = s.rows[0];
     } else {
-        size_t rowBytes = ((s.bitCount * W + 31) / 32) * 4;
+        size_t rowBytes = ((s.bitCount * s.width + 31) / 32) * 4;
         for (int i = 0; i < static_cast<int>(s.rows.size()); i++) {
             const Bytes &row = s.rows[s.topDown ? i : s.rows.size() - 1 - i];
             Bytes padded = row;
@@ -69,8 +71,8 @@ Bytes WriteBmp(const BmpFixture &s) {
     PutLE32(b, 0);
     PutLE32(b, static_cast<uint32_t>(54 + extra.size()));
     PutLE32(b, 40);
-    PutLE32(b, W);
-    PutLE32(b, static_cast<uint32_t>(s.topDown ? -H : H));
+    PutLE32(b, static_cast<uint32_t>(s.width));
+    PutLE32(b, static_cast<uint32_t>(s.topDown ? -s.height : s.height));
     PutLE16(b, 1);
     PutLE16(b, s.bitCount);
     PutLE32(b, s.compression);
@@ -191,6 +193,85 @@ TEST(BmpDecode, RunLengthCoded) {
     EXPECT_EQ(Bytes(bottom, bottom + 7), (Bytes{1, 2, 1, 2, 1, 0, 0}));
     EXPECT_EQ(Bytes(above, above + 7), (Bytes{0, 0, 0, 0, 0, 0, 3}));
     ReleaseImageBuffer(&image);
+}
+
+// A run-length BMP of the given size and codes.
+BmpFixture RleBmp(int bitCount, int width, int height, const Bytes &codes) {
+    BmpFixture s;
+    s.bitCount = bitCount;
+    s.compression = bitCount == 8 ? 1 : 2;
+    s.palette.assign(static_cast<size_t>(1) << bitCount, 0x00FFFFFF);
+    s.width = width, s.height = height;
+    s.rows = {codes};
+    return s;
+}
+
+Bytes Repeated(const Bytes &code, size_t times, const Bytes &end = {0, 1}) {
+    Bytes out;
+    for (size_t i = 0; i < times; i++) out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+// Every row coded as runs of 255 of one index, as an encoder codes a flat picture, then the end.
+Bytes FlatRows(int width, int height, uint8_t value, bool fourBit) {
+    Bytes out;
+    for (int y = 0; y < height; y++) {
+        for (int left = width; left > 0; left -= 255)
+            out.insert(out.end(), {static_cast<uint8_t>(left < 255 ? left : 255), fourBit ? static_cast<uint8_t>(value * 17) : value});
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+// Run-length data makes at most 255 pixels of every two bytes up to the code that ends the
+// picture, and may leave a blank 1024 x 1024 to its escapes: a picture it cannot make is refused
+// before its pixel block is taken, whichever escapes skip the pixels; a flat picture coded as
+// runs, as encoders write it, decodes.
+TEST(BmpDecode, RunLengthDataMustBeAbleToMakeThePicture) {
+    struct RLE_CASE {
+        const char *Name;
+        BmpFixture Bmp;
+        int Result;
+        int Index;  // of every pixel the picture decodes to
+    };
+    const Bytes endOfLine = {0, 0}, farDelta = {0, 2, 255, 255};
+    const RLE_CASE cases[] = {
+        {"RLE8 16384 x 4096, only the end", RleBmp(8, 16384, 4096, {0, 1}), -1},
+        {"RLE4 8192 x 8192, only the end", RleBmp(4, 8192, 8192, {0, 1}), -1},
+        {"RLE8 16384 x 4096, an end of line for every row", RleBmp(8, 16384, 4096, Repeated(endOfLine, 4096)), -1},
+        {"RLE4 16384 x 4096, an end of line for every row", RleBmp(4, 16384, 4096, Repeated(endOfLine, 4096)), -1},
+        {"RLE8 16384 x 4096, 64 KB of end-of-line codes past the last row", RleBmp(8, 16384, 4096, Repeated(endOfLine, 32768)), -1},
+        {"RLE8 16384 x 4096, deltas of 255 rows", RleBmp(8, 16384, 4096, Repeated(farDelta, 17)), -1},
+        {"RLE4 4096 x 4096, deltas of 255 rows", RleBmp(4, 4096, 4096, Repeated(farDelta, 17)), -1},
+        {"RLE8 16384 x 4096, 64 KB of zeros after the end", RleBmp(8, 16384, 4096, Repeated({0, 1}, 1, Bytes(65536, 0))), -1},
+        {"RLE8 2048 x 2048, 255-pixel runs half the rows", RleBmp(8, 2048, 2048, FlatRows(2048, 1024, 7, false)), -1},
+        {"RLE8 1024 x 1024, only the end", RleBmp(8, 1024, 1024, {0, 1}), 0, 0},
+        {"RLE4 1000 x 1000, deltas of 255 rows", RleBmp(4, 1000, 1000, Repeated(farDelta, 4)), 0, 0},
+        {"RLE8 2048 x 2048, 255-pixel runs", RleBmp(8, 2048, 2048, FlatRows(2048, 2048, 7, false)), 0, 7},
+        {"RLE4 2048 x 2048, 255-pixel runs", RleBmp(4, 2048, 2048, FlatRows(2048, 2048, 7, true)), 0, 7},
+    };
+    for (const RLE_CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes file = WriteBmp(c.Bmp);
+        int before = GetAllocCount();
+        AllocationCost cost;
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(DecodeBmpImage, file, &image), c.Result);
+        int64_t block = static_cast<int64_t>(image.Pitch) * image.Height;
+        EXPECT_LT(cost.EngineBytes(), file.size() + (c.Result == 0 ? block : 0) + (16u << 10));
+        EXPECT_LT(cost.LibraryBytes(), 64 << 10);
+        if (c.Result == 0) {
+            EXPECT_EQ(image.Width, c.Bmp.width);
+            EXPECT_EQ(image.Height, c.Bmp.height);
+            uint8_t *pixels = static_cast<uint8_t *>(image.Pixels);
+            EXPECT_EQ(pixels[0], c.Index);
+            EXPECT_EQ(pixels[block - image.Pitch + image.Width - 1], c.Index);
+            ReleaseImageBuffer(&image);
+        }
+        EXPECT_EQ(GetAllocCount(), before);
+    }
 }
 
 TEST(BmpDecode, SixteenBitAndBitFieldsGoThroughGdiInto24Bits) {
@@ -817,6 +898,214 @@ TEST(TiffDecode, TagsClaimingMoreThanTheFileAllocateNothingForIt) {
             ReleaseImageBuffer(&image);
         }
         EXPECT_EQ(GetAllocCount(), before);
+    }
+}
+
+// A picture written by the library's own encoder, all of one value or drawn in stripes; with
+// `raw`, one strip of the bytes given, for the codes the library only decodes.
+struct TiffPicture {
+    uint16_t compression;
+    uint32_t width, height;
+    uint16_t bitsPerSample = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    uint32_t group3Options = 0;
+    bool drawn = false;
+    Bytes raw;
+};
+
+TiffPicture FaxPicture(uint16_t compression, uint32_t width, uint32_t height, uint32_t group3Options = 0) {
+    TiffPicture p = {compression, width, height};
+    p.group3Options = group3Options;
+    return p;
+}
+
+TiffPicture GreyPicture(uint16_t compression, uint32_t width, uint32_t height, uint16_t bits, Bytes raw = {}) {
+    TiffPicture p = {compression, width, height};
+    p.bitsPerSample = bits, p.photometric = PHOTOMETRIC_MINISBLACK, p.raw = raw;
+    return p;
+}
+
+TiffPicture LogPicture(uint16_t compression, uint32_t width, uint32_t height, uint16_t samples) {
+    TiffPicture p = {compression, width, height};
+    p.bitsPerSample = 32, p.samples = samples;
+    p.photometric = samples == 1 ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV;
+    return p;
+}
+
+// The stripes of a drawn bilevel picture: 1 is black.
+int StripeBit(uint32_t x, uint32_t y) { return ((x + 2 * y) / 5) & 1; }
+
+Bytes WriteTiffPicture(const TiffPicture &p) {
+    TiffMemory memory;
+    TIFF *t = TIFFClientOpen("fixture", "wl", &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bitsPerSample);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+    if (p.compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, p.group3Options);
+    if (p.photometric == PHOTOMETRIC_LOGL || p.photometric == PHOTOMETRIC_LOGLUV) {
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.height);
+    if (!p.raw.empty()) {
+        EXPECT_EQ(TIFFWriteRawStrip(t, 0, const_cast<uint8_t *>(p.raw.data()), static_cast<tmsize_t>(p.raw.size())),
+                  static_cast<tmsize_t>(p.raw.size()));
+    } else {
+        for (uint32_t y = 0; y < p.height; y++) {
+            Bytes row(static_cast<size_t>(TIFFScanlineSize(t)), 0);
+            for (uint32_t x = 0; p.drawn && x < p.width; x++)
+                row[x / 8] |= static_cast<uint8_t>(StripeBit(x, y) << (7 - x % 8));
+            EXPECT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+    }
+    TIFFClose(t);
+    return memory.data;
+}
+
+// Sets the value of a tag of one SHORT or LONG value in a little-endian file.
+void SetTiffValue(Bytes &file, uint16_t tag, uint32_t value) {
+    auto le16 = [&file](size_t at) { return static_cast<unsigned>(file[at] | file[at + 1] << 8); };
+    size_t directory = file[4] | file[5] << 8 | file[6] << 16 | static_cast<size_t>(file[7]) << 24;
+    for (unsigned i = 0; i < le16(directory); i++) {
+        size_t entry = directory + 2 + 12 * i;
+        if (le16(entry) != tag) continue;
+        int bytes = le16(entry + 2) == TIFF_SHORT ? 2 : 4;
+        for (int k = 0; k < bytes; k++) file[entry + 8 + k] = static_cast<uint8_t>(value >> (8 * k));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// The picture's header claims 16384 x 4096 in one strip; its strip stays as written.
+Bytes ClaimingHugeSize(const TiffPicture &p) {
+    Bytes file = WriteTiffPicture(p);
+    SetTiffValue(file, TIFFTAG_IMAGEWIDTH, 16384);
+    SetTiffValue(file, TIFFTAG_IMAGELENGTH, 4096);
+    SetTiffValue(file, TIFFTAG_ROWSPERSTRIP, 4096);
+    return file;
+}
+
+struct TIFF_DECODE {
+    int Result;
+    unsigned EngineBytes;
+    int64_t LibraryBytes;
+    std::wstring Log;
+};
+
+TIFF_DECODE DecodeTiffCounted(const Bytes &file, IMAGE_BUFFER *image) {
+    AllocationCost cost;
+    LogCapture log;
+    TIFF_DECODE d;
+    d.Result = DecodeBytes(DecodeTiffImage, file, image);
+    d.EngineBytes = cost.EngineBytes();
+    d.LibraryBytes = cost.LibraryBytes();
+    d.Log = log.Text();
+    return d;
+}
+
+// Every compression is held to what real encoders make of its bytes, before the picture's block
+// is taken: the fax codes and NeXT to some bits a row, however wide the row, the others to bytes
+// per stored byte. A strip far too small for the size its header claims is refused at the cost
+// of the file, as is a compression with no known bound.
+TEST(TiffDecode, StripsTooSmallForTheClaimedSizeAreRefused) {
+    struct CLAIM {
+        const char *Name;
+        Bytes File;
+        const wchar_t *Log;
+    };
+    const wchar_t *tooSmall = L"TIFF: the file is too small for the size it declares";
+    const wchar_t *unknown = L"TIFF: the compression is not supported";
+    auto withCompression = [](uint16_t compression) {
+        Bytes file = WriteTiffPicture(GreyPicture(COMPRESSION_NONE, 64, 8, 8));
+        SetTiffValue(file, TIFFTAG_COMPRESSION, compression);
+        return file;
+    };
+    const CLAIM claims[] = {
+        {"G4", ClaimingHugeSize(FaxPicture(COMPRESSION_CCITTFAX4, 64, 8)), tooSmall},
+        {"G3 1D", ClaimingHugeSize(FaxPicture(COMPRESSION_CCITTFAX3, 64, 8)), tooSmall},
+        {"G3 2D", ClaimingHugeSize(FaxPicture(COMPRESSION_CCITTFAX3, 64, 8, GROUP3OPT_2DENCODING)), tooSmall},
+        {"modified Huffman RLE", ClaimingHugeSize(FaxPicture(COMPRESSION_CCITTRLE, 64, 8)), tooSmall},
+        {"modified Huffman RLE in words", ClaimingHugeSize(FaxPicture(COMPRESSION_CCITTRLEW, 64, 8)), tooSmall},
+        {"ThunderScan", ClaimingHugeSize(GreyPicture(COMPRESSION_THUNDERSCAN, 63, 1, 4, {0x3F})), tooSmall},
+        {"NeXT", ClaimingHugeSize(GreyPicture(COMPRESSION_NEXT, 63, 1, 2, {0xFF})), tooSmall},
+        {"SGI log L", ClaimingHugeSize(LogPicture(COMPRESSION_SGILOG, 64, 8, 1)), tooSmall},
+        {"SGI log 24", ClaimingHugeSize(LogPicture(COMPRESSION_SGILOG24, 64, 8, 3)), tooSmall},
+        {"LZW", ClaimingHugeSize(GreyPicture(COMPRESSION_LZW, 64, 8, 8)), tooSmall},
+        {"Deflate", ClaimingHugeSize(GreyPicture(COMPRESSION_ADOBE_DEFLATE, 64, 8, 8)), tooSmall},
+        {"PackBits", ClaimingHugeSize(GreyPicture(COMPRESSION_PACKBITS, 64, 8, 8)), tooSmall},
+        {"JPEG", withCompression(COMPRESSION_JPEG), unknown},
+        {"old JPEG", withCompression(COMPRESSION_OJPEG), unknown},
+        {"LZMA", withCompression(COMPRESSION_LZMA), unknown},
+        {"ZSTD", withCompression(COMPRESSION_ZSTD), unknown},
+        {"WebP", withCompression(COMPRESSION_WEBP), unknown},
+        {"a code no one knows", withCompression(40000), unknown},
+    };
+    for (const CLAIM &claim : claims) {
+        SCOPED_TRACE(claim.Name);
+        int before = GetAllocCount();
+        IMAGE_BUFFER image;
+        TIFF_DECODE d = DecodeTiffCounted(claim.File, &image);
+        EXPECT_EQ(d.Result, -1);
+        EXPECT_EQ(image.Pixels, nullptr);
+        EXPECT_NE(d.Log.find(claim.Log), std::wstring::npos);
+        EXPECT_LT(d.EngineBytes, claim.File.size() + (16u << 10));
+        EXPECT_LT(d.LibraryBytes, 256 << 10);
+        EXPECT_EQ(GetAllocCount(), before);
+    }
+}
+
+// Pictures the library's encoders make at their largest ratios (flat ones, and for the fax codes
+// the narrowest rows) decode, each in one strip and at no cost beyond its pixels; so do drawn fax
+// pages and the codes the library only decodes, written by hand at their largest ratios.
+TEST(TiffDecode, FlatPicturesAtTheLargestRealRatiosDecode) {
+    struct FLAT {
+        const char *Name;
+        TiffPicture Picture;
+        RGBA Corner;
+    };
+    const RGBA white = {255, 255, 255, 255}, black = {0, 0, 0, 255};
+    TiffPicture drawnG4 = FaxPicture(COMPRESSION_CCITTFAX4, 100, 40);
+    TiffPicture drawnG3 = FaxPicture(COMPRESSION_CCITTFAX3, 100, 40, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
+    drawnG4.drawn = drawnG3.drawn = true;
+    const FLAT flats[] = {
+        {"G4 16384 wide", FaxPicture(COMPRESSION_CCITTFAX4, 16384, 64), white},
+        {"G4 7 wide", FaxPicture(COMPRESSION_CCITTFAX4, 7, 4096), white},
+        {"G3 1D 7 wide", FaxPicture(COMPRESSION_CCITTFAX3, 7, 4096), white},
+        {"G3 2D 7 wide", FaxPicture(COMPRESSION_CCITTFAX3, 7, 4096, GROUP3OPT_2DENCODING), white},
+        {"G3 2D with fill 16384 wide", FaxPicture(COMPRESSION_CCITTFAX3, 16384, 64, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS), white},
+        {"modified Huffman RLE 7 wide", FaxPicture(COMPRESSION_CCITTRLE, 7, 4096), white},
+        {"modified Huffman RLE in words 7 wide", FaxPicture(COMPRESSION_CCITTRLEW, 7, 4096), white},
+        {"drawn G4", drawnG4, white},
+        {"drawn G3 2D", drawnG3, white},
+        {"SGI log L", LogPicture(COMPRESSION_SGILOG, 129, 64, 1), black},
+        {"SGI log Luv", LogPicture(COMPRESSION_SGILOG, 129, 64, 3), black},
+        {"SGI log 24", LogPicture(COMPRESSION_SGILOG24, 64, 8, 3), black},
+        {"Deflate", GreyPicture(COMPRESSION_ADOBE_DEFLATE, 16384, 64, 8), black},
+        {"PackBits", GreyPicture(COMPRESSION_PACKBITS, 16384, 64, 8), black},
+        {"ThunderScan, a run of 63 a row", GreyPicture(COMPRESSION_THUNDERSCAN, 63, 64, 4, Bytes(64, 0x3F)), black},
+        {"NeXT, one run code a row", GreyPicture(COMPRESSION_NEXT, 63, 64, 2, Bytes(64, 0xFF)), white},
+    };
+    for (const FLAT &flat : flats) {
+        SCOPED_TRACE(flat.Name);
+        Bytes file = WriteTiffPicture(flat.Picture);
+        IMAGE_BUFFER image;
+        TIFF_DECODE d = DecodeTiffCounted(file, &image);
+        ASSERT_EQ(d.Result, 0);
+        ASSERT_EQ(image.Width, static_cast<int>(flat.Picture.width));
+        ASSERT_EQ(image.Height, static_cast<int>(flat.Picture.height));
+        EXPECT_LT(d.EngineBytes, file.size() + static_cast<unsigned>(image.Pitch) * image.Height + (16u << 10));
+        EXPECT_EQ(PixelAt(&image, 0, 0), flat.Corner);
+        if (flat.Picture.drawn) {
+            for (int y = 0; y < image.Height; y++)
+                for (int x = 0; x < image.Width; x++)
+                    ASSERT_EQ(PixelAt(&image, x, y), StripeBit(x, y) ? black : white) << x << "," << y;
+        } else {
+            EXPECT_EQ(PixelAt(&image, image.Width - 1, image.Height - 1), flat.Corner);
+        }
+        ReleaseImageBuffer(&image);
     }
 }
 

@@ -97,7 +97,8 @@ int FuzzDecoder(IMAGE_LOADER_FN decoder, std::initializer_list<const char *> nam
 }
 
 TEST(ImageFuzz, Bmp) {
-    FuzzDecoder(DecodeBmpImage, {"bmp-palette4.bmp", "bmp-palette8.bmp", "bmp-rgb24.bmp", "bmp-rle8.bmp", "bmp-rgb555.bmp"});
+    FuzzDecoder(DecodeBmpImage, {"bmp-palette4.bmp", "bmp-palette8.bmp", "bmp-rgb24.bmp", "bmp-rle8.bmp", "bmp-rgb555.bmp",
+                                 "bmp-rle8-end-of-bitmap-16384x4096.bmp"});
 }
 
 TEST(ImageFuzz, Jpeg) {
@@ -121,7 +122,7 @@ TEST(ImageFuzz, Dds) {
 
 TEST(ImageFuzz, Tiff) {
     FuzzDecoder(DecodeTiffImage, {"tiff-plain-strips.tif", "tiff-bigendian.tif", "tiff-lzw.tif", "tiff-deflate.tif",
-                                  "tiff-packbits.tif"});
+                                  "tiff-packbits.tif", "tiff-g4-fax-16384x4096-one-byte-strip.tif"});
 }
 
 TEST(ImageFuzz, BgraRaw) { FuzzDecoder(DecodeBgraRawImage, {"bgra-8bit.bgra", "bgra-16bit.bgra"}); }
@@ -138,7 +139,8 @@ struct FINDING {
 // A DDS whose header pitch disagrees with its packed mip levels gets rows a row apart; pictures
 // larger than a graph can hold are refused from their header, before the decoder starts; a BMP of
 // a depth no DIB has is not handed to GDI; a PNG chunk that claims more than the file holds is
-// refused before anything is allocated for it.
+// refused before anything is allocated for it, as are run-length BMP data and a fax strip far too
+// small for the size their headers claim.
 TEST(ImageFindings, EachInputGivesItsResult) {
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
@@ -149,6 +151,8 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"tiff-declares-2GB-of-pixels.tif", -1, 0, 0, 0, 0, L"TIFF: the image is larger than a graph can hold"},
         {"bmp-2-bit-depth.bmp", -1, 0, 0, 0, 0, L"BMP: unsupported bit depth"},
         {"png-text-chunk-claims-1GB.png", -1, 0, 0, 0, 0, L"PNG: a chunk is longer than the rest of the file"},
+        {"bmp-rle8-end-of-bitmap-16384x4096.bmp", -1, 0, 0, 0, 0, L"BMP: the run-length data is too short for the size its header says"},
+        {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, L"TIFF: the file is too small for the size it declares"},
     };
     for (const FINDING &f : findings) {
         SCOPED_TRACE(f.File);
@@ -235,6 +239,23 @@ TEST_F(GraphLoadFuzz, FromMemoryPlainAndMirrored) {
                                     EXPECT_EQ(CheckAllocatorHeaps(), 0);
                                 });
     std::printf("%d mutated inputs tried\n", tried);
+}
+
+// A picture whose bytes cannot make the size it claims is refused as a graph too, before any
+// block of that size is taken.
+TEST_F(GraphLoadFuzz, PicturesTheirBytesCannotMakeCostNothingAsGraphs) {
+    GRAPH_LOAD_PARAMS params;
+    InitGraphLoadParams(&params);
+    for (const char *name : {"bmp-rle8-end-of-bitmap-16384x4096.bmp", "tiff-g4-fax-16384x4096-one-byte-strip.tif"}) {
+        SCOPED_TRACE(name);
+        FuzzBytes bytes = Fixture(name).Bytes;
+        AllocationCost cost;
+        EXPECT_EQ(LoadGraphFromMemoryWithSettings(&params, 0, -1, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0, 1, 0, 0),
+                  -1);
+        EXPECT_LT(cost.EngineBytes(), 1u << 20);
+        EXPECT_LT(cost.LibraryBytes(), 1 << 20);
+        EXPECT_EQ(CheckAllocatorHeaps(), 0);
+    }
 }
 
 // The DXT1 picture that a mirrored load once flipped as 32-bit pixels, from a file and from the

@@ -168,8 +168,11 @@ bool IndicesInPalette(const IMAGE_BUFFER *out, int paletteCount) {
     return true;
 }
 
-// Run-length coded 8- or 4-bit pixels; writes outside the image are dropped.
-void DecodeBmpRle(const uint8_t *data, int64_t size, bool fourBit, bool bottomUp, IMAGE_BUFFER *out) {
+// Walks run-length coded 8- or 4-bit pixels and writes them into the image's block, dropping
+// writes outside the image; with no block yet it only walks. Returns the bytes of codes up to the
+// one that ends the picture: the end-of-bitmap code, the code that moves past the last row, or the
+// end of the data.
+int64_t DecodeBmpRle(const uint8_t *data, int64_t size, bool fourBit, bool bottomUp, IMAGE_BUFFER *out) {
     uint8_t *pixels = static_cast<uint8_t *>(out->Pixels);
     int64_t x = 0, line = 0, at = 0;
     auto put = [&](int value) {
@@ -182,7 +185,8 @@ void DecodeBmpRle(const uint8_t *data, int64_t size, bool fourBit, bool bottomUp
         int count = data[at], value = data[at + 1];
         at += 2;
         if (count > 0) {
-            for (int i = 0; i < count; i++) put(fourBit ? ((i & 1) ? value & 0xF : value >> 4) : value);
+            if (pixels)
+                for (int i = 0; i < count; i++) put(fourBit ? ((i & 1) ? value & 0xF : value >> 4) : value);
         } else if (value == 0) {
             x = 0;
             line++;
@@ -196,13 +200,33 @@ void DecodeBmpRle(const uint8_t *data, int64_t size, bool fourBit, bool bottomUp
         } else {
             int64_t bytes = fourBit ? (value + 1) / 2 : value;
             if (at + bytes > size) break;
-            for (int i = 0; i < value; i++) {
-                int b = data[at + (fourBit ? i / 2 : i)];
-                put(fourBit ? ((i & 1) ? b & 0xF : b >> 4) : b);
-            }
+            if (pixels)
+                for (int i = 0; i < value; i++) {
+                    int b = data[at + (fourBit ? i / 2 : i)];
+                    put(fourBit ? ((i & 1) ? b & 0xF : b >> 4) : b);
+                }
             at += (bytes + 1) & ~int64_t(1);
         }
     }
+    return at < size ? at : size;
+}
+
+// The most pixels one code of two bytes makes: a run of 255.
+const int64_t kBmpRlePixelsPerTwoBytes = 255;
+// The pixels a picture may leave to its escapes beyond what its codes could make: a blank
+// 1024 x 1024. Encoders code every pixel as runs and use the escapes to end a row or the picture
+// early over background; a picture larger than this must back the pixels it skips too.
+const int64_t kBmpRleSkipAllowance = int64_t(1) << 20;
+
+// Whether the codes of the data, counted only up to the one that ends the picture, can make the
+// picture the header declares.
+bool BmpRleCanFill(const uint8_t *data, int64_t size, bool fourBit, const IMAGE_BUFFER &image) {
+    IMAGE_BUFFER walk = {};
+    walk.Width = image.Width;
+    walk.Height = image.Height;
+    int64_t used = DecodeBmpRle(data, size, fourBit, false, &walk);
+    int64_t pixels = static_cast<int64_t>(image.Width) * image.Height;
+    return pixels <= used * kBmpRlePixelsPerTwoBytes / 2 + kBmpRleSkipAllowance;
 }
 
 // 1- and 4-bit rows expanded to one byte per pixel, top to bottom.
@@ -229,6 +253,8 @@ int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAG
         if (h.Compression == 0 && h.BitCount == 8) out->Pitch = static_cast<int32_t>(rowBytes);
         if (headerOnly) return 0;
         if (!rle && size < rowBytes * out->Height) return Refuse(L"BMP: the file holds fewer rows than its header says");
+        if (rle && !BmpRleCanFill(data, size, h.BitCount == 4, *out))
+            return Refuse(L"BMP: the run-length data is too short for the size its header says");
         pixels->Block = AllocImageBlock(static_cast<int64_t>(out->Pitch) * out->Height);
         if (!pixels->Block) return -1;
         out->Pixels = pixels->Block;

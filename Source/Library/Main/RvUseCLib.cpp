@@ -504,35 +504,60 @@ void SilenceTiffMessages() {
     silenced = 1;
 }
 
-void StoreTiffStrip(const uint32_t *strip, int rows, int firstRow, IMAGE_BUFFER *out) {
-    for (int i = 0; i < rows; i++) {
-        const uint32_t *from = strip + static_cast<intptr_t>(i) * out->Width;
-        uint8_t *to = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(firstRow + rows - 1 - i) * out->Pitch;
-        for (int x = 0; x < out->Width; x++, to += 4) {
-            uint32_t v = from[x];
-            to[0] = static_cast<uint8_t>(v >> 16), to[1] = static_cast<uint8_t>(v >> 8);
-            to[2] = static_cast<uint8_t>(v), to[3] = static_cast<uint8_t>(v >> 24);
+// The library leaves a strip's rows bottom-up with red in the lowest byte of each pixel; the
+// picture keeps them top-down with blue there.
+void FinishTiffStrip(uint8_t *strip, int rows, int pitch) {
+    for (int i = 0; i < rows / 2; i++) {
+        uint8_t *a = strip + static_cast<intptr_t>(i) * pitch;
+        uint8_t *b = strip + static_cast<intptr_t>(rows - 1 - i) * pitch;
+        for (int k = 0; k < pitch; k++) {
+            uint8_t keep = a[k];
+            a[k] = b[k], b[k] = keep;
         }
+    }
+    uint8_t *end = strip + static_cast<intptr_t>(rows) * pitch;
+    for (uint8_t *p = strip; p < end; p += 4) {
+        uint8_t red = p[0];
+        p[0] = p[2], p[2] = red;
     }
 }
 
-// The most bytes one stored byte can become under a compression whose output the file size
-// bounds; 0 for compressions that are not bounded this way (the fax codes).
-int64_t TiffExpansionLimit(uint16_t compression) {
-    switch (compression) {
-        case COMPRESSION_NONE: return 1;
-        case COMPRESSION_PACKBITS: return 64;
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE: return 1032;
-        case COMPRESSION_LZW: return 4096;
-        default: return 0;
-    }
+// How much picture a compression can make of its stored bytes, from the largest ratio that real
+// encoders reach (flat pictures) with a margin. The byte-oriented codes bound the decoded bytes
+// one stored byte becomes; the fax codes and NeXT bound the rows, which each take at least some
+// bits however wide they are.
+struct TIFF_CODE_BOUND {
+    uint16_t Compression;
+    int64_t DecodedBytesPerByte;  // 0: bounded by rows
+    int64_t BitsPerRow;
+};
+
+const TIFF_CODE_BOUND kTiffCodeBounds[] = {
+    {COMPRESSION_NONE, 1, 0},
+    {COMPRESSION_PACKBITS, 64, 0},         // a run of 128 bytes in two
+    {COMPRESSION_LZW, 2048, 0},            // flat: 1333; below 1400 for any encoder that clears its full table
+    {COMPRESSION_ADOBE_DEFLATE, 1032, 0},  // deflate's own limit; flat: 1029
+    {COMPRESSION_DEFLATE, 1032, 0},
+    {COMPRESSION_THUNDERSCAN, 32, 0},      // a run code makes 63 four-bit pixels of one byte
+    {COMPRESSION_SGILOG, 128, 0},          // runs of 129 in two bytes per byte plane: 64.5 (L) and 96.75 (Luv)
+    {COMPRESSION_SGILOG24, 8, 0},          // three stored bytes a pixel: 2
+    {COMPRESSION_CCITTFAX4, 0, 1},         // a white row under a white row is one bit
+    {COMPRESSION_CCITTFAX3, 0, 12},        // every row begins with a 12-bit end-of-line code; flat: 15.5
+    {COMPRESSION_CCITTRLE, 0, 8},          // every row begins on a byte
+    {COMPRESSION_CCITTRLEW, 0, 16},        // every row begins on a 16-bit word
+    {COMPRESSION_NEXT, 0, 8},              // every row begins with a code byte
+};
+
+// The bound of a compression; null for one the engine knows no bound for, which it refuses.
+const TIFF_CODE_BOUND *TiffExpansionLimit(uint16_t compression) {
+    for (const TIFF_CODE_BOUND &bound : kTiffCodeBounds)
+        if (bound.Compression == compression) return &bound;
+    return nullptr;
 }
 
 // Every strip lies inside the file, and the strips together can hold the rows they decode to.
-bool TiffStripsBacked(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height) {
-    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+bool TiffStripsBacked(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height, const TIFF_CODE_BOUND &bound) {
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     uint32_t strips = TIFFNumberOfStrips(tiff);
@@ -544,10 +569,25 @@ bool TiffStripsBacked(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t hei
         if (bytes <= 0 || offset < 0 || offset > client.End || bytes > client.End - offset) return false;
         stored += bytes;
     }
-    int64_t limit = TiffExpansionLimit(compression);
-    int64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-    int64_t decoded = static_cast<int64_t>(TIFFScanlineSize64(tiff)) * height * planes;
-    return limit == 0 || decoded <= stored * limit;
+    int64_t rows = static_cast<int64_t>(height) * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
+    int64_t scanline = static_cast<int64_t>(TIFFScanlineSize64(tiff));
+    if (scanline <= 0) return false;
+    if (bound.BitsPerRow > 0) return rows * bound.BitsPerRow <= stored * 8;
+    return scanline * rows <= stored * bound.DecodedBytesPerByte;
+}
+
+// Refuses what the picture's bytes cannot make before anything is allocated for it.
+int CheckTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const TIFF_CODE_BOUND *bound = TiffExpansionLimit(compression);
+    if (!bound) return Refuse(L"TIFF: the compression is not supported");
+    char message[1024];
+    if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message))
+        return Refuse(L"TIFF: the picture's kind is not supported");
+    if (!TiffStripsBacked(tiff, client, height, *bound))
+        return Refuse(L"TIFF: the file is too small for the size it declares");
+    return 0;
 }
 
 int ReadTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, IMAGE_BUFFER *out, int headerOnly) {
@@ -556,25 +596,24 @@ int ReadTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, IMAGE_BUFFER *ou
     if (!TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) return -1;
     if (width == 0 || height == 0) return Refuse(L"TIFF: impossible image size");
     if (!ImageSizeFits(width, height)) return Refuse(L"TIFF: the image is larger than a graph can hold");
-    if (!headerOnly && !TiffStripsBacked(tiff, client, height)) return Refuse(L"TIFF: the file is too small for the size it declares");
-    uint32_t stripRows = rowsPerStrip < height ? rowsPerStrip : height;
+    if (!headerOnly && CheckTiffImage(tiff, client, height) != 0) return -1;
     out->Width = static_cast<int32_t>(width);
     out->Height = static_cast<int32_t>(height);
     out->Pitch = out->Width * 4;
     InitArgb8ColorFormat(&out->Format);
     if (headerOnly) return 0;
-    uint32_t *strip = static_cast<uint32_t *>(AllocImageBlock(static_cast<int64_t>(stripRows) * width * 4));
+    // Each strip is decoded straight into its rows of the picture.
     out->Pixels = AllocImageBlock(static_cast<int64_t>(height) * width * 4);
-    int result = strip && out->Pixels ? 0 : -1;
+    int result = out->Pixels ? 0 : -1;
     for (uint32_t row = 0; result == 0 && row < height; row += rowsPerStrip) {
-        if (!TIFFReadRGBAStrip(tiff, row, strip)) {
+        uint8_t *strip = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(row) * out->Pitch;
+        if (!TIFFReadRGBAStrip(tiff, row, reinterpret_cast<uint32_t *>(strip))) {
             result = -1;
             break;
         }
         uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
-        StoreTiffStrip(strip, static_cast<int>(rows), static_cast<int>(row), out);
+        FinishTiffStrip(strip, static_cast<int>(rows), out->Pitch);
     }
-    if (strip) FreeTracked(strip);
     if (result != 0 && out->Pixels) {
         FreeTracked(out->Pixels);
         out->Pixels = nullptr;
