@@ -677,7 +677,7 @@ void SinkTerm(j_compress_ptr c) {
 }
 
 // Components: 1 grey, 3 RGB, 4 CMYK (each sample from the pattern).
-Bytes WriteJpeg(int components, bool progressive) {
+Bytes WriteJpeg(int components, bool progressive, bool arithmetic = false) {
     Bytes out;
     jpeg_compress_struct c;
     jpeg_error_mgr error;
@@ -696,6 +696,7 @@ Bytes WriteJpeg(int components, bool progressive) {
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
     for (int i = 0; i < c.num_components; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    c.arith_code = arithmetic;
     if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     for (int y = 0; y < H; y++) {
@@ -741,6 +742,22 @@ TEST(JpegDecode, ColourProgressiveGreyAndCmyk) {
             ASSERT_NEAR(got.b, p.b * p.a / 255, 6);
         }
     ReleaseImageBuffer(&cmyk);
+}
+
+// Arithmetic coding carries the same coefficients as Huffman coding, so the pictures match exactly.
+TEST(JpegDecode, ArithmeticCodingDecodesLikeHuffman) {
+    for (int components : {1, 3, 4})
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::to_string(components) + (progressive ? " progressive" : " sequential"));
+            IMAGE_BUFFER huffman, arithmetic;
+            ASSERT_EQ(DecodeBytes(DecodeJpegImage, WriteJpeg(components, progressive), &huffman), 0);
+            ASSERT_EQ(DecodeBytes(DecodeJpegImage, WriteJpeg(components, progressive, true), &arithmetic), 0);
+            EXPECT_EQ(arithmetic.Pitch, huffman.Pitch);
+            EXPECT_EQ(arithmetic.Format.BytesPerPixel, huffman.Format.BytesPerPixel);
+            EXPECT_EQ(std::memcmp(arithmetic.Pixels, huffman.Pixels, static_cast<size_t>(huffman.Pitch) * H), 0);
+            ReleaseImageBuffer(&arithmetic);
+            ReleaseImageBuffer(&huffman);
+        }
 }
 
 TEST(JpegDecode, TruncatedDecodesEmptyIsRefused) {

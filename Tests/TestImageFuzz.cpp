@@ -102,7 +102,8 @@ TEST(ImageFuzz, Bmp) {
 }
 
 TEST(ImageFuzz, Jpeg) {
-    FuzzDecoder(DecodeJpegImage, {"jpeg-baseline.jpg", "jpeg-progressive.jpg", "jpeg-grey.jpg"});
+    FuzzDecoder(DecodeJpegImage, {"jpeg-baseline.jpg", "jpeg-progressive.jpg", "jpeg-grey.jpg", "jpeg-arithmetic.jpg",
+                                  "jpeg-arithmetic-progressive.jpg"});
 }
 
 TEST(ImageFuzz, Png) {
@@ -140,7 +141,9 @@ struct FINDING {
 // larger than a graph can hold are refused from their header, before the decoder starts; a BMP of
 // a depth no DIB has is not handed to GDI; a PNG chunk that claims more than the file holds is
 // refused before anything is allocated for it, as are run-length BMP data and a fax strip far too
-// small for the size their headers claim.
+// small for the size their headers claim; a JPEG frame larger than its coded bytes back (an
+// arithmetic frame from two bytes, a Huffman frame with zeros after its end marker) is refused
+// before the library allocates for it.
 TEST(ImageFindings, EachInputGivesItsResult) {
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
@@ -148,6 +151,10 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"dds-dxt1-256x3.dds", 0, 256, 3, 0, 0, nullptr},
         {"jpeg-progressive-65407x61695.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
         {"jpeg-baseline-16387x16386.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
+        {"jpeg-arithmetic-16384x4096-from-two-zero-bytes.jpg", -1, 0, 0, 0, 0,
+         L"JPEG: the file is too small for the size it declares"},
+        {"jpeg-huffman-16384x4096-zeros-after-end.jpg", -1, 0, 0, 0, 0,
+         L"JPEG: the file is too small for the size it declares"},
         {"tiff-declares-2GB-of-pixels.tif", -1, 0, 0, 0, 0, L"TIFF: the image is larger than a graph can hold"},
         {"bmp-2-bit-depth.bmp", -1, 0, 0, 0, 0, L"BMP: unsupported bit depth"},
         {"png-text-chunk-claims-1GB.png", -1, 0, 0, 0, 0, L"PNG: a chunk is longer than the rest of the file"},

@@ -1,5 +1,5 @@
-// PNG, JPEG and TIFF decoding: fixtures written with the libraries' own encoders, decoded through
-// the engine and compared pixel by pixel.
+// PNG and JPEG decoding: fixtures written with the libraries' own encoders, decoded through the
+// engine and compared pixel by pixel, and files whose numbers claim more than their bytes hold.
 #include "AllocationCost.h"
 #include "LogCapture.h"
 #include "TestImageSupport.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <png.h>
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -312,11 +313,12 @@ struct DECODE_COST {
     std::wstring Log;
 };
 
-DECODE_COST DecodeCounted(const Bytes &bytes, IMAGE_BUFFER *image, int headerOnly = 0) {
+DECODE_COST DecodeCounted(const Bytes &bytes, IMAGE_BUFFER *image, int headerOnly = 0,
+                          IMAGE_LOADER_FN decoder = DecodePngImage) {
     AllocationCost watch;
     LogCapture log;
     DECODE_COST cost;
-    cost.Result = DecodeBytes(DecodePngImage, bytes, image, headerOnly);
+    cost.Result = DecodeBytes(decoder, bytes, image, headerOnly);
     cost.EngineBytes = watch.EngineBytes();
     cost.LibraryBytes = watch.LibraryBytes();
     cost.Log = log.Text();
@@ -413,6 +415,174 @@ TEST(PngDecode, MutatedFilesFailCleanly) {
     palette.paletteAlpha = {0, 100, 200};
     DecodeMutations(WritePng(ColorPng(true, 8, PNG_INTERLACE_ADAM7)), 2000, 11);
     DecodeMutations(WritePng(palette), 2000, 12);
+}
+
+// ---- JPEG sizes against the coded bytes --------------------------------------------------------
+
+// A flat mid-grey picture of the given size, as the library's encoder writes it: grey, or colour
+// with its chroma halved both ways.
+Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool progressive) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.arith_code = arithmetic;
+    c.optimize_coding = !arithmetic;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    Bytes row(static_cast<size_t>(width) * components, 128);
+    JSAMPROW rows[1] = {row.data()};
+    while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes out(data, data + size);
+    free(data);
+    return out;
+}
+
+bool IsJpegFrameMarker(int code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// Whether a marker starts at `at` that ends a scan's coded data (not a stuffed zero or a restart).
+bool EndsJpegScan(const Bytes &jpeg, size_t at) {
+    return jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] & 0xF8) != 0xD0;
+}
+
+// Where each marker segment of a file starts, with a scan's coded data counted in its segment;
+// the end-of-image marker is the last.
+std::vector<size_t> JpegSegmentStarts(const Bytes &jpeg) {
+    std::vector<size_t> starts;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at + 1] != 0xD9) {
+        starts.push_back(at);
+        int code = jpeg[at + 1];
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        if (code == 0xDA)
+            while (at + 1 < jpeg.size() && !EndsJpegScan(jpeg, at)) at++;
+    }
+    starts.push_back(at);
+    return starts;
+}
+
+// The file with its frame header saying another size, its scans unchanged.
+Bytes WithJpegFrameSize(const Bytes &jpeg, int width, int height) {
+    Bytes out = jpeg;
+    for (size_t at : JpegSegmentStarts(jpeg))
+        if (IsJpegFrameMarker(jpeg[at + 1])) {
+            out[at + 5] = static_cast<uint8_t>(height >> 8), out[at + 6] = static_cast<uint8_t>(height);
+            out[at + 7] = static_cast<uint8_t>(width >> 8), out[at + 8] = static_cast<uint8_t>(width);
+        }
+    return out;
+}
+
+// The file with `copies` more copies of its last scan of AC coefficients, each walking the
+// component's blocks again.
+Bytes WithRepeatedAcScan(const Bytes &jpeg, int copies) {
+    std::vector<size_t> starts = JpegSegmentStarts(jpeg);
+    size_t from = 0, to = 0;
+    for (size_t i = 0; i + 1 < starts.size(); i++) {
+        size_t at = starts[i];
+        if (jpeg[at + 1] == 0xDA && jpeg[at + 5 + 2 * jpeg[at + 4]] != 0) from = at, to = starts[i + 1];
+    }
+    EXPECT_NE(from, to) << "no AC scan";
+    auto scan = jpeg.begin() + static_cast<long>(from), next = jpeg.begin() + static_cast<long>(to);
+    Bytes out(jpeg.begin(), next);
+    for (int i = 0; i < copies; i++) out.insert(out.end(), scan, next);
+    out.insert(out.end(), next, jpeg.end());
+    return out;
+}
+
+// The file with a comment segment of `bytes` zeros before its frame header.
+Bytes WithComment(const Bytes &jpeg, int bytes) {
+    Bytes comment = {0xFF, 0xFE, static_cast<uint8_t>((bytes + 2) >> 8), static_cast<uint8_t>(bytes + 2)};
+    comment.resize(comment.size() + static_cast<size_t>(bytes), 0);
+    Bytes out = jpeg;
+    out.insert(out.begin() + 2, comment.begin(), comment.end());
+    return out;
+}
+
+Bytes WithZerosAfterEnd(const Bytes &jpeg, int bytes) {
+    Bytes out = jpeg;
+    out.resize(out.size() + static_cast<size_t>(bytes), 0);
+    return out;
+}
+
+const wchar_t kJpegTooSmall[] = L"JPEG: the file is too small for the size it declares";
+const wchar_t kJpegTooManyWalks[] = L"JPEG: the file's scans walk the image more often than its data can back";
+
+struct JPEG_COST_CASE {
+    const char *Name;
+    Bytes File;
+    int Width, Height;        // of the picture it decodes to; 0 where it is refused
+    const wchar_t *Log;       // what a refusal logs
+    unsigned EngineBytes;     // the most the decode may cost the engine allocator
+    int64_t LibraryBytes;     // and the C runtime's heap, where the library allocates
+};
+
+// Arithmetic coding codes a flat picture of any size in two or three bytes a scan, so such files
+// are held to a fixed allowance beyond what their bytes back; Huffman files to a bit a block. Real
+// pictures within that decode with the output and the library's coefficients as their cost; a
+// frame declared larger than its coded bytes back, and scans that walk the frame more often than
+// they back, are refused before the library allocates for them: the bytes after the end marker,
+// and those of a comment segment, count for nothing.
+TEST(JpegDecode, EachFileCostsWhatItsCodedBytesBack) {
+    const unsigned kRefusedCost = 64u << 10;
+    const Bytes arithmeticGrey = WriteFlatJpeg(64, 64, 1, true, false);
+    const Bytes arithmeticGreyProgressive = WriteFlatJpeg(64, 64, 1, true, true);
+    const Bytes huffmanGrey = WriteFlatJpeg(64, 64, 1, false, false);
+    const Bytes huffmanProgressive = WriteFlatJpeg(1024, 1024, 1, false, true);
+    const JPEG_COST_CASE cases[] = {
+        {"flat arithmetic colour, progressive", WriteFlatJpeg(1024, 1024, 3, true, true), 1024, 1024, nullptr,
+         (3u << 20) + (64u << 10), (3 << 20) + (1 << 20)},
+        {"flat arithmetic grey", WriteFlatJpeg(2048, 2048, 1, true, false), 2048, 2048, nullptr,
+         (4u << 20) + (64u << 10), 256 << 10},
+        {"flat Huffman grey, progressive", huffmanProgressive, 1024, 1024, nullptr, (1u << 20) + (64u << 10),
+         (2 << 20) + (1 << 20)},
+        {"arithmetic grey declared 16384 x 4096", WithJpegFrameSize(arithmeticGrey, 16384, 4096), 0, 0, kJpegTooSmall,
+         kRefusedCost, kRefusedCost},
+        {"arithmetic grey declared just past the allowance", WithJpegFrameSize(arithmeticGrey, 4096, 4112), 0, 0,
+         kJpegTooSmall, kRefusedCost, kRefusedCost},
+        {"arithmetic grey within the allowance, an AC scan sixty times more",
+         WithRepeatedAcScan(WithJpegFrameSize(arithmeticGreyProgressive, 4096, 4096), 60), 0, 0, kJpegTooManyWalks,
+         kRefusedCost, kRefusedCost},
+        {"Huffman progressive, an AC scan sixty times more", WithRepeatedAcScan(huffmanProgressive, 60), 0, 0,
+         kJpegTooManyWalks, kRefusedCost, kRefusedCost},
+        {"Huffman grey declared 2048 x 2048 with zeros after its end",
+         WithZerosAfterEnd(WithJpegFrameSize(huffmanGrey, 2048, 2048), 16 << 10), 0, 0, kJpegTooSmall, kRefusedCost,
+         kRefusedCost},
+        {"Huffman grey declared 2048 x 2048 with zeros in a comment",
+         WithComment(WithJpegFrameSize(huffmanGrey, 2048, 2048), 16 << 10), 0, 0, kJpegTooSmall, kRefusedCost,
+         kRefusedCost},
+    };
+    int before = GetAllocCount();
+    for (const JPEG_COST_CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        IMAGE_BUFFER image;
+        DECODE_COST cost = DecodeCounted(c.File, &image, 0, DecodeJpegImage);
+        EXPECT_LE(cost.EngineBytes, c.EngineBytes);
+        EXPECT_LE(cost.LibraryBytes, c.LibraryBytes);
+        if (c.Log) {
+            EXPECT_EQ(cost.Result, -1);
+            EXPECT_EQ(image.Pixels, nullptr);
+            EXPECT_NE(cost.Log.find(c.Log), std::wstring::npos);
+            continue;
+        }
+        ASSERT_EQ(cost.Result, 0);
+        EXPECT_EQ(image.Width, c.Width);
+        EXPECT_EQ(image.Height, c.Height);
+        EXPECT_EQ(PixelAt(&image, c.Width - 1, c.Height - 1).g, 128);
+        ReleaseImageBuffer(&image);
+    }
+    EXPECT_EQ(GetAllocCount(), before);
 }
 
 }  // namespace

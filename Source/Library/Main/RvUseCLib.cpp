@@ -9,6 +9,7 @@
 #include "RvLog.h"
 #include "RvMemory.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -325,18 +326,217 @@ void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
     source->BytesRead = 0;
 }
 
-// Every block of every component is coded at least once, in at least one bit, by Huffman coding
-// (arithmetic coding can go below a bit and is held to the size ceiling alone).
-bool JpegSizeBacked(j_decompress_ptr info) {
-    if (info->arith_code) return true;
-    int64_t blocks = 0;
-    for (int i = 0; i < info->num_components; i++)
-        blocks += static_cast<int64_t>(info->comp_info[i].width_in_blocks) * info->comp_info[i].height_in_blocks;
-    return blocks <= reinterpret_cast<JPEG_STREAM_SOURCE *>(info->src)->BytesToEnd * 8;
+// A file's scans, read ahead of the library: the coded bytes they hold up to the end-of-image
+// marker, and the blocks they walk together. Bytes after the end marker and marker segments such
+// as APPn and COM back nothing.
+struct JPEG_SCAN_TOTALS {
+    int64_t CodedBytes;
+    int64_t BlocksWalked;
+};
+
+// Reads the stream through a buffer of its own, from the start of the file.
+struct JPEG_BYTE_READER {
+    DATA_STREAM *Stream;
+    size_t Count;
+    size_t At;
+    uint8_t Buffer[kJpegBufferBytes];
+};
+
+bool RefillJpegReader(JPEG_BYTE_READER *reader) {
+    reader->Count = reader->Stream->Functions.Read(reader->Buffer, 1, sizeof(reader->Buffer), reader->Stream->Handle);
+    reader->At = 0;
+    return reader->Count > 0;
 }
 
-// A progressive file may hold many scans that each walk the whole image; more than a real encoder
-// writes are refused before they cost minutes.
+int NextJpegByte(JPEG_BYTE_READER *reader) {
+    if (reader->At == reader->Count && !RefillJpegReader(reader)) return -1;
+    return reader->Buffer[reader->At++];
+}
+
+bool SkipJpegBytes(JPEG_BYTE_READER *reader, int count) {
+    while (count > 0) {
+        if (reader->At == reader->Count && !RefillJpegReader(reader)) return false;
+        size_t step = std::min(static_cast<size_t>(count), reader->Count - reader->At);
+        reader->At += step;
+        count -= static_cast<int>(step);
+    }
+    return true;
+}
+
+// Passes over the bytes up to the next 0xFF, which stays unread; how many it passed.
+int64_t PassToNextFF(JPEG_BYTE_READER *reader) {
+    int64_t passed = 0;
+    for (;;) {
+        if (reader->At == reader->Count && !RefillJpegReader(reader)) return passed;
+        const uint8_t *from = reader->Buffer + reader->At;
+        size_t buffered = reader->Count - reader->At;
+        const void *found = std::memchr(from, 0xFF, buffered);
+        size_t step = found ? static_cast<size_t>(static_cast<const uint8_t *>(found) - from) : buffered;
+        reader->At += step;
+        passed += static_cast<int64_t>(step);
+        if (found) return passed;
+    }
+}
+
+const int kJpegNoMarker = -1;
+const int kJpegTemporaryMarker = 0x01;
+const int kJpegStartOfImage = 0xD8;
+const int kJpegStartOfScan = 0xDA;
+
+// Reads a 0xFF with the fill bytes after it and returns the code that follows: 0 for a stuffed
+// zero, kJpegNoMarker at the end of the file.
+int ReadMarkerCode(JPEG_BYTE_READER *reader) {
+    int code = NextJpegByte(reader);
+    while (code == 0xFF) code = NextJpegByte(reader);
+    return code < 0 ? kJpegNoMarker : code;
+}
+
+bool IsRestartMarker(int code) { return code >= 0xD0 && code <= 0xD7; }
+
+// The next marker, found the way the library looks for one between segments: other bytes, fill
+// bytes and stuffed zeros are passed over. Its code, or kJpegNoMarker at the end of the file.
+int NextJpegMarker(JPEG_BYTE_READER *reader) {
+    for (;;) {
+        PassToNextFF(reader);
+        int code = ReadMarkerCode(reader);
+        if (code != 0) return code;
+    }
+}
+
+// Counts a scan's coded bytes: everything up to the next marker that can end the scan. Restart
+// markers belong to the data, and so do the codes below the frame markers, which the library passes
+// over inside a scan. Returns that marker's code, or kJpegNoMarker at the end of the file.
+int CountJpegCodedData(JPEG_BYTE_READER *reader, int64_t *coded) {
+    for (;;) {
+        *coded += PassToNextFF(reader);
+        int code = ReadMarkerCode(reader);
+        if (code == kJpegNoMarker || (code >= 0xC0 && !IsRestartMarker(code))) return code;
+        *coded += 2;
+    }
+}
+
+int64_t ComponentBlocks(const jpeg_component_info *component) {
+    return static_cast<int64_t>(component->width_in_blocks) * component->height_in_blocks;
+}
+
+// The frame's component that a scan names; one the frame does not have counts as its largest.
+const jpeg_component_info *ScanComponent(j_decompress_ptr info, int id) {
+    const jpeg_component_info *largest = &info->comp_info[0];
+    for (int i = 0; i < info->num_components; i++) {
+        if (info->comp_info[i].component_id == id) return &info->comp_info[i];
+        if (ComponentBlocks(&info->comp_info[i]) > ComponentBlocks(largest)) largest = &info->comp_info[i];
+    }
+    return largest;
+}
+
+// The blocks a scan walks: one component's blocks, or whole MCUs of several components.
+int64_t ScanBlocks(j_decompress_ptr info, const uint8_t *ids, int count) {
+    if (count == 1) return ComponentBlocks(ScanComponent(info, ids[0]));
+    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
+    int64_t mcusPerRow = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth;
+    int64_t mcus = mcusPerRow * info->total_iMCU_rows;
+    int64_t blocksPerMcu = 0;
+    for (int i = 0; i < count; i++) {
+        const jpeg_component_info *component = ScanComponent(info, ids[i]);
+        blocksPerMcu += static_cast<int64_t>(component->h_samp_factor) * component->v_samp_factor;
+    }
+    return mcus * blocksPerMcu;
+}
+
+// Reads a scan's header (its length already read) and adds the blocks the scan walks.
+bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, JPEG_SCAN_TOTALS *totals) {
+    int count = NextJpegByte(reader);
+    if (count < 0) return false;
+    length--;
+    uint8_t ids[MAX_COMPS_IN_SCAN];
+    int named = 0;
+    for (; named < count && named < MAX_COMPS_IN_SCAN && length >= 2; named++, length -= 2) {
+        int id = NextJpegByte(reader);
+        if (id < 0 || NextJpegByte(reader) < 0) return false;
+        ids[named] = static_cast<uint8_t>(id);
+    }
+    if (named > 0) totals->BlocksWalked += ScanBlocks(info, ids, named);
+    return SkipJpegBytes(reader, length);
+}
+
+// Walks the file's marker segments from its start to the end-of-image marker, as the library
+// reads them, and totals its scans. The frame's components come from the header the library read.
+void MeasureJpegScans(JPEG_BYTE_READER *reader, j_decompress_ptr info, JPEG_SCAN_TOTALS *totals) {
+    *totals = JPEG_SCAN_TOTALS{};
+    int code = NextJpegMarker(reader);
+    while (code != kJpegNoMarker && code != JPEG_EOI) {
+        if (code == kJpegTemporaryMarker || code == kJpegStartOfImage || IsRestartMarker(code)) {
+            code = NextJpegMarker(reader);
+            continue;
+        }
+        int high = NextJpegByte(reader), low = NextJpegByte(reader);
+        if (high < 0 || low < 0) return;
+        int length = (high << 8 | low) - 2;
+        if (length < 0) length = 0;
+        if (code != kJpegStartOfScan) {
+            if (!SkipJpegBytes(reader, length)) return;
+            code = NextJpegMarker(reader);
+            continue;
+        }
+        if (!AddJpegScanHeader(reader, info, length, totals)) return;
+        code = CountJpegCodedData(reader, &totals->CodedBytes);
+    }
+}
+
+// The scans' totals, read from the file's start; the stream is put back where the library left it.
+void MeasureJpegStream(DATA_STREAM *stream, j_decompress_ptr info, JPEG_BYTE_READER *reader, JPEG_SCAN_TOTALS *totals) {
+    int64_t position = stream->Functions.Tell(stream->Handle);
+    stream->Functions.Seek(stream->Handle, 0, 0);
+    reader->Stream = stream;
+    reader->Count = reader->At = 0;
+    MeasureJpegScans(reader, info, totals);
+    stream->Functions.Seek(stream->Handle, position, 0);
+}
+
+// Huffman coding spends at least a bit on each block of a scan (the encoder's flat pictures take
+// two), so a block the frame declares needs an eighth of a coded byte. Arithmetic coding has no
+// such floor: the encoder codes a flat picture of any size in two or three bytes a scan, so beyond
+// what the bytes back at the same rate, arithmetic frames get a fixed allowance: 2^18 blocks, up to
+// 64 MB with the output and the library's coefficients. Huffman frames get a small one, so that a
+// small truncated picture still decodes to its end.
+const int64_t kJpegBlocksPerCodedByte = 8;
+const int64_t kJpegHuffmanBlocksWithoutData = 4096;
+const int64_t kJpegArithmeticBlocksWithoutData = int64_t(1) << 18;
+
+// The library's own progressive scripts walk each block at most six times: the scans together
+// may walk sixteen times the blocks the bytes back.
+const int64_t kJpegWalksPerBlock = 16;
+
+int64_t FrameBlocks(j_decompress_ptr info) {
+    int64_t blocks = 0;
+    for (int i = 0; i < info->num_components; i++) blocks += ComponentBlocks(&info->comp_info[i]);
+    return blocks;
+}
+
+int64_t BlocksBackedBy(j_decompress_ptr info, const JPEG_SCAN_TOTALS &totals) {
+    int64_t allowance = info->arith_code ? kJpegArithmeticBlocksWithoutData : kJpegHuffmanBlocksWithoutData;
+    return allowance + totals.CodedBytes * kJpegBlocksPerCodedByte;
+}
+
+// Refuses, with a log line, a frame or scans larger than the file's coded bytes can back, before
+// the library allocates for the frame.
+bool JpegSizeBacked(DATA_STREAM *stream, j_decompress_ptr info, JPEG_BYTE_READER *reader) {
+    JPEG_SCAN_TOTALS totals;
+    MeasureJpegStream(stream, info, reader, &totals);
+    int64_t backed = BlocksBackedBy(info, totals);
+    if (FrameBlocks(info) > backed) {
+        Refuse(L"JPEG: the file is too small for the size it declares");
+        return false;
+    }
+    if (totals.BlocksWalked > backed * kJpegWalksPerBlock) {
+        Refuse(L"JPEG: the file's scans walk the image more often than its data can back");
+        return false;
+    }
+    return true;
+}
+
+// Behind the check of the scans' walks against the coded bytes, a backstop as the library reads the
+// scans: more than a real encoder writes are refused.
 const int kJpegMaxScans = 500;
 
 void JpegProgress(j_common_ptr common) {
@@ -350,6 +550,7 @@ struct JPEG_DECODE_STATE {
     jpeg_decompress_struct Info;
     JPEG_ERROR_HANDLER Error;
     jpeg_progress_mgr Progress;
+    JPEG_BYTE_READER Reader;
     void *Pixels;
     int Created;
 };
@@ -384,7 +585,7 @@ int DecodeJpegWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly
     jpeg_read_header(info, TRUE);
     if (!ImageSizeFits(info->image_width, info->image_height))
         return Refuse(L"JPEG: the image is larger than a graph can hold");
-    if (!headerOnly && !JpegSizeBacked(info)) return Refuse(L"JPEG: the file is too small for the size it declares");
+    if (!headerOnly && !JpegSizeBacked(stream, info, &state->Reader)) return -1;
     if (headerOnly) {
         out->Width = static_cast<int32_t>(info->image_width);
         out->Height = static_cast<int32_t>(info->image_height);
