@@ -79,7 +79,8 @@ void MakeFontFromData(const FuzzBytes &input) {
 TEST(DataFuzz, FontData) {
     ASSERT_EQ(InitFontModule(), 0);
     std::vector<FUZZ_FIXTURE> fixtures = Fixtures({"font-1bit.fntf", "font-4bit-packed.fntf", "font-8bit-packed.fntf",
-                                                   "font-work-buffer-beyond-its-bitmaps.fntf"});
+                                                   "font-work-buffer-beyond-its-bitmaps.fntf",
+                                                   "font-work-buffer-stated-64MB-beside-24KB-of-padding.fntf"});
     // The seeds themselves make fonts whose glyphs render, so that mutations reach the glyph code.
     for (size_t i = 0; i < 3; ++i) {
         const FuzzBytes &seed = fixtures[i].Bytes;

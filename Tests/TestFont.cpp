@@ -1,15 +1,20 @@
 // Fonts on the software path under Wine: font handles through their life, the GDI fonts and their
 // metrics, the glyph cache, text drawn on the software screen, the default font with its built-in
 // fallback, and font data that must be refused.
+#include "AllocationCost.h"
+#include "LogCapture.h"
 #include "Ruvio.h"
 #include "RvFontInternal.h"
 #include "RvGraphics.h"
+#include "RvLz.h"
+#include "RvMemory.h"
 #include "RvSystemWin.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -744,23 +749,140 @@ TEST_F(Fonts, HostileFontDataIsRefused) {
     cases.push_back({"bitmap area beyond data", farBitmaps});
     cases.push_back({"bitmap beyond area", MakeFontData(0, {{'A', 0, 8, 4, 2, 1}}, bitmap, 0, 0)});
     cases.push_back({"rows too narrow", MakeFontData(0, {{'A', 0, 16, 4, 0, 1}}, bitmap, 0, 0)});
-    cases.push_back({"packed larger than work buffer", MakeFontData(2, {{'A', 1, 8, 4, 4, 8}}, withPacked, 16, 0)});
+    cases.push_back({"packed rows wider than the glyph", MakeFontData(2, {{'A', 1, 1, 1, 4, 32}}, withPacked, 0, 0)});
+    cases.push_back({"packed bitmap longer than its rows", MakeFontData(2, {{'A', 1, 8, 2, 4, 8}}, withPacked, 0, 0)});
+    cases.push_back({"packed bitmap shorter than its rows", MakeFontData(2, {{'A', 1, 8, 8, 4, 8}}, withPacked, 0, 0)});
     cases.push_back({"large count wrong", MakeFontData(0, {{'A', 0, 8, 4, 0, 1}}, bitmap, 0, 3)});
     cases.push_back({"large glyph uncounted", MakeFontData(0, {{0x10000, 0, 8, 4, 0, 1}}, bitmap, 0, 0)});
-    cases.push_back({"huge work buffer", MakeFontData(0, {{'A', 0, 8, 4, 0, 1}}, bitmap, 0xFFFFFFF0u, 0)});
     std::vector<uint8_t> lzLie = good;
     uint32_t hugeInfo = 0x7FFFFFFF;
     std::memcpy(&lzLie[24], &hugeInfo, 4);
     cases.push_back({"info size lie", lzLie});
-    std::vector<uint8_t> workBeyondBitmaps = RuvioTest::ReadWholeFile(RuvioTest::FixturePath("Fuzz/font-work-buffer-beyond-its-bitmaps.fntf"));
-    ASSERT_EQ(workBeyondBitmaps.size(), 445u);
-    cases.push_back({"work buffer beyond what its bitmaps decode to", workBeyondBitmaps});
     for (const Case &c : cases)
         EXPECT_EQ(CreateFontHandleFromFontData(nullptr, c.Data.data(), (int)c.Data.size(), 0, 0), -1) << c.Name;
     EXPECT_EQ(CreateFontHandleFromFontData(nullptr, nullptr, 100, 0, 0), -1);
     int font = CreateFontHandleFromFontData(nullptr, good.data(), (int)good.size(), 0, 0);
     EXPECT_NE(font, -1);
     DeleteHandle(font);
+}
+
+// ---------------------------------------------------------------- font data costs
+
+std::vector<uint8_t> FontFixture(const char *name) {
+    return RuvioTest::ReadWholeFile(RuvioTest::FixturePath(std::string("Fuzz/") + name));
+}
+
+void SetU32(std::vector<uint8_t> *data, size_t at, uint32_t value) { std::memcpy(&(*data)[at], &value, 4); }
+
+const char PADDED_FONT[] = "font-work-buffer-stated-64MB-beside-24KB-of-padding.fntf";
+
+// The padded font's glyphs (a plain 6 x 8 bitmap of 48 bytes, then a packed one of 57) followed by
+// `padding` zero bytes; its header states the largest work buffer that bitmap area could back.
+std::vector<uint8_t> PaddedFontData(uint32_t padding) {
+    std::vector<uint8_t> data = FontFixture(PADDED_FONT);
+    uint32_t bitmapOffset;
+    std::memcpy(&bitmapOffset, &data[8], 4);
+    data.resize(bitmapOffset + 48 + 57);
+    data.resize(data.size() + padding, 0);
+    SetU32(&data, 12, (uint32_t)GetLzDecodedSizeLimit(data.size() - bitmapOffset));
+    return data;
+}
+
+// An 8-bit glyph of 4096 x 4096 whose LZ header claims those 16 MB, counting 24 KB of zeros after
+// it as its packed bytes; the header states a work buffer for it.
+std::vector<uint8_t> GlyphClaimingMoreThanItsBytesMake() {
+    std::vector<uint8_t> bitmaps(9 + 24 * 1024, 0);
+    SetU32(&bitmaps, 0, 4096 * 4096);
+    SetU32(&bitmaps, 4, (uint32_t)bitmaps.size());
+    bitmaps[8] = 0xAB;
+    return MakeFontData(2, {{'A', 1, 4096, 4096, 0, 4096}}, bitmaps, 4096 * 4096, 0);
+}
+
+// The work buffer of a font made from data is sized by the largest bitmap its packed glyphs really
+// decode to: neither the header's statement nor padding in the bitmap area buys more, and a font
+// costs its own bytes and what every font holds (the 64 K code index and the glyph cache).
+TEST_F(Fonts, FontDataCostsWhatItsGlyphsDecodeTo) {
+    std::vector<uint8_t> padded = FontFixture(PADDED_FONT);
+    ASSERT_EQ(PaddedFontData(24 * 1024), padded);
+    std::vector<uint8_t> nibbles = FontFixture("font-4bit-packed.fntf");
+    std::vector<uint8_t> understated = nibbles;
+    SetU32(&understated, 12, 1);
+    std::vector<uint8_t> overstated = nibbles;
+    SetU32(&overstated, 12, 0xFFFFFFF0u);
+    // The info block's header counts the glyph bitmaps and the padding after it as its packed bytes
+    // and claims 64 MB from them.
+    std::vector<uint8_t> infoOverPadding = padded;
+    SetU32(&infoOverPadding, 24, 64u << 20);
+    SetU32(&infoOverPadding, 28, (uint32_t)padded.size() - 24);
+    struct Case {
+        const char *Name;
+        std::vector<uint8_t> Data;
+        const wchar_t *Refusal;  // the log line of a refused font, else null
+        uint32_t WorkBytes;
+        uint32_t Code;
+    };
+    const Case cases[] = {
+        {"no padding", PaddedFontData(0), nullptr, 48, 0x3042},
+        {"24 KB of padding", padded, nullptr, 48, 0x3042},
+        {"96 KB of padding", PaddedFontData(96 * 1024), nullptr, 48, 0x3042},
+        {"plain glyphs beside a 250 MB work buffer", FontFixture("font-work-buffer-beyond-its-bitmaps.fntf"), nullptr,
+         0, 'A'},
+        {"stated work buffer smaller than its glyph", understated, nullptr, 24, 'B'},
+        {"stated work buffer of 4 GB", overstated, nullptr, 24, 'B'},
+        {"glyph claiming more than its bytes make", GlyphClaimingMoreThanItsBytesMake(),
+         L"フォントデータが不正です( glyph bitmap )", 0, 0},
+        {"info block claiming more than its bytes make", infoOverPadding, L"フォントデータが不正です( info )", 0, 0},
+    };
+    const unsigned everyFontHolds = 3u << 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int allocations = GetAllocCount();
+        RuvioTest::LogCapture log;
+        RuvioTest::AllocationCost cost;
+        int font = CreateFontHandleFromFontData(nullptr, c.Data.data(), (int)c.Data.size(), 0, 0);
+        unsigned engineBytes = cost.EngineBytes();
+        std::printf("%s: %u bytes of data, %u held at most\n", c.Name, (unsigned)c.Data.size(), engineBytes);
+        EXPECT_LT(engineBytes, c.Data.size() + everyFontHolds);
+        if (c.Refusal != nullptr) {
+            EXPECT_EQ(font, -1);
+            EXPECT_NE(log.Text().find(c.Refusal), std::wstring::npos);
+            EXPECT_EQ(GetAllocCount(), allocations);
+            continue;
+        }
+        ASSERT_NE(font, -1);
+        FONT_RECORD *record = GetFontRecord(font);
+        EXPECT_EQ(record->FontDataWorkBytes, c.WorkBytes);
+        EXPECT_NE(GetFontGlyph(record, c.Code, 0), nullptr);
+        DeleteHandle(font);
+        EXPECT_EQ(GetAllocCount(), allocations);
+    }
+}
+
+// The 4-bit seed holds one bitmap twice, plain as 'A' and packed as 'B': both draw the same pixels,
+// the packed one decoded through the work buffer; so do the 8-bit seed's two packed glyphs.
+TEST_F(Fonts, PackedGlyphsDrawAsTheirPlainBitmaps) {
+    struct Case {
+        const char *File;
+        const wchar_t *Text;
+    };
+    const Case cases[] = {{"font-4bit-packed.fntf", L"AB"}, {"font-8bit-packed.fntf", L"A\u3042"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.File);
+        std::vector<uint8_t> data = FontFixture(c.File);
+        int font = CreateFontHandleFromFontData(nullptr, data.data(), (int)data.size(), 0, 0);
+        ASSERT_NE(font, -1);
+        ClearScreen(nullptr);
+        ASSERT_EQ(DrawTextWithFont(0, 0, c.Text, 0xFFFFFF, font, 0, 0), 0);
+        int lit = 0, differences = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x) {
+                lit += ScreenRgb(x, y) != 0;
+                differences += ScreenRgb(x, y) != ScreenRgb(8 + x, y);
+            }
+        EXPECT_GT(lit, 8);
+        EXPECT_EQ(differences, 0);
+        DeleteHandle(font);
+    }
 }
 
 }  // namespace

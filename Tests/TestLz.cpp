@@ -55,6 +55,8 @@ TEST(Lz, RoundTripsTheEncoderSamples) {
         ASSERT_GE(packed.size(), 9u) << name << ": samples missing";
         EXPECT_EQ(DecompressLz(reinterpret_cast<const LZ_HEADER *>(packed.data()), nullptr),
                   static_cast<int>(original.size()));
+        EXPECT_EQ(MeasureLzBlock(packed.data(), static_cast<uint32_t>(packed.size())),
+                  static_cast<int>(original.size())) << name;
         Bytes decoded;
         EXPECT_EQ(DecodeGuarded(packed, static_cast<uint32_t>(original.size()), &decoded),
                   static_cast<int>(original.size())) << name;
@@ -90,6 +92,8 @@ TEST(Lz, DecodesEachItemKind) {
         EXPECT_EQ(DecodeGuarded(row.block, static_cast<uint32_t>(row.expected.size()), &decoded),
                   static_cast<int>(row.expected.size())) << row.what;
         EXPECT_EQ(std::string(decoded.begin(), decoded.end()), row.expected) << row.what;
+        EXPECT_EQ(MeasureLzBlock(row.block.data(), static_cast<uint32_t>(row.block.size())),
+                  static_cast<int>(row.expected.size())) << row.what;
     }
     // A size query reads the header only; an empty stream cannot give the 5 bytes it claims.
     Bytes shortStream = Block(5, 0, {'x'});
@@ -141,6 +145,10 @@ TEST(Lz, RefusesBlocksWhoseSizesLie) {
     for (const Row &row : rows) {
         Bytes decoded;
         EXPECT_EQ(DecodeGuarded(row.block, row.capacity, &decoded), -1) << row.what;
+        // Following the items without writing refuses the same blocks, but for the one that only
+        // needs a larger output.
+        if (row.block != words)
+            EXPECT_EQ(MeasureLzBlock(row.block.data(), static_cast<uint32_t>(row.block.size())), -1) << row.what;
     }
     // With trusted sizes the decoder still keeps within the header's sizes.
     Bytes bounded(wordsSize + 64, 0xEE);
@@ -164,6 +172,14 @@ TEST(Lz, DecodedSizesBeyondWhatThePackedBytesCanGiveAreRefused) {
     Bytes decoded;
     ASSERT_EQ(DecodeGuarded(block, decodedSize, &decoded), static_cast<int>(decodedSize));
     EXPECT_EQ(decoded.back(), 'A');
+    EXPECT_EQ(MeasureLzBlock(block.data(), static_cast<uint32_t>(block.size())), static_cast<int>(decodedSize));
+    // Padding counted into the packed size passes the size query but not the items' own count.
+    Bytes padded = Block(decodedSize + 8194, escape, items);
+    padded.resize(padded.size() + 3, 'z');
+    padded[4] += 3;
+    EXPECT_EQ(DecompressLzBounded(padded.data(), static_cast<uint32_t>(padded.size()), nullptr, 0),
+              static_cast<int>(decodedSize + 8194));
+    EXPECT_EQ(MeasureLzBlock(padded.data(), static_cast<uint32_t>(padded.size())), -1);
 
     const Bytes lies[] = {Block(static_cast<uint32_t>(limit) + 1, escape, items), Block(0x40000000, 0x00, Text("tiny")),
                           Block(1, 0x00, {})};

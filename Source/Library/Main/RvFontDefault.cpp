@@ -128,9 +128,16 @@ int CreateBuiltInFont() {
 // ---- font data
 
 struct FNTF_LAYOUT {
-    uint32_t BitmapOffset, WorkBytes, GlyphCount, LargeCount;
+    uint32_t BitmapOffset, GlyphCount, LargeCount;
     uint32_t InfoBytes;
-    uint32_t CopyOffset, InfoOffset, IndexOffset, LargeOffset, WorkOffset, TotalBytes;
+    uint32_t CopyOffset, InfoOffset, IndexOffset, LargeOffset, WorkOffset;
+};
+
+// The glyph bitmaps of a font-data block: the area after the header's bitmap offset.
+struct FNTF_BITMAPS {
+    const uint8_t *Base;
+    uint32_t Bytes;
+    int SourceKind;
 };
 
 uint32_t AlignUp(uint32_t value) { return (value + 15u) & ~15u; }
@@ -140,25 +147,18 @@ int RefuseFontData(const wchar_t *why) {
     return -1;
 }
 
-// Checks the header and the packed info block against the real size of the data.
+// Checks the header and the packed info block against the real size of the data, and lays out
+// the heap block up to the work buffer, whose size the glyphs give.
 int MeasureFontData(const uint8_t *data, int dataSize, FNTF_LAYOUT *out) {
     if (data == nullptr || dataSize < FNTF_HEADER_SIZE + (int)LZ_HEADER_SIZE ||
         (uint32_t)dataSize > FNTF_MAX_BLOCK)
         return RefuseFontData(L"size");
     if (std::memcmp(data, "FNTF", 4) != 0) return RefuseFontData(L"magic");
     out->BitmapOffset = ReadU32(data + 8);
-    out->WorkBytes = ReadU32(data + 12);
     out->GlyphCount = ReadU32(data + 16);
     out->LargeCount = ReadU32(data + 20);
     if (out->BitmapOffset > (uint32_t)dataSize) return RefuseFontData(L"bitmap offset");
-    // The work buffer takes one packed glyph bitmap decoded: no more than the bitmap area can give.
-    uint32_t bitmapAreaBytes = (uint32_t)dataSize - out->BitmapOffset;
-    uint64_t workNeededAtMost = GetLzDecodedSizeLimit(bitmapAreaBytes);
-    if (workNeededAtMost < bitmapAreaBytes) workNeededAtMost = bitmapAreaBytes;
-    if (out->WorkBytes > FNTF_MAX_BLOCK || out->WorkBytes > workNeededAtMost)
-        return RefuseFontData(L"work buffer");
-    int info = DecompressLzBounded(data + FNTF_HEADER_SIZE, (uint32_t)dataSize - FNTF_HEADER_SIZE,
-                                   nullptr, 0);
+    int info = MeasureLzBlock(data + FNTF_HEADER_SIZE, (uint32_t)dataSize - FNTF_HEADER_SIZE);
     if (info < FNTF_INFO_GLYPHS || (uint32_t)info > FNTF_MAX_BLOCK) return RefuseFontData(L"info");
     out->InfoBytes = (uint32_t)info;
     if (out->GlyphCount > (out->InfoBytes - FNTF_INFO_GLYPHS) / FNTF_GLYPH_SIZE)
@@ -173,10 +173,8 @@ int MeasureFontData(const uint8_t *data, int dataSize, FNTF_LAYOUT *out) {
     offset += (uint64_t)FONT_CODE_INDEX_SIZE * sizeof(void *);
     out->LargeOffset = (uint32_t)offset;
     offset = AlignUp((uint32_t)(offset + (uint64_t)out->LargeCount * sizeof(void *)));
-    out->WorkOffset = (uint32_t)offset;
-    offset += out->WorkBytes;
     if (offset > FNTF_MAX_BLOCK) return RefuseFontData(L"size");
-    out->TotalBytes = (uint32_t)offset;
+    out->WorkOffset = (uint32_t)offset;
     return 0;
 }
 
@@ -186,28 +184,44 @@ uint32_t RowBytesNeeded(int sourceKind, uint32_t width) {
     return width;
 }
 
-// Every glyph's bitmap must lie inside the bitmap area, and a packed one must decode into the
-// work buffer with enough bytes for its rows.
-int CheckGlyphEntry(const FONT_RECORD *font, const uint8_t *entry) {
+// Checks one glyph entry: its bitmap lies inside the bitmap area with enough bytes for its rows.
+// A packed bitmap must decode to exactly its rows, whose length its width gives (rows aligned to
+// 16 bytes at most), and its header may claim only what its own items make; those are followed
+// only when the claim would grow the work buffer beyond workSoFar. Returns the bytes the bitmap
+// decodes to (0 when it is stored plain or empty), or -1.
+int64_t MeasureGlyph(const FNTF_BITMAPS &bitmaps, const uint8_t *entry, uint32_t workSoFar) {
     uint32_t width = ReadU16(entry + 12), height = ReadU16(entry + 14);
     uint32_t offset = ReadU32(entry + 16), rowBytes = ReadU32(entry + 20);
     uint64_t bitmapBytes = (uint64_t)rowBytes * height;
     if (width == 0 || height == 0) return 0;
-    if (rowBytes < RowBytesNeeded(font->FontDataSourceKind, width)) return -1;
-    if (offset > font->FontDataBitmapBytes) return -1;
-    uint32_t available = font->FontDataBitmapBytes - offset;
+    uint32_t rowBytesNeeded = RowBytesNeeded(bitmaps.SourceKind, width);
+    if (rowBytes < rowBytesNeeded || offset > bitmaps.Bytes) return -1;
+    uint32_t available = bitmaps.Bytes - offset;
     if (entry[4] == 0) return bitmapBytes <= available ? 0 : -1;
-    int decoded = DecompressLzBounded(font->FontDataBitmapBase + offset, available, nullptr, 0);
-    if (decoded < 0 || (uint32_t)decoded > font->FontDataWorkBytes || (uint64_t)decoded < bitmapBytes)
+    if (rowBytes > AlignUp(rowBytesNeeded)) return -1;
+    int decoded = DecompressLzBounded(bitmaps.Base + offset, available, nullptr, 0);
+    if (decoded < 0 || (uint64_t)decoded != bitmapBytes) return -1;
+    if ((uint32_t)decoded > workSoFar && MeasureLzBlock(bitmaps.Base + offset, available) != decoded)
         return -1;
-    return 0;
+    return decoded;
+}
+
+// The work buffer takes one packed glyph bitmap decoded: the most that any glyph's own packed
+// bytes really make, whatever the header states and whatever else the bitmap area holds.
+int64_t MeasureGlyphWork(const FNTF_BITMAPS &bitmaps, const uint8_t *firstGlyph, uint32_t glyphCount) {
+    uint32_t work = 0;
+    for (uint32_t i = 0; i < glyphCount; ++i) {
+        int64_t decoded = MeasureGlyph(bitmaps, firstGlyph + i * FNTF_GLYPH_SIZE, work);
+        if (decoded < 0) return RefuseFontData(L"glyph bitmap");
+        if (decoded > work) work = (uint32_t)decoded;
+    }
+    return work;
 }
 
 int IndexFontDataGlyphs(FONT_RECORD *font, uint32_t glyphCount) {
     int large = 0;
     for (uint32_t i = 0; i < glyphCount; ++i) {
         const uint8_t *entry = font->FontDataFirstGlyph + i * FNTF_GLYPH_SIZE;
-        if (CheckGlyphEntry(font, entry) != 0) return RefuseFontData(L"glyph bitmap");
         uint32_t code = ReadU32(entry);
         if (code <= 0xFFFF) {
             font->FontDataCodeIndex[code] = entry;
@@ -229,29 +243,48 @@ void ApplyAntialiasKind(FONT_RECORD *font, int kind, int edgeSize) {
     if (edgeSize > 0) font->FontType |= FONT_TYPE_EDGE_BIT;
 }
 
-// Fills the record from the checked block: the copy, the decoded info and the indexes.
-int LoadFontDataIntoRecord(FONT_RECORD *font, const uint8_t *data, int dataSize, int edgeSize,
-                           const FNTF_LAYOUT &layout) {
-    uint8_t *block = static_cast<uint8_t *>(AllocTrackedZeroed((int)layout.TotalBytes, RV_HERE));
-    if (block == nullptr) return -1;
-    font->FontDataBlock = block;
-    font->FontDataSourceSize = dataSize;
+// Decodes the info block behind its header copy; the glyph entries are then in the block.
+int DecodeFontDataInfo(uint8_t *block, const uint8_t *data, int dataSize, const FNTF_LAYOUT &layout) {
     std::memcpy(block + layout.CopyOffset, data, dataSize);
     uint8_t *info = block + layout.InfoOffset + FNTF_HEADER_SIZE;
     if (DecompressLzBounded(data + FNTF_HEADER_SIZE, (uint32_t)dataSize - FNTF_HEADER_SIZE, info,
                             layout.InfoBytes) != (int)layout.InfoBytes)
         return RefuseFontData(L"info");
     std::memcpy(block + layout.InfoOffset, data, FNTF_HEADER_SIZE);
+    return 0;
+}
+
+// Fills the record from the checked block: the copy, the decoded info and the indexes. The block
+// grows by the work buffer once the glyphs have given its size.
+int LoadFontDataIntoRecord(FONT_RECORD *font, const uint8_t *data, int dataSize, int edgeSize,
+                           const FNTF_LAYOUT &layout) {
+    uint8_t *block = static_cast<uint8_t *>(AllocTrackedZeroed((int)layout.WorkOffset, RV_HERE));
+    if (block == nullptr) return -1;
+    font->FontDataBlock = block;
+    font->FontDataSourceSize = dataSize;
+    if (DecodeFontDataInfo(block, data, dataSize, layout) != 0) return -1;
+    const uint8_t *info = block + layout.InfoOffset + FNTF_HEADER_SIZE;
+    ApplyAntialiasKind(font, info[276], edgeSize);
+    FNTF_BITMAPS bitmaps = {block + layout.CopyOffset + layout.BitmapOffset,
+                            (uint32_t)dataSize - layout.BitmapOffset, font->FontDataSourceKind};
+    int64_t workBytes = MeasureGlyphWork(bitmaps, info + FNTF_INFO_GLYPHS, layout.GlyphCount);
+    if (workBytes < 0) return -1;
+    if (layout.WorkOffset + (uint64_t)workBytes > FNTF_MAX_BLOCK) return RefuseFontData(L"size");
+    if (workBytes > 0) {
+        block = static_cast<uint8_t *>(ReallocTracked(block, (int)(layout.WorkOffset + workBytes), RV_HERE));
+        if (block == nullptr) return -1;
+        font->FontDataBlock = block;
+        info = block + layout.InfoOffset + FNTF_HEADER_SIZE;
+    }
     font->FontDataInfo = info;
     font->FontDataFirstGlyph = info + FNTF_INFO_GLYPHS;
     font->FontDataBitmapBase = block + layout.CopyOffset + layout.BitmapOffset;
-    font->FontDataBitmapBytes = (uint32_t)dataSize - layout.BitmapOffset;
+    font->FontDataBitmapBytes = bitmaps.Bytes;
     font->FontDataCodeIndex = reinterpret_cast<const uint8_t **>(block + layout.IndexOffset);
     font->FontDataLargeCodes = reinterpret_cast<const uint8_t **>(block + layout.LargeOffset);
     font->FontDataLargeCount = (int)layout.LargeCount;
     font->FontDataWorkBuffer = block + layout.WorkOffset;
-    font->FontDataWorkBytes = layout.WorkBytes;
-    ApplyAntialiasKind(font, info[276], edgeSize);
+    font->FontDataWorkBytes = (uint32_t)workBytes;
     if (IndexFontDataGlyphs(font, layout.GlyphCount) != 0) return -1;
     std::memcpy(&font->Metrics, info + 256, sizeof(font->Metrics));
     font->Ascent = ReadU16(info + 272);

@@ -68,6 +68,45 @@ bool ReadHeader(const uint8_t *block, uint32_t packedBytes, LZ_HEADER *header) {
            header->DecodedSize <= 0x7FFFFFFFu && header->DecodedSize <= GetLzDecodedSizeLimit(header->PackedSize);
 }
 
+// Reads the rest of a back-reference whose escape and code byte are read, as DecodeItems does: its
+// copy length and distance. False when its bytes run past the end of the code stream.
+bool ReadReference(const uint8_t **cursor, const uint8_t *inEnd, uint32_t code, uint8_t escape,
+                   uint32_t *previousDistance, uint32_t *length, uint32_t *distance) {
+    const uint8_t *in = *cursor;
+    uint32_t k = code > escape ? code - 1 : code;
+    *length = k >> 3;
+    if (k & 4) {
+        if (in == inEnd) return false;
+        *length |= static_cast<uint32_t>(*in++) << 5;
+    }
+    *length += kMinMatch;
+    uint32_t field;
+    switch (k & 3) {
+        case 0:
+            if (inEnd - in < 1) return false;
+            field = in[0];
+            in += 1;
+            break;
+        case 1:
+            if (inEnd - in < 2) return false;
+            field = in[0] | static_cast<uint32_t>(in[1]) << 8;
+            in += 2;
+            break;
+        case 2:
+            if (inEnd - in < 3) return false;
+            field = in[0] | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16;
+            in += 3;
+            break;
+        default:
+            field = *previousDistance;
+            break;
+    }
+    *distance = field + 1;
+    *previousDistance = *distance;
+    *cursor = in;
+    return true;
+}
+
 // Decodes the code stream; false when an item does not fit the blocks.
 bool DecodeItems(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_t *outStart, uint8_t *outEnd) {
     uint8_t *out = outStart;
@@ -131,6 +170,32 @@ bool DecodeItems(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
     return out == outEnd;
 }
 
+// Follows the code stream as DecodeItems does, writing nothing: true when its items make exactly
+// decodedSize bytes and every back-reference stays inside what they made before it.
+bool WalkItems(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint32_t decodedSize) {
+    uint64_t made = 0;
+    uint32_t previousDistance = 0;
+    while (in < inEnd) {
+        const uint8_t *nextEscape = FindByte(in, inEnd, escape);
+        made += static_cast<uint64_t>(nextEscape - in);
+        in = nextEscape;
+        if (made > decodedSize) return false;
+        if (in == inEnd) break;
+        if (inEnd - in < 2) return false;
+        uint32_t code = in[1];
+        in += 2;
+        if (code == escape) {
+            if (++made > decodedSize) return false;
+            continue;
+        }
+        uint32_t length, distance;
+        if (!ReadReference(&in, inEnd, code, escape, &previousDistance, &length, &distance)) return false;
+        if (distance > made || length > decodedSize - made) return false;
+        made += length;
+    }
+    return made == decodedSize;
+}
+
 }  // namespace
 
 uint64_t GetLzDecodedSizeLimit(uint64_t packedBytes) {
@@ -154,6 +219,20 @@ int DecompressLzBounded(const void *packed, uint32_t packedBytes, void *out, uin
     uint8_t *output = static_cast<uint8_t *>(out);
     if (!DecodeItems(block + LZ_HEADER_SIZE, block + header.PackedSize, header.Escape, output,
                      output + header.DecodedSize)) {
+        LogFormatUtf16(L"LZ データが壊れています");
+        return -1;
+    }
+    return static_cast<int>(header.DecodedSize);
+}
+
+int MeasureLzBlock(const void *packed, uint32_t packedBytes) {
+    const uint8_t *block = static_cast<const uint8_t *>(packed);
+    LZ_HEADER header;
+    if (!ReadHeader(block, packedBytes, &header)) {
+        LogFormatUtf16(L"LZ データのヘッダが不正です");
+        return -1;
+    }
+    if (!WalkItems(block + LZ_HEADER_SIZE, block + header.PackedSize, header.Escape, header.DecodedSize)) {
         LogFormatUtf16(L"LZ データが壊れています");
         return -1;
     }

@@ -30,4 +30,10 @@ int DecompressLz(const LZ_HEADER *packed, void *out);
 // the start of the output. Returns the decoded size, or -1 when refused.
 int DecompressLzBounded(const void *packed, uint32_t packedBytes, void *out, uint32_t outBytes);
 
+// The decoded size of a block whose items really make it, found by following them without writing:
+// a header whose decoded size is not what its items make is refused, so padding counted into a
+// block's packed size buys a byte for each byte, not the format's ratio. Costs one pass over the
+// packed bytes. Returns -1 when refused.
+int MeasureLzBlock(const void *packed, uint32_t packedBytes);
+
 }  // namespace Ruvio
