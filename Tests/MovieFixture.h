@@ -1,5 +1,6 @@
-// Ogg Theora fixtures encoded with libtheora's encoder: 64 x 48 pictures at 30 frames per second;
-// and edits of Ogg files of any kind, their pages sealed again afterwards.
+// Ogg Theora fixtures encoded with libtheora's encoder: 64 x 48 pictures at 30 frames per second,
+// or flat pictures of any size and chroma layout; and edits of Ogg files of any kind, their pages
+// sealed again afterwards.
 #pragma once
 
 #include <ogg/ogg.h>
@@ -20,15 +21,23 @@ const int kHeight = 48;
 // Frame i (up to 108 frames) is a flat grey whose luma identifies it.
 inline int LumaOfFrame(int i) { return 20 + i * 2; }
 
+// The picture size and chroma layout of a movie (sides multiples of 16).
+struct Geometry {
+    int Width = kWidth, Height = kHeight;
+    th_pixel_fmt Format = TH_PF_420;
+    int ChromaWidth() const { return Format == TH_PF_444 ? Width : Width / 2; }
+    int ChromaHeight() const { return Format == TH_PF_420 ? Height / 2 : Height; }
+};
+
 struct Picture {
     Bytes Y, Cb, Cr;
 };
 
-inline Picture FlatPicture(int y, int cb, int cr) {
+inline Picture FlatPicture(int y, int cb, int cr, const Geometry &g = Geometry()) {
     Picture p;
-    p.Y.assign(kWidth * kHeight, (uint8_t)y);
-    p.Cb.assign(kWidth / 2 * kHeight / 2, (uint8_t)cb);
-    p.Cr.assign(kWidth / 2 * kHeight / 2, (uint8_t)cr);
+    p.Y.assign((size_t)g.Width * g.Height, (uint8_t)y);
+    p.Cb.assign((size_t)g.ChromaWidth() * g.ChromaHeight(), (uint8_t)cb);
+    p.Cr.assign((size_t)g.ChromaWidth() * g.ChromaHeight(), (uint8_t)cr);
     return p;
 }
 
@@ -61,23 +70,29 @@ inline void AppendOtherStream(Bytes *out, bool beginning) {
     if (!beginning) ogg_stream_clear(&other);
 }
 
-inline Bytes EncodeMovie(const std::vector<Picture> &frames, int keyInterval, bool otherStreamFirst) {
+inline Bytes EncodeMovie(const std::vector<Picture> &frames, int keyInterval, bool otherStreamFirst,
+                         const Geometry &g = Geometry()) {
     th_info info;
     th_info_init(&info);
-    info.frame_width = kWidth;
-    info.frame_height = kHeight;
-    info.pic_width = kWidth;
-    info.pic_height = kHeight;
+    info.frame_width = g.Width;
+    info.frame_height = g.Height;
+    info.pic_width = g.Width;
+    info.pic_height = g.Height;
     info.fps_numerator = 30;
     info.fps_denominator = 1;
     info.aspect_numerator = info.aspect_denominator = 1;
-    info.pixel_fmt = TH_PF_420;
+    info.pixel_fmt = g.Format;
     info.quality = 63;
     info.keyframe_granule_shift = 6;
     th_enc_ctx *encoder = th_encode_alloc(&info);
     th_info_clear(&info);
     ogg_uint32_t interval = keyInterval;
     th_encode_ctl(encoder, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &interval, sizeof(interval));
+    // Pictures larger than the usual ones get the fastest search, so that making them stays cheap.
+    int speed = 0;
+    if (g.Width * g.Height > kWidth * kHeight &&
+        th_encode_ctl(encoder, TH_ENCCTL_GET_SPLEVEL_MAX, &speed, sizeof(speed)) == 0)
+        th_encode_ctl(encoder, TH_ENCCTL_SET_SPLEVEL, &speed, sizeof(speed));
 
     Bytes out;
     if (otherStreamFirst) AppendOtherStream(&out, true);
@@ -98,8 +113,8 @@ inline Bytes EncodeMovie(const std::vector<Picture> &frames, int keyInterval, bo
         th_ycbcr_buffer buffer;
         const Bytes *planes[3] = {&frames[i].Y, &frames[i].Cb, &frames[i].Cr};
         for (int p = 0; p < 3; ++p) {
-            buffer[p].width = p == 0 ? kWidth : kWidth / 2;
-            buffer[p].height = p == 0 ? kHeight : kHeight / 2;
+            buffer[p].width = p == 0 ? g.Width : g.ChromaWidth();
+            buffer[p].height = p == 0 ? g.Height : g.ChromaHeight();
             buffer[p].stride = buffer[p].width;
             buffer[p].data = const_cast<unsigned char *>(planes[p]->data());
         }
@@ -121,6 +136,13 @@ inline Bytes GreyMovie(int frameCount, int keyInterval = 8, bool otherStreamFirs
     return EncodeMovie(frames, keyInterval, otherStreamFirst);
 }
 
+// A movie of flat grey frames of any size and chroma layout, frame i with the luma of LumaOfFrame.
+inline Bytes GreyMovieOf(const Geometry &g, int frameCount) {
+    std::vector<Picture> frames;
+    for (int i = 0; i < frameCount; ++i) frames.push_back(FlatPicture(LumaOfFrame(i), 128, 128, g));
+    return EncodeMovie(frames, frameCount, false, g);
+}
+
 // Sets every Ogg page's checksum again after an edit, so that the edited bytes reach the decoder
 // instead of being dropped with their page.
 inline void ResealOggPages(Bytes &bytes) {
@@ -135,6 +157,26 @@ inline void ResealOggPages(Bytes &bytes) {
         ogg_page_checksum_set(&page);
         at += header + body - 1;
     }
+}
+
+// The movie with other frame and picture sizes in its identification header (which lies alone in
+// the first page), its packets unchanged; the picture's vertical offset is written as the header
+// holds it, counted from the bottom edge. A pixel format of -1 keeps the stream's own.
+inline Bytes WithGeometry(Bytes file, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight,
+                          int pictureX = 0, int pictureYFromBottom = 0, int pixelFormat = -1) {
+    uint8_t *id = &file[27 + file[26]];
+    const int fields[6][3] = {{10, 2, frameWidth / 16}, {12, 2, frameHeight / 16}, {14, 3, pictureWidth},
+                              {17, 3, pictureHeight},     {20, 1, pictureX},          {21, 1, pictureYFromBottom}};
+    for (const auto &f : fields)
+        for (int b = 0; b < f[1]; ++b) id[f[0] + b] = (uint8_t)(f[2] >> (8 * (f[1] - 1 - b)));
+    if (pixelFormat >= 0) id[41] = (uint8_t)((id[41] & ~0x18) | (pixelFormat << 3));
+    ResealOggPages(file);
+    return file;
+}
+
+// A movie whose frame and picture are both width x height in the given pixel format.
+inline Bytes WithFrameSize(const Bytes &file, int width, int height, th_pixel_fmt format) {
+    return WithGeometry(file, width, height, width, height, 0, 0, format);
 }
 
 // The length fields of a comment header, whose layout Vorbis, Opus and Theora share: the vendor

@@ -5,6 +5,7 @@
 #include "RvMovie.h"
 #include "RvTheora.h"
 #include "RvSystemWin.h"
+#include "AllocationCost.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
 #include "TestSupport.h"
@@ -232,53 +233,31 @@ Bytes ReadFixture(const char *name) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-uint32_t OggPageCrc(const uint8_t *data, size_t size) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= (uint32_t)data[i] << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-// The movie with other frame and picture sizes in its identification header (first page); the
-// picture's vertical offset is written as the header holds it, counted from the bottom edge.
-Bytes WithGeometry(Bytes file, int frameWidth, int frameHeight, int pictureWidth, int pictureHeight,
-                   int pictureX = 0, int pictureYFromBottom = 0) {
-    size_t segments = file[26], body = 27 + segments, pageBytes = body;
-    for (size_t i = 0; i < segments; ++i) pageBytes += file[27 + i];
-    uint8_t *id = &file[body];
-    const int fields[6][3] = {{10, 2, frameWidth / 16}, {12, 2, frameHeight / 16}, {14, 3, pictureWidth},
-                              {17, 3, pictureHeight},     {20, 1, pictureX},          {21, 1, pictureYFromBottom}};
-    for (const auto &f : fields)
-        for (int b = 0; b < f[1]; ++b) id[f[0] + b] = (uint8_t)(f[2] >> (8 * (f[1] - 1 - b)));
-    std::memset(&file[22], 0, 4);
-    uint32_t crc = OggPageCrc(file.data(), pageBytes);
-    for (int b = 0; b < 4; ++b) file[22 + b] = (uint8_t)(crc >> (8 * b));
-    return file;
-}
-
 // The coded frame may exceed its picture only by the padding to whole macroblocks, wherever the
-// picture lies in it; a picture that opens gives a frame image of its own size.
+// picture lies in it, and no frame may take more memory than a movie may hold; a picture that
+// opens gives a frame image of its own size.
 TEST_F(TheoraDecoderTest, DeclaredFrameSizesAreCheckedBeforeTheDecoderAllocates) {
     Bytes file = GreyMovie(6, 2);
+    const wchar_t *const opens = nullptr;
+    const wchar_t *const badGeometry = L"Theora ムービーの画像サイズが不正です";
+    const wchar_t *const tooLarge = L"のデコードに要するメモリ";
     struct Case {
         const char *Name;
         Bytes File;
-        bool Opens;
+        const wchar_t *Refusal;
     } cases[] = {
-        {"picture padded to whole macroblocks", WithGeometry(file, 64, 48, 50, 35), true},
-        {"picture centred in its padded frame", WithGeometry(file, 64, 48, 50, 35, 6, 7), true},
-        {"picture at the far corner of its padded frame", WithGeometry(file, 64, 48, 50, 35, 14, 13), true},
-        {"frame far beyond its picture", WithGeometry(file, 1024, 1024, 64, 48), false},
-        {"short picture at the far edge of a tall frame", WithGeometry(file, 64, 48, 64, 16), false},
-        {"picture offset past the frame's padding", WithGeometry(file, 80, 48, 64, 48, 16, 0), false},
-        {"frame side beyond the ceiling", WithGeometry(file, 16400, 48, 16400, 48), false},
-        {"frame beyond the pixel ceiling", WithGeometry(file, 12288, 8192, 12288, 8192), false},
+        {"picture padded to whole macroblocks", WithGeometry(file, 64, 48, 50, 35), opens},
+        {"picture centred in its padded frame", WithGeometry(file, 64, 48, 50, 35, 6, 7), opens},
+        {"picture at the far corner of its padded frame", WithGeometry(file, 64, 48, 50, 35, 14, 13), opens},
+        {"frame far beyond its picture", WithGeometry(file, 1024, 1024, 64, 48), badGeometry},
+        {"short picture at the far edge of a tall frame", WithGeometry(file, 64, 48, 64, 16), badGeometry},
+        {"picture offset past the frame's padding", WithGeometry(file, 80, 48, 64, 48, 16, 0), badGeometry},
+        {"frame side beyond the ceiling", WithGeometry(file, 16400, 48, 16400, 48), badGeometry},
+        {"frame beyond the pixel ceiling", WithGeometry(file, 12288, 8192, 12288, 8192), tooLarge},
         {"8192 square frame around a 32 square picture", ReadFixture("theora-8192-frame-around-32-picture.ogv"),
-         false},
+         tooLarge},
         {"8192 square frame around an 8192 x 32 picture at its far edge",
-         ReadFixture("theora-8192-frame-around-8192x32-picture-at-far-edge.ogv"), false},
+         ReadFixture("theora-8192-frame-around-8192x32-picture-at-far-edge.ogv"), tooLarge},
     };
     int allocs = GetAllocCount();
     for (const Case &c : cases) {
@@ -287,9 +266,9 @@ TEST_F(TheoraDecoderTest, DeclaredFrameSizesAreCheckedBeforeTheDecoderAllocates)
         ResetAllocPeakSize();
         LogCapture log;
         DecoderOverMemory m(c.File);
-        EXPECT_EQ(m.Decoder != nullptr, c.Opens) << c.Name;
-        if (!c.Opens) {
-            EXPECT_NE(log.Text().find(L"Theora ムービーの画像サイズが不正です"), std::wstring::npos) << c.Name;
+        EXPECT_EQ(m.Decoder != nullptr, c.Refusal == opens) << c.Name;
+        if (c.Refusal != opens) {
+            EXPECT_NE(log.Text().find(c.Refusal), std::wstring::npos) << c.Name;
             EXPECT_LT(GetAllocPeakSize() - heldBefore, 1u << 20) << c.Name;
         } else if (m.Decoder != nullptr) {
             THEORA_INFO info;
@@ -303,6 +282,32 @@ TEST_F(TheoraDecoderTest, DeclaredFrameSizesAreCheckedBeforeTheDecoderAllocates)
         }
     }
     EXPECT_EQ(GetAllocCount(), allocs);
+}
+
+// The budget leaves room for a 3840 x 2160 movie in every chroma layout: it opens with the
+// engine's stock and shows its frame. What it then holds in the library and in the engine, one
+// frame in its stock, stays within the estimate the budget is checked against and near it, so that
+// the estimate lets no movie past that takes more, nor turns away one that takes much less. One
+// frame each, as encoding them is slow under emulation.
+TEST_F(TheoraDecoderTest, MoviesOf3840x2160OpenInEveryChromaLayoutAtTheCostCounted) {
+    const int engineStock = 20;
+    for (th_pixel_fmt format : {TH_PF_420, TH_PF_422, TH_PF_444}) {
+        SCOPED_TRACE("pixel format " + std::to_string(format));
+        Bytes file = GreyMovieOf(Geometry{3840, 2160, format}, 1);
+        LogCapture log;
+        RuvioTest::AllocationCost watch;
+        DecoderOverMemory m(file, engineStock);
+        ASSERT_NE(m.Decoder, nullptr) << log.Text();
+        THEORA_INFO info;
+        GetTheoraInfo(m.Decoder, &info);
+        EXPECT_EQ(info.Width, 3840);
+        EXPECT_EQ(info.Height, 2160);
+        EXPECT_EQ(m.Shown(1), 0);
+        uint64_t held = watch.EngineBytes() + (uint64_t)watch.LibraryBytes();
+        uint64_t estimate = EstimateTheoraDecodingBytes(&m.Decoder->Info, 1);
+        EXPECT_LE(held, estimate);
+        EXPECT_GE(held, estimate * 2 / 3);
+    }
 }
 
 // Whether the library had put out a picture when the stock copied it depended on what the heap
@@ -458,6 +463,30 @@ TEST_F(MovieHandleTest, SeekMovesTheShownFrame) {
     EXPECT_EQ(TellMovieHandle(movie), 1000);
     EXPECT_EQ(SeekMovieHandle(movie, -1), -1);
     EXPECT_EQ(SeekMovieHandle(12345, 0), -1);
+}
+
+// A Theora movie whose frames would take more memory than a movie may hold fails at the Theora
+// decoder's refusal, having cost about its file: the platform player is not tried, as it would
+// decode the same frames.
+TEST_F(MovieHandleTest, MovieTooLargeToDecodeFailsWithoutThePlatformPlayer) {
+    Bytes file = ReadFixture("theora-16384x4096-frame-from-16x16-packets.ogv");
+    std::wstring path = RuvioTest::TestDir() + L"\\too-large.ogv";
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
+    int allocs = GetAllocCount();
+    for (bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
+        LogCapture log;
+        RuvioTest::AllocationCost watch;
+        int movie = fromFile ? OpenMovieHandle(nullptr, path.c_str(), nullptr, 0, &width, &height, 0, 0) : Open(file);
+        EXPECT_EQ(movie, -1);
+        EXPECT_LT(watch.EngineBytes(), file.size() + (64u << 10));
+        EXPECT_LT(watch.LibraryBytes(), (int64_t)file.size() + (256 << 10));
+        std::wstring text = log.Text();
+        EXPECT_NE(text.find(L"Theora ムービーのフレーム( 16384 x 4096"), std::wstring::npos);
+        EXPECT_NE(text.find(L"ムービーファイルオープン処理時に失敗しました"), std::wstring::npos);
+        EXPECT_EQ(text.find(L"Movie File Open Error"), std::wstring::npos);
+    }
+    EXPECT_EQ(GetAllocCount(), allocs);
 }
 
 TEST_F(MovieHandleTest, OpensFromAFileAndRefusesWhatItCannotPlay) {

@@ -101,6 +101,32 @@ TEST(MovieFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
     EXPECT_EQ(GetAllocCount(), live);
 }
 
+// A frame whose decoding would take more memory than a movie may hold is refused from the
+// identification header, before the library allocates for it: Theora codes a still frame in a few
+// bytes, so its packets bound nothing, and without the refusal a 3.6 KB file cost gigabytes. The
+// refusal costs about what the file holds, in the engine and in the library.
+TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
+    using MovieFixture::WithFrameSize;
+    InitYuvToRgbTables();
+    const FuzzBytes movie = MovieFixture::GreyMovie(12, 4);
+    std::vector<FUZZ_FIXTURE> cases = {
+        ReadFuzzFixture(FixturePath("Fuzz/theora-16384x4096-frame-from-16x16-packets.ogv"),
+                        "16384 x 4096 frame from 16 x 16 packets"),
+        {"16384 x 4096, 4:2:0", WithFrameSize(movie, 16384, 4096, TH_PF_420)},
+        {"7680 x 4320, 4:2:0", WithFrameSize(movie, 7680, 4320, TH_PF_420)},
+        {"4096 x 4096, 4:4:4", WithFrameSize(movie, 4096, 4096, TH_PF_444)},
+    };
+    int live = GetAllocCount();
+    for (const FUZZ_FIXTURE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        OPEN_COST cost = CostOfOpening(c.Bytes);
+        EXPECT_FALSE(cost.Opened);
+        EXPECT_LT(cost.EngineBytes, c.Bytes.size() + (64u << 10));
+        EXPECT_LT(cost.LibraryBytes, (int64_t)c.Bytes.size() + (256 << 10));
+    }
+    EXPECT_EQ(GetAllocCount(), live);
+}
+
 TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
     InitYuvToRgbTables();
     std::vector<FUZZ_FIXTURE> fixtures = {
@@ -112,6 +138,8 @@ TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
                         "theora-8192-frame-around-32-picture"),
         ReadFuzzFixture(FixturePath("Fuzz/theora-8192-frame-around-8192x32-picture-at-far-edge.ogv"),
                         "theora-8192-frame-around-8192x32-picture-at-far-edge"),
+        ReadFuzzFixture(FixturePath("Fuzz/theora-16384x4096-frame-from-16x16-packets.ogv"),
+                        "theora-16384x4096-frame-from-16x16-packets"),
     };
     // The seeds made here play, so that mutations reach the decoding and the seeking.
     for (size_t i = 0; i < 3; ++i) {

@@ -89,15 +89,18 @@ int OpenMovieStream(MOVIE_RECORD *m, const wchar_t *fileName, const void *image,
     return 0;
 }
 
+// 0 when the Theora decoder plays the source, -1 when it refuses it, -2 when it refuses it for the
+// memory its frames would take.
 int TryTheora(MOVIE_RECORD *m, const wchar_t *fileName, const void *image, int imageSize,
               int asyncThread) {
     const STREAM_FUNCTIONS *functions = nullptr;
     if (OpenMovieStream(m, fileName, image, imageSize, &functions) != 0) return -1;
+    int refusedForSize = 0;
     m->Decoder = OpenTheoraDecoder(functions, m->Stream, THEORA_STOCK_FRAMES, m->Options.Option3,
-                                   0, nullptr);
+                                   0, nullptr, &refusedForSize);
     if (m->Decoder == nullptr) {
         CloseMovieStream(m);
-        return -1;
+        return refusedForSize ? -2 : -1;
     }
     THEORA_INFO info;
     GetTheoraInfo(m->Decoder, &info);
@@ -120,8 +123,12 @@ int TryTheora(MOVIE_RECORD *m, const wchar_t *fileName, const void *image, int i
 
 int OpenMovieSource(MOVIE_RECORD *m, const MOVIE_OPEN_PARAMS *params, const wchar_t *fileName,
                     const void *image, int imageSize, int formatHint, int asyncThread) {
-    if (TryTheora(m, fileName, image, imageSize, asyncThread) == 0) return 0;
-    if (fileName == nullptr) {
+    // A Theora movie too large for the decoder goes no further: the platform player would decode
+    // the same frames into buffers of its own (under Wine, GStreamer's decoder failed to allocate
+    // for a 16384 x 4096 movie and ended the process).
+    int theora = TryTheora(m, fileName, image, imageSize, asyncThread);
+    if (theora == 0) return 0;
+    if (fileName == nullptr || theora == -2) {
         LogText(L"ムービーファイルオープン処理時に失敗しました");
         return -1;
     }

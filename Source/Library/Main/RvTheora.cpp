@@ -154,6 +154,86 @@ int CheckPictureGeometry(const theora_info *info) {
     return 0;
 }
 
+// ---------------------------------------------------------------- the memory budget
+
+// What one movie may hold for its frames, in the library and in the engine together: a 3840 x
+// 2160 movie takes about 690 MB in 4:4:4 and 360 MB in 4:2:0, so it fits with room beside a game
+// in the 32-bit program, while a 16384 x 4096 frame would need 2.9 GB in 4:2:0.
+const uint64_t DECODING_BUDGET_BYTES = 1024ull << 20;
+// The library's fixed tables (quantizers, Huffman trees, the decoder itself) and the stock's
+// bookkeeping, rounded up.
+const uint64_t FIXED_DECODING_BYTES = 1ull << 20;
+const int LIBRARY_REFERENCE_FRAMES = 3;
+const int REFERENCE_PADDING = 16;     // pixels around each luma reference plane
+const int FRAGMENT_TOKEN_BYTES = 129;  // per 8 x 8 block: tokens, extra bits and an end-of-block run
+
+struct FRAME_LAYOUT {
+    uint64_t LumaWidth, LumaHeight;
+    uint64_t ChromaWidth, ChromaHeight;
+    int HalfWidth, HalfHeight;  // chroma subsampled across, down
+};
+
+FRAME_LAYOUT LayoutOfFrame(const theora_info *info) {
+    FRAME_LAYOUT f;
+    f.HalfWidth = !(info->pixelformat & 1);
+    f.HalfHeight = !(info->pixelformat & 2);
+    f.LumaWidth = info->width;
+    f.LumaHeight = info->height;
+    f.ChromaWidth = (f.LumaWidth + f.HalfWidth) >> f.HalfWidth;
+    f.ChromaHeight = (f.LumaHeight + f.HalfHeight) >> f.HalfHeight;
+    return f;
+}
+
+// The decoder's reference frames (padded all round) and its per-block, per-superblock and
+// per-macroblock tables, as the library sizes them from the coded frame.
+uint64_t LibraryDecodingBytes(const FRAME_LAYOUT &f) {
+    uint64_t paddedWidth = f.LumaWidth + 2 * REFERENCE_PADDING;
+    uint64_t paddedHeight = f.LumaHeight + 2 * REFERENCE_PADDING;
+    uint64_t referenceFrame = paddedWidth * paddedHeight +
+                              2 * (paddedWidth >> f.HalfWidth) * (paddedHeight >> f.HalfHeight);
+    uint64_t lumaBlocks = (f.LumaWidth / 8) * (f.LumaHeight / 8);
+    uint64_t chromaBlocksAcross = (f.LumaWidth / 8 + f.HalfWidth) >> f.HalfWidth;
+    uint64_t chromaBlocksDown = (f.LumaHeight / 8 + f.HalfHeight) >> f.HalfHeight;
+    uint64_t blocks = lumaBlocks + 2 * chromaBlocksAcross * chromaBlocksDown;
+    uint64_t perBlock = FRAGMENT_TOKEN_BYTES + 4 + 2 + 2 * sizeof(ptrdiff_t);
+    // A superblock covers 4 x 4 blocks of one plane, a macroblock 2 x 2 luma blocks; both are
+    // counted at the rate of the luma plane for every plane, which is more than they take.
+    uint64_t superblocks = 3 * ((f.LumaWidth / 8 + 3) / 4) * ((f.LumaHeight / 8 + 3) / 4);
+    uint64_t macroblocks = (f.LumaWidth / 16 + 1) * (f.LumaHeight / 16 + 1);
+    return LIBRARY_REFERENCE_FRAMES * referenceFrame + blocks * perBlock +
+           superblocks * (16 * sizeof(ptrdiff_t) + 1) + macroblocks * (12 * sizeof(ptrdiff_t) + 1);
+}
+
+// The engine's share: the stock's frames, the XRGB image of the picture, and the planes on their
+// way to their graphs (the graphs and the full-range copy).
+uint64_t EngineDecodingBytes(const theora_info *info, const FRAME_LAYOUT &f, int stockSize) {
+    uint64_t frameBytes = f.LumaWidth * f.LumaHeight + 2 * f.ChromaWidth * f.ChromaHeight;
+    uint64_t xrgbBytes = 4ull * info->frame_width * info->frame_height;
+    return (uint64_t)stockSize * frameBytes + xrgbBytes + 2 * frameBytes;
+}
+
+const wchar_t *PixelFormatName(int pixelFormat) {
+    switch (pixelFormat) {
+    case OC_PF_420: return L"4:2:0";
+    case OC_PF_422: return L"4:2:2";
+    case OC_PF_444: return L"4:4:4";
+    default: return L"?";
+    }
+}
+
+// Checked from the headers, before the library allocates for the frame, and ahead of the geometry:
+// a frame this large is refused for its size whatever its picture.
+int CheckDecodingBudget(const theora_info *info, int stockSize) {
+    uint64_t needed = EstimateTheoraDecodingBytes(info, stockSize);
+    if (needed <= DECODING_BUDGET_BYTES) return 0;
+    LogFormatUtf16(L"Theora ムービーのフレーム( %u x %u %s )のデコードに要するメモリ( %u MB )が"
+                   L"上限( %u MB )を超えています",
+                   (unsigned)info->width, (unsigned)info->height,
+                   PixelFormatName(info->pixelformat), (unsigned)((needed + (1 << 20) - 1) >> 20),
+                   (unsigned)(DECODING_BUDGET_BYTES >> 20));
+    return -1;
+}
+
 // ---------------------------------------------------------------- the index
 
 template <typename T>
@@ -687,6 +767,11 @@ void InitYuvToRgbTables() {
     }
 }
 
+uint64_t EstimateTheoraDecodingBytes(const theora_info *info, int stockSize) {
+    FRAME_LAYOUT f = LayoutOfFrame(info);
+    return FIXED_DECODING_BYTES + LibraryDecodingBytes(f) + EngineDecodingBytes(info, f, stockSize);
+}
+
 void ConvertYuvFrameToXrgb(const THEORA_FRAME *frame, IMAGE_BUFFER *image) {
     if (ClampTableStore[767] != 255) InitYuvToRgbTables();
     if (frame->UVWidth * 2 == frame->YWidth && frame->UVHeight * 2 == frame->YHeight)
@@ -696,7 +781,9 @@ void ConvertYuvFrameToXrgb(const THEORA_FRAME *frame, IMAGE_BUFFER *image) {
 }
 
 THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *stream, int stockSize,
-                                  int surfaceOption, int noPlanesOption, void *asyncData) {
+                                  int surfaceOption, int noPlanesOption, void *asyncData,
+                                  int *refusedForSize) {
+    if (refusedForSize != nullptr) *refusedForSize = 0;
     if (functions == nullptr || stockSize <= 0 || stockSize > 1024) return nullptr;
     char magic[4] = {0, 0, 0, 0};
     if (functions->Read(magic, 1, 4, stream) != 4 || std::memcmp(magic, "OggS", 4) != 0)
@@ -721,7 +808,16 @@ THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *strea
     d->StreamFunctions = *functions;
     d->Stream = stream;
 
-    if (ReadTheoraHeaders(d) != 0 || CheckPictureGeometry(&d->Info) != 0) {
+    if (ReadTheoraHeaders(d) != 0) {
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
+    if (CheckDecodingBudget(&d->Info, stockSize) != 0) {
+        if (refusedForSize != nullptr) *refusedForSize = 1;
+        CloseTheoraDecoder(d);
+        return nullptr;
+    }
+    if (CheckPictureGeometry(&d->Info) != 0) {
         CloseTheoraDecoder(d);
         return nullptr;
     }

@@ -110,8 +110,11 @@ struct THEORA_DECODER {
 
 void InitYuvToRgbTables();
 
+// Null when the stream is not Theora or cannot be played; *refusedForSize is then 1 where its
+// frames would take more memory than a movie may hold (checked before the library allocates).
 THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *stream, int stockSize,
-                                  int surfaceOption, int noPlanesOption, void *asyncData);
+                                  int surfaceOption, int noPlanesOption, void *asyncData,
+                                  int *refusedForSize = nullptr);
 int CloseTheoraDecoder(THEORA_DECODER *decoder);
 int GetTheoraInfo(THEORA_DECODER *decoder, THEORA_INFO *out);
 int GetTheoraCurrentFrame(THEORA_DECODER *decoder);
@@ -128,6 +131,10 @@ int ResetTheoraSurface(THEORA_DECODER *decoder, void *asyncData);
 // Writes a 4:2:0 frame into the decoder's usable Direct3D 9 YUV surface ("YV12", "YUY2" or
 // "UYVY"); the surface is then up to date. 0, or -1 on other devices and failures.
 int WinCopyFrameToTheoraSurface(THEORA_DECODER *decoder, const THEORA_FRAME *frame);
+
+// What decoding a stream with these headers holds at most, in the library and in the engine, with
+// a stock of stockSize frames; a stream whose estimate passes the decoder's budget is refused.
+uint64_t EstimateTheoraDecodingBytes(const theora_info *info, int stockSize);
 
 // The 4:2:0 and general YUV to XRGB conversions of one picture (exposed for the tests).
 void ConvertYuvFrameToXrgb(const THEORA_FRAME *frame, IMAGE_BUFFER *image);
