@@ -798,6 +798,29 @@ std::vector<uint8_t> GlyphClaimingMoreThanItsBytesMake() {
     return MakeFontData(2, {{'A', 1, 4096, 4096, 0, 4096}}, bitmaps, 4096 * 4096, 0);
 }
 
+// Twenty packed 8-bit glyphs, one row each, whose LZ blocks all end at the end of the bitmap area
+// and start 9 bytes apart, each block's literals holding the later blocks' headers: every glyph
+// claims more than the one before, and following them all would walk the area twenty times.
+std::vector<uint8_t> GlyphsNestedInOneArea() {
+    const int count = 20, tail = 4000;
+    const uint32_t area = 9 * count + tail;
+    std::vector<uint8_t> bitmaps(area, 0x01);
+    std::vector<GLYPH_FIXTURE> glyphs;
+    for (int k = count - 1; k >= 0; --k) {
+        uint32_t packed = area - 9 * k, decoded = packed - 9;
+        SetU32(&bitmaps, 9 * k, decoded);
+        SetU32(&bitmaps, 9 * k + 4, packed);
+        // An escape byte that none of this block's literals hold.
+        bool used[256] = {};
+        for (uint32_t i = 9 * k + 8 + 1; i < area; ++i) used[bitmaps[i]] = true;
+        int escape = 0;
+        while (used[escape]) ++escape;
+        bitmaps[9 * k + 8] = (uint8_t)escape;
+        glyphs.push_back({0x4E00u + (uint32_t)k, 1, (uint16_t)decoded, 1, 9u * k, decoded});
+    }
+    return MakeFontData(2, glyphs, bitmaps, 0, 0);
+}
+
 // The work buffer of a font made from data is sized by the largest bitmap its packed glyphs really
 // decode to: neither the header's statement nor padding in the bitmap area buys more, and a font
 // costs its own bytes and what every font holds (the 64 K code index and the glyph cache).
@@ -832,6 +855,7 @@ TEST_F(Fonts, FontDataCostsWhatItsGlyphsDecodeTo) {
         {"glyph claiming more than its bytes make", GlyphClaimingMoreThanItsBytesMake(),
          L"フォントデータが不正です( glyph bitmap )", 0, 0},
         {"info block claiming more than its bytes make", infoOverPadding, L"フォントデータが不正です( info )", 0, 0},
+        {"glyph blocks nested in one area", GlyphsNestedInOneArea(), L"フォントデータが不正です( glyph bitmap )", 0, 0},
     };
     const unsigned everyFontHolds = 3u << 20;
     for (const Case &c : cases) {

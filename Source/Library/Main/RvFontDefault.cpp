@@ -26,6 +26,9 @@ const int FNTF_HEADER_SIZE = 24;
 const int FNTF_INFO_GLYPHS = 344;
 const int FNTF_GLYPH_SIZE = 32;
 const uint32_t FNTF_MAX_BLOCK = 0x10000000;  // 256 MB: no sane font data is larger
+// Glyph bitmaps followed to measure the work buffer, in packed bytes per byte of the bitmap area:
+// each glyph of real data packs its own bitmap, and one shared by several glyphs is followed once.
+const uint64_t FNTF_MOST_WALKED_PER_AREA_BYTE = 2;
 const int SHEET_CELLS = 128;
 
 struct DEFAULT_FONT_SETTINGS {
@@ -187,9 +190,9 @@ uint32_t RowBytesNeeded(int sourceKind, uint32_t width) {
 // Checks one glyph entry: its bitmap lies inside the bitmap area with enough bytes for its rows.
 // A packed bitmap must decode to exactly its rows, whose length its width gives (rows aligned to
 // 16 bytes at most), and its header may claim only what its own items make; those are followed
-// only when the claim would grow the work buffer beyond workSoFar. Returns the bytes the bitmap
-// decodes to (0 when it is stored plain or empty), or -1.
-int64_t MeasureGlyph(const FNTF_BITMAPS &bitmaps, const uint8_t *entry, uint32_t workSoFar) {
+// only when the claim would grow the work buffer beyond workSoFar, and `walked` adds up the packed
+// bytes followed. Returns the bytes the bitmap decodes to (0 when it is stored plain or empty), or -1.
+int64_t MeasureGlyph(const FNTF_BITMAPS &bitmaps, const uint8_t *entry, uint32_t workSoFar, uint64_t *walked) {
     uint32_t width = ReadU16(entry + 12), height = ReadU16(entry + 14);
     uint32_t offset = ReadU32(entry + 16), rowBytes = ReadU32(entry + 20);
     uint64_t bitmapBytes = (uint64_t)rowBytes * height;
@@ -201,17 +204,19 @@ int64_t MeasureGlyph(const FNTF_BITMAPS &bitmaps, const uint8_t *entry, uint32_t
     if (rowBytes > AlignUp(rowBytesNeeded)) return -1;
     int decoded = DecompressLzBounded(bitmaps.Base + offset, available, nullptr, 0);
     if (decoded < 0 || (uint64_t)decoded != bitmapBytes) return -1;
-    if ((uint32_t)decoded > workSoFar && MeasureLzBlock(bitmaps.Base + offset, available) != decoded)
-        return -1;
-    return decoded;
+    if ((uint32_t)decoded <= workSoFar) return decoded;
+    *walked += ReadU32(bitmaps.Base + offset + 4);
+    if (*walked > FNTF_MOST_WALKED_PER_AREA_BYTE * (uint64_t)bitmaps.Bytes) return -1;
+    return MeasureLzBlock(bitmaps.Base + offset, available) == decoded ? decoded : -1;
 }
 
 // The work buffer takes one packed glyph bitmap decoded: the most that any glyph's own packed
 // bytes really make, whatever the header states and whatever else the bitmap area holds.
 int64_t MeasureGlyphWork(const FNTF_BITMAPS &bitmaps, const uint8_t *firstGlyph, uint32_t glyphCount) {
     uint32_t work = 0;
+    uint64_t walked = 0;
     for (uint32_t i = 0; i < glyphCount; ++i) {
-        int64_t decoded = MeasureGlyph(bitmaps, firstGlyph + i * FNTF_GLYPH_SIZE, work);
+        int64_t decoded = MeasureGlyph(bitmaps, firstGlyph + i * FNTF_GLYPH_SIZE, work, &walked);
         if (decoded < 0) return RefuseFontData(L"glyph bitmap");
         if (decoded > work) work = (uint32_t)decoded;
     }
