@@ -72,6 +72,11 @@ int GetSoundConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int 
 int DecodeSoundConverterAll(SOUND_CONVERTER *converter, WAVEFORMATEX *format, void **data, int *size);
 int CloseSoundConverter(SOUND_CONVERTER *converter);
 
+// Whether the stream opens with the identification packet of the engine's Ogg Vorbis or Opus
+// decoder and that decoder refuses it (its log line written). Such a stream goes to no other
+// decoder: under Wine, DirectShow's decoders of the same formats have ended the process on such damage.
+bool IsRefusedOwnOggStream(const DATA_STREAM *stream);
+
 // The Windows methods (ACM WAVE, MP3 through ACM, DirectShow) that follow the portable ones.
 int WinInitSoundConverter();
 int WinTerminateSoundConverter();
