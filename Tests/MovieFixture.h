@@ -1,6 +1,6 @@
 // Ogg Theora fixtures encoded with libtheora's encoder: 64 x 48 pictures at 30 frames per second,
-// or flat pictures of any size and chroma layout; and edits of Ogg files of any kind, their pages
-// sealed again afterwards.
+// or flat pictures of any size and chroma layout; edits of Ogg files of any kind, their pages sealed
+// again afterwards; and AVI files of uncompressed frames, which the platform's player reads.
 #pragma once
 
 #include <ogg/ogg.h>
@@ -203,6 +203,105 @@ inline bool SetCommentField(Bytes &file, const Bytes &signature, COMMENT_FIELD f
     for (int k = 0; k < 4; k++) file[at + k] = static_cast<uint8_t>(value >> (8 * k));
     ResealOggPages(file);
     return true;
+}
+
+inline void PutU32(Bytes *out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back((uint8_t)(v >> (8 * i)));
+}
+inline void PutU16(Bytes *out, uint16_t v) {
+    out->push_back((uint8_t)v);
+    out->push_back((uint8_t)(v >> 8));
+}
+inline void PutTag(Bytes *out, const char *tag) { out->insert(out->end(), tag, tag + 4); }
+inline uint32_t Fourcc(const char *tag) {
+    return (uint32_t)(uint8_t)tag[0] | (uint32_t)(uint8_t)tag[1] << 8 | (uint32_t)(uint8_t)tag[2] << 16 |
+           (uint32_t)(uint8_t)tag[3] << 24;
+}
+
+// A chunk (or, with a list type, a list) whose size is filled in when it is closed.
+inline size_t OpenChunk(Bytes *out, const char *tag, const char *listType = nullptr) {
+    PutTag(out, tag);
+    size_t at = out->size();
+    PutU32(out, 0);
+    if (listType != nullptr) PutTag(out, listType);
+    return at;
+}
+inline void CloseChunk(Bytes *out, size_t at) {
+    uint32_t size = (uint32_t)(out->size() - at - 4);
+    std::memcpy(out->data() + at, &size, 4);
+    if (out->size() & 1) out->push_back(0);
+}
+
+// An AVI file of one uncompressed video stream, every frame a key frame.
+inline Bytes AviOfFrames(const char *fourcc, int bitsPerPixel, int width, int height, int framesPerSecond,
+                         const std::vector<Bytes> &frames) {
+    uint32_t frameBytes = (uint32_t)frames[0].size();
+    Bytes out;
+    size_t riff = OpenChunk(&out, "RIFF", "AVI ");
+    size_t hdrl = OpenChunk(&out, "LIST", "hdrl");
+    size_t avih = OpenChunk(&out, "avih");
+    PutU32(&out, 1000000 / framesPerSecond);
+    PutU32(&out, frameBytes * framesPerSecond);
+    PutU32(&out, 0);
+    PutU32(&out, 0x10);  // has an index
+    PutU32(&out, (uint32_t)frames.size());
+    PutU32(&out, 0);
+    PutU32(&out, 1);
+    PutU32(&out, frameBytes);
+    PutU32(&out, width);
+    PutU32(&out, height);
+    for (int i = 0; i < 4; ++i) PutU32(&out, 0);
+    CloseChunk(&out, avih);
+    size_t strl = OpenChunk(&out, "LIST", "strl");
+    size_t strh = OpenChunk(&out, "strh");
+    PutTag(&out, "vids");
+    PutTag(&out, fourcc);
+    PutU32(&out, 0);  // flags
+    PutU32(&out, 0);  // priority and language
+    PutU32(&out, 0);  // initial frames
+    PutU32(&out, 1);  // scale
+    PutU32(&out, framesPerSecond);
+    PutU32(&out, 0);  // start
+    PutU32(&out, (uint32_t)frames.size());
+    PutU32(&out, frameBytes);
+    PutU32(&out, 0xFFFFFFFFu);  // quality
+    PutU32(&out, 0);            // sample size
+    PutU16(&out, 0);
+    PutU16(&out, 0);
+    PutU16(&out, width);
+    PutU16(&out, height);
+    CloseChunk(&out, strh);
+    size_t strf = OpenChunk(&out, "strf");
+    PutU32(&out, 40);
+    PutU32(&out, width);
+    PutU32(&out, height);
+    PutU16(&out, 1);
+    PutU16(&out, (uint16_t)bitsPerPixel);
+    PutU32(&out, Fourcc(fourcc));
+    PutU32(&out, frameBytes);
+    for (int i = 0; i < 4; ++i) PutU32(&out, 0);
+    CloseChunk(&out, strf);
+    CloseChunk(&out, strl);
+    CloseChunk(&out, hdrl);
+    size_t movi = OpenChunk(&out, "LIST", "movi");
+    std::vector<uint32_t> offsets;
+    for (const Bytes &frame : frames) {
+        offsets.push_back((uint32_t)(out.size() - (movi + 4)));
+        size_t chunk = OpenChunk(&out, "00dc");
+        out.insert(out.end(), frame.begin(), frame.end());
+        CloseChunk(&out, chunk);
+    }
+    CloseChunk(&out, movi);
+    size_t idx1 = OpenChunk(&out, "idx1");
+    for (uint32_t offset : offsets) {
+        PutTag(&out, "00dc");
+        PutU32(&out, 0x10);  // key frame
+        PutU32(&out, offset);
+        PutU32(&out, frameBytes);
+    }
+    CloseChunk(&out, idx1);
+    CloseChunk(&out, riff);
+    return out;
 }
 
 }  // namespace MovieFixture

@@ -4,6 +4,7 @@
 #include "RvGraphics.h"
 #include "RvMovie.h"
 #include "RvSystemWin.h"
+#include "RvWatchedCallWin.h"
 #include "RvWindow.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
@@ -155,6 +156,8 @@ TEST_F(MovieGraph, FileNoDecoderTakesFailsThroughTheFilterGraph) {
     std::wstring path = RuvioTest::TestDir() + L"\\junk.avi";
     ASSERT_TRUE(RuvioTest::WriteWholeFile(path, junk.data(), junk.size()));
     int temporaries = CountTemporaryFiles();
+    // A busy machine builds graphs slowly; what is checked here is the graph's own failure.
+    DWORD previousLimit = SetDirectShowStallLimit(120000);
     RuvioTest::LogCapture log;
     int width = 0, height = 0;
     EXPECT_EQ(OpenMovieHandle(nullptr, path.c_str(), nullptr, 0, &width, &height, 0, 0), -1);
@@ -163,6 +166,7 @@ TEST_F(MovieGraph, FileNoDecoderTakesFailsThroughTheFilterGraph) {
               std::wstring::npos);
     EXPECT_EQ(CountTemporaryFiles(), temporaries);
     EXPECT_EQ(LoadGraphFileWide(path.c_str(), 0, 0, 0), -1);
+    SetDirectShowStallLimit(previousLimit);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "RvSound.h"
 #include "RvSoundConvert.h"
 #include "RvSoundConvertWin.h"
+#include "RvWatchedCallWin.h"
 #include "LogCapture.h"
 #include "SoundConverterFixture.h"
 #include "TestSupport.h"

@@ -10,6 +10,7 @@
 #include "RvMemory.h"
 #include "RvSoundConvert.h"
 #include "RvSoundConvertWin.h"
+#include "RvWatchedCallWin.h"
 #include "RvSoundInternal.h"
 #include "SoundConverterFixture.h"
 #include "TestSupport.h"

@@ -144,6 +144,24 @@ bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method) {
            std::memcmp(packet, magic, static_cast<size_t>(magicLength)) == 0;
 }
 
+bool IsRefusedOwnOggStream(const DATA_STREAM *stream) {
+    SOUND_CONVERTER converter;
+    std::memset(&converter, 0, sizeof(converter));
+    converter.Stream = *stream;
+    converter.VorbisSampleBytes = 2;
+    bool refused = false;
+    static const int oggMethods[] = {SOUND_CONVERT_METHOD_OGG_VORBIS, SOUND_CONVERT_METHOD_OPUS};
+    for (int method : oggMethods) {
+        if (!StreamIsOwnOggFormat(&converter, method)) continue;
+        SeekConverterStream(&converter, 0, SEEK_ORIGIN_START);
+        refused = OpenPortableMethod(&converter, method) != 0;
+        if (!refused) ReleaseMethod(&converter);
+        break;
+    }
+    SeekConverterStream(&converter, 0, SEEK_ORIGIN_START);
+    return refused;
+}
+
 void LogSoundConvertFault(const wchar_t *method, const wchar_t *text) { LogFormat(L"%ls: %ls", method, text); }
 
 // ---- the module ----

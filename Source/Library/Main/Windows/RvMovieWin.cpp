@@ -8,6 +8,8 @@
 #include "RvMemory.h"
 #include "RvMovie.h"
 #include "RvMovieRenderWin.h"
+#include "RvMovieSound.h"
+#include "RvWatchedCallWin.h"
 
 #include <dshow.h>
 
@@ -22,6 +24,7 @@ struct MOVIE_PLATFORM {
     IMediaSeeking *Seeking;
     IBasicAudio *Audio;
     R_CMovieRender *Renderer;
+    int GraphStuck;  // its building never returned: it holds its lock, so it is not stopped
 };
 
 namespace {
@@ -88,14 +91,57 @@ void DeleteTemporaryFile(MOVIE_RECORD *movie) {
     movie->TemporaryFile = 0;
 }
 
-int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName) {
-    MOVIE_PLATFORM *p = movie->Platform;
-    if (CopyMoviePath(movie, fileName) == 0 && SUCCEEDED(p->Graph->RenderFile(movie->Path, nullptr)))
-        return 0;
+// RenderFile runs as a watched call: on a damaged file DirectShow's graph building can go on for
+// ever. The job holds a reference to the graph of its own and the path it renders; a caller that
+// gives up leaves the job to the call's thread, which lets go of both (and deletes a temporary
+// copy) once the call returns.
+struct RENDER_JOB {
+    IGraphBuilder *Graph;
+    int TemporaryFile;
+    wchar_t Path[MOVIE_PATH_CHARS];
+};
+
+int RenderOnWatchedThread(WATCHED_CALL *, void *context) {
+    RENDER_JOB *job = static_cast<RENDER_JOB *>(context);
+    return SUCCEEDED(job->Graph->RenderFile(job->Path, nullptr)) ? 0 : -1;
+}
+
+void ReleaseRenderJob(void *context) {
+    RENDER_JOB *job = static_cast<RENDER_JOB *>(context);
+    job->Graph->Release();
+    if (job->TemporaryFile) DeleteFileW(job->Path);
+    FreeTracked(job);
+}
+
+// Renders the path buffer: 0, -1 when RenderFile failed, or the watched call's outcome when the
+// graph was given up (it is stuck, and the temporary copy is the job's).
+int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
+    RENDER_JOB *job = static_cast<RENDER_JOB *>(AllocTracked(sizeof(RENDER_JOB), RV_HERE));
+    if (job == nullptr) return -1;
+    job->Graph = movie->Platform->Graph;
+    job->Graph->AddRef();
+    job->TemporaryFile = movie->TemporaryFile;
+    std::memcpy(job->Path, movie->Path, sizeof(job->Path));
+    // A loader thread has no window to keep alive.
+    int outcome = RunWatchedCall(RenderOnWatchedThread, ReleaseRenderJob, job, asyncThread == 0);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) {
+        movie->TemporaryFile = 0;
+        movie->Platform->GraphStuck = 1;
+        return outcome;
+    }
+    job->TemporaryFile = 0;
+    ReleaseRenderJob(job);
+    return outcome == 0 ? 0 : -1;
+}
+
+int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThread) {
+    if (IsRefusedOggSoundFile(fileName)) return -1;
+    int rendered = CopyMoviePath(movie, fileName) == 0 ? RenderPath(movie, asyncThread) : -1;
+    if (rendered != -1) return rendered;
     if (movie->TemporaryFile || CopyToTemporaryFile(movie, fileName) != 0) return -1;
-    if (SUCCEEDED(p->Graph->RenderFile(movie->Path, nullptr))) return 0;
-    DeleteTemporaryFile(movie);
-    return -1;
+    rendered = RenderPath(movie, asyncThread);
+    if (rendered == -1) DeleteTemporaryFile(movie);
+    return rendered;
 }
 
 int QueryGraphInterfaces(MOVIE_PLATFORM *p) {
@@ -184,7 +230,7 @@ int WinOpenMovieGraph(MOVIE_RECORD *movie, const wchar_t *fileName, int *widthOu
         return -1;
     }
     if (QueryGraphInterfaces(p) != 0) return -1;
-    if (RenderMovieFile(movie, fileName) != 0) {
+    if (RenderMovieFile(movie, fileName, asyncThread) != 0) {
         LogFormat(L"Movie File Open Error : %s\n", fileName);
         return -1;
     }
@@ -229,7 +275,7 @@ int WinRunMovie(MOVIE_RECORD *movie) {
 int WinReleaseMovie(MOVIE_RECORD *movie) {
     DeleteTemporaryFile(movie);
     if (movie->Platform == nullptr) return 0;
-    if (movie->Platform->Control != nullptr) movie->Platform->Control->Stop();
+    if (movie->Platform->Control != nullptr && !movie->Platform->GraphStuck) movie->Platform->Control->Stop();
     ReleaseGraph(movie->Platform);
     FreeTracked(movie->Platform);
     movie->Platform = nullptr;

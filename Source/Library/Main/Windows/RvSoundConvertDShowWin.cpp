@@ -10,6 +10,7 @@
 #include "RvSampleGrabberWin.h"
 #include "RvSoundConvertInternal.h"
 #include "RvSystemWin.h"
+#include "RvWatchedCallWin.h"
 
 #include <climits>
 #include <cstring>
@@ -24,10 +25,6 @@ constexpr int kPcmGrowthBytes = 1024 * 1024;
 constexpr int kPcmCapacityPerFileByte = 10;
 constexpr DWORD kCompletionWaitMs = 100;
 constexpr uint16_t kWaveTagPcm = 1;
-// The longest the graph may go without finishing a call or delivering a sample. DirectShow's
-// filters are the system's: one that never returns must not take the load with it.
-constexpr DWORD kDecoderStallLimitMs = 8000;
-DWORD decoderStallLimitMs = kDecoderStallLimitMs;
 
 // What the decode holds while the graph runs; all of it but the PCM is released at the end of the open.
 struct DIRECTSHOW_DECODE {
@@ -191,20 +188,17 @@ int StartGraph(DIRECTSHOW_DECODE *d) {
     return 0;
 }
 
-// The graph is built and run on a thread of its own, so that the caller can give up on a filter
-// that never returns. The job is shared by both threads and freed by whichever lets go last; a
-// caller that gives up leaves it to the thread, which releases everything if its call ever ends.
+// The graph is built and run as a watched call, so that the caller can give up on a filter that
+// never returns. A caller that gives up leaves the job to the call's thread, which releases it if
+// its work ever returns.
 struct DIRECTSHOW_JOB {
     DIRECTSHOW_DECODE Decode;
-    SOUND_CONVERTER Result;       // output format and PCM (method area) until handed to the caller
-    volatile LONG Progress;       // counts finished steps and grabbed samples
-    volatile LONG References;
-    volatile LONG Abandoned;
-    int Outcome;
+    SOUND_CONVERTER Result;  // output format and PCM (method area) until handed to the caller
+    WATCHED_CALL *Call;
 };
 
-void LetGoOfJob(DIRECTSHOW_JOB *job) {
-    if (InterlockedDecrement(&job->References) != 0) return;
+void ReleaseJob(void *context) {
+    DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(context);
     ReleaseDecode(&job->Decode);
     ReleaseDirectShowConverter(&job->Result);
     FreeTracked(job);
@@ -213,7 +207,7 @@ void LetGoOfJob(DIRECTSHOW_JOB *job) {
 // The sample grabber's callback on the job: progress, then the PCM append.
 void AppendJobSamples(const uint8_t *data, long length, void *user) {
     DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(user);
-    InterlockedIncrement(&job->Progress);
+    NoteWatchedCallProgress(job->Call);
     AppendGrabbedSamples(data, length, &job->Result);
 }
 
@@ -221,7 +215,7 @@ void AppendJobSamples(const uint8_t *data, long length, void *user) {
 int WaitForDecode(DIRECTSHOW_JOB *job) {
     DIRECTSHOW_DECODE *d = &job->Decode;
     for (;;) {
-        if (job->Abandoned) return -1;
+        if (WatchedCallAbandoned(job->Call)) return -1;
         long code = 0;
         HRESULT result = d->Event->WaitForCompletion(kCompletionWaitMs, &code);
         if (SUCCEEDED(result) && code == EC_COMPLETE) return 0;
@@ -235,8 +229,8 @@ int RunGraph(DIRECTSHOW_JOB *job) {
     DIRECTSHOW_DECODE *d = &job->Decode;
     SOUND_CONVERTER *result = &job->Result;
     auto step = [job](int outcome) {
-        InterlockedIncrement(&job->Progress);
-        return outcome == 0 && !job->Abandoned;
+        NoteWatchedCallProgress(job->Call);
+        return outcome == 0 && !WatchedCallAbandoned(job->Call);
     };
     if (!step(CreateFilters(d)) || !step(BuildGraph(d)) || !step(TakeGrabbedFormat(result, d))) return -1;
     if (FAILED(d->Grabber->SetCallback(AppendJobSamples, job))) return Fail(L"コールバック関数を設定できません\n");
@@ -247,72 +241,40 @@ int RunGraph(DIRECTSHOW_JOB *job) {
     return 0;
 }
 
-DWORD WINAPI DecodeThread(void *parameter) {
-    DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(parameter);
-    bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    job->Outcome = com ? RunGraph(job) : -1;
+int DecodeOnWatchedThread(WATCHED_CALL *call, void *context) {
+    DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(context);
+    job->Call = call;
+    int outcome = RunGraph(job);
     ReleaseDecode(&job->Decode);  // the graph's objects belong to this thread's apartment
-    if (com) CoUninitialize();
-    LetGoOfJob(job);
-    return 0;
+    return outcome;
 }
 
-// Keeps the message loop going while the thread decodes. 0 once it has ended, -1 when the program
-// ends or the graph stops making progress for longer than the limit.
-int WaitForDecodeThread(DIRECTSHOW_JOB *job, HANDLE thread) {
-    LONG seen = job->Progress;
-    DWORD lastProgress = GetTickCount();
-    for (;;) {
-        if (PumpMessagesInner() != 0) return Fail(L"MP3変換の途中でソフトが終了しました\n");
-        if (WaitForSingleObject(thread, kCompletionWaitMs) == WAIT_OBJECT_0) return 0;
-        LONG now = job->Progress;
-        if (now != seen) {
-            seen = now;
-            lastProgress = GetTickCount();
-        } else if (GetTickCount() - lastProgress > decoderStallLimitMs) {
-            return Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
-        }
-    }
-}
-
+// Keeps the message loop going while the graph decodes: 0 once it has decoded, -1 when it failed,
+// and one of the watched call's outcomes when the caller gave up (the job is then the call's).
 int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_JOB *job) {
     if (ReadWholeFile(converter, &job->Decode) != 0) return -1;
-    job->References = 2;
-    HANDLE thread = CreateThread(nullptr, 0, DecodeThread, job, 0, nullptr);
-    if (thread == nullptr) {
-        job->References = 1;
-        return -1;
-    }
-    int waited = WaitForDecodeThread(job, thread);
-    CloseHandle(thread);
-    if (waited != 0) {
-        InterlockedExchange(&job->Abandoned, 1);
-        return -1;
-    }
-    return job->Outcome;
+    int outcome = RunWatchedCall(DecodeOnWatchedThread, ReleaseJob, job, 1);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_BUSY)
+        Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
+    if (outcome == WATCHED_CALL_PROGRAM_ENDING) Fail(L"MP3変換の途中でソフトが終了しました\n");
+    return outcome;
 }
 
 }  // namespace
-
-DWORD SetDirectShowStallLimit(DWORD milliseconds) {
-    DWORD previous = decoderStallLimitMs;
-    decoderStallLimitMs = milliseconds != 0 ? milliseconds : kDecoderStallLimitMs;
-    return previous;
-}
 
 int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
     std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));
     auto *job = static_cast<DIRECTSHOW_JOB *>(AllocTrackedZeroed(sizeof(DIRECTSHOW_JOB), RV_HERE));
     if (job == nullptr) return -1;
-    job->References = 1;
     int result = DecodeWholeFile(converter, job);
+    if (result == WATCHED_CALL_STALLED || result == WATCHED_CALL_PROGRAM_ENDING) return -1;
     if (result == 0) {
         // The thread has ended: its PCM and format become the converter's.
         converter->OutputFormat = job->Result.OutputFormat;
         std::memcpy(DirectShowState(converter), DirectShowState(&job->Result), sizeof(DIRECTSHOW_METHOD_STATE));
         std::memset(DirectShowState(&job->Result), 0, sizeof(DIRECTSHOW_METHOD_STATE));
     }
-    LetGoOfJob(job);
+    ReleaseJob(job);
     if (result != 0) return -1;
     DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
     const WAVEFORMATEX &out = converter->OutputFormat;

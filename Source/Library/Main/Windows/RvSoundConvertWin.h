@@ -70,10 +70,6 @@ int ParseMpegAudioFrameHeader(const uint8_t header[4], MPEG_FRAME_INFO *info);
 int OpenAcmWaveConverter(SOUND_CONVERTER *converter);
 int OpenMp3Converter(SOUND_CONVERTER *converter);
 int OpenDirectShowConverter(SOUND_CONVERTER *converter);
-// How long the DirectShow decode may make no progress before the load gives up: 8 s, or longer for
-// a test that checks another outcome on a busy machine (0 sets the 8 s again). Returns the limit
-// it replaces.
-DWORD SetDirectShowStallLimit(DWORD milliseconds);
 
 // Shared by the two ACM opens: the output format suggested for the source format, then the two
 // streams, the read-buffer size and the loop-start buffer. 0 / -1 (what was made is released by

@@ -16,6 +16,7 @@
 #include "RvMovie.h"
 #include "RvNetworkWin.h"
 #include "RvSound.h"
+#include "RvWatchedCallWin.h"
 #include "RvWindow.h"
 
 #include <windows.h>
@@ -282,6 +283,7 @@ int EndEngineInner() {
     WaitUntilWindowGone();
     ChangeFileAccessDir(win->savedDirectory);
     TerminateArchiveManager();
+    LeaveWatchedCallsToProcessEnd();  // before the heaps their contexts came from go
     DumpAllocations();
     TerminateAllocator();
     WinFreeApiTable();

@@ -1,0 +1,41 @@
+// Calls into the system's DirectShow filters run on a thread of their own, watched by the caller:
+// a filter that never returns must not take the load, or the program, with it.
+#pragma once
+
+#include <windows.h>
+
+namespace Ruvio {
+
+struct WATCHED_CALL;
+
+// The work of a watched call, on its own thread with COM started for it (multithreaded); 0 / -1.
+// It reports progress with NoteWatchedCallProgress and may stop early once WatchedCallAbandoned.
+typedef int (*WATCHED_CALL_WORK)(WATCHED_CALL *call, void *context);
+// Frees the context of a call the caller gave up on, on the call's thread once the work returns.
+typedef void (*WATCHED_CALL_RELEASE)(void *context);
+
+// What RunWatchedCall answers besides the work's own 0 or -1.
+enum WATCHED_CALL_OUTCOME {
+    WATCHED_CALL_STALLED = -2,         // given up: no progress for the stall limit
+    WATCHED_CALL_PROGRAM_ENDING = -3,  // given up: the message pump reported the end of the program
+    WATCHED_CALL_BUSY = -4,            // not run: too many calls are stuck; the context stays the caller's
+};
+
+// Runs work(call, context) on a thread of its own and waits for it, pumping messages meanwhile
+// when asked, until it returns (its result) or makes no progress for the stall limit. A call given
+// up on keeps its context: the thread releases it with `release` if its work ever returns while the
+// engine runs. At most a few calls may be stuck at once; beyond that a call is not run.
+int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages);
+
+void NoteWatchedCallProgress(WATCHED_CALL *call);
+bool WatchedCallAbandoned(const WATCHED_CALL *call);
+
+// How long a watched call may make no progress: 8 s, or longer for a test that checks another
+// outcome on a busy machine (0 sets the 8 s again). Returns the limit it replaces.
+DWORD SetDirectShowStallLimit(DWORD milliseconds);
+
+// At engine end: calls still stuck then belong to the process's end. Should one return later, its
+// thread leaves its context alone, since the heaps it came from are gone.
+void LeaveWatchedCallsToProcessEnd();
+
+}  // namespace Ruvio

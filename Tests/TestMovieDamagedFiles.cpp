@@ -1,0 +1,156 @@
+// Damaged files opened as movies through the engine's picture load: where DirectShow's graph
+// building would never return, or would end the process, the load fails with -1 and the platform's
+// open error, the program goes on, real movies still open, and the engine ends cleanly.
+// RUVIO_TEST_NEEDS_WINDOW
+#include "LogCapture.h"
+#include "MovieFixture.h"
+#include "RvGraphics.h"
+#include "RvHandle.h"
+#include "RvMemory.h"
+#include "RvMovie.h"
+#include "RvSystemWin.h"
+#include "RvWatchedCallWin.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace Ruvio;
+using namespace MovieFixture;
+
+namespace {
+
+// A load that never returns would hang the whole program: the watch ends it with a message instead,
+// after far longer than any load may take.
+class LoadWatch {
+public:
+    explicit LoadWatch(const std::string &what) : what_(what), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+    }
+    ~LoadWatch() {
+        SetEvent(done_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(done_);
+    }
+
+private:
+    static DWORD WINAPI Watch(void *parameter) {
+        LoadWatch *watch = static_cast<LoadWatch *>(parameter);
+        if (WaitForSingleObject(watch->done_, 180000) == WAIT_OBJECT_0) return 0;
+        std::printf("the load of %s never returned\n", watch->what_.c_str());
+        std::fflush(stdout);
+        ExitProcess(1);
+    }
+    std::string what_;
+    HANDLE done_;
+    HANDLE thread_ = nullptr;
+};
+
+class MovieDamagedFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetUseHardwareRendering(0);
+        ChangeWindowMode(1);
+        SetScreenMode(64, 48, 32, 60);
+        InitEngine();
+    }
+    static void TearDownTestSuite() {
+        EndEngine();
+        SetUseHardwareRendering(1);
+    }
+};
+
+int LoadWatched(const std::wstring &path, const std::string &what) {
+    LoadWatch watch(what);
+    return LoadGraphFileWide(path.c_str(), 0, 0, 0);
+}
+
+// The order matters: the files that leave DirectShow stuck come first, so that the real movies
+// after them show that the program goes on.
+TEST_F(MovieDamagedFiles, FilesThatStallOrEndDirectShowFailTheLoad) {
+    ASSERT_EQ(IsEngineInitialised(), 1);
+    struct CASE {
+        const char *Fixture;
+        const wchar_t *Why;  // a line the engine logs on the way, beside the open error
+    } cases[] = {
+        // Graph building never returns: given up after the stall limit.
+        {"MovieDamaged/u-law-trailing-byte-directshow-graph-building-stalls.wav", nullptr},
+        {"SoundDamaged/u-law-directshow-render-never-returns.wav", nullptr},
+        // Ogg Vorbis that the engine's own decoder refuses: not handed to DirectShow, whose decoder
+        // ends the process on it.
+        {"MovieDamaged/vorbis-negative-rate-directshow-ends-process.ogg", L"Ogg Vorbis: "},
+        {"SoundDamaged/vorbis-damaged-headers-directshow-kills-process.ogg", L"Ogg Vorbis: the stream's headers are damaged"},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Fixture);
+        std::wstring path = RuvioTest::FixturePath(c.Fixture);
+        RuvioTest::LogCapture log;
+        unsigned heldBefore = GetAllocTotalSize();
+        DWORD start = GetTickCount();
+        EXPECT_EQ(LoadWatched(path, c.Fixture), -1);
+        // What the load cost, for the record: a graph that hung keeps what it holds.
+        std::printf("%s: %lu ms, %d bytes of the engine's still held\n", c.Fixture, GetTickCount() - start,
+                    (int)(GetAllocTotalSize() - heldBefore));
+        std::wstring text = log.Text();
+        std::string shown(text.begin(), text.end());
+        EXPECT_NE(text.find(L"Movie File Open Error : " + path), std::wstring::npos) << shown;
+        EXPECT_NE(text.find(L"ムービーファイルオープン処理時にエラーが発生しました"), std::wstring::npos) << shown;
+        if (c.Why != nullptr) {
+            EXPECT_NE(text.find(c.Why), std::wstring::npos) << shown;
+        }
+    }
+}
+
+// On a loader thread the open gives up the same way, and the failed load deletes its handle.
+TEST_F(MovieDamagedFiles, AStalledGraphFailsAnAsynchronousLoad) {
+    const char *fixture = "MovieDamaged/u-law-trailing-byte-directshow-graph-building-stalls.wav";
+    std::wstring path = RuvioTest::FixturePath(fixture);
+    RuvioTest::LogCapture log;
+    SetAsyncLoadEnabled(1);
+    int graph = LoadWatched(path, fixture);
+    SetAsyncLoadEnabled(0);
+    ASSERT_GE(graph, 0) << "the handle is made before the file is looked at";
+    {
+        LoadWatch watch(fixture);
+        WaitUntilHandleLoaded(graph);
+    }
+    EXPECT_EQ(IsGraphReady(graph), 0);
+    std::wstring text = log.Text();
+    EXPECT_NE(text.find(L"Movie File Open Error : " + path), std::wstring::npos) << std::string(text.begin(), text.end());
+}
+
+// A YV12 movie of flat grey frames, read by the platform's player.
+Bytes GreyAvi() {
+    const int width = 32, height = 24;
+    Bytes frame(width * height, 120);
+    frame.resize(width * height * 3 / 2, 128);
+    return AviOfFrames("YV12", 12, width, height, 8, std::vector<Bytes>(4, frame));
+}
+
+TEST_F(MovieDamagedFiles, RealMoviesStillOpenAfterwards) {
+    // A busy machine builds real graphs slowly, and this is not what is checked here.
+    DWORD previousLimit = SetDirectShowStallLimit(120000);
+    struct CASE {
+        const wchar_t *Name;
+        Bytes File;
+        int Theora;
+    } cases[] = {{L"grey.ogv", GreyMovie(8), 1}, {L"grey.avi", GreyAvi(), 0}};
+    for (const CASE &c : cases) {
+        std::wstring path = RuvioTest::TestDir() + L"\\" + c.Name;
+        ASSERT_TRUE(RuvioTest::WriteWholeFile(path, c.File.data(), c.File.size()));
+        int graph = LoadWatched(path, "a real movie");
+        ASSERT_NE(graph, -1) << c.Theora;
+        MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(movie->Theora, c.Theora);
+        EXPECT_EQ(DeleteHandle(graph), 0);
+    }
+    SetDirectShowStallLimit(previousLimit);
+}
+
+}  // namespace
