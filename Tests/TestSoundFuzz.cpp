@@ -7,12 +7,16 @@
 #include "LogCapture.h"
 #include "MovieFixture.h"
 #include "RvApiTableWin.h"
+#include "RvChar.h"
+#include "RvFile.h"
 #include "RvMemory.h"
+#include "RvSoftSound.h"
 #include "RvSoundConvert.h"
 #include "RvSoundConvertWin.h"
 #include "RvWatchedCallWin.h"
 #include "RvSoundInternal.h"
 #include "SoundConverterFixture.h"
+#include "SoundTestOutput.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +76,9 @@ void ExerciseConverter(ConverterOver &conv) {
         SeekSoundConverter(c, sample);
         conv.Read(3000);
     }
-    if (size >= 0 && size <= kMostDecodedBytes) conv.DecodeAll();
+    // The Ogg methods' whole decode is held to what their packets make, whatever length they claim.
+    bool heldToPackets = c->Method == SOUND_CONVERT_METHOD_OGG_VORBIS || c->Method == SOUND_CONVERT_METHOD_OPUS;
+    if (heldToPackets || (size >= 0 && size <= kMostDecodedBytes)) conv.DecodeAll();
 }
 
 void OpenAndExercise(const FuzzBytes &input, int skipFlags) {
@@ -557,6 +563,193 @@ TEST_F(SoundFuzz, DirectShowGraphsThatNeverReturnFailTheLoad) {
     size_t first = text.find(line);
     ASSERT_NE(first, std::wstring::npos) << std::string(text.begin(), text.end());
     EXPECT_NE(text.find(line, first + 1), std::wstring::npos) << "one line for each load";
+}
+
+// ---- lengths the packets cannot back ----
+
+// The Ogg file with the granule position of its last page set to `granule`, its pages sealed again.
+Bytes WithLastGranule(Bytes file, int64_t granule) {
+    size_t last = 0;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        last = at;
+        size_t length = 27 + file[at + 26];
+        for (size_t i = 0; i < file[at + 26] && at + 27 + i < file.size(); i++) length += file[at + 27 + i];
+        at += length;
+    }
+    for (int k = 0; k < 8; k++) file[last + 6 + k] = static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * k));
+    ResealOggPages(file);
+    return file;
+}
+
+// The sound module over the test output, whose voices are plain memory.
+class SoundFuzzLoads : public SoundFuzz {
+protected:
+    void SetUp() override {
+        InitCodePageTables();
+        SetFileAccessFunctions(nullptr);
+        RuvioTest::testOutput = RuvioTest::TEST_OUTPUT_STATE{};
+        ASSERT_EQ(SetSoundOutputOperations(&RuvioTest::kTestOutput), 0);
+        ASSERT_EQ(InitSoundModule(), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(TerminateSoundModule(), 0);
+        SetSoundOutputOperations(nullptr);
+    }
+};
+
+// The roads by which a sound file is decoded whole, or kept packed: each makes a handle of the
+// file, or -1, and says how many sample frames it holds.
+struct LOAD_ROAD {
+    const char *Name;
+    bool Decoded;  // the whole sound is decoded at the load
+    int (*Load)(const Bytes &file);
+    int (*Frames)(int handle);
+};
+
+int LoadSoundOfKind(const Bytes &file, int createKind) {
+    SOUND_LOAD_PARAMS params;
+    InitSoundLoadParams(&params);
+    params.CreateKind = createKind;
+    return CreateSoundFromMemImage(&params, 1, -1, file.data(), static_cast<int>(file.size()), 1, -1, 0, nullptr);
+}
+
+// A stream sound whose one entry holds the whole sound decoded.
+int LoadDecodedStreamEntry(const Bytes &file) {
+    SOUND_LOAD_PARAMS params;
+    InitSoundLoadParams(&params);
+    int sound = CreateSoundHandle(0, 0, nullptr);
+    if (sound == -1) return -1;
+    if (AddSoundStreamMemImage(&params, file.data(), static_cast<int>(file.size()), 0, sound, 0, -1, nullptr) == 0)
+        return sound;
+    DeleteHandleGeneric(sound);
+    return -1;
+}
+
+// What these loads of files of a few KB may cost: a second of voice and the decoder's own state.
+constexpr unsigned kNearTheFile = 1u << 20;
+
+const LOAD_ROAD kLoadRoads[] = {
+    {"memory sound", true, [](const Bytes &file) { return LoadSoundOfKind(file, 0); }, GetSoundTotalSamples},
+    {"decoded stream entry", true, LoadDecodedStreamEntry, GetSoundTotalSamples},
+    {"packed stream sound", false, [](const Bytes &file) { return LoadSoundOfKind(file, 2); }, GetSoundTotalSamples},
+    {"soft sound", true,
+     [](const Bytes &file) { return LoadSoftSound(nullptr, nullptr, file.data(), static_cast<int>(file.size()), 0); },
+     GetSoftSoundSampleCount},
+};
+
+// An Ogg file's length is the granule position of its last page, which a page added at the end
+// sets to anything: 442 bytes of Opus claiming 2^30 samples made the whole decode ask for 2 GB, so
+// that the 32-bit program failed the load, and an Ogg Vorbis file alike asked for 1 GB. The whole
+// decode, the decoded stream entry and soft sounds are now held to what the packets decode to:
+// each file loads with its real samples at a cost near its size. A length beyond what an int
+// counts no longer fails the load either; a length shorter than the packets still ends the sound
+// there.
+TEST_F(SoundFuzzLoads, OggLengthsThePacketsCannotBackCostOnlyTheRealSound) {
+    const Bytes vorbis = ToBytes(Seed("SoundFuzz/vorbis-loop.ogg").Bytes);
+    const Bytes opus = ToBytes(MakeOpusSeed().Bytes);
+    struct CASE {
+        const char *Name;
+        Bytes File;
+        int SkipFlags;
+    } cases[] = {
+        {"opus-length-from-added-last-page.opus", Damaged("opus-length-from-added-last-page.opus"), kOnlyOpus},
+        {"opus claiming 2^30 samples", WithLastGranule(opus, int64_t(1) << 30), kOnlyOpus},
+        {"vorbis claiming 2^29 samples", WithLastGranule(vorbis, int64_t(1) << 29), kOnlyVorbis},
+        {"vorbis claiming 2^40 samples", WithLastGranule(vorbis, int64_t(1) << 40), kOnlyVorbis},
+    };
+    int live = GetAllocCount();
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes real;
+        int frameBytes = 0;
+        {
+            ConverterOver conv(c.File, c.SkipFlags);
+            ASSERT_EQ(conv.result(), 0);
+            frameBytes = conv.format().nBlockAlign;
+            real = conv.ReadToEnd();
+            ASSERT_FALSE(real.empty());
+        }
+        {
+            RuvioTest::AllocationCost watch;
+            ConverterOver conv(c.File, c.SkipFlags);
+            EXPECT_TRUE(conv.DecodeAll() == real) << "the whole decode gives the samples the packets hold";
+            EXPECT_LE(watch.EngineBytes(), kNearTheFile);
+            EXPECT_LE(watch.LibraryBytes(), kNearTheFile);
+        }
+        for (const LOAD_ROAD &road : kLoadRoads) {
+            SCOPED_TRACE(road.Name);
+            RuvioTest::AllocationCost watch;
+            int handle = road.Load(c.File);
+            ASSERT_NE(handle, -1);
+            if (road.Decoded) {
+                EXPECT_EQ(road.Frames(handle), static_cast<int>(real.size()) / frameBytes);
+            }
+            EXPECT_LE(watch.EngineBytes(), kNearTheFile);
+            EXPECT_LE(watch.LibraryBytes(), kNearTheFile);
+            DeleteHandleGeneric(handle);
+        }
+    }
+    EXPECT_EQ(GetAllocCount(), live);
+}
+
+// Ogg stream sounds play what their decoder makes: the stream entry was opened on the stack and
+// then copied into the handle, where the libraries' pointers into its converter no longer reached
+// it (an Ogg Vorbis stream ended the program at its first fill).
+TEST_F(SoundFuzzLoads, OggStreamSoundsPlayTheirDecodedSamples) {
+    struct CASE {
+        const char *Name;
+        Bytes File;
+        int SkipFlags;
+        int Frames;  // compared from the start; -1: all
+    } cases[] = {
+        // Its comments give loop points 100 to 1300: the first fill plays up to the loop end.
+        {"vorbis with loop points", ToBytes(Seed("SoundFuzz/vorbis-loop.ogg").Bytes), kOnlyVorbis, 1300},
+        {"opus", ToBytes(MakeOpusSeed().Bytes), kOnlyOpus, -1},
+    };
+    int live = GetAllocCount();
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ConverterOver conv(c.File, c.SkipFlags);
+        ASSERT_EQ(conv.result(), 0);
+        Bytes real = conv.ReadToEnd();
+        size_t compared = c.Frames < 0 ? real.size() : static_cast<size_t>(c.Frames) * conv.format().nBlockAlign;
+        ASSERT_LE(compared, real.size());
+        int sound = LoadSoundOfKind(c.File, 2);
+        ASSERT_NE(sound, -1);
+        const std::vector<uint8_t> &played = RuvioTest::Tv(&GetSoundRecord(sound, 0)->Voices[0])->Data;
+        ASSERT_GE(played.size(), compared);
+        EXPECT_EQ(std::memcmp(played.data(), real.data(), compared), 0);
+        DeleteHandleGeneric(sound);
+    }
+    EXPECT_EQ(GetAllocCount(), live);
+}
+
+// A last page that claims less than the packets hold keeps its word: the whole decode ends there.
+TEST_F(SoundFuzz, AnOggLengthShorterThanThePacketsEndsTheWholeDecode) {
+    struct CASE {
+        const char *Name;
+        FuzzBytes File;
+        int SkipFlags;
+        int Frames;
+    } cases[] = {
+        {"vorbis", Seed("SoundFuzz/vorbis-loop.ogg").Bytes, kOnlyVorbis, 1000},
+        // Within the last page: an Opus granule position counts the 312 samples of pre-skip too.
+        {"opus", MakeOpusSeed().Bytes, kOnlyOpus, 4000 - 312},
+    };
+    for (const CASE &c : cases) {
+        ConverterOver whole(ToBytes(c.File), c.SkipFlags);
+        ASSERT_EQ(whole.result(), 0) << c.Name;
+        int frameBytes = whole.format().nBlockAlign;
+        Bytes all = whole.ReadToEnd();
+        ASSERT_GT(static_cast<int>(all.size()), c.Frames * frameBytes) << c.Name;
+        int64_t granule = c.Frames + (c.SkipFlags == kOnlyOpus ? 312 : 0);
+        ConverterOver shorter(WithLastGranule(ToBytes(c.File), granule), c.SkipFlags);
+        ASSERT_EQ(shorter.result(), 0) << c.Name;
+        EXPECT_EQ(GetSoundConverterDataSize(shorter.get()), c.Frames * frameBytes) << c.Name;
+        Bytes decoded = shorter.DecodeAll();
+        EXPECT_EQ(decoded.size(), static_cast<size_t>(c.Frames * frameBytes)) << c.Name;
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), all.begin())) << c.Name;
+    }
 }
 
 // ---- one fuzz target per parser ----

@@ -103,6 +103,23 @@ int DecodeWavePcmAll(SOUND_CONVERTER *converter, void *block, int total) {
     return read;
 }
 
+// What the whole decode may deliver: the method's total, where an Ogg method's total (the granule
+// position of the last page, which nothing ties to the packets) is held to what the packets make.
+int GetDecodeBound(SOUND_CONVERTER *converter) {
+    switch (converter->Method) {
+    case SOUND_CONVERT_METHOD_OGG_VORBIS: return GetVorbisConverterDecodeBound(converter);
+    case SOUND_CONVERT_METHOD_OPUS: return GetOpusConverterDecodeBound(converter);
+    default: return GetSoundConverterDataSize(converter);
+    }
+}
+
+// A block decoded short of its size ends at what was decoded (and the spare byte).
+void *KeepDecodedBytes(void *block, int total, int decoded) {
+    if (decoded >= total) return block;
+    void *kept = ReallocTracked(block, decoded + 1, RV_HERE);
+    return kept ? kept : block;
+}
+
 }  // namespace
 
 // ---- the stream copy ----
@@ -289,7 +306,7 @@ const wchar_t *GetLoopPointsProblem(int64_t start, int64_t end, int64_t totalFra
 
 int DecodeSoundConverterAll(SOUND_CONVERTER *converter, WAVEFORMATEX *format, void **data, int *size) {
     if (!IsOpen(converter) || !format || !data || !size) return -1;
-    int total = GetSoundConverterDataSize(converter);
+    int total = GetDecodeBound(converter);
     if (total < 0) return -1;
     // One spare byte keeps an empty sound a real block.
     void *block = AllocTracked(total + 1, RV_HERE);
@@ -305,7 +322,7 @@ int DecodeSoundConverterAll(SOUND_CONVERTER *converter, WAVEFORMATEX *format, vo
     if (decoded < 0) decoded = 0;
 
     *format = converter->OutputFormat;
-    *data = block;
+    *data = KeepDecodedBytes(block, total, decoded);
     *size = decoded;
     return 0;
 }

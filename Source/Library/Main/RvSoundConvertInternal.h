@@ -51,6 +51,31 @@ constexpr int64_t kMaxVorbisCodebookBytes = 16 << 20;
 // stream whose setup header cannot be read fits: its library judges it). The position is kept.
 bool VorbisCodebooksFit(SOUND_CONVERTER *converter, int64_t offset);
 
+// The most links of a chained Ogg file whose packets are measured.
+constexpr int kMostOggDecodedStreams = 1 << 24;
+
+// One logical stream of an Ogg file that a method's library decodes (a link of a chained file).
+struct OGG_DECODED_STREAM {
+    int32_t Serial;
+    int32_t FrameBytes;         // output bytes of one sample frame
+    int64_t MostPacketSamples;  // the most samples any packet of it decodes to
+    const void *Codec;          // what reading a packet's first bytes needs (Vorbis: its vorbis_info), or null
+};
+// The sample frames one packet decodes to at most, from its first bytes (`headBytes` of them, at
+// most 2) and its length; 0 for a packet the library decodes to nothing.
+using OGG_PACKET_SAMPLES = int64_t (*)(const OGG_DECODED_STREAM *stream, const uint8_t *head, int headBytes,
+                                       int64_t length);
+// The most output bytes the packets of these streams decode to, over the whole of the converter's
+// stream, or the limit once that is reached; -1 when the stream cannot be read from its start.
+// The stream position is kept.
+int64_t MeasureOggPacketOutput(SOUND_CONVERTER *converter, const OGG_DECODED_STREAM *streams, int count,
+                               OGG_PACKET_SAMPLES samplesOf, int64_t limit);
+
+// What a whole decode may deliver, in bytes: the method's total, for the Ogg methods held to what
+// their packets can make; -1 when it is not known or an int cannot count it.
+int GetVorbisConverterDecodeBound(SOUND_CONVERTER *converter);
+int GetOpusConverterDecodeBound(SOUND_CONVERTER *converter);
+
 int OpenOpusConverter(SOUND_CONVERTER *converter);
 int ReadOpusConverterBlock(SOUND_CONVERTER *converter);
 int SeekOpusConverter(SOUND_CONVERTER *converter, int samplePosition);

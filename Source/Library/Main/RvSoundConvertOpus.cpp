@@ -1,6 +1,8 @@
 // The sound converter's Opus method through opusfile: always 16-bit samples at 48000 Hz.
 #include "RvSoundConvertInternal.h"
 
+#include "RvMemory.h"
+
 #include <opusfile.h>
 
 #include <climits>
@@ -12,6 +14,8 @@ namespace {
 
 constexpr int kOpusReadBufferBytes = 4096;
 constexpr int kOpusRate = 48000;
+// The longest an Opus packet lasts: 120 ms.
+constexpr int kMostPacketSamples = 5760;
 
 // The Opus method's part of the converter's method area. opusfile keeps a pointer to the
 // converter's stream copy, so an open converter must not be moved.
@@ -70,6 +74,15 @@ void SetUpOutput(SOUND_CONVERTER *converter, int channels) {
     converter->DataSize = bytes < 0 || bytes > INT_MAX ? -1 : static_cast<int32_t>(bytes);
 }
 
+// What opusfile makes of a packet: the duration its table of contents gives, nothing for a packet
+// it cannot time or that claims more than an Opus packet can last.
+int64_t OpusPacketSamples(const OGG_DECODED_STREAM *, const uint8_t *head, int headBytes, int64_t) {
+    int frames = headBytes > 0 ? opus_packet_get_nb_frames(head, headBytes) : -1;
+    if (frames <= 0) return 0;
+    int samples = frames * opus_packet_get_samples_per_frame(head, kOpusRate);
+    return samples > 0 && samples <= kMostPacketSamples ? samples : 0;
+}
+
 }  // namespace
 
 int OpenOpusConverter(SOUND_CONVERTER *converter) {
@@ -119,6 +132,24 @@ int SeekOpusConverter(SOUND_CONVERTER *converter, int samplePosition) {
 }
 
 int GetOpusConverterDataSize(SOUND_CONVERTER *converter) { return converter->DataSize; }
+
+int GetOpusConverterDecodeBound(SOUND_CONVERTER *converter) {
+    OggOpusFile *file = OpusState(converter)->File;
+    int64_t samples = op_pcm_total(file, -1);
+    if (samples < 0) return -1;
+    int64_t claimed = samples * OpusState(converter)->FrameBytes;
+    int links = op_link_count(file);
+    if (links <= 0 || links > kMostOggDecodedStreams) return -1;
+    auto *streams = static_cast<OGG_DECODED_STREAM *>(AllocTracked(links * static_cast<int>(sizeof(OGG_DECODED_STREAM)), RV_HERE));
+    if (!streams) return -1;
+    for (int link = 0; link < links; link++)
+        streams[link] = {static_cast<int32_t>(op_serialno(file, link)), 2 * op_channel_count(file, link),
+                         kMostPacketSamples, nullptr};
+    int64_t backed = MeasureOggPacketOutput(converter, streams, links, OpusPacketSamples, claimed);
+    FreeTracked(streams);
+    int64_t bound = backed < claimed ? backed : claimed;
+    return bound < 0 || bound > INT_MAX - 1 ? -1 : static_cast<int>(bound);
+}
 
 void ReleaseOpusConverter(SOUND_CONVERTER *converter) {
     OPUS_METHOD_STATE *state = OpusState(converter);

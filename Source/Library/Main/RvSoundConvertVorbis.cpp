@@ -3,7 +3,9 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include "RvSoundConvertInternal.h"
 
+#include "RvChar.h"
 #include "RvLog.h"
+#include "RvMemory.h"
 
 #include <vorbis/vorbisfile.h>
 
@@ -154,6 +156,20 @@ bool LaterLinksFit(SOUND_CONVERTER *converter, OggVorbis_File *file) {
     return true;
 }
 
+// What the decoder makes of a packet: from the centre of the previous block to the centre of this
+// one, so never more than half the packet's block, and nothing for a packet that is no audio or
+// whose mode the setup does not have. Where links that share a serial number may differ in their
+// setup, half the longest block of any of them.
+int64_t VorbisPacketSamples(const OGG_DECODED_STREAM *stream, const uint8_t *head, int headBytes, int64_t) {
+    if (headBytes < 1 || (head[0] & 1)) return 0;
+    if (!stream->Codec) return stream->MostPacketSamples;
+    ogg_packet packet = {};
+    packet.packet = const_cast<uint8_t *>(head);
+    packet.bytes = headBytes;
+    long block = vorbis_packet_blocksize(static_cast<vorbis_info *>(const_cast<void *>(stream->Codec)), &packet);
+    return block > 0 ? block / 2 : 0;
+}
+
 void LogCodebooksTooLarge() { LogSoundConvertFault(L"Ogg Vorbis", L"the stream's codebooks would take too much memory"); }
 
 }  // namespace
@@ -223,6 +239,28 @@ int SeekVorbisConverter(SOUND_CONVERTER *converter, int samplePosition) {
 }
 
 int GetVorbisConverterDataSize(SOUND_CONVERTER *converter) { return converter->DataSize; }
+
+int GetVorbisConverterDecodeBound(SOUND_CONVERTER *converter) {
+    VORBIS_METHOD_STATE *state = VorbisState(converter);
+    int64_t samples = ov_pcm_total(&state->File, -1);
+    if (samples < 0) return -1;
+    int64_t claimed = samples * converter->OutputFormat.nBlockAlign;
+    long links = ov_streams(&state->File);
+    if (links <= 0 || links > kMostOggDecodedStreams) return -1;
+    auto *streams = static_cast<OGG_DECODED_STREAM *>(AllocTracked(static_cast<int>(links * sizeof(OGG_DECODED_STREAM)), RV_HERE));
+    if (!streams) return -1;
+    int count = 0;
+    for (int link = 0; link < links; link++) {
+        vorbis_info *info = ov_info(&state->File, link);
+        if (!info || info->channels <= 0) continue;
+        streams[count++] = {static_cast<int32_t>(ov_serialnumber(&state->File, link)), info->channels * state->SampleBytes,
+                            vorbis_info_blocksize(info, 1) / 2, info};
+    }
+    int64_t backed = MeasureOggPacketOutput(converter, streams, count, VorbisPacketSamples, claimed);
+    FreeTracked(streams);
+    int64_t bound = backed < claimed ? backed : claimed;
+    return bound < 0 || bound > INT_MAX - 1 ? -1 : static_cast<int>(bound);
+}
 
 int GetVorbisConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int *loopEnd) {
     VORBIS_METHOD_STATE *state = VorbisState(converter);

@@ -480,11 +480,16 @@ int AddSoundStreamEntry(SOUND_LOAD_PARAMS *params, DATA_STREAM *source, int loop
             return -1;
         }
     }
-    SOUND_STREAM_ENTRY entry = {};
+    // The entry is opened where it stays: the Ogg libraries keep pointers into its converter.
+    SOUND_STREAM_ENTRY &entry = stream->Entries[stream->EntryCount];
+    entry = {};
     entry.Kind = kind;
     entry.LoopEnd = -1;
     source->Functions.Seek(source->Handle, 0, SEEK_ORIGIN_START);
-    if (OpenEntry(&entry, params, source, kind, owns) != 0) return -1;
+    if (OpenEntry(&entry, params, source, kind, owns) != 0) {
+        entry = {};
+        return -1;
+    }
 
     WAVEFORMATEX format = {};
     GetSoundConverterFormat(&entry.Converter, &format);
@@ -504,7 +509,6 @@ int AddSoundStreamEntry(SOUND_LOAD_PARAMS *params, DATA_STREAM *source, int loop
         }
     }
     entry.LoopCount = loopCount;
-    stream->Entries[stream->EntryCount] = entry;
     stream->EntryOpenedHere[stream->EntryCount] = 0;
     stream->EntryCount++;
     int64_t total = 0;
