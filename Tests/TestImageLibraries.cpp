@@ -410,6 +410,56 @@ TEST(PngDecode, AncillaryChunksOfRealSizeChangeNothing) {
     }
 }
 
+// The picture of `png` said to be `width` x `height`, its header's checksum made again.
+Bytes WithPngSize(const Bytes &png, uint32_t width, uint32_t height) {
+    Bytes out = png;
+    for (int i = 0; i < 4; i++) {
+        out[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+        out[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    }
+    uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + 12, 17));
+    for (int i = 0; i < 4; i++) out[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return out;
+}
+
+// Only the image data chunks back the pixels: a 4096 x 4096 picture (64 MB) whose image data is a
+// small picture's is refused before its pixels are allocated, whatever else the file holds to make
+// up the bytes that 64 MB would need; a flat picture whose data does make it decodes.
+TEST(PngDecode, OnlyTheImageDataBacksThePixels) {
+    const Bytes plain = WritePng(ColorPng(true, 8, 0));
+    const Bytes large = WithPngSize(plain, 4096, 4096);
+    const Bytes padding(80u << 10, 0);
+    Bytes zerosAfterEnd = large;
+    zerosAfterEnd.insert(zerosAfterEnd.end(), padding.begin(), padding.end());
+    struct Case {
+        const char *Name;
+        Bytes File;
+    } cases[] = {
+        {"a text chunk before the image data", InsertPngChunk(large, "IDAT", PngChunk("tEXt", padding))},
+        {"an unknown chunk after the image data", InsertPngChunk(large, "IEND", PngChunk("prVt", padding))},
+        {"zeros after the end chunk", zerosAfterEnd},
+    };
+    int before = GetAllocCount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        IMAGE_BUFFER image;
+        DECODE_COST cost = DecodeCounted(c.File, &image);
+        EXPECT_EQ(cost.Result, -1);
+        EXPECT_NE(cost.Log.find(L"PNG: the file is too small for the size it declares"), std::wstring::npos);
+        EXPECT_LT(cost.EngineBytes, 64u << 10);
+        EXPECT_LT(cost.LibraryBytes, 64 << 10);
+    }
+    EXPECT_EQ(GetAllocCount(), before);
+    PngFixture flat;
+    flat.width = flat.height = 2048;
+    flat.rows.assign(2048, Bytes(2048 * 4, 0x40));
+    IMAGE_BUFFER image;
+    DECODE_COST cost = DecodeCounted(WritePng(flat), &image);
+    ASSERT_EQ(cost.Result, 0);
+    EXPECT_EQ(image.Width, 2048);
+    ReleaseImageBuffer(&image);
+}
+
 TEST(PngDecode, MutatedFilesFailCleanly) {
     PngFixture palette = PalettePng(8, 20);
     palette.paletteAlpha = {0, 100, 200};

@@ -94,6 +94,23 @@ void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
         CheckPngChunkLength(png, source, data);
 }
 
+// The bytes of the image data chunks, walked from chunk head to chunk head up to the end chunk:
+// only they back the pixels, not text or other chunks, nor bytes after the end. The stream is put
+// back where it was.
+int64_t CountPngImageDataBytes(DATA_STREAM *stream) {
+    int64_t start = stream->Functions.Tell(stream->Handle), end = start + MeasureBytesToEnd(stream), total = 0;
+    png_byte head[kPngChunkHeadBytes];
+    for (int64_t at = 8; at + static_cast<int64_t>(kPngChunkHeadBytes) <= end;) {
+        stream->Functions.Seek(stream->Handle, at, 0);
+        if (!ReadExactly(stream, head, kPngChunkHeadBytes) || std::memcmp(head + 4, "IEND", 4) == 0) break;
+        int64_t length = png_get_uint_32(head);
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) total += length;
+        at += static_cast<int64_t>(kPngChunkHeadBytes) + length + kPngChunkCrcBytes;
+    }
+    stream->Functions.Seek(stream->Handle, start, 0);
+    return total;
+}
+
 void InitPngStreamSource(png_structp png, PNG_STREAM_SOURCE *source, DATA_STREAM *stream) {
     source->Stream = stream;
     source->BytesLeft = MeasureBytesToEnd(stream);
@@ -181,7 +198,7 @@ int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly,
     png_get_IHDR(state->Png, state->Info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
     if (!ImageSizeFits(width, height)) return Refuse(L"PNG: the image is larger than a graph can hold");
     int64_t storedBits = static_cast<int64_t>(width) * height * png_get_channels(state->Png, state->Info) * bitDepth;
-    if (!headerOnly && storedBits / 8 > source->BytesLeft * kDeflateMaxRatio)
+    if (!headerOnly && storedBits / 8 > CountPngImageDataBytes(stream) * kDeflateMaxRatio)
         return Refuse(L"PNG: the file is too small for the size it declares");
     png_set_strip_16(state->Png);
     png_set_packing(state->Png);
