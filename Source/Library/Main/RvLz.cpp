@@ -68,10 +68,12 @@ bool ReadHeader(const uint8_t *block, uint32_t packedBytes, LZ_HEADER *header) {
            header->DecodedSize <= 0x7FFFFFFFu && header->DecodedSize <= GetLzDecodedSizeLimit(header->PackedSize);
 }
 
-// Reads the rest of a back-reference whose escape and code byte are read, as DecodeItems does: its
-// copy length and distance. False when its bytes run past the end of the code stream.
-bool ReadReference(const uint8_t **cursor, const uint8_t *inEnd, uint32_t code, uint8_t escape,
-                   uint32_t *previousDistance, uint32_t *length, uint32_t *distance) {
+// Reads the rest of a back-reference whose escape and code byte are read: its copy length and
+// distance. False when its bytes run past the end of the code stream. Always inlined, so that the
+// decoder's loop keeps its cursor in a register.
+__attribute__((always_inline)) inline bool ReadReference(const uint8_t **cursor, const uint8_t *inEnd, uint32_t code,
+                                                         uint8_t escape, uint32_t *previousDistance, uint32_t *length,
+                                                         uint32_t *distance) {
     const uint8_t *in = *cursor;
     uint32_t k = code > escape ? code - 1 : code;
     *length = k >> 3;
@@ -132,36 +134,8 @@ bool DecodeItems(const uint8_t *in, const uint8_t *inEnd, uint8_t escape, uint8_
             *out++ = escape;
             continue;
         }
-        uint32_t k = code > escape ? code - 1 : code;
-        uint32_t length = k >> 3;
-        if (k & 4) {
-            if (in == inEnd) return false;
-            length |= static_cast<uint32_t>(*in++) << 5;
-        }
-        length += kMinMatch;
-        uint32_t field;
-        switch (k & 3) {
-            case 0:
-                if (inEnd - in < 1) return false;
-                field = in[0];
-                in += 1;
-                break;
-            case 1:
-                if (inEnd - in < 2) return false;
-                field = in[0] | static_cast<uint32_t>(in[1]) << 8;
-                in += 2;
-                break;
-            case 2:
-                if (inEnd - in < 3) return false;
-                field = in[0] | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16;
-                in += 3;
-                break;
-            default:
-                field = previousDistance;
-                break;
-        }
-        uint32_t distance = field + 1;
-        previousDistance = distance;
+        uint32_t length, distance;
+        if (!ReadReference(&in, inEnd, code, escape, &previousDistance, &length, &distance)) return false;
         if (distance > static_cast<uint32_t>(out - outStart) || length > static_cast<uint32_t>(outEnd - out))
             return false;
         CopyMatch(out, distance, length, (outEnd - out) - static_cast<ptrdiff_t>(length));
