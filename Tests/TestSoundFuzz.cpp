@@ -539,32 +539,6 @@ TEST_F(SoundFuzz, OggStreamsOfOtherKindsStillReachDirectShow) {
 
 namespace {
 
-// DirectShow's graph building never returns on these files (when every other method is skipped;
-// the second is the first with its "data" chunk's id damaged, which no other method reads): the
-// load gives up once the graph has made no progress for a while, with -1 and one log line. The
-// stuck calls keep what they were given until they return. Both loads run at once, so that the
-// wait is paid once.
-TEST_F(SoundFuzz, DirectShowGraphsThatNeverReturnFailTheLoad) {
-    const char *files[] = {"u-law-directshow-render-never-returns.wav",
-                           "u-law-damaged-data-chunk-directshow-render-never-returns.wav"};
-    DWORD start = GetTickCount();
-    LogCapture log;
-    int results[2] = {0, 0};
-    std::vector<std::thread> loads;
-    for (int i = 0; i < 2; i++) {
-        Bytes file = Damaged(files[i]);
-        loads.emplace_back([file, &results, i]() { results[i] = ConverterOver(file, kOnlyDirectShow).result(); });
-    }
-    for (std::thread &load : loads) load.join();
-    EXPECT_EQ(results[0], -1) << files[0];
-    EXPECT_EQ(results[1], -1) << files[1];
-    EXPECT_LT(GetTickCount() - start, 20000u);
-    std::wstring text = log.Text(), line = L"MP3変換用の DirectShow の処理が時間内に戻りませんでした";
-    size_t first = text.find(line);
-    ASSERT_NE(first, std::wstring::npos) << std::string(text.begin(), text.end());
-    EXPECT_NE(text.find(line, first + 1), std::wstring::npos) << "one line for each load";
-}
-
 // ---- lengths the packets cannot back ----
 
 // The Ogg file with the granule position of its last page set to `granule`, its pages sealed again.
@@ -862,6 +836,36 @@ TEST_F(SoundFuzz, LoopSideFile) {
             }
         });
     RecordProperty("inputs", tried);
+}
+
+class SoundFuzzStuckGraphs : public SoundFuzz {};
+
+// DirectShow's graph building never returns on these files (when every other method is skipped;
+// the second is the first with its "data" chunk's id damaged, which no other method reads): the
+// load gives up once the graph has made no progress for a while, with -1 and one log line. The
+// stuck calls keep what they were given until they return. Both loads run at once, so that the
+// wait is paid once. The stuck calls may return, and free what they hold, at any later moment, which
+// a check of the allocator's count running then would take for a fault of its own: this suite is
+// defined last, so that it runs after every other test of the program.
+TEST_F(SoundFuzzStuckGraphs, DirectShowGraphsThatNeverReturnFailTheLoad) {
+    const char *files[] = {"u-law-directshow-render-never-returns.wav",
+                           "u-law-damaged-data-chunk-directshow-render-never-returns.wav"};
+    DWORD start = GetTickCount();
+    LogCapture log;
+    int results[2] = {0, 0};
+    std::vector<std::thread> loads;
+    for (int i = 0; i < 2; i++) {
+        Bytes file = Damaged(files[i]);
+        loads.emplace_back([file, &results, i]() { results[i] = ConverterOver(file, kOnlyDirectShow).result(); });
+    }
+    for (std::thread &load : loads) load.join();
+    EXPECT_EQ(results[0], -1) << files[0];
+    EXPECT_EQ(results[1], -1) << files[1];
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    std::wstring text = log.Text(), line = L"MP3変換用の DirectShow の処理が時間内に戻りませんでした";
+    size_t first = text.find(line);
+    ASSERT_NE(first, std::wstring::npos) << std::string(text.begin(), text.end());
+    EXPECT_NE(text.find(line, first + 1), std::wstring::npos) << "one line for each load";
 }
 
 }  // namespace
