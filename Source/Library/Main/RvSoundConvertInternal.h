@@ -4,6 +4,8 @@
 
 #include "RvSoundConvert.h"
 
+#include <ogg/ogg.h>
+
 namespace Ruvio {
 
 // Largest block a method decodes at once: it bounds what a header's rate fields can make us allocate.
@@ -50,6 +52,9 @@ constexpr int64_t kMaxVorbisCodebookBytes = 16 << 20;
 // Whether the codebooks of the first Vorbis stream whose pages begin at `offset` fit that limit (a
 // stream whose setup header cannot be read fits: its library judges it). The position is kept.
 bool VorbisCodebooksFit(SOUND_CONVERTER *converter, int64_t offset);
+
+// Feeds the sync state up to `readBytes` more of the converter's stream; the bytes fed, 0 at its end.
+int64_t FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync, int readBytes);
 
 // The most links of a chained Ogg file whose packets are measured.
 constexpr int kMostOggDecodedStreams = 1 << 24;

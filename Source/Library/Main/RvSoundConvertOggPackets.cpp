@@ -104,15 +104,6 @@ int64_t CountPage(SERIAL_WALK *walk, const ogg_page &page, OGG_PACKET_SAMPLES sa
     return bytes;
 }
 
-// Feeds the sync state the next piece of the stream; the bytes fed, 0 at its end.
-int64_t FeedSync(SOUND_CONVERTER *converter, ogg_sync_state *sync) {
-    char *buffer = ogg_sync_buffer(sync, kOggReadBytes);
-    int64_t got = buffer ? ReadConverterStream(converter, buffer, kOggReadBytes) : 0;
-    if (got <= 0) return 0;
-    ogg_sync_wrote(sync, static_cast<long>(got));
-    return got;
-}
-
 int64_t CountPages(SOUND_CONVERTER *converter, SERIAL_WALK *walks, int count, OGG_PACKET_SAMPLES samplesOf,
                    int64_t limit) {
     ogg_sync_state sync;
@@ -121,7 +112,7 @@ int64_t CountPages(SOUND_CONVERTER *converter, SERIAL_WALK *walks, int count, OG
     while (total < limit) {
         ogg_page page;
         int result = ogg_sync_pageout(&sync, &page);
-        if (result == 0 && FeedSync(converter, &sync) == 0) break;
+        if (result == 0 && FeedOggSync(converter, &sync, kOggReadBytes) == 0) break;
         if (result != 1) continue;
         SERIAL_WALK *walk = FindSerial(walks, count, ogg_page_serialno(&page));
         if (walk) total += CountPage(walk, page, samplesOf);

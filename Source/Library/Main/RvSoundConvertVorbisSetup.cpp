@@ -88,15 +88,6 @@ int64_t ReadCodebookCost(oggpack_buffer *packet) {
     return used * (kCodebookBytesPerEntry + dimensions * static_cast<int64_t>(sizeof(float)));
 }
 
-// Feeds the sync state the next piece of the stream; the bytes fed, 0 at its end.
-int64_t FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync) {
-    char *buffer = ogg_sync_buffer(sync, kOggReadBytes);
-    int64_t got = buffer ? ReadConverterStream(converter, buffer, kOggReadBytes) : 0;
-    if (got <= 0) return 0;
-    ogg_sync_wrote(sync, static_cast<long>(got));
-    return got;
-}
-
 // Reads the pages from the stream's position up to the setup header (the third packet) of the
 // first Vorbis stream that begins there; what its codebooks will take, -1 where there is none to
 // measure.
@@ -111,7 +102,7 @@ int64_t MeasureFirstVorbisSetup(SOUND_CONVERTER *converter) {
         ogg_page page;
         int result = ogg_sync_pageout(&sync, &page);
         if (result == 0) {
-            int64_t got = paged || fed < kMostBytesBeforeAPage ? FeedOggSync(converter, &sync) : 0;
+            int64_t got = paged || fed < kMostBytesBeforeAPage ? FeedOggSync(converter, &sync, kOggReadBytes) : 0;
             if (got == 0) break;
             fed += got;
         }
@@ -134,6 +125,14 @@ int64_t MeasureFirstVorbisSetup(SOUND_CONVERTER *converter) {
 }
 
 }  // namespace
+
+int64_t FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync, int readBytes) {
+    char *buffer = ogg_sync_buffer(sync, readBytes);
+    int64_t got = buffer ? ReadConverterStream(converter, buffer, readBytes) : 0;
+    if (got <= 0) return 0;
+    ogg_sync_wrote(sync, static_cast<long>(got));
+    return got;
+}
 
 int64_t MeasureVorbisCodebooks(const uint8_t *packet, long bytes) {
     if (bytes < 8 || std::memcmp(packet, "\x05vorbis", 7) != 0) return -1;
