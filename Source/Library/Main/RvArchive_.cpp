@@ -740,18 +740,27 @@ int ConvertArchiveTextToWide(int encoding, const void *text, int textBytes, wcha
 
 // ---- the LZ format over untrusted bytes ----
 
-int CheckArchiveLzHeader(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
-    if (packedBytes < LZ_HEADER_SIZE || packedBytes > 0xFFFFFFFFu || outBytes > 0x7FFFFFFFu) return -1;
-    if (ReadLittleEndian(packed, 4) != outBytes || ReadLittleEndian(packed + 4, 4) != packedBytes) return -1;
-    int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), nullptr, 0);
+namespace {
+
+// The block's own header gives the entry's two sizes.
+bool LzHeaderGivesSizes(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
+    if (packedBytes < LZ_HEADER_SIZE || packedBytes > 0xFFFFFFFFu || outBytes > 0x7FFFFFFFu) return false;
+    return ReadLittleEndian(packed, 4) == outBytes && ReadLittleEndian(packed + 4, 4) == packedBytes;
+}
+
+}  // namespace
+
+int MeasureArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
+    if (!LzHeaderGivesSizes(packed, packedBytes, outBytes)) return -1;
+    int decoded = MeasureLzBlock(packed, static_cast<uint32_t>(packedBytes));
     return decoded >= 0 && static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
 }
 
 int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes) {
     // The entry's sizes must be the block's own; the engine's decoder checks every item against them.
-    if (CheckArchiveLzHeader(packed, packedBytes, outBytes) != 0) return -1;
+    if (!LzHeaderGivesSizes(packed, packedBytes, outBytes)) return -1;
     int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), out, static_cast<uint32_t>(outBytes));
-    return static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
+    return decoded >= 0 && static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
 }
 
 // ---- archive objects ----
