@@ -319,6 +319,15 @@ TEST(ArchiveFuzz, BrokenTablesAreRefusedWhenOpened) {
         {"a directory whose entries start inside an entry", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t dirs) {
              SetField(image, dirs + 24, Field(image, dirs + 24) + 8);
          }},
+        {"two entries naming one name half as long as the table block",
+         [](std::vector<unsigned char> &image, uint64_t table, uint64_t files, uint64_t dirs) {
+             uint64_t name = Field(image, RootEntry(image, files, dirs, 0));
+             uint32_t blockBytes;
+             memcpy(&blockBytes, &image[4], 4);
+             uint16_t units = static_cast<uint16_t>(blockBytes / 16);
+             memcpy(&image[table + name], &units, 2);  // it now runs on over the names and entries after it
+             SetField(image, RootEntry(image, files, dirs, 5), name);
+         }},
     };
     int allocations = GetAllocCount();
     std::wstring path = RuvioTest::TestDir() + L"\\broken.rva";
