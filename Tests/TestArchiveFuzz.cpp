@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -112,22 +113,107 @@ TEST(ArchiveFuzz, MutatedArchivesNeverCrashOrLeak) {
     }
 }
 
-// 16.7 KB whose packed member's entry claims 1 GB decoded: the member fails once its own LZ header
-// disagrees, before a block of the claimed size is asked for, and the archive stays usable.
-TEST(ArchiveFuzz, PackedMemberSizesAreCheckedBeforeItsBlockIsAllocated) {
-    const std::vector<unsigned char> image =
-        RuvioTest::ReadWholeFile(RuvioTest::FixturePath("Fuzz/archive-packed-member-1GB-decoded-size.rva"));
-    ASSERT_EQ(image.size(), 16708u);
-    int allocations = GetAllocCount();
-    unsigned held = GetAllocTotalSize();
-    ResetAllocPeakSize();
-    RuvioTest::LogCapture log;
-    OpenAndReadImage(image, 0, 0);
-    OpenAndReadImage(image, 1, 1);
-    OpenAndReadFile(image, RuvioTest::TestDir() + L"\\packed-1GB.rva");
-    EXPECT_NE(log.Text().find(L"の圧縮データが壊れています"), std::wstring::npos);
-    EXPECT_LT(GetAllocPeakSize() - held, 1u << 20);
-    EXPECT_EQ(GetAllocCount(), allocations);
+// Reads a member whole through the archive-or-directory layer, as loaders do; -1 when it does not open.
+int64_t ReadThroughLayer(const std::wstring &path, int asyncRead) {
+    FILE_HANDLE_VALUE file = ArchiveLayerOpen(path.c_str(), 0, 1, asyncRead);
+    if (file == 0) return -1;
+    std::vector<unsigned char> buffer(1 << 16);
+    int64_t total = 0;
+    for (size_t got; (got = ArchiveLayerRead(buffer.data(), 1, buffer.size(), file)) > 0;) total += got;
+    ArchiveLayerClose(file);
+    return total;
+}
+
+// The archives once found to cost far more than their bytes, mutated under the fuzz harness: a
+// watchdog, and a ceiling on what one input may hold in the engine allocator and in the C runtime's
+// heap, well below the blocks their members claim.
+TEST(ArchiveFuzz, MutatedFindingsStayWithinTheirCeilings) {
+    const std::vector<RuvioTest::FUZZ_FIXTURE> fixtures = {
+        RuvioTest::ReadFuzzFixture(RuvioTest::FixturePath("Fuzz/archive-packed-member-1GB-decoded-size.rva"),
+                                   "archive-packed-member-1GB-decoded-size.rva"),
+        RuvioTest::ReadFuzzFixture(RuvioTest::FixturePath("Fuzz/archive-packed-member-256MB-claimed-by-junk-lz-items.rva"),
+                                   "archive-packed-member-256MB-claimed-by-junk-lz-items.rva"),
+        RuvioTest::ReadFuzzFixture(FixtureArchive("SHORTLZ5.RVA"), "SHORTLZ5.RVA"),
+    };
+    RuvioTest::FUZZ_LIMITS limits;
+    limits.AllocCeilingBytes = 8u << 20;
+    limits.LibraryCeilingBytes = 8u << 20;
+    int tried = RuvioTest::RunMutationLoop(fixtures, limits, [](const RuvioTest::FuzzBytes &input) {
+        for (const char *key : {static_cast<const char *>(nullptr), "key"}) {
+            OpenAndReadImage(input, 1, 0, key);
+            OpenAndReadImage(input, 0, 1, key);
+        }
+    });
+    std::printf("Archive findings: %d mutated archives\n", tried);
+}
+
+// Packed members whose LZ blocks cannot make what their entries claim. Each is refused in every way
+// of opening a member (from the file, over an image copied, deciphered in place or left unchanged,
+// loaded whole; read at once or asynchronously; through the layer) before a block of the claimed
+// size is asked for: its header must give the entry's sizes and its items, followed without
+// writing, must make them. The archive stays usable, and nothing stays allocated.
+TEST(ArchiveFuzz, PackedMembersAreWalkedBeforeTheirBlockIsAllocated) {
+    struct Case {
+        const char *what;
+        std::wstring path;
+        const char *key;
+        const wchar_t *broken;
+        const wchar_t *good;  // a member that still reads, or null
+    };
+    const Case cases[] = {
+        // 16.7 KB: the entry claims 1 GB, the block's own header does not.
+        {"entry and header disagree", RuvioTest::FixturePath("Fuzz/archive-packed-member-1GB-decoded-size.rva"),
+         nullptr, L"repeat.bin", L"hello.txt"},
+        // 98 KB: header and entry agree on 256 MB, within what 98 KB can make, and the first item
+        // reaches before the start of the output.
+        {"junk items", RuvioTest::FixturePath("Fuzz/archive-packed-member-256MB-claimed-by-junk-lz-items.rva"),
+         nullptr, L"m.bin", nullptr},
+        // 98 KB of good items that make 100 bytes less than the 256 MB claimed, named in three
+        // folders of an enciphered archive.
+        {"items short of the claim, three names", FixtureArchive("SHORTLZ5.RVA"), "key", L"Sub/Short.bin", L"words.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> original = RuvioTest::ReadWholeFile(c.path);
+        ASSERT_FALSE(original.empty());
+        const unsigned budget = 2 * static_cast<unsigned>(original.size()) + (1u << 20);
+        for (OPEN_MODE mode : ALL_OPEN_MODES) {
+            for (int asyncRead = 0; asyncRead <= 1; asyncRead++) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " asyncRead " << asyncRead);
+                int allocations = GetAllocCount();
+                std::vector<unsigned char> image = original;
+                RuvioTest::LogCapture log;
+                RuvioTest::AllocationCost cost;
+                ARCHIVE archive;
+                ASSERT_EQ(OpenInMode(&archive, mode, image, c.path, c.key), 0);
+                ARCHIVE_STREAM stream;
+                std::vector<unsigned char> name = ArchiveName(archive, c.broken);
+                if (OpenArchiveStream(&stream, &archive, name.data(), asyncRead) == 0) {
+                    unsigned char buffer[64];
+                    EXPECT_EQ(ReadArchiveStream(&stream, buffer, sizeof(buffer)), 0);  // a read waits for the walk
+                    CloseArchiveStream(&stream);
+                }
+                if (c.good) EXPECT_FALSE(ReadMember(&archive, c.good, asyncRead, 4096).empty());
+                CloseArchive(&archive);
+                EXPECT_LE(cost.EngineBytes(), budget);
+                EXPECT_LE(cost.LibraryBytes(), 1 << 20);
+                EXPECT_NE(log.Text().find(L"の圧縮データが壊れています"), std::wstring::npos);
+                EXPECT_EQ(image, original);
+                EXPECT_EQ(GetAllocCount(), allocations);
+            }
+        }
+        std::wstring copy = RuvioTest::TestDir() + L"\\WALKED.RVA";
+        RuvioTest::WriteWholeFile(copy, original.data(), original.size());
+        const std::wstring member = RuvioTest::TestDir() + L"\\WALKED\\" + c.broken;
+        for (int asyncRead = 0; asyncRead <= 1; asyncRead++) {
+            int allocations = GetAllocCount();
+            RuvioTest::AllocationCost cost;
+            EXPECT_LE(ReadThroughLayer(member, asyncRead), 0);
+            EXPECT_LE(cost.EngineBytes(), budget);
+            TerminateArchiveManager();
+            EXPECT_EQ(GetAllocCount(), allocations);
+        }
+    }
 }
 
 // 133 KB whose 700 folders all list the same 950 entries, each naming one 48 KB member (a 12-byte
@@ -232,6 +318,15 @@ TEST(ArchiveFuzz, BrokenTablesAreRefusedWhenOpened) {
          }},
         {"a directory whose entries start inside an entry", [](std::vector<unsigned char> &image, uint64_t, uint64_t, uint64_t dirs) {
              SetField(image, dirs + 24, Field(image, dirs + 24) + 8);
+         }},
+        {"two entries naming one name half as long as the table block",
+         [](std::vector<unsigned char> &image, uint64_t table, uint64_t files, uint64_t dirs) {
+             uint64_t name = Field(image, RootEntry(image, files, dirs, 0));
+             uint32_t blockBytes;
+             memcpy(&blockBytes, &image[4], 4);
+             uint16_t units = static_cast<uint16_t>(blockBytes / 16);
+             memcpy(&image[table + name], &units, 2);  // it now runs on over the names and entries after it
+             SetField(image, RootEntry(image, files, dirs, 5), name);
          }},
     };
     int allocations = GetAllocCount();

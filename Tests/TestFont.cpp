@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -658,9 +659,8 @@ struct GLYPH_FIXTURE {
     uint32_t Offset, RowBytes;
 };
 
-std::vector<uint8_t> MakeFontData(int aaKind, const std::vector<GLYPH_FIXTURE> &glyphs,
-                                  const std::vector<uint8_t> &bitmaps, uint32_t workBytes,
-                                  uint32_t largeCount, int glyphCountDelta = 0) {
+// An info block: the face, the metrics and the glyph entries.
+std::vector<uint8_t> MakeFontInfo(int aaKind, const std::vector<GLYPH_FIXTURE> &glyphs) {
     std::vector<uint8_t> info(344 + glyphs.size() * 32, 0);
     const char16_t face[] = u"Test";
     std::memcpy(info.data(), face, sizeof(face));
@@ -680,15 +680,49 @@ std::vector<uint8_t> MakeFontData(int aaKind, const std::vector<GLYPH_FIXTURE> &
         std::memcpy(e + 16, &g.Offset, 4);
         std::memcpy(e + 20, &g.RowBytes, 4);
     }
-    std::vector<uint8_t> packed = PackLiterals(info);
+    return info;
+}
+
+// Font data around a packed info block.
+std::vector<uint8_t> MakeFontDataAround(const std::vector<uint8_t> &packedInfo, uint32_t glyphCount,
+                                        uint32_t largeCount, uint32_t workBytes,
+                                        const std::vector<uint8_t> &bitmaps) {
     std::vector<uint8_t> data(24);
     std::memcpy(data.data(), "FNTF", 4);
-    uint32_t header[5] = {0, (uint32_t)(24 + packed.size()), workBytes,
-                          (uint32_t)((int)glyphs.size() + glyphCountDelta), largeCount};
+    uint32_t header[5] = {0, (uint32_t)(24 + packedInfo.size()), workBytes, glyphCount, largeCount};
     std::memcpy(data.data() + 4, header, sizeof(header));
-    data.insert(data.end(), packed.begin(), packed.end());
+    data.insert(data.end(), packedInfo.begin(), packedInfo.end());
     data.insert(data.end(), bitmaps.begin(), bitmaps.end());
     return data;
+}
+
+std::vector<uint8_t> MakeFontData(int aaKind, const std::vector<GLYPH_FIXTURE> &glyphs,
+                                  const std::vector<uint8_t> &bitmaps, uint32_t workBytes,
+                                  uint32_t largeCount, int glyphCountDelta = 0) {
+    return MakeFontDataAround(PackLiterals(MakeFontInfo(aaKind, glyphs)),
+                              (uint32_t)((int)glyphs.size() + glyphCountDelta), largeCount, workBytes, bitmaps);
+}
+
+// An LZ block whose items really make `decoded` bytes: `head` as literals, then the head's last
+// `period` bytes (1 to 256) repeated by back-references of the longest kind with a one-byte
+// distance (4 bytes for 8195), so that a few bytes make a large block.
+std::vector<uint8_t> PackRepeating(const std::vector<uint8_t> &head, uint32_t decoded, uint32_t period) {
+    std::vector<uint8_t> out = PackLiterals(head);
+    const uint8_t escape = out[8];
+    for (uint32_t made = (uint32_t)head.size(); made < decoded;) {
+        uint32_t length = std::min<uint32_t>(8195, decoded - made);
+        if (decoded - made - length < 4 && decoded - made - length > 0) length -= 4;
+        uint32_t bits = length - 4;
+        uint32_t k = (bits & 31) << 3 | (bits >> 5 ? 4 : 0);
+        out.insert(out.end(), {escape, (uint8_t)(k >= escape ? k + 1 : k)});
+        if (bits >> 5) out.push_back((uint8_t)(bits >> 5));
+        out.push_back((uint8_t)(period - 1));
+        made += length;
+    }
+    uint32_t packed = (uint32_t)out.size();
+    std::memcpy(&out[0], &decoded, 4);
+    std::memcpy(&out[4], &packed, 4);
+    return out;
 }
 
 TEST_F(Fonts, FontDataGlyphsOfEveryKind) {
@@ -788,14 +822,14 @@ std::vector<uint8_t> PaddedFontData(uint32_t padding) {
     return data;
 }
 
-// An 8-bit glyph of 4096 x 4096 whose LZ header claims those 16 MB, counting 24 KB of zeros after
+// An 8-bit glyph of 1024 x 1024 whose LZ header claims that 1 MB, counting 24 KB of zeros after
 // it as its packed bytes; the header states a work buffer for it.
 std::vector<uint8_t> GlyphClaimingMoreThanItsBytesMake() {
     std::vector<uint8_t> bitmaps(9 + 24 * 1024, 0);
-    SetU32(&bitmaps, 0, 4096 * 4096);
+    SetU32(&bitmaps, 0, 1024 * 1024);
     SetU32(&bitmaps, 4, (uint32_t)bitmaps.size());
     bitmaps[8] = 0xAB;
-    return MakeFontData(2, {{'A', 1, 4096, 4096, 0, 4096}}, bitmaps, 4096 * 4096, 0);
+    return MakeFontData(2, {{'A', 1, 1024, 1024, 0, 1024}}, bitmaps, 1024 * 1024, 0);
 }
 
 // Twenty packed 8-bit glyphs, one row each, whose LZ blocks all end at the end of the bitmap area
@@ -821,9 +855,29 @@ std::vector<uint8_t> GlyphsNestedInOneArea() {
     return MakeFontData(2, glyphs, bitmaps, 0, 0);
 }
 
+// One glyph entry, its info block padded by back-references with 250 MB of zeros that nothing reads.
+std::vector<uint8_t> InfoPaddedPastItsGlyphs() {
+    std::vector<uint8_t> info = MakeFontInfo(2, {{'A', 0, 8, 1, 0, 8}});
+    std::vector<uint8_t> packed = PackRepeating(info, (uint32_t)info.size() + (250u << 20), 1);
+    return MakeFontDataAround(packed, 1, 0, 0, std::vector<uint8_t>(8));
+}
+
+// 8 million copies of one glyph entry: 128 KB of back-references make their 256 MB.
+std::vector<uint8_t> OneGlyphEntryRepeated() {
+    const uint32_t count = 8000000;
+    std::vector<uint8_t> info = MakeFontInfo(2, {{'A', 0, 8, 1, 0, 8}});
+    return MakeFontDataAround(PackRepeating(info, 344 + 32 * count, 32), count, 0, 0, std::vector<uint8_t>(8));
+}
+
+// A packed 8-bit glyph of side x side whose items really make its bitmap (all zeros).
+std::vector<uint8_t> PackedSquareGlyph(uint16_t side) {
+    return MakeFontData(2, {{'A', 1, side, side, 0, side}}, PackRepeating({0}, (uint32_t)side * side, 1), 0, 0);
+}
+
 // The work buffer of a font made from data is sized by the largest bitmap its packed glyphs really
 // decode to: neither the header's statement nor padding in the bitmap area buys more, and a font
-// costs its own bytes and what every font holds (the 64 K code index and the glyph cache).
+// costs its own bytes, its work buffer and what every font holds (the 64 K code index and the glyph
+// cache). Neither an info block nor a glyph may make more than the font can use.
 TEST_F(Fonts, FontDataCostsWhatItsGlyphsDecodeTo) {
     std::vector<uint8_t> padded = FontFixture(PADDED_FONT);
     ASSERT_EQ(PaddedFontData(24 * 1024), padded);
@@ -856,6 +910,15 @@ TEST_F(Fonts, FontDataCostsWhatItsGlyphsDecodeTo) {
          L"フォントデータが不正です( glyph bitmap )", 0, 0},
         {"info block claiming more than its bytes make", infoOverPadding, L"フォントデータが不正です( info )", 0, 0},
         {"glyph blocks nested in one area", GlyphsNestedInOneArea(), L"フォントデータが不正です( glyph bitmap )", 0, 0},
+        // Bytes the items really make but nothing shows: about 128 KB of data each, which took
+        // 250 MB before they were refused.
+        {"info block padded with 250 MB past its glyph entries", InfoPaddedPastItsGlyphs(),
+         L"フォントデータが不正です( info )", 0, 0},
+        {"one glyph entry repeated 8 million times", OneGlyphEntryRepeated(),
+         L"フォントデータが不正です( glyph count )", 0, 0},
+        {"a packed glyph of 16000 x 16000, beyond every cell", PackedSquareGlyph(16000),
+         L"フォントデータが不正です( glyph bitmap )", 0, 0},
+        {"a packed glyph of 1024 x 1024, the largest cell", PackedSquareGlyph(1024), nullptr, 1024 * 1024, 'A'},
     };
     const unsigned everyFontHolds = 3u << 20;
     for (const Case &c : cases) {
@@ -866,7 +929,7 @@ TEST_F(Fonts, FontDataCostsWhatItsGlyphsDecodeTo) {
         int font = CreateFontHandleFromFontData(nullptr, c.Data.data(), (int)c.Data.size(), 0, 0);
         unsigned engineBytes = cost.EngineBytes();
         std::printf("%s: %u bytes of data, %u held at most\n", c.Name, (unsigned)c.Data.size(), engineBytes);
-        EXPECT_LT(engineBytes, c.Data.size() + everyFontHolds);
+        EXPECT_LT(engineBytes, c.Data.size() + c.WorkBytes + everyFontHolds);
         if (c.Refusal != nullptr) {
             EXPECT_EQ(font, -1);
             EXPECT_NE(log.Text().find(c.Refusal), std::wstring::npos);

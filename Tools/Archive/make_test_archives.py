@@ -26,6 +26,36 @@ REPEAT_DATA = b'xy' + b'xyxyxyxy' + b'yxyyx'
 REPEAT = PrePacked(REPEAT_DATA, lz(REPEAT_DATA, b'xy' + bytes([0xFF, 32, 1]) + bytes([0xFF, 11])))
 
 
+class ClaimedSize:
+    """Stands for the decoded bytes of a hand-made block that never makes them: only their count is
+    written to the tables."""
+
+    def __init__(self, size):
+        self.size = size
+
+    def __len__(self):
+        return self.size
+
+
+def zeros_short_of_claim(claimed, short):
+    """A block whose header claims `claimed` bytes at the format's ratio while its items, one zero and
+    then references of the longest kind (3 bytes for 8194), make `short` bytes fewer: a reader finds
+    that only after following all of them."""
+    escape, made, codes = 0xFF, 1, bytearray(b'\0')
+    while made < claimed - short:
+        length = min(8194, claimed - short - made)
+        if (length - 4) & 31 == 31:
+            length -= 1  # no code has all five low length bits with a length byte and no distance
+        if length < 4:
+            codes += bytes(length)
+        else:
+            bits = length - 4
+            codes += bytes([escape, (bits & 31) << 3 | (4 if bits >> 5 else 0) | 3])
+            codes += bytes([bits >> 5]) if bits >> 5 else b''
+        made += length
+    return lz(ClaimedSize(claimed), bytes(codes), escape)
+
+
 def sample_tree(version):
     title = bytes(range(256)) * 40
     tree = {
@@ -110,6 +140,13 @@ def main():
     packed_tree['Words.txt'] = words_text(random.Random(7), 20000)
     write(folder, 'PACKED6.RVA', build_archive(packed_tree, 6, pack=True, file_time=FIXED_TIME))
     write(folder, 'PACKED3.RVA', build_archive(packed_tree, 3, key_string='key', pack=True, file_time=FIXED_TIME))
+    # A member whose header and entry agree on 256 MB that its items do not make, named in three
+    # folders of an enciphered archive beside a good packed member.
+    short = Shared(PrePacked(ClaimedSize(1 << 28), zeros_short_of_claim(1 << 28, 100)))
+    write(folder, 'SHORTLZ5.RVA', build_archive({'Short.bin': short, 'Sub': {'Short.bin': short},
+                                                 'Other': {'Short.bin': short},
+                                                 'Words.txt': words_text(random.Random(7), 20000)},
+                                                5, key_string='key', pack=True, file_time=FIXED_TIME))
     write(folder, 'V5_32764.RVA', build_archive({'\u20acuro.txt': b'euro', 'caf\u00e9': {'x.bin': b'x'}}, 5,
                                                 encoding=32764, file_time=FIXED_TIME))
     for version in (3, 5, 6):

@@ -81,11 +81,12 @@ int64_t TableKeystreamPosition(const ARCHIVE *archive) {
 
 // ---- the open-time check of the tables, and the members it finds ----
 
-bool IsNameInBlock(const ARCHIVE *archive, uint64_t nameOffset) {
+// The bytes of the name entry at nameOffset, or 0 when it does not lie inside the table block.
+uint64_t NameEntryBytes(const ARCHIVE *archive, uint64_t nameOffset) {
     uint64_t size = archive->Header.TableBlockSize;
-    if (!FitsWithin(nameOffset, 4, size)) return false;
+    if (!FitsWithin(nameOffset, 4, size)) return 0;
     uint64_t units = ReadLittleEndian(archive->TableBlock + nameOffset, 2);
-    return units >= 1 && FitsWithin(nameOffset + 4, units * 8, size);
+    return units >= 1 && FitsWithin(nameOffset + 4, units * 8, size) ? 4 + units * 8 : 0;
 }
 
 bool IsMemberDataInArchive(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry, uint64_t dataLimit) {
@@ -119,6 +120,7 @@ struct TREE_CHECK {
     uint32_t *FoldersBefore;    // per slot: how many slots before it have the directory attribute
     ARCHIVE_MEMBER *Members;    // one per checked entry of a file with data
     uint32_t MemberCount;
+    uint64_t NameBytes;         // of the checked entries' names, counted for each entry
 };
 
 bool IsReached(const TREE_CHECK *check, uint64_t dir) { return (check->Reached[dir / 8] & (1 << (dir % 8))) != 0; }
@@ -185,11 +187,15 @@ ARCHIVE_MEMBER MemberOf(const ARCHIVE *archive, const ARCHIVE_FILE_ENTRY *entry)
     return member;
 }
 
-// Checks one file entry: its name, and a folder's directory entry or a file's data.
+// Checks one file entry: its name, and a folder's directory entry or a file's data. Entries may
+// share a name, but their names together may not exceed the table block: lookups and finds read
+// each entry's name, so one long name named by many entries would cost its bytes once for each.
 int CheckFileEntry(ARCHIVE *archive, TREE_CHECK *check, uint32_t slot, uint64_t dataLimit) {
     ARCHIVE_FILE_ENTRY entry;
     GetArchiveFileEntry(archive, slot * check->EntryBytes, &entry);
-    if (!IsNameInBlock(archive, entry.NameOffset)) return -1;
+    uint64_t nameBytes = NameEntryBytes(archive, entry.NameOffset);
+    check->NameBytes += nameBytes;
+    if (nameBytes == 0 || check->NameBytes > archive->Header.TableBlockSize) return -1;
     if (entry.Attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) {
         uint64_t child = entry.DataOffset;
         // A directory reached twice (a cycle or a shared directory) is refused.
@@ -740,18 +746,27 @@ int ConvertArchiveTextToWide(int encoding, const void *text, int textBytes, wcha
 
 // ---- the LZ format over untrusted bytes ----
 
-int CheckArchiveLzHeader(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
-    if (packedBytes < LZ_HEADER_SIZE || packedBytes > 0xFFFFFFFFu || outBytes > 0x7FFFFFFFu) return -1;
-    if (ReadLittleEndian(packed, 4) != outBytes || ReadLittleEndian(packed + 4, 4) != packedBytes) return -1;
-    int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), nullptr, 0);
+namespace {
+
+// The block's own header gives the entry's two sizes.
+bool LzHeaderGivesSizes(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
+    if (packedBytes < LZ_HEADER_SIZE || packedBytes > 0xFFFFFFFFu || outBytes > 0x7FFFFFFFu) return false;
+    return ReadLittleEndian(packed, 4) == outBytes && ReadLittleEndian(packed + 4, 4) == packedBytes;
+}
+
+}  // namespace
+
+int MeasureArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes) {
+    if (!LzHeaderGivesSizes(packed, packedBytes, outBytes)) return -1;
+    int decoded = MeasureLzBlock(packed, static_cast<uint32_t>(packedBytes));
     return decoded >= 0 && static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
 }
 
 int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes) {
     // The entry's sizes must be the block's own; the engine's decoder checks every item against them.
-    if (CheckArchiveLzHeader(packed, packedBytes, outBytes) != 0) return -1;
+    if (!LzHeaderGivesSizes(packed, packedBytes, outBytes)) return -1;
     int decoded = DecompressLzBounded(packed, static_cast<uint32_t>(packedBytes), out, static_cast<uint32_t>(outBytes));
-    return static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
+    return decoded >= 0 && static_cast<uint64_t>(decoded) == outBytes ? 0 : -1;
 }
 
 // ---- archive objects ----

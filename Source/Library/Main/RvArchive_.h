@@ -150,9 +150,10 @@ uint32_t GetArchiveAsciiAt(int encoding, const uint8_t *p, int bytes);
 // Upper-cases ASCII a-z of a terminated text in place.
 void FoldArchiveText(int encoding, uint8_t *text);
 
-// 0 when a packed block's own header gives the entry's two sizes and is one the decoder takes
-// (its decoded size within what its packed size can give); -1 otherwise. Nothing is decoded.
-int CheckArchiveLzHeader(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes);
+// 0 when a packed block's own header gives the entry's two sizes and its items, followed without
+// writing, make exactly outBytes; -1 otherwise. Nothing is decoded or allocated: a caller sizes the
+// decoded block only after this, so junk items cannot claim the format's ratio of their bytes.
+int MeasureArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint64_t outBytes);
 
 // The LZ decoder over untrusted bytes: -1 unless the data decodes to exactly outBytes.
 int DecompressArchiveLz(const uint8_t *packed, uint64_t packedBytes, uint8_t *out, uint64_t outBytes);

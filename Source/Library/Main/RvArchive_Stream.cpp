@@ -30,11 +30,12 @@ int LogBrokenMember(const ARCHIVE *archive) {
     return -1;
 }
 
-// The decoded block is allocated only once the packed block's own header agrees with the entry,
-// so that a table's decoded size is never trusted alone.
+// Every way of opening a packed member decodes it here. The decoded block is allocated only once
+// the packed block's own header agrees with the entry and its items, followed without writing,
+// make that size: neither a table's decoded size nor a header's is trusted alone.
 int DecodeMember(ARCHIVE_STREAM *stream, const uint8_t *packed) {
     const ARCHIVE_FILE_ENTRY *entry = &stream->Entry;
-    if (CheckArchiveLzHeader(packed, entry->PackedSize, entry->DataSize) == 0) {
+    if (MeasureArchiveLz(packed, entry->PackedSize, entry->DataSize) == 0) {
         stream->DecodedMember = static_cast<uint8_t *>(AllocTracked(static_cast<int>(entry->DataSize), RV_HERE));
         if (stream->DecodedMember &&
             DecompressArchiveLz(packed, entry->PackedSize, stream->DecodedMember, entry->DataSize) == 0)

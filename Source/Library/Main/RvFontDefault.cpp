@@ -29,6 +29,12 @@ const uint32_t FNTF_MAX_BLOCK = 0x10000000;  // 256 MB: no sane font data is lar
 // Glyph bitmaps followed to measure the work buffer, in packed bytes per byte of the bitmap area:
 // each glyph of real data packs its own bitmap, and one shared by several glyphs is followed once.
 const uint64_t FNTF_MOST_WALKED_PER_AREA_BYTE = 2;
+// Glyph entries: one per code up to U+FFFF, and the large-code list at most the code points above
+// it, so that the info block (32 bytes a glyph) stays within 34 MB however well its entries pack.
+const uint32_t FNTF_MOST_SMALL_GLYPHS = 0x10000;
+const uint32_t FNTF_MOST_LARGE_GLYPHS = 0x100000;
+// Decoded info bytes after the glyph entries, which nothing reads: real data has none.
+const uint32_t FNTF_MOST_INFO_SLACK = 0x10000;
 const int SHEET_CELLS = 128;
 
 struct DEFAULT_FONT_SETTINGS {
@@ -161,12 +167,17 @@ int MeasureFontData(const uint8_t *data, int dataSize, FNTF_LAYOUT *out) {
     out->GlyphCount = ReadU32(data + 16);
     out->LargeCount = ReadU32(data + 20);
     if (out->BitmapOffset > (uint32_t)dataSize) return RefuseFontData(L"bitmap offset");
+    if (out->LargeCount > out->GlyphCount || out->LargeCount > FNTF_MOST_LARGE_GLYPHS)
+        return RefuseFontData(L"large glyph count");
+    if (out->GlyphCount - out->LargeCount > FNTF_MOST_SMALL_GLYPHS) return RefuseFontData(L"glyph count");
+    // The info block holds the glyph entries and little else: bytes its header claims beyond them
+    // would be decoded and kept for nothing.
+    uint32_t infoNeeded = FNTF_INFO_GLYPHS + out->GlyphCount * FNTF_GLYPH_SIZE;
     int info = MeasureLzBlock(data + FNTF_HEADER_SIZE, (uint32_t)dataSize - FNTF_HEADER_SIZE);
-    if (info < FNTF_INFO_GLYPHS || (uint32_t)info > FNTF_MAX_BLOCK) return RefuseFontData(L"info");
+    if (info < FNTF_INFO_GLYPHS || (uint32_t)info > infoNeeded + FNTF_MOST_INFO_SLACK)
+        return RefuseFontData(L"info");
     out->InfoBytes = (uint32_t)info;
-    if (out->GlyphCount > (out->InfoBytes - FNTF_INFO_GLYPHS) / FNTF_GLYPH_SIZE)
-        return RefuseFontData(L"glyph count");
-    if (out->LargeCount > out->GlyphCount) return RefuseFontData(L"large glyph count");
+    if (out->InfoBytes < infoNeeded) return RefuseFontData(L"glyph count");
     uint64_t offset = 0;
     out->CopyOffset = 0;
     offset = AlignUp((uint32_t)dataSize);
@@ -188,10 +199,11 @@ uint32_t RowBytesNeeded(int sourceKind, uint32_t width) {
 }
 
 // Checks one glyph entry: its bitmap lies inside the bitmap area with enough bytes for its rows.
-// A packed bitmap must decode to exactly its rows, whose length its width gives (rows aligned to
-// 16 bytes at most), and its header may claim only what its own items make; those are followed
-// only when the claim would grow the work buffer beyond workSoFar, and `walked` adds up the packed
-// bytes followed. Returns the bytes the bitmap decodes to (0 when it is stored plain or empty), or -1.
+// A packed bitmap is no wider or taller than the largest glyph cell (the cache cuts every bitmap to
+// its cell) and must decode to exactly its rows, whose length its width gives (rows aligned to 16
+// bytes at most), and its header may claim only what its own items make; those are followed only
+// when the claim would grow the work buffer beyond workSoFar, and `walked` adds up the packed bytes
+// followed. Returns the bytes the bitmap decodes to (0 when it is stored plain or empty), or -1.
 int64_t MeasureGlyph(const FNTF_BITMAPS &bitmaps, const uint8_t *entry, uint32_t workSoFar, uint64_t *walked) {
     uint32_t width = ReadU16(entry + 12), height = ReadU16(entry + 14);
     uint32_t offset = ReadU32(entry + 16), rowBytes = ReadU32(entry + 20);
@@ -201,7 +213,8 @@ int64_t MeasureGlyph(const FNTF_BITMAPS &bitmaps, const uint8_t *entry, uint32_t
     if (rowBytes < rowBytesNeeded || offset > bitmaps.Bytes) return -1;
     uint32_t available = bitmaps.Bytes - offset;
     if (entry[4] == 0) return bitmapBytes <= available ? 0 : -1;
-    if (rowBytes > AlignUp(rowBytesNeeded)) return -1;
+    if (width > FONT_MAX_CELL_SIZE || height > FONT_MAX_CELL_SIZE || rowBytes > AlignUp(rowBytesNeeded))
+        return -1;
     int decoded = DecompressLzBounded(bitmaps.Base + offset, available, nullptr, 0);
     if (decoded < 0 || (uint64_t)decoded != bitmapBytes) return -1;
     if ((uint32_t)decoded <= workSoFar) return decoded;
