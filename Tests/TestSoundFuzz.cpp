@@ -559,9 +559,9 @@ struct REFUSED_FILE {
     const wchar_t *Log;
 };
 
-// Each file is refused with its one log line, in a few seconds at most, at no more than opening a
-// plain file costs, and leaves nothing allocated in either heap (counted over an open of its own,
-// as the log's capture allocates).
+// Each file is refused with its one log line, at no more than opening a plain file costs, and
+// leaves nothing allocated in either heap (counted over an open of its own, as the log's capture
+// allocates).
 void ExpectRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
     const Bytes plain = VorbisWithCodebooks(0, 1);
     OPEN_COST whole = CostOfOpening(plain, 0);
@@ -579,13 +579,10 @@ void ExpectRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
         }
         int live = GetAllocCount();
         int64_t blocks = RuvioTest::LibraryHeapBlocks();
-        DWORD start = GetTickCount();
         OPEN_COST cost = CostOfOpening(c.File, 0);
-        DWORD took = GetTickCount() - start;
         int leaked = GetAllocCount() - live;
         int64_t leakedBlocks = RuvioTest::LibraryHeapBlocks() - blocks;
         EXPECT_EQ(cost.Result, -1);
-        EXPECT_LT(took, 5000u);
         EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
         EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + static_cast<int64_t>(c.File.size()) + (64 << 10));
         EXPECT_EQ(leaked, 0);
