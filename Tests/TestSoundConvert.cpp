@@ -647,13 +647,15 @@ TEST_F(SoundConvert, VorbisLoopCommentsFollowTheirRules) {
     EXPECT_EQ(end, -1);
 }
 
-// The codebooks of every setup the Vorbis encoder makes (every quality, rates from 8 to 96 kHz,
-// one to six channels) are measured whole, and take far less than the limit a stream's codebooks
-// are held to.
-TEST_F(SoundConvert, VorbisEncoderCodebooksFitFarUnderTheLimit) {
+// Every setup the Vorbis encoder makes (every quality, rates from 8 to 192 kHz, one to eight
+// channels) is measured whole, and takes far less than what the links of one file may take
+// together; its largest codebook has far fewer entries than the limit that keeps the decoder's
+// table building on the stack of the thread that decodes.
+TEST_F(SoundConvert, VorbisEncoderSetupsFitFarUnderTheLimits) {
     int64_t most = 0;
-    for (int channels : {1, 2, 6})
-        for (int rate : {8000, 22050, 44100, 48000, 96000})
+    long mostEntries = 0;
+    for (int channels : {1, 2, 6, 8})
+        for (int rate : {8000, 22050, 44100, 48000, 96000, 192000})
             for (float quality : {-0.1f, 0.4f, 1.0f}) {
                 SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz, quality " +
                              std::to_string(quality));
@@ -666,15 +668,22 @@ TEST_F(SoundConvert, VorbisEncoderCodebooksFitFarUnderTheLimit) {
                 vorbis_analysis_init(&dsp, &info);
                 ogg_packet header, commentHeader, codeHeader;
                 vorbis_analysis_headerout(&dsp, &tags, &header, &commentHeader, &codeHeader);
-                int64_t cost = MeasureVorbisCodebooks(codeHeader.packet, codeHeader.bytes);
+                long entries = 0;
+                int64_t cost = MeasureVorbisSetup(codeHeader.packet, codeHeader.bytes, channels, &entries);
                 EXPECT_GT(cost, 0);
+                // Every section is followed: a walk that stops counts 64 of each at their largest.
+                EXPECT_LT(cost, 2 << 20);
                 most = std::max(most, cost);
+                mostEntries = std::max(mostEntries, entries);
                 vorbis_dsp_clear(&dsp);
                 vorbis_comment_clear(&tags);
                 vorbis_info_clear(&info);
             }
-    std::printf("the encoder's codebooks take at most %lld bytes\n", static_cast<long long>(most));
-    EXPECT_LT(most * 8, kMaxVorbisCodebookBytes);
+    std::printf("the encoder's setups take at most %lld bytes; its largest codebook has %ld entries\n",
+                static_cast<long long>(most), mostEntries);
+    EXPECT_EQ(mostEntries, 6561);
+    EXPECT_LT(most * 40, kMostVorbisSetupBytes);
+    EXPECT_LE(mostEntries * 4, kMostVorbisCodebookEntries);
 }
 
 TEST_F(SoundConvert, VorbisAsEightBitIsUnsigned) {

@@ -3,6 +3,8 @@
 // and the loop-point side file), and the damaged files that once crashed or hung them, each with
 // the result the converter must give.
 #include "AllocationCost.h"
+#include "LibraryHeap.h"
+#include "RvSoundConvertInternal.h"
 #include "FuzzHarness.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
@@ -487,41 +489,193 @@ Bytes VorbisWithCodebooks(int added, int dimensions, long serial = 0) {
     return WriteOggPackets(file);
 }
 
-// A setup header whose codebooks claim vectors of thousands of values for each of their entries
-// made the decoder build tables of 33 MB for each such codebook of 20 bytes: 60 of them in a file
-// of 4 KB ended the 32-bit program. Such a stream is refused before the library builds anything,
-// in the first link of a file or in a later one; codebooks of a real size still play.
-TEST_F(SoundFuzz, VorbisCodebooksTooLargeForTheFileAreRefused) {
+// A setup header with one codebook added after its own: `entries` entries (more than 2), with
+// codewords of k and k + 1 bits that make a whole tree, and no vectors.
+Bytes SetupWithCodebookOfEntries(const Bytes &setup, long entries) {
+    oggpack_buffer in, out;
+    oggpack_readinit(&in, const_cast<unsigned char *>(setup.data()), static_cast<int>(setup.size()));
+    oggpack_writeinit(&out);
+    CopyBits(&in, &out, 7 * 8);
+    int books = static_cast<int>(oggpack_read(&in, 8)) + 1;
+    oggpack_write(&out, static_cast<unsigned long>(books), 8);
+    for (int i = 0; i < books; i++) SkipCodebook(&in);
+    long booksBits = oggpack_bits(&in) - (7 * 8 + 8);
+    oggpack_readinit(&in, const_cast<unsigned char *>(setup.data()), static_cast<int>(setup.size()));
+    oggpack_adv(&in, 7 * 8 + 8);
+    CopyBits(&in, &out, booksBits);
+    int k = BitsFor(entries - 1) - 1;
+    unsigned long shorter = (2ul << k) - entries, longer = entries - shorter;
+    const unsigned long fields[][2] = {{0x564342, 24},
+                                       {1, 16},
+                                       {static_cast<unsigned long>(entries), 24},
+                                       {1, 1},
+                                       {static_cast<unsigned long>(k - 1), 5},
+                                       {shorter, static_cast<unsigned long>(BitsFor(entries))},
+                                       {longer, static_cast<unsigned long>(BitsFor(longer))},
+                                       {0, 4}};
+    for (const auto &field : fields) oggpack_write(&out, field[0], static_cast<int>(field[1]));
+    CopyBits(&in, &out, static_cast<long>(setup.size()) * 8 - oggpack_bits(&in));
+    Bytes packet(oggpack_get_buffer(&out), oggpack_get_buffer(&out) + oggpack_bytes(&out));
+    oggpack_writeclear(&out);
+    return packet;
+}
+
+Bytes VorbisWithCodebookOfEntries(long entries) {
+    OGG_PACKETS file = ReadOggPackets(Seed("SoundFuzz/vorbis-loop.ogg").Bytes);
+    file.Packets[2] = SetupWithCodebookOfEntries(file.Packets[2], entries);
+    return WriteOggPackets(file);
+}
+
+// A chain of `links` copies of a link, each with a serial number of its own.
+Bytes ChainOf(const Bytes &link, int links) {
+    Bytes file;
+    file.reserve(link.size() * links);
+    for (int i = 0; i < links; i++) {
+        size_t at = file.size();
+        file.insert(file.end(), link.begin(), link.end());
+        for (size_t page = at; page + 27 <= file.size();) {
+            uint32_t serial = 7000 + i;
+            std::memcpy(&file[page + 14], &serial, 4);
+            size_t length = 27 + file[page + 26];
+            for (size_t k = 0; k < file[page + 26]; k++) length += file[page + 27 + k];
+            page += length;
+        }
+    }
+    ResealOggPages(file);
+    return file;
+}
+
+// The smallest link with its audio page left out: a link of headers alone.
+Bytes LinkWithoutAudio() {
+    Bytes link = Damaged("vorbis-smallest-link.ogg");
+    link.resize(155);
+    link[58 + 5] = 4;  // the page that ends the headers ends the stream
+    return link;
+}
+
+struct REFUSED_FILE {
+    const char *Name;
+    Bytes File;
+    const wchar_t *Log;
+};
+
+// Each file is refused with its one log line, at no more than opening a plain file costs, and
+// leaves nothing allocated in either heap (counted over an open of its own, as the log's capture
+// allocates).
+void ExpectRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
     const Bytes plain = VorbisWithCodebooks(0, 1);
     OPEN_COST whole = CostOfOpening(plain, 0);
     ASSERT_EQ(whole.Result, 0);
+    for (size_t i = 0; i < count; i++) {
+        const REFUSED_FILE &c = cases[i];
+        SCOPED_TRACE(c.Name);
+        {
+            LogCapture log;
+            EXPECT_EQ(ConverterOver(c.File, 0).result(), -1);
+            std::wstring text = log.Text();
+            EXPECT_NE(text.find(std::wstring(L"Ogg Vorbis: ") + c.Log), std::wstring::npos)
+                << std::string(text.begin(), text.end());
+            EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << std::string(text.begin(), text.end());
+        }
+        int live = GetAllocCount();
+        int64_t blocks = RuvioTest::LibraryHeapBlocks();
+        OPEN_COST cost = CostOfOpening(c.File, 0);
+        int leaked = GetAllocCount() - live;
+        int64_t leakedBlocks = RuvioTest::LibraryHeapBlocks() - blocks;
+        EXPECT_EQ(cost.Result, -1);
+        EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
+        EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + static_cast<int64_t>(c.File.size()) + (64 << 10));
+        EXPECT_EQ(leaked, 0);
+        EXPECT_EQ(leakedBlocks, 0);
+    }
+}
+
+const wchar_t kTooMuchMemory[] = L"the stream's codebooks would take too much memory";
+const wchar_t kTooManyEntries[] = L"a codebook has more entries than the decoder can build";
+
+// What the library would unpack, build or keep for a file is measured from the whole file before
+// the library is given it. A setup header whose codebooks claim vectors of thousands of values for
+// each of their entries made the decoder build tables of 33 MB for each such codebook of 20 bytes:
+// 60 of them in a file of 4 KB ended the 32-bit program. A later link's setup was unpacked by the
+// library before it was measured (512 MB), links that each fit the limit took 577 MB together,
+// and where a later link failed the library's open, the links before it (134 MB of them, or 11
+// blocks of links without audio) were never freed. Such files are refused before the library
+// builds anything; codebooks of a real size still play.
+TEST_F(SoundFuzz, VorbisCodebooksTooLargeForTheFileAreRefused) {
     EXPECT_EQ(CostOfOpening(VorbisWithCodebooks(4, 8), 0).Result, 0);
-    Bytes chained = plain;
+    EXPECT_EQ(CostOfOpening(VorbisWithCodebookOfEntries(kMostVorbisCodebookEntries), 0).Result, 0);
+    Bytes chained = VorbisWithCodebooks(0, 1);
     Bytes hostileLink = VorbisWithCodebooks(1, 32767, 99);
     chained.insert(chained.end(), hostileLink.begin(), hostileLink.end());
-    struct CASE {
-        const char *Name;
-        Bytes File;
-    } cases[] = {
-        {"one codebook of 33 MB", VorbisWithCodebooks(1, 32767)},
-        {"sixty of them", VorbisWithCodebooks(60, 32767)},
-        {"one of 33 MB in the second link", chained},
-        {"vorbis-codebooks-claim-2GB.ogg", Damaged("vorbis-codebooks-claim-2GB.ogg")},
+    // Links of 8 MB of codebooks each: three fit together, four do not.
+    Bytes eachFits;
+    for (int link = 0; link < 4; link++) {
+        Bytes next = VorbisWithCodebooks(1, 8191, 100 + link);
+        eachFits.insert(eachFits.end(), next.begin(), next.end());
+    }
+    Bytes afterLinksWithoutAudio = ChainOf(LinkWithoutAudio(), 3);
+    Bytes smallest = Damaged("vorbis-smallest-link.ogg");
+    afterLinksWithoutAudio.insert(afterLinksWithoutAudio.end(), smallest.begin(), smallest.end());
+    ResealOggPages(afterLinksWithoutAudio);
+    const REFUSED_FILE cases[] = {
+        {"one codebook of 33 MB", VorbisWithCodebooks(1, 32767), kTooMuchMemory},
+        {"sixty of them", VorbisWithCodebooks(60, 32767), kTooMuchMemory},
+        {"one of 33 MB in the second link", chained, kTooMuchMemory},
+        {"vorbis-codebooks-claim-2GB.ogg", Damaged("vorbis-codebooks-claim-2GB.ogg"), kTooMuchMemory},
+        {"four links of 8 MB", eachFits, kTooMuchMemory},
+        {"a codebook of one entry more than the limit", VorbisWithCodebookOfEntries(kMostVorbisCodebookEntries + 1),
+         kTooManyEntries},
+        {"vorbis-second-link-codebooks-claim-512MB.ogg", Damaged("vorbis-second-link-codebooks-claim-512MB.ogg"),
+         kTooManyEntries},
+        {"vorbis-64-links-each-under-the-old-codebook-limit.ogg",
+         Damaged("vorbis-64-links-each-under-the-old-codebook-limit.ogg"), kTooManyEntries},
+        {"vorbis-damaged-link-after-large-codebooks.ogg", Damaged("vorbis-damaged-link-after-large-codebooks.ogg"),
+         kTooManyEntries},
+        {"links without audio before the last", afterLinksWithoutAudio, L"a link between others has no timed audio page"},
+        {"500 links without audio", ChainOf(LinkWithoutAudio(), 500), L"a link between others has no timed audio page"},
     };
+    ExpectRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// The most links a chain may have open and play, each link's samples after the one before.
+TEST_F(SoundFuzz, VorbisChainsOfTheMostLinksPlay) {
+    const Bytes link = Damaged("vorbis-smallest-link.ogg");
+    ConverterOver one(link, kOnlyVorbis);
+    ASSERT_EQ(one.result(), 0);
+    const size_t linkBytes = one.ReadToEnd().size();
+    ASSERT_GT(linkBytes, 0u);
     int live = GetAllocCount();
-    for (const CASE &c : cases) {
-        SCOPED_TRACE(c.Name);
-        LogCapture log;
-        OPEN_COST cost = CostOfOpening(c.File, 0);
-        EXPECT_EQ(cost.Result, -1);
-        std::wstring text = log.Text();
-        EXPECT_NE(text.find(L"Ogg Vorbis: the stream's codebooks would take too much memory"), std::wstring::npos)
-            << std::string(text.begin(), text.end());
-        EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << std::string(text.begin(), text.end());
-        EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
-        EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + (64 << 10));
+    int64_t blocks = RuvioTest::LibraryHeapBlocks();
+    {
+        RuvioTest::AllocationCost watch;
+        ConverterOver chain(ChainOf(link, kMostVorbisLinks), kOnlyVorbis);
+        ASSERT_EQ(chain.result(), 0);
+        EXPECT_EQ(chain.DecodeAll().size(), linkBytes * kMostVorbisLinks);
+        EXPECT_LT(watch.LibraryBytes(), 64 << 20);
     }
     EXPECT_EQ(GetAllocCount(), live);
+    EXPECT_EQ(RuvioTest::LibraryHeapBlocks(), blocks);
+}
+
+// Files that ended the process when the library was given them: the 32-bit program's threads
+// have stacks of 2 MB, which a codebook of 2^18 entries (whose decode table the library builds
+// with two words an entry on the stack) or the recursion of 8,000 links overflows. They are opened
+// in a run of their own (DISABLED_ keeps it out of the program's own run), so that a regression
+// fails this test instead of ending the program.
+TEST_F(SoundFuzz, VorbisFilesThatEndedTheProcessAreRefused) {
+    EXPECT_EQ(RuvioTest::RunThisProgram(L"SoundFuzzOwnRun.DISABLED_VorbisFilesThatEndedTheProcess"), 0);
+}
+
+class SoundFuzzOwnRun : public SoundFuzz {};
+
+TEST_F(SoundFuzzOwnRun, DISABLED_VorbisFilesThatEndedTheProcess) {
+    const REFUSED_FILE cases[] = {
+        {"vorbis-codebook-of-2pow18-entries.ogg", Damaged("vorbis-codebook-of-2pow18-entries.ogg"), kTooManyEntries},
+        {"8000 links", ChainOf(Damaged("vorbis-smallest-link.ogg"), 8000), L"the file has too many chained links"},
+        {"one link more than the most", ChainOf(Damaged("vorbis-smallest-link.ogg"), kMostVorbisLinks + 1),
+         L"the file has too many chained links"},
+    };
+    ExpectRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 // An Ogg stream of a kind no engine method reads (here Theora alone) still goes on to DirectShow,

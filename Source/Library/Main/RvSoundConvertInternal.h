@@ -44,14 +44,30 @@ int GetVorbisConverterDataSize(SOUND_CONVERTER *converter);
 int GetVorbisConverterLoopPoints(SOUND_CONVERTER *converter, int *loopStart, int *loopEnd);
 void ReleaseVorbisConverter(SOUND_CONVERTER *converter);
 
-// What the Vorbis decoder's tables for the codebooks of a setup header packet take, in bytes; -1
-// when the packet is not a whole setup header (the library then judges it).
-int64_t MeasureVorbisCodebooks(const uint8_t *packet, long bytes);
-// The most the codebooks of one Vorbis stream may take: far more than any encoder's.
-constexpr int64_t kMaxVorbisCodebookBytes = 16 << 20;
-// Whether the codebooks of the first Vorbis stream whose pages begin at `offset` fit that limit (a
-// stream whose setup header cannot be read fits: its library judges it). The position is kept.
-bool VorbisCodebooksFit(SOUND_CONVERTER *converter, int64_t offset);
+// What the Vorbis decoder keeps for the setup header packet of a stream of `channels` channels,
+// in bytes (the unpacked setup and the tables decoding builds from it), and the most entries of
+// any of its codebooks; -1 when the packet's codebooks break the format.
+int64_t MeasureVorbisSetup(const uint8_t *packet, long bytes, int channels, long *mostEntries);
+
+// What one file's links may make the Vorbis decoder keep together: far more than any encoder's.
+constexpr int64_t kMostVorbisSetupBytes = 32 << 20;
+// The most entries of a codebook: the decoder builds its tables with two words an entry on the
+// stack of the thread that decodes. The encoder's largest codebook has 6561.
+constexpr long kMostVorbisCodebookEntries = 1 << 15;
+// The most links of a chained Vorbis file: vorbisfile's open recurses once a link, on the stack
+// of the thread that opens the file.
+constexpr int kMostVorbisLinks = 1024;
+
+// Where the links of an Ogg Vorbis file begin, and what their setups take together.
+struct VORBIS_CHAIN {
+    int Links;
+    int64_t SetupBytes;
+    int64_t Offsets[kMostVorbisLinks];
+};
+// Walks every page of the stream from its position (which is kept) before vorbisfile is given it:
+// null when the file may be handed over, else why it is refused. A stream that vorbisfile refuses
+// as no Vorbis file from its first pages is handed over.
+const wchar_t *WalkVorbisChain(SOUND_CONVERTER *converter, VORBIS_CHAIN *chain);
 
 // Feeds the sync state up to `readBytes` more of the converter's stream; the bytes fed, 0 at its end.
 int64_t FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync, int readBytes);

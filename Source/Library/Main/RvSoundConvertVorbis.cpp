@@ -148,12 +148,33 @@ int ProbeDecoder(VORBIS_METHOD_STATE *state) {
     return -1;
 }
 
-// The library builds a link's codebooks when it starts decoding it: the first link's at the open,
-// a later link's when playing reaches it. Every link's must fit before the file is taken.
-bool LaterLinksFit(SOUND_CONVERTER *converter, OggVorbis_File *file) {
-    for (long link = 1; file->offsets && link < ov_streams(file); link++)
-        if (!VorbisCodebooksFit(converter, file->offsets[link])) return false;
+ov_callbacks VorbisCallbacks() { return {ReadCallback, SeekCallback, CloseCallback, TellCallback}; }
+
+// Whether vorbisfile reads the headers of every link after the first, each from where the walk
+// found it begins, as its open will: a link whose headers fail there would make the open lose the
+// links it had found before it. Each link's setup is unpacked and freed again in turn.
+bool LaterLinksOpen(SOUND_CONVERTER *converter, const VORBIS_CHAIN *chain) {
+    for (int link = 1; link < chain->Links; link++) {
+        SeekConverterStream(converter, chain->Offsets[link], SEEK_ORIGIN_START);
+        OggVorbis_File test;
+        if (ov_test_callbacks(&converter->Stream, &test, nullptr, 0, VorbisCallbacks()) != 0) return false;
+        ov_clear(&test);
+    }
     return true;
+}
+
+// Refuses a file whose links vorbisfile cannot survive or keep, before it is given the file.
+int CheckLinks(SOUND_CONVERTER *converter) {
+    VORBIS_CHAIN *chain = static_cast<VORBIS_CHAIN *>(AllocTracked(sizeof(VORBIS_CHAIN), RV_HERE));
+    if (!chain) return -1;
+    int64_t start = TellConverterStream(converter);
+    const wchar_t *problem = WalkVorbisChain(converter, chain);
+    if (!problem && !LaterLinksOpen(converter, chain)) problem = L"the stream's headers are damaged";
+    FreeTracked(chain);
+    SeekConverterStream(converter, start, SEEK_ORIGIN_START);
+    if (!problem) return 0;
+    LogSoundConvertFault(L"Ogg Vorbis", problem);
+    return -1;
 }
 
 // What the decoder makes of a packet: from the centre of the previous block to the centre of this
@@ -170,21 +191,15 @@ int64_t VorbisPacketSamples(const OGG_DECODED_STREAM *stream, const uint8_t *hea
     return block > 0 ? block / 2 : 0;
 }
 
-void LogCodebooksTooLarge() { LogSoundConvertFault(L"Ogg Vorbis", L"the stream's codebooks would take too much memory"); }
-
 }  // namespace
 
 int OpenVorbisConverter(SOUND_CONVERTER *converter) {
     VORBIS_METHOD_STATE *state = VorbisState(converter);
     std::memset(state, 0, sizeof(*state));
     state->SampleBytes = converter->VorbisSampleBytes;
-    if (!VorbisCodebooksFit(converter, TellConverterStream(converter))) {
-        LogCodebooksTooLarge();
-        return -1;
-    }
+    if (CheckLinks(converter) != 0) return -1;
     // One vorbisfile release serves both the current and the older-release requests.
-    ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
-    int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, callbacks);
+    int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, VorbisCallbacks());
     if (error != 0) {
         // vorbisfile also answers "not Vorbis" for a Vorbis stream whose first page fails its
         // checksum or that ends after it.
@@ -193,11 +208,6 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
         return -1;
     }
     state->Open = 1;
-    if (!LaterLinksFit(converter, &state->File)) {
-        LogCodebooksTooLarge();
-        ReleaseVorbisConverter(converter);
-        return -1;
-    }
     vorbis_info *info = ov_info(&state->File, -1);
     if (!info || SetUpOutput(converter, info) != 0 || ProbeDecoder(state) != 0) {
         ReleaseVorbisConverter(converter);
