@@ -8,6 +8,7 @@
 
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvUseCLibTiffDirectory.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -850,6 +851,7 @@ int DecodeTiffImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     uint8_t order[2];
     if (!ReadExactly(stream, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) return -1;
     stream->Functions.Seek(stream->Handle, -2, 1);
+    if (CheckTiffDirectory(stream, client.End) != 0) return -1;
     SilenceTiffMessages();
     // The library's own blocks are held to what one picture of the largest size takes.
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
