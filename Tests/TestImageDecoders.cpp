@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 using namespace Ruvio;
 using namespace RuvioTest;
@@ -1289,6 +1290,68 @@ TEST(TiffDecode, DirectoriesCostingMoreThanTheirBytesAreRefusedBeforeTheLibraryR
             EXPECT_LT(decode.LibraryBytes, 1 << 20);
             ReleaseImageBuffer(&image);
         }
+        EXPECT_EQ(GetAllocCount(), before);
+    }
+}
+
+// Strips that share bytes are refused, as is a strip whose samples take far more memory than the
+// picture: each strip is rows of its own, so real writers store each once, and the library reads
+// every strip whole into a block with all its samples. Strips counted once for each that named
+// them made 16,384 of them on one 12 KB row pass for a 4096 x 16384 picture.
+TEST(TiffDecode, StripsCostingMoreThanThePictureAreRefused) {
+    struct STRIPS {
+        const char *Name;
+        Bytes File;
+        const wchar_t *Log;
+    };
+    const wchar_t *shared = L"TIFF: strips of the picture share their bytes";
+    const uint32_t rows = 16384, width = 4096;
+    // All strips of `planes` planes of one-row strips of `stripBytes`, each `step` bytes after the one
+    // before, on `strip`.
+    auto stripsOn = [&](uint32_t stripBytes, uint32_t step, uint32_t planes, Bytes strip,
+                        uint16_t compression = COMPRESSION_NONE) {
+        uint32_t strips = rows * planes;
+        uint64_t tables = kRawTiffData + strip.size() + step * strips;
+        Bytes data = strip;
+        data.resize(tables - kRawTiffData, 0);
+        for (uint32_t i = 0; i < strips; i++) PutLE32(data, static_cast<uint32_t>(kRawTiffData + step * i));
+        for (uint32_t i = 0; i < strips; i++) PutLE32(data, stripBytes);
+        std::vector<RAW_TIFF_ENTRY> entries = GreyEntries(width, rows, 1, strips, tables, tables + 4 * strips);
+        SetEntry(entries, TIFFTAG_COMPRESSION, compression);
+        SetEntry(entries, TIFFTAG_SAMPLESPERPIXEL, planes);
+        if (planes > 1) entries.push_back({TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_SEPARATE});
+        return RawTiff(entries, data);
+    };
+    Bytes packBits;  // 4096 zeros in runs of 128
+    for (int i = 0; i < 32; i++) packBits.insert(packBits.end(), {0x81, 0});
+    // 2,100 samples of a 16384 x 1 picture in one Deflate strip of zeros: a 34 MB strip.
+    const uint32_t samples = 2100;
+    Bytes zeros(static_cast<size_t>(16384) * samples, 0), deflated(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf deflatedBytes = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(deflated.data(), &deflatedBytes, zeros.data(), static_cast<uLong>(zeros.size()), 1), Z_OK);
+    deflated.resize(deflatedBytes);
+    Bytes().swap(zeros);
+    std::vector<RAW_TIFF_ENTRY> wide = GreyEntries(16384, 1, 1, 1, kRawTiffData, deflated.size());
+    SetEntry(wide, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    SetEntry(wide, TIFFTAG_SAMPLESPERPIXEL, samples);
+    const STRIPS cases[] = {
+        {"16,384 strips on one row", stripsOn(width, 0, 1, Bytes(width)), shared},
+        {"each strip one byte further", stripsOn(width, 1, 1, Bytes(width + rows)), shared},
+        {"PackBits strips on one block", stripsOn(64, 0, 1, packBits, COMPRESSION_PACKBITS), shared},
+        {"three planes on one row", stripsOn(width, 0, 3, Bytes(width)), shared},
+        {"2,100 samples a pixel in one strip", RawTiff(wide, deflated),
+         L"TIFF: a strip takes more memory than the picture"},
+    };
+    for (const STRIPS &s : cases) {
+        SCOPED_TRACE(s.Name);
+        int before = GetAllocCount();
+        IMAGE_BUFFER image;
+        TIFF_DECODE d = DecodeTiffCounted(s.File, &image);
+        EXPECT_EQ(d.Result, -1);
+        EXPECT_EQ(image.Pixels, nullptr);
+        EXPECT_NE(d.Log.find(s.Log), std::wstring::npos);
+        EXPECT_LT(d.EngineBytes, s.File.size() + (1u << 20));
+        EXPECT_LT(d.LibraryBytes, 1 << 20);
         EXPECT_EQ(GetAllocCount(), before);
     }
 }
