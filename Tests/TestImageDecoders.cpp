@@ -1356,6 +1356,88 @@ TEST(TiffDecode, StripsCostingMoreThanThePictureAreRefused) {
     }
 }
 
+// One kind of picture the decoder turns into colours, written by the library in strips of zeros.
+struct TIFF_KIND {
+    const char *Name;
+    uint16_t Photometric, Bits, Samples;
+    uint16_t Planar = PLANARCONFIG_CONTIG;
+    uint16_t Alpha = 0;  // the extra sample's kind, 0 for none
+    uint16_t Compression = COMPRESSION_NONE;
+    uint16_t Subsampling = 1;  // of YCbCr, both ways
+};
+
+Bytes WriteZeroStrips(const TIFF_KIND &k, uint32_t width, uint32_t height) {
+    TiffMemory memory;
+    TIFF *t = TIFFClientOpen("fixture", "wl", &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.Bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, k.Samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.Photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, k.Planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, k.Compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(k.Subsampling));
+    if (k.Alpha) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &k.Alpha);
+    if (k.Photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, k.Subsampling, k.Subsampling);
+    std::vector<uint16_t> map(static_cast<size_t>(1) << (k.Bits <= 8 ? k.Bits : 0));
+    for (size_t i = 0; i < map.size(); i++) map[i] = static_cast<uint16_t>(i * 0x1111);
+    if (k.Photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    if (k.Photometric == PHOTOMETRIC_LOGL || k.Photometric == PHOTOMETRIC_LOGLUV) {
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    }
+    Bytes strip(static_cast<size_t>(TIFFStripSize(t)), 0);
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); s++)
+        EXPECT_NE(TIFFWriteEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size())), -1);
+    TIFFClose(t);
+    return memory.data;
+}
+
+// The library's conversion into colours (tables of up to 64 KB, thousands of pow calls for
+// L*a*b*) is set up once for a picture, not once for each strip: what the library allocates in all
+// for a picture of 1,024 one-row strips stays below what one set-up a strip would take, for every
+// kind of picture the decoder takes. Set up for each strip, 16,384 strips of L*a*b* took 13 s.
+TEST(TiffDecode, TheColourConversionIsSetUpOncePerPicture) {
+    const TIFF_KIND kinds[] = {
+        {"L*a*b*", PHOTOMETRIC_CIELAB, 8, 3},
+        {"L*a*b* of 16 bits", PHOTOMETRIC_CIELAB, 16, 3},
+        {"RGB with alpha to premultiply", PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
+        {"16-bit RGB with alpha to premultiply", PHOTOMETRIC_RGB, 16, 4, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
+        {"16-bit RGB with alpha", PHOTOMETRIC_RGB, 16, 4, PLANARCONFIG_CONTIG, EXTRASAMPLE_ASSOCALPHA},
+        {"16-bit RGB", PHOTOMETRIC_RGB, 16, 3},
+        {"RGB planes with alpha to premultiply", PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA},
+        {"16-bit RGB planes", PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_SEPARATE},
+        {"grey of 1 bit", PHOTOMETRIC_MINISWHITE, 1, 1},
+        {"grey of 4 bits", PHOTOMETRIC_MINISBLACK, 4, 1},
+        {"grey of 8 bits", PHOTOMETRIC_MINISBLACK, 8, 1},
+        {"grey of 16 bits", PHOTOMETRIC_MINISBLACK, 16, 1},
+        {"palette of 1 bit", PHOTOMETRIC_PALETTE, 1, 1},
+        {"palette of 8 bits", PHOTOMETRIC_PALETTE, 8, 1},
+        {"YCbCr", PHOTOMETRIC_YCBCR, 8, 3},
+        {"YCbCr subsampled 2 x 2", PHOTOMETRIC_YCBCR, 8, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE, 2},
+        {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4},
+        {"CMYK planes", PHOTOMETRIC_SEPARATED, 8, 4, PLANARCONFIG_SEPARATE},
+        {"SGI log L", PHOTOMETRIC_LOGL, 32, 1, PLANARCONFIG_CONTIG, 0, COMPRESSION_SGILOG},
+        {"SGI log Luv", PHOTOMETRIC_LOGLUV, 32, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_SGILOG},
+        {"LZW", PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_LZW},
+        {"Deflate", PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_ADOBE_DEFLATE},
+        {"G4 fax", PHOTOMETRIC_MINISWHITE, 1, 1, PLANARCONFIG_CONTIG, 0, COMPRESSION_CCITTFAX4},
+    };
+    const uint32_t width = 4, height = 1024;
+    for (const TIFF_KIND &kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        Bytes file = WriteZeroStrips(kind, width, height);
+        IMAGE_BUFFER image;
+        AllocationCost cost;
+        ASSERT_EQ(DecodeBytes(DecodeTiffImage, file, &image), 0);
+        EXPECT_LT(cost.LibraryBytesMade(), 512 << 10);
+        EXPECT_EQ(image.Width, static_cast<int>(width));
+        EXPECT_EQ(image.Height, static_cast<int>(height));
+        EXPECT_EQ(PixelAt(&image, 0, 0), PixelAt(&image, width - 1, height - 1));
+        ReleaseImageBuffer(&image);
+    }
+}
+
 // ---- the table -------------------------------------------------------------------------------
 
 TEST(DecoderTable, EachFormatIsTakenByItsOwnDecoder) {

@@ -844,6 +844,23 @@ int CheckTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t width,
     return 0;
 }
 
+// Decodes every strip straight into its rows of the picture, through one colour conversion set up
+// for the whole picture. The library's TIFFReadRGBAStrip sets the conversion up and takes it down
+// again for each strip, which for some kinds (CIE L*a*b*, 16-bit samples, alpha to premultiply,
+// palettes) costs far more than a strip of one row: 16,384 such strips of L*a*b* took 13 s.
+int ReadTiffStrips(TIFFRGBAImage *conversion, IMAGE_BUFFER *out, uint32_t rowsPerStrip) {
+    uint32_t height = static_cast<uint32_t>(out->Height);
+    for (uint32_t row = 0; row < height; row += rowsPerStrip) {
+        uint8_t *strip = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(row) * out->Pitch;
+        uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
+        conversion->row_offset = static_cast<int>(row);
+        conversion->col_offset = 0;
+        if (!TIFFRGBAImageGet(conversion, reinterpret_cast<uint32_t *>(strip), conversion->width, rows)) return -1;
+        FinishTiffStrip(strip, static_cast<int>(rows), out->Pitch);
+    }
+    return 0;
+}
+
 int ReadTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, IMAGE_BUFFER *out, int headerOnly) {
     uint32_t width = 0, height = 0, rowsPerStrip = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) return -1;
@@ -856,18 +873,12 @@ int ReadTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, IMAGE_BUFFER *ou
     out->Pitch = out->Width * 4;
     InitArgb8ColorFormat(&out->Format);
     if (headerOnly) return 0;
-    // Each strip is decoded straight into its rows of the picture.
+    char message[1024];
+    TIFFRGBAImage conversion;
+    if (!TIFFRGBAImageBegin(&conversion, tiff, 0, message)) return Refuse(L"TIFF: the picture's kind is not supported");
     out->Pixels = AllocImageBlock(static_cast<int64_t>(height) * width * 4);
-    int result = out->Pixels ? 0 : -1;
-    for (uint32_t row = 0; result == 0 && row < height; row += rowsPerStrip) {
-        uint8_t *strip = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(row) * out->Pitch;
-        if (!TIFFReadRGBAStrip(tiff, row, reinterpret_cast<uint32_t *>(strip))) {
-            result = -1;
-            break;
-        }
-        uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
-        FinishTiffStrip(strip, static_cast<int>(rows), out->Pitch);
-    }
+    int result = out->Pixels ? ReadTiffStrips(&conversion, out, rowsPerStrip) : -1;
+    TIFFRGBAImageEnd(&conversion);
     if (result != 0 && out->Pixels) {
         FreeTracked(out->Pixels);
         out->Pixels = nullptr;
