@@ -124,7 +124,9 @@ TEST(ImageFuzz, Dds) {
 TEST(ImageFuzz, Tiff) {
     FuzzDecoder(DecodeTiffImage, {"tiff-plain-strips.tif", "tiff-bigendian.tif", "tiff-lzw.tif", "tiff-deflate.tif",
                                   "tiff-packbits.tif", "tiff-g4-fax-16384x4096-one-byte-strip.tif",
-                                  "tiff-4080-unknown-tags-name-one-block.tif", "tiff-16384-strips-on-one-row.tif"});
+                                  "tiff-4080-unknown-tags-name-one-block.tif", "tiff-16384-strips-on-one-row.tif",
+                                  "tiff-lab16-lzw.tif", "tiff-ycbcr-subsampled.tif", "tiff-palette4.tif", "tiff-grey2.tif",
+                                  "tiff-rgba16-planes-deflate.tif", "tiff-cmyk-planes.tif", "tiff-sgi-log-l.tif"});
 }
 
 TEST(ImageFuzz, BgraRaw) { FuzzDecoder(DecodeBgraRawImage, {"bgra-8bit.bgra", "bgra-16bit.bgra"}); }
