@@ -1254,6 +1254,9 @@ TEST(TiffDecode, DirectoriesCostingMoreThanTheirBytesAreRefusedBeforeTheLibraryR
     tiles.push_back({TIFFTAG_TILELENGTH, TIFF_SHORT, 1, 16});
     SetEntry(tiles, TIFFTAG_STRIPOFFSETS, block, TIFFTAG_TILEOFFSETS);
     SetEntry(tiles, TIFFTAG_STRIPBYTECOUNTS, block + 8, TIFFTAG_TILEBYTECOUNTS);
+    std::vector<RAW_TIFF_ENTRY> stripsThenTiles = tiles;  // the library takes the later table
+    stripsThenTiles.insert(stripsThenTiles.begin(), {{TIFFTAG_STRIPOFFSETS, TIFF_LONG, 512 * 512, 0},
+                                                     {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 512 * 512, 0}});
     std::vector<RAW_TIFF_ENTRY> shortStrips = GreyEntries(1, 16384, 1, 2, block, block + 8);
     const DIRECTORY directories[] = {
         {"1,016 private tags of 4 bytes", PixelWithEntries(PrivateTags(1016, 4, 0)), entries},
@@ -1267,6 +1270,7 @@ TEST(TiffDecode, DirectoriesCostingMoreThanTheirBytesAreRefusedBeforeTheLibraryR
         {"a row a strip in 65 planes of 16,384 rows", RawTiff(planes, Bytes(16)), manyStrips},
         {"strip tables of 2 for 16,384 strips", RawTiff(shortStrips, Bytes(18)), shortTables},
         {"tile tables of 2 for 512 x 512 tiles", RawTiff(tiles, Bytes(18)), shortTables},
+        {"the same after strip tables of 512 x 512", RawTiff(stripsThenTiles, Bytes(18)), shortTables},
         {"1,000 private tags with bytes of their own", PixelWithEntries(PrivateTags(1000, 16, block, 16), ownBytes),
          nullptr},
         {"a private tag written twice", PixelWithEntries(twice, Bytes(16)), nullptr},

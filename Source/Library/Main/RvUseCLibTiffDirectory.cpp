@@ -88,14 +88,11 @@ void NotePictureField(TIFF_WALK *walk, uint16_t tag, uint16_t type, uint64_t cou
         case TIFFTAG_PLANARCONFIG: EntryValue(walk, type, count, field, &f.Planar); break;
         case TIFFTAG_TILEWIDTH: f.Tiled = true, EntryValue(walk, type, count, field, &f.TileWidth); break;
         case TIFFTAG_TILELENGTH: f.Tiled = true, EntryValue(walk, type, count, field, &f.TileLength); break;
+        // Of a strip table and a tile table the library takes the one that comes later.
         case TIFFTAG_STRIPOFFSETS:
-        case TIFFTAG_TILEOFFSETS:
-            if (!f.HasOffsets) f.HasOffsets = true, f.OffsetCount = count;
-            break;
+        case TIFFTAG_TILEOFFSETS: f.HasOffsets = true, f.OffsetCount = count; break;
         case TIFFTAG_STRIPBYTECOUNTS:
-        case TIFFTAG_TILEBYTECOUNTS:
-            if (!f.HasByteCounts) f.HasByteCounts = true, f.ByteCountCount = count;
-            break;
+        case TIFFTAG_TILEBYTECOUNTS: f.HasByteCounts = true, f.ByteCountCount = count; break;
         default: break;
     }
 }
