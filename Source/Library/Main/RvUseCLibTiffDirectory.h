@@ -17,9 +17,9 @@ struct TIFF_BYTE_RANGE {
 // Whether two of the ranges share a byte; the ranges are sorted on the way.
 bool TiffRangesOverlap(TIFF_BYTE_RANGE *ranges, int64_t count);
 
-// The most strips or tiles a picture may have: a row a strip in 64 planes of the tallest picture,
-// or tiles of the smallest size (16 x 16) on the largest. Real pictures have far fewer (a row a
-// strip in at most a few planes); the library pads shorter tables up to the same number.
+// The most strips or tiles a picture may have: a row a strip in 64 planes of the tallest picture.
+// Real pictures have far fewer (a row a strip in a few planes, or tiles of at least 16 x 16, of
+// which the largest picture has 262,144); the library pads short tables up to as many.
 constexpr int64_t kMaxTiffStrips = int64_t(1) << 20;
 
 // Walks the first directory of the TIFF file in the stream, whose bytes end at `end`, and refuses
