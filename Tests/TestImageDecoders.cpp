@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 using namespace Ruvio;
 using namespace RuvioTest;
@@ -1122,6 +1123,321 @@ TEST(TiffDecode, FlatPicturesAtTheLargestRealRatiosDecode) {
         } else {
             EXPECT_EQ(PixelAt(&image, image.Width - 1, image.Height - 1), flat.Corner);
         }
+        ReleaseImageBuffer(&image);
+    }
+}
+
+// ---- TIFF directories and strips written by hand ----------------------------------------------
+
+// One entry of a hand-written directory: `Value` is the value itself when the values fit the
+// entry, else the offset of the values.
+struct RAW_TIFF_ENTRY {
+    uint16_t Tag, Type;
+    uint64_t Count, Value;
+};
+
+// Where a hand-written file's data begins, in either kind of header.
+const uint64_t kRawTiffData = 16;
+
+void PutLE64(Bytes &b, uint64_t v) {
+    PutLE32(b, static_cast<uint32_t>(v));
+    PutLE32(b, static_cast<uint32_t>(v >> 32));
+}
+
+// A little-endian file of the header, `data` at kRawTiffData and the directory after it, entries in
+// the order given, and no next directory; BigTIFF with `big`.
+Bytes RawTiff(const std::vector<RAW_TIFF_ENTRY> &entries, const Bytes &data, bool big = false) {
+    Bytes file = {'I', 'I'};
+    uint64_t directory = kRawTiffData + data.size() + (data.size() & 1);
+    if (big) {
+        PutLE16(file, 43), PutLE16(file, 8), PutLE16(file, 0), PutLE64(file, directory);
+    } else {
+        PutLE16(file, 42), PutLE32(file, static_cast<uint32_t>(directory)), PutLE32(file, 0), PutLE32(file, 0);
+    }
+    file.insert(file.end(), data.begin(), data.end());
+    file.resize(directory, 0);
+    big ? PutLE64(file, entries.size()) : PutLE16(file, static_cast<unsigned>(entries.size()));
+    for (const RAW_TIFF_ENTRY &e : entries) {
+        PutLE16(file, e.Tag), PutLE16(file, e.Type);
+        big ? PutLE64(file, e.Count) : PutLE32(file, static_cast<uint32_t>(e.Count));
+        big ? PutLE64(file, e.Value) : PutLE32(file, static_cast<uint32_t>(e.Value));
+    }
+    big ? PutLE64(file, 0) : PutLE32(file, 0);
+    return file;
+}
+
+// The entries of an uncompressed grey picture of `width` x `height`, `rowsPerStrip` rows a strip, whose
+// strip tables are at `offsets` and `counts` (or the one strip's offset and size themselves).
+std::vector<RAW_TIFF_ENTRY> GreyEntries(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint64_t strips,
+                                        uint64_t offsets, uint64_t counts) {
+    return {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, width},
+            {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, height},
+            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
+            {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_NONE},
+            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_MINISBLACK},
+            {TIFFTAG_STRIPOFFSETS, TIFF_LONG, strips, offsets},
+            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 1},
+            {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip},
+            {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, counts}};
+}
+
+// Sets the value of the entry of `tag`, or makes it the entry of `newTag` too.
+void SetEntry(std::vector<RAW_TIFF_ENTRY> &entries, uint16_t tag, uint64_t value, uint16_t newTag = 0) {
+    for (RAW_TIFF_ENTRY &e : entries)
+        if (e.Tag == tag) e.Value = value, e.Tag = newTag ? newTag : tag;
+}
+
+// A grey pixel of 0x80 at kRawTiffData with the entries given after the picture's own; the data
+// holds `data` after the pixel, at kRawTiffData + 2.
+Bytes PixelWithEntries(std::vector<RAW_TIFF_ENTRY> more, const Bytes &data = {}, bool big = false) {
+    std::vector<RAW_TIFF_ENTRY> entries = GreyEntries(1, 1, 1, 1, kRawTiffData, 1);
+    entries.insert(entries.end(), more.begin(), more.end());
+    Bytes all = {0x80, 0};
+    all.insert(all.end(), data.begin(), data.end());
+    return RawTiff(entries, all, big);
+}
+
+const ttag_t kFirstPrivateTag = 40000;
+
+// `count` private tags of `bytes` bytes each, every one at `offset` plus `step` times its index.
+std::vector<RAW_TIFF_ENTRY> PrivateTags(int count, uint32_t bytes, uint64_t offset, uint64_t step = 0) {
+    std::vector<RAW_TIFF_ENTRY> tags;
+    for (int i = 0; i < count; i++)
+        tags.push_back({static_cast<uint16_t>(kFirstPrivateTag + i), TIFF_UNDEFINED, bytes, offset + step * i});
+    return tags;
+}
+
+// A directory costs the library what its bytes back, or it is refused before the library reads
+// it: the library registers every tag it does not know (longer for each one before it) and keeps a
+// copy of the values of every tag, so 4,080 tags naming one 25 KB block took 100 MB and a second,
+// and a picture whose strip tables are shorter than its strips got tables of zeros by its size.
+// Real directories (a few private tags of their own, an entry written twice, a chain or a loop of
+// further directories, which are not read) load at the cost of their bytes.
+TEST(TiffDecode, DirectoriesCostingMoreThanTheirBytesAreRefusedBeforeTheLibraryReadsThem) {
+    const wchar_t *entries = L"TIFF: the directory has more entries than a picture needs";
+    const wchar_t *shared = L"TIFF: tags of the directory name the same bytes";
+    const wchar_t *shortTables = L"TIFF: the strip tables are shorter than the picture's strips";
+    const wchar_t *manyStrips = L"TIFF: the picture has more strips than a picture needs";
+    const wchar_t *large = L"TIFF: the image is larger than a graph can hold";
+    struct DIRECTORY {
+        const char *Name;
+        Bytes File;
+        const wchar_t *Log;  // null: the pixel loads
+    };
+    const uint64_t block = kRawTiffData + 2;
+    Bytes kilobytes25(25000, 0x5A), texts(1000, 'x');
+    texts.back() = 0;
+    std::vector<RAW_TIFF_ENTRY> sameTexts;
+    for (uint16_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_SOFTWARE,
+                         TIFFTAG_ARTIST})
+        sameTexts.push_back({tag, TIFF_ASCII, texts.size(), block});
+    std::vector<RAW_TIFF_ENTRY> twice = PrivateTags(1, 16, block);
+    twice.push_back(twice[0]);
+    Bytes ownBytes;
+    for (int i = 0; i < 1000; i++) ownBytes.insert(ownBytes.end(), 16, static_cast<uint8_t>(i));
+    Bytes chain = PixelWithEntries({});
+    for (int i = 0; i < 1000; i++) {  // each directory's next is a copy after it
+        size_t directory = chain.size() - 4 - 2 - 9 * 12;
+        Bytes copy(chain.begin() + static_cast<long>(directory), chain.end());
+        uint32_t at = static_cast<uint32_t>(chain.size());
+        for (int k = 0; k < 4; k++) chain[chain.size() - 4 + k] = static_cast<uint8_t>(at >> (8 * k));
+        chain.insert(chain.end(), copy.begin(), copy.end());
+    }
+    Bytes loop = PixelWithEntries({});
+    uint32_t self = static_cast<uint32_t>(loop.size() - 4 - 2 - 9 * 12);
+    for (int k = 0; k < 4; k++) loop[loop.size() - 4 + k] = static_cast<uint8_t>(self >> (8 * k));
+    std::vector<RAW_TIFF_ENTRY> planes = GreyEntries(1, 16384, 1, 2, block, block + 8);
+    SetEntry(planes, TIFFTAG_SAMPLESPERPIXEL, 65);
+    planes.push_back({TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_SEPARATE});
+    std::vector<RAW_TIFF_ENTRY> tiles = GreyEntries(8192, 8192, 16, 2, block, block + 8);
+    tiles.push_back({TIFFTAG_TILEWIDTH, TIFF_SHORT, 1, 16});
+    tiles.push_back({TIFFTAG_TILELENGTH, TIFF_SHORT, 1, 16});
+    SetEntry(tiles, TIFFTAG_STRIPOFFSETS, block, TIFFTAG_TILEOFFSETS);
+    SetEntry(tiles, TIFFTAG_STRIPBYTECOUNTS, block + 8, TIFFTAG_TILEBYTECOUNTS);
+    std::vector<RAW_TIFF_ENTRY> stripsThenTiles = tiles;  // the library takes the later table
+    stripsThenTiles.insert(stripsThenTiles.begin(), {{TIFFTAG_STRIPOFFSETS, TIFF_LONG, 512 * 512, 0},
+                                                     {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 512 * 512, 0}});
+    std::vector<RAW_TIFF_ENTRY> shortStrips = GreyEntries(1, 16384, 1, 2, block, block + 8);
+    const DIRECTORY directories[] = {
+        {"1,016 private tags of 4 bytes", PixelWithEntries(PrivateTags(1016, 4, 0)), entries},
+        {"1,000 private tags naming one 25 KB block", PixelWithEntries(PrivateTags(1000, 25000, block), kilobytes25),
+         shared},
+        {"the same in BigTIFF", PixelWithEntries(PrivateTags(1000, 25000, block), kilobytes25, true), shared},
+        {"1,000 private tags, each a byte further into one block",
+         PixelWithEntries(PrivateTags(1000, 24000, block, 1), kilobytes25), shared},
+        {"six texts naming one block", PixelWithEntries(sameTexts, texts), shared},
+        {"a picture 16,385 pixels wide", RawTiff(GreyEntries(16385, 1, 1, 1, kRawTiffData, 1), Bytes(16385)), large},
+        {"a row a strip in 65 planes of 16,384 rows", RawTiff(planes, Bytes(16)), manyStrips},
+        {"strip tables of 2 for 16,384 strips", RawTiff(shortStrips, Bytes(18)), shortTables},
+        {"tile tables of 2 for 512 x 512 tiles", RawTiff(tiles, Bytes(18)), shortTables},
+        {"the same after strip tables of 512 x 512", RawTiff(stripsThenTiles, Bytes(18)), shortTables},
+        {"1,000 private tags with bytes of their own", PixelWithEntries(PrivateTags(1000, 16, block, 16), ownBytes),
+         nullptr},
+        {"a private tag written twice", PixelWithEntries(twice, Bytes(16)), nullptr},
+        {"a chain of 1,000 more directories", chain, nullptr},
+        {"a directory that is its own next", loop, nullptr},
+    };
+    for (const DIRECTORY &d : directories) {
+        SCOPED_TRACE(d.Name);
+        int before = GetAllocCount();
+        IMAGE_BUFFER image;
+        TIFF_DECODE decode = DecodeTiffCounted(d.File, &image);
+        if (d.Log) {
+            EXPECT_EQ(decode.Result, -1);
+            EXPECT_NE(decode.Log.find(d.Log), std::wstring::npos);
+            EXPECT_LT(decode.EngineBytes, 64u << 10);
+            EXPECT_LT(decode.LibraryBytes, 16 << 10);
+        } else {
+            ASSERT_EQ(decode.Result, 0);
+            EXPECT_EQ(PixelAt(&image, 0, 0), (RGBA{0x80, 0x80, 0x80, 255}));
+            EXPECT_LT(decode.EngineBytes, d.File.size() + (64u << 10));
+            EXPECT_LT(decode.LibraryBytes, 1 << 20);
+            ReleaseImageBuffer(&image);
+        }
+        EXPECT_EQ(GetAllocCount(), before);
+    }
+}
+
+// Strips that share bytes are refused, as is a strip whose samples take far more memory than the
+// picture: each strip is rows of its own, so real writers store each once, and the library reads
+// every strip whole into a block with all its samples. Strips counted once for each that named
+// them made 16,384 of them on one 12 KB row pass for a 4096 x 16384 picture.
+TEST(TiffDecode, StripsCostingMoreThanThePictureAreRefused) {
+    struct STRIPS {
+        const char *Name;
+        Bytes File;
+        const wchar_t *Log;
+    };
+    const wchar_t *shared = L"TIFF: strips of the picture share their bytes";
+    const uint32_t rows = 16384, width = 4096;
+    // All strips of `planes` planes of one-row strips of `stripBytes`, each `step` bytes after the one
+    // before, on `strip`.
+    auto stripsOn = [&](uint32_t stripBytes, uint32_t step, uint32_t planes, Bytes strip,
+                        uint16_t compression = COMPRESSION_NONE) {
+        uint32_t strips = rows * planes;
+        uint64_t tables = kRawTiffData + strip.size() + step * strips;
+        Bytes data = strip;
+        data.resize(tables - kRawTiffData, 0);
+        for (uint32_t i = 0; i < strips; i++) PutLE32(data, static_cast<uint32_t>(kRawTiffData + step * i));
+        for (uint32_t i = 0; i < strips; i++) PutLE32(data, stripBytes);
+        std::vector<RAW_TIFF_ENTRY> entries = GreyEntries(width, rows, 1, strips, tables, tables + 4 * strips);
+        SetEntry(entries, TIFFTAG_COMPRESSION, compression);
+        SetEntry(entries, TIFFTAG_SAMPLESPERPIXEL, planes);
+        if (planes > 1) entries.push_back({TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_SEPARATE});
+        return RawTiff(entries, data);
+    };
+    Bytes packBits;  // 4096 zeros in runs of 128
+    for (int i = 0; i < 32; i++) packBits.insert(packBits.end(), {0x81, 0});
+    // 2,100 samples of a 16384 x 1 picture in one Deflate strip of zeros: a 34 MB strip.
+    const uint32_t samples = 2100;
+    Bytes zeros(static_cast<size_t>(16384) * samples, 0), deflated(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf deflatedBytes = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(deflated.data(), &deflatedBytes, zeros.data(), static_cast<uLong>(zeros.size()), 1), Z_OK);
+    deflated.resize(deflatedBytes);
+    Bytes().swap(zeros);
+    std::vector<RAW_TIFF_ENTRY> wide = GreyEntries(16384, 1, 1, 1, kRawTiffData, deflated.size());
+    SetEntry(wide, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    SetEntry(wide, TIFFTAG_SAMPLESPERPIXEL, samples);
+    const STRIPS cases[] = {
+        {"16,384 strips on one row", stripsOn(width, 0, 1, Bytes(width)), shared},
+        {"each strip one byte further", stripsOn(width, 1, 1, Bytes(width + rows)), shared},
+        {"PackBits strips on one block", stripsOn(64, 0, 1, packBits, COMPRESSION_PACKBITS), shared},
+        {"three planes on one row", stripsOn(width, 0, 3, Bytes(width)), shared},
+        {"2,100 samples a pixel in one strip", RawTiff(wide, deflated),
+         L"TIFF: a strip takes more memory than the picture"},
+    };
+    for (const STRIPS &s : cases) {
+        SCOPED_TRACE(s.Name);
+        int before = GetAllocCount();
+        IMAGE_BUFFER image;
+        TIFF_DECODE d = DecodeTiffCounted(s.File, &image);
+        EXPECT_EQ(d.Result, -1);
+        EXPECT_EQ(image.Pixels, nullptr);
+        EXPECT_NE(d.Log.find(s.Log), std::wstring::npos);
+        EXPECT_LT(d.EngineBytes, s.File.size() + (1u << 20));
+        EXPECT_LT(d.LibraryBytes, 1 << 20);
+        EXPECT_EQ(GetAllocCount(), before);
+    }
+}
+
+// One kind of picture the decoder turns into colours, written by the library in strips of zeros.
+struct TIFF_KIND {
+    const char *Name;
+    uint16_t Photometric, Bits, Samples;
+    uint16_t Planar = PLANARCONFIG_CONTIG;
+    uint16_t Alpha = 0;  // the extra sample's kind, 0 for none
+    uint16_t Compression = COMPRESSION_NONE;
+    uint16_t Subsampling = 1;  // of YCbCr, both ways
+};
+
+Bytes WriteZeroStrips(const TIFF_KIND &k, uint32_t width, uint32_t height) {
+    TiffMemory memory;
+    TIFF *t = TIFFClientOpen("fixture", "wl", &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.Bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, k.Samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.Photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, k.Planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, k.Compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(k.Subsampling));
+    if (k.Alpha) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &k.Alpha);
+    if (k.Photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, k.Subsampling, k.Subsampling);
+    std::vector<uint16_t> map(static_cast<size_t>(1) << (k.Bits <= 8 ? k.Bits : 0));
+    for (size_t i = 0; i < map.size(); i++) map[i] = static_cast<uint16_t>(i * 0x1111);
+    if (k.Photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    if (k.Photometric == PHOTOMETRIC_LOGL || k.Photometric == PHOTOMETRIC_LOGLUV) {
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    }
+    Bytes strip(static_cast<size_t>(TIFFStripSize(t)), 0);
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); s++)
+        EXPECT_NE(TIFFWriteEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(strip.size())), -1);
+    TIFFClose(t);
+    return memory.data;
+}
+
+// The library's conversion into colours (tables of up to 64 KB, thousands of pow calls for
+// L*a*b*) is set up once for a picture, not once for each strip: what the library allocates in all
+// for a picture of 1,024 one-row strips stays below what one set-up a strip would take, for every
+// kind of picture the decoder takes. Set up for each strip, 16,384 strips of L*a*b* took 13 s.
+TEST(TiffDecode, TheColourConversionIsSetUpOncePerPicture) {
+    const TIFF_KIND kinds[] = {
+        {"L*a*b*", PHOTOMETRIC_CIELAB, 8, 3},
+        {"L*a*b* of 16 bits", PHOTOMETRIC_CIELAB, 16, 3},
+        {"RGB with alpha to premultiply", PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
+        {"16-bit RGB with alpha to premultiply", PHOTOMETRIC_RGB, 16, 4, PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA},
+        {"16-bit RGB with alpha", PHOTOMETRIC_RGB, 16, 4, PLANARCONFIG_CONTIG, EXTRASAMPLE_ASSOCALPHA},
+        {"16-bit RGB", PHOTOMETRIC_RGB, 16, 3},
+        {"RGB planes with alpha to premultiply", PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA},
+        {"16-bit RGB planes", PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_SEPARATE},
+        {"grey of 1 bit", PHOTOMETRIC_MINISWHITE, 1, 1},
+        {"grey of 4 bits", PHOTOMETRIC_MINISBLACK, 4, 1},
+        {"grey of 8 bits", PHOTOMETRIC_MINISBLACK, 8, 1},
+        {"grey of 16 bits", PHOTOMETRIC_MINISBLACK, 16, 1},
+        {"palette of 1 bit", PHOTOMETRIC_PALETTE, 1, 1},
+        {"palette of 8 bits", PHOTOMETRIC_PALETTE, 8, 1},
+        {"YCbCr", PHOTOMETRIC_YCBCR, 8, 3},
+        {"YCbCr subsampled 2 x 2", PHOTOMETRIC_YCBCR, 8, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE, 2},
+        {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4},
+        {"CMYK planes", PHOTOMETRIC_SEPARATED, 8, 4, PLANARCONFIG_SEPARATE},
+        {"SGI log L", PHOTOMETRIC_LOGL, 32, 1, PLANARCONFIG_CONTIG, 0, COMPRESSION_SGILOG},
+        {"SGI log Luv", PHOTOMETRIC_LOGLUV, 32, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_SGILOG},
+        {"LZW", PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_LZW},
+        {"Deflate", PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, 0, COMPRESSION_ADOBE_DEFLATE},
+        {"G4 fax", PHOTOMETRIC_MINISWHITE, 1, 1, PLANARCONFIG_CONTIG, 0, COMPRESSION_CCITTFAX4},
+    };
+    const uint32_t width = 4, height = 1024;
+    for (const TIFF_KIND &kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        Bytes file = WriteZeroStrips(kind, width, height);
+        IMAGE_BUFFER image;
+        AllocationCost cost;
+        ASSERT_EQ(DecodeBytes(DecodeTiffImage, file, &image), 0);
+        EXPECT_LT(cost.LibraryBytesMade(), 512 << 10);
+        EXPECT_EQ(image.Width, static_cast<int>(width));
+        EXPECT_EQ(image.Height, static_cast<int>(height));
+        EXPECT_EQ(PixelAt(&image, 0, 0), PixelAt(&image, width - 1, height - 1));
         ReleaseImageBuffer(&image);
     }
 }

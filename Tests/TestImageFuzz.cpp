@@ -123,7 +123,10 @@ TEST(ImageFuzz, Dds) {
 
 TEST(ImageFuzz, Tiff) {
     FuzzDecoder(DecodeTiffImage, {"tiff-plain-strips.tif", "tiff-bigendian.tif", "tiff-lzw.tif", "tiff-deflate.tif",
-                                  "tiff-packbits.tif", "tiff-g4-fax-16384x4096-one-byte-strip.tif"});
+                                  "tiff-packbits.tif", "tiff-g4-fax-16384x4096-one-byte-strip.tif",
+                                  "tiff-4080-unknown-tags-name-one-block.tif", "tiff-16384-strips-on-one-row.tif",
+                                  "tiff-lab16-lzw.tif", "tiff-ycbcr-subsampled.tif", "tiff-palette4.tif", "tiff-grey2.tif",
+                                  "tiff-rgba16-planes-deflate.tif", "tiff-cmyk-planes.tif", "tiff-sgi-log-l.tif"});
 }
 
 TEST(ImageFuzz, BgraRaw) { FuzzDecoder(DecodeBgraRawImage, {"bgra-8bit.bgra", "bgra-16bit.bgra"}); }
@@ -143,7 +146,8 @@ struct FINDING {
 // refused before anything is allocated for it, as are run-length BMP data and a fax strip far too
 // small for the size their headers claim; a JPEG frame larger than its coded bytes back (an
 // arithmetic frame from two bytes, a Huffman frame with zeros after its end marker) is refused
-// before the library allocates for it.
+// before the library allocates for it; so is a TIFF directory of thousands of tags naming one
+// block, and TIFF strips that name the same bytes.
 TEST(ImageFindings, EachInputGivesItsResult) {
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
@@ -160,6 +164,9 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"png-text-chunk-claims-1GB.png", -1, 0, 0, 0, 0, L"PNG: a chunk is longer than the rest of the file"},
         {"bmp-rle8-end-of-bitmap-16384x4096.bmp", -1, 0, 0, 0, 0, L"BMP: the run-length data is too short for the size its header says"},
         {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, L"TIFF: the file is too small for the size it declares"},
+        {"tiff-4080-unknown-tags-name-one-block.tif", -1, 0, 0, 0, 0, L"TIFF: the directory has more entries than a picture needs"},
+        {"tiff-cielab-16384-row-strips-on-three-bytes.tif", -1, 0, 0, 0, 0, L"TIFF: strips of the picture share their bytes"},
+        {"tiff-16384-strips-on-one-row.tif", -1, 0, 0, 0, 0, L"TIFF: strips of the picture share their bytes"},
     };
     for (const FINDING &f : findings) {
         SCOPED_TRACE(f.File);

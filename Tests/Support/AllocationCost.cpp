@@ -5,7 +5,8 @@
 
 namespace RuvioTest {
 
-AllocationCost::AllocationCost() : engineHeld(Ruvio::GetAllocTotalSize()), libraryHeld(LibraryHeapBytes()) {
+AllocationCost::AllocationCost()
+    : engineHeld(Ruvio::GetAllocTotalSize()), libraryHeld(LibraryHeapBytes()), libraryMade(LibraryHeapBytesMade()) {
     Ruvio::ResetAllocPeakSize();
     ResetLibraryHeapPeak();
 }
@@ -13,5 +14,7 @@ AllocationCost::AllocationCost() : engineHeld(Ruvio::GetAllocTotalSize()), libra
 unsigned AllocationCost::EngineBytes() const { return Ruvio::GetAllocPeakSize() - engineHeld; }
 
 int64_t AllocationCost::LibraryBytes() const { return LibraryHeapPeakBytes() - libraryHeld; }
+
+int64_t AllocationCost::LibraryBytesMade() const { return LibraryHeapBytesMade() - libraryMade; }
 
 }  // namespace RuvioTest

@@ -12,10 +12,13 @@ public:
     AllocationCost();
     unsigned EngineBytes() const;
     int64_t LibraryBytes() const;
+    // Every byte the C runtime's heap handed out since the watch's start, freed or not.
+    int64_t LibraryBytesMade() const;
 
 private:
     unsigned engineHeld;
     int64_t libraryHeld;
+    int64_t libraryMade;
 };
 
 }  // namespace RuvioTest

@@ -8,6 +8,7 @@
 
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvUseCLibTiffDirectory.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -773,29 +774,64 @@ const TIFF_CODE_BOUND *TiffExpansionLimit(uint16_t compression) {
     return nullptr;
 }
 
-// Every strip lies inside the file, and the strips together can hold the rows they decode to.
-bool TiffStripsBacked(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height, const TIFF_CODE_BOUND &bound) {
-    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    uint32_t strips = TIFFNumberOfStrips(tiff);
-    if (strips == 0) return false;
-    int64_t stored = 0;
+// The strips as byte ranges of the file; false when one is empty or runs past the end.
+bool CollectTiffStrips(TIFF *tiff, const TIFF_STREAM_CLIENT &client, TIFF_BYTE_RANGE *ranges, uint32_t strips) {
     for (uint32_t i = 0; i < strips; i++) {
         int64_t offset = static_cast<int64_t>(TIFFGetStrileOffset(tiff, i));
         int64_t bytes = static_cast<int64_t>(TIFFGetStrileByteCount(tiff, i));
         if (bytes <= 0 || offset < 0 || offset > client.End || bytes > client.End - offset) return false;
-        stored += bytes;
+        ranges[i] = {offset, offset + bytes};
     }
+    return true;
+}
+
+// Every strip lies inside the file apart from the others, and the strips together can hold the
+// rows they decode to. Each strip is its own rows, so real writers store each once: strips that
+// share their bytes were counted once for each, so 16,384 of them on one row made a 4096 x 16384
+// picture of 12 KB, and the library read the shared bytes again for each.
+int CheckTiffStrips(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height, const TIFF_CODE_BOUND &bound) {
+    const wchar_t *tooSmall = L"TIFF: the file is too small for the size it declares";
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    uint32_t strips = TIFFNumberOfStrips(tiff);
+    if (strips == 0) return Refuse(tooSmall);
+    if (strips > kMaxTiffStrips) return Refuse(L"TIFF: the picture has more strips than a picture needs");
+    int rangeBytes = static_cast<int>(strips * sizeof(TIFF_BYTE_RANGE));
+    TIFF_BYTE_RANGE *ranges = static_cast<TIFF_BYTE_RANGE *>(AllocTracked(rangeBytes, RV_HERE));
+    if (!ranges) return -1;
+    bool inside = CollectTiffStrips(tiff, client, ranges, strips);
+    int64_t stored = 0;
+    for (uint32_t i = 0; inside && i < strips; i++) stored += ranges[i].End - ranges[i].Start;
+    bool shared = inside && TiffRangesOverlap(ranges, strips);
+    FreeTracked(ranges);
+    if (!inside) return Refuse(tooSmall);
+    if (shared) return Refuse(L"TIFF: strips of the picture share their bytes");
     int64_t rows = static_cast<int64_t>(height) * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
     int64_t scanline = static_cast<int64_t>(TIFFScanlineSize64(tiff));
-    if (scanline <= 0) return false;
-    if (bound.BitsPerRow > 0) return rows * bound.BitsPerRow <= stored * 8;
-    return scanline * rows <= stored * bound.DecodedBytesPerByte;
+    if (scanline <= 0) return Refuse(tooSmall);
+    bool backed = bound.BitsPerRow > 0 ? rows * bound.BitsPerRow <= stored * 8
+                                       : scanline * rows <= stored * bound.DecodedBytesPerByte;
+    return backed ? 0 : Refuse(tooSmall);
+}
+
+// The library decodes each strip whole into a block of its own, with every sample of its rows
+// (of three or four planes at once when they are stored apart). Real pictures take at most twice
+// the picture's own bytes there (16-bit samples, four of them, in one strip); the picture's
+// samples per pixel can claim far more: 4,000 samples of a 16384 x 1 picture made a 64 MB strip
+// of 64 KB of LZW data.
+const int64_t kTiffStripBlockAllowance = 32 << 20;
+
+bool TiffStripBlockFits(TIFF *tiff, uint32_t width, uint32_t height) {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    int64_t block = static_cast<int64_t>(TIFFStripSize64(tiff)) * (planar == PLANARCONFIG_SEPARATE ? 4 : 1);
+    int64_t picture = static_cast<int64_t>(width) * height * 4;
+    return block <= 2 * picture + kTiffStripBlockAllowance;
 }
 
 // Refuses what the picture's bytes cannot make before anything is allocated for it.
-int CheckTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height) {
+int CheckTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t width, uint32_t height) {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     const TIFF_CODE_BOUND *bound = TiffExpansionLimit(compression);
@@ -803,8 +839,25 @@ int CheckTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height
     char message[1024];
     if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message))
         return Refuse(L"TIFF: the picture's kind is not supported");
-    if (!TiffStripsBacked(tiff, client, height, *bound))
-        return Refuse(L"TIFF: the file is too small for the size it declares");
+    if (CheckTiffStrips(tiff, client, height, *bound) != 0) return -1;
+    if (!TiffStripBlockFits(tiff, width, height)) return Refuse(L"TIFF: a strip takes more memory than the picture");
+    return 0;
+}
+
+// Decodes every strip straight into its rows of the picture, through one colour conversion set up
+// for the whole picture. The library's TIFFReadRGBAStrip sets the conversion up and takes it down
+// again for each strip, which for some kinds (CIE L*a*b*, 16-bit samples, alpha to premultiply,
+// palettes) costs far more than a strip of one row: 16,384 such strips of L*a*b* took 13 s.
+int ReadTiffStrips(TIFFRGBAImage *conversion, IMAGE_BUFFER *out, uint32_t rowsPerStrip) {
+    uint32_t height = static_cast<uint32_t>(out->Height);
+    for (uint32_t row = 0; row < height; row += rowsPerStrip) {
+        uint8_t *strip = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(row) * out->Pitch;
+        uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
+        conversion->row_offset = static_cast<int>(row);
+        conversion->col_offset = 0;
+        if (!TIFFRGBAImageGet(conversion, reinterpret_cast<uint32_t *>(strip), conversion->width, rows)) return -1;
+        FinishTiffStrip(strip, static_cast<int>(rows), out->Pitch);
+    }
     return 0;
 }
 
@@ -814,24 +867,18 @@ int ReadTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, IMAGE_BUFFER *ou
     if (!TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) return -1;
     if (width == 0 || height == 0) return Refuse(L"TIFF: impossible image size");
     if (!ImageSizeFits(width, height)) return Refuse(L"TIFF: the image is larger than a graph can hold");
-    if (!headerOnly && CheckTiffImage(tiff, client, height) != 0) return -1;
+    if (!headerOnly && CheckTiffImage(tiff, client, width, height) != 0) return -1;
     out->Width = static_cast<int32_t>(width);
     out->Height = static_cast<int32_t>(height);
     out->Pitch = out->Width * 4;
     InitArgb8ColorFormat(&out->Format);
     if (headerOnly) return 0;
-    // Each strip is decoded straight into its rows of the picture.
+    char message[1024];
+    TIFFRGBAImage conversion;
+    if (!TIFFRGBAImageBegin(&conversion, tiff, 0, message)) return Refuse(L"TIFF: the picture's kind is not supported");
     out->Pixels = AllocImageBlock(static_cast<int64_t>(height) * width * 4);
-    int result = out->Pixels ? 0 : -1;
-    for (uint32_t row = 0; result == 0 && row < height; row += rowsPerStrip) {
-        uint8_t *strip = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(row) * out->Pitch;
-        if (!TIFFReadRGBAStrip(tiff, row, reinterpret_cast<uint32_t *>(strip))) {
-            result = -1;
-            break;
-        }
-        uint32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
-        FinishTiffStrip(strip, static_cast<int>(rows), out->Pitch);
-    }
+    int result = out->Pixels ? ReadTiffStrips(&conversion, out, rowsPerStrip) : -1;
+    TIFFRGBAImageEnd(&conversion);
     if (result != 0 && out->Pixels) {
         FreeTracked(out->Pixels);
         out->Pixels = nullptr;
@@ -850,6 +897,7 @@ int DecodeTiffImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     uint8_t order[2];
     if (!ReadExactly(stream, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M')) return -1;
     stream->Functions.Seek(stream->Handle, -2, 1);
+    if (CheckTiffDirectory(stream, client.End) != 0) return -1;
     SilenceTiffMessages();
     // The library's own blocks are held to what one picture of the largest size takes.
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();

@@ -16,7 +16,7 @@ void __real_free(void *block);
 
 namespace {
 
-std::atomic<int64_t> blocks(0), bytes(0), peak(0);
+std::atomic<int64_t> blocks(0), bytes(0), peak(0), made(0);
 
 void NotePeak(int64_t wouldHold) {
     int64_t seen = peak.load();
@@ -29,7 +29,9 @@ int64_t SizeOf(void *block) { return block ? static_cast<int64_t>(_msize(block))
 void NoteMade(void *block) {
     if (!block) return;
     blocks++;
-    NotePeak(bytes += SizeOf(block));
+    int64_t size = SizeOf(block);
+    made += size;
+    NotePeak(bytes += size);
 }
 
 }  // namespace
@@ -56,7 +58,9 @@ void *__wrap_realloc(void *block, size_t size) {
     void *moved = __real_realloc(block, size);
     if (moved) {
         if (!block) blocks++;
-        NotePeak(bytes += SizeOf(moved) - old);
+        int64_t grown = SizeOf(moved) - old;
+        if (grown > 0) made += grown;
+        NotePeak(bytes += grown);
     } else if (block && size == 0) {  // freed
         blocks--;
         bytes -= old;
@@ -79,5 +83,6 @@ int64_t LibraryHeapBlocks() { return blocks.load(); }
 int64_t LibraryHeapBytes() { return bytes.load(); }
 int64_t LibraryHeapPeakBytes() { return peak.load(); }
 void ResetLibraryHeapPeak() { peak.store(bytes.load()); }
+int64_t LibraryHeapBytesMade() { return made.load(); }
 
 }  // namespace RuvioTest

@@ -13,5 +13,8 @@ int64_t LibraryHeapBytes();
 // The most the heap held, or was asked to hold (a refused request counts), since the last reset.
 int64_t LibraryHeapPeakBytes();
 void ResetLibraryHeapPeak();
+// Every byte the heap has handed out since the program began, freed or not (a realloc counts what
+// it grew by): work a library repeats shows here even when it frees what it made each time.
+int64_t LibraryHeapBytesMade();
 
 }  // namespace RuvioTest
