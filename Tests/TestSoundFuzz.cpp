@@ -86,6 +86,20 @@ void OpenAndExercise(const FuzzBytes &input, int skipFlags) {
     if (conv.result() == 0) ExerciseConverter(conv);
 }
 
+// The most decoded bytes any byte of a system codec's formats makes: 24 samples of 16-bit stereo
+// (MPEG audio, 576 samples from a frame of 24 bytes); and one frame's, for an MP3's last frame cut short.
+constexpr int64_t kMostAcmDecodedBytesPerByte = 24 * 4;
+constexpr int64_t kMostMpegFrameBytes = 1152 * 4;
+
+// The same through the ACM methods, whose decoded size must be what the input's bytes can make.
+void OpenAndExerciseAcm(const FuzzBytes &input, int skipFlags) {
+    ConverterOver conv(ToBytes(input), skipFlags);
+    if (conv.result() != 0) return;
+    int64_t most = static_cast<int64_t>(input.size()) * kMostAcmDecodedBytesPerByte + kMostMpegFrameBytes;
+    EXPECT_LE(GetSoundConverterDataSize(conv.get()), most);
+    ExerciseConverter(conv);
+}
+
 using MovieFixture::ResealOggPages;
 
 // ---- Opus, encoded here: no encoder for it is at hand where the fixtures are made ----
@@ -283,11 +297,15 @@ Bytes AsMpeg1Wave(const Bytes &layer3) {
 // method they reached refuses them with one log line, costs no more than the file's own size and a
 // megabyte, and leaves nothing allocated. Before a system codec sees an MPEG audio format, its fields
 // are held to what real files state: the MPEG codec divides by bytes per second x 1152 / rate, which
-// is 0 below rate / 1152 and wraps past 3.7 million.
+// is 0 below rate / 1152 and wraps past 3.7 million. Its data is then counted in whole frames: 1 MB
+// of zeros was taken for 48 samples a byte (193 MB held, nothing decoded).
 TEST_F(SoundFuzz, DamagedFilesAreRefusedByTheMethodTheyReach) {
     const wchar_t *brokenFormat = L"the format block breaks its codec's rules";
+    const wchar_t *noFrame = L"the data holds no whole MPEG audio frame";
     const Bytes oneByteASecond = Damaged("mpeg-layer3-one-byte-a-second.wav");
     const Bytes layer3 = Layer3Wave(1000, Bytes(48, 0));
+    Bytes freeFormatHeaders;
+    for (int i = 0; i < 1024; i++) freeFormatHeaders.insert(freeFormatHeaders.end(), {0xFF, 0xFB, 0x04, 0xC4});
     struct Case {
         const char *name;
         Bytes file;
@@ -325,6 +343,12 @@ TEST_F(SoundFuzz, DamagedFilesAreRefusedByTheMethodTheyReach) {
         {"codec delay 65535", WithField(layer3, 48, 2, 65535), kOnlyAcmWave, brokenFormat},
         {"padding flags 3", WithField(layer3, 40, 4, 3), kOnlyAcmWave, brokenFormat},
         {"ID 3", WithField(layer3, 38, 2, 3), kOnlyAcmWave, brokenFormat},
+        // Data without a whole frame: zeros, frame headers whose frames run past the end, free-format
+        // headers, which tell no length.
+        {"1 MB of zeros as MPEG layer-3", Layer3Wave(1000, Bytes(1 << 20, 0)), kOnlyAcmWave, noFrame},
+        {"frames running past the end", Layer3Wave(1000, Bytes(oneByteASecond.begin() + 58, oneByteASecond.end())),
+         kOnlyAcmWave, noFrame},
+        {"free-format headers", Layer3Wave(1000, freeFormatHeaders), kOnlyAcmWave, noFrame},
         // Codeword lengths the decoder cannot build a codebook from: the library keeps the half-built
         // books of the failed start and divides by zero in the residue decode of the next call.
         {"vorbis-codebook-that-cannot-be-built.ogg", Damaged("vorbis-codebook-that-cannot-be-built.ogg"), kOnlyVorbis,
@@ -808,21 +832,30 @@ TEST_F(SoundFuzz, WaveFloat) {
 TEST_F(SoundFuzz, WaveMsAdpcmThroughTheAcm) {
     limits.Rounds = kAcmRounds;
     int tried = RunMutationLoop({Seed("SoundFuzz/ms-adpcm.wav")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
     RecordProperty("inputs", tried);
 }
 
 TEST_F(SoundFuzz, WaveImaAdpcmThroughTheAcm) {
     limits.Rounds = kAcmRounds;
     int tried = RunMutationLoop({Seed("SoundFuzz/ima-adpcm.wav")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
     RecordProperty("inputs", tried);
 }
 
 TEST_F(SoundFuzz, WaveG711ThroughTheAcm) {
     limits.Rounds = kAcmRounds;
     int tried = RunMutationLoop({Seed("SoundFuzz/u-law.wav"), Seed("SoundFuzz/a-law.wav")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
+    RecordProperty("inputs", tried);
+}
+
+// MPEG audio in WAVE: the format's fields are held to what real files state before the system's
+// MPEG codec sees them, and the data is counted in whole frames.
+TEST_F(SoundFuzz, WaveMpegThroughTheAcm) {
+    limits.Rounds = kAcmRounds;
+    int tried = RunMutationLoop({Seed("SoundConvert/mpeg25-layer3.wav"), Seed("SoundConvert/mpeg1-layer2.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
     RecordProperty("inputs", tried);
 }
 
@@ -871,7 +904,7 @@ TEST_F(SoundFuzz, OggOpus) {
 TEST_F(SoundFuzz, Mp3ThroughTheAcm) {
     limits.Rounds = 20;
     int tried = RunMutationLoop({Seed("SoundFuzz/mpeg2-layer3-six-frames.mp3")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyMp3); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyMp3); });
     RecordProperty("inputs", tried);
 }
 

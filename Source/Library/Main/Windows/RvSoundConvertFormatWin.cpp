@@ -27,9 +27,10 @@ constexpr int kMsAdpcmStandardCoefficients = 7;
 constexpr int kImaAdpcmHeaderBytesPerChannel = 4;
 constexpr int kGsmBlockBytes = 65;
 constexpr int kGsmSamplesPerBlock = 320;
-// The shortest MPEG audio frame (8 kbit/s at 24000 Hz) and the most samples one frame holds.
+// The most samples a byte of MPEG audio makes: 24, in the frames of 8 kbit/s at 24000 Hz (Layer III
+// makes 576 from 24 bytes, Layer II 1152 from 48); every other frame makes fewer a byte.
+constexpr int64_t kMostMpegSamplesPerByte = 24;
 constexpr int kShortestMpegFrame = 24;
-constexpr int64_t kMostMpegFrameSamples = 1152;
 // What real MPEG audio WAVEs state, with a margin. Bytes per second: the standard's bit rates run from
 // 8 to 448 kbit/s (1000 to 56000 bytes), and ffmpeg writes the rate it was asked for whatever its
 // encoder made (500 for 4 kbit/s, 62500 for 500 kbit/s, 0 for a variable rate). The system's MPEG
@@ -154,6 +155,8 @@ bool IsKnownCodecTag(uint16_t tag) {
     }
 }
 
+bool IsMpegAudioTag(uint16_t tag) { return tag == kTagMpeg || tag == kTagMpegLayer3; }
+
 int64_t GetMostDecodedBytes(const WAVEFORMATEX *format, int64_t compressedBytes, int outputBlockAlign) {
     const WAVEFORMATEX &f = *format;
     int64_t frames;
@@ -162,7 +165,7 @@ int64_t GetMostDecodedBytes(const WAVEFORMATEX *format, int64_t compressedBytes,
     case kTagImaAdpcm:
     case kTagGsm610: frames = Blocks(compressedBytes, f.nBlockAlign) * U16(Extra(&f)); break;
     case kTagMpeg:
-    case kTagMpegLayer3: frames = (compressedBytes / kShortestMpegFrame + 1) * kMostMpegFrameSamples; break;
+    case kTagMpegLayer3: frames = compressedBytes * kMostMpegSamplesPerByte; break;
     default: frames = Blocks(compressedBytes, f.nBlockAlign); break;
     }
     return frames * outputBlockAlign;
