@@ -11,6 +11,7 @@
 #include "RvSoundConvert.h"
 #include "RvSoundConvertWin.h"
 #include "RvWatchedCallWin.h"
+#include "AllocationCost.h"
 #include "LogCapture.h"
 #include "SoundConverterFixture.h"
 #include "TestSupport.h"
@@ -737,6 +738,27 @@ TEST_F(WinSoundConvert, DirectShowDecodesMp3LikeTheAcm) {
     EXPECT_NEAR((double)directShowBytes, (double)acmBytes, 2 * 1152 * 4);
 }
 
+// The PCM block of a DirectShow decode starts at ten times the file's bytes, but at no more than
+// 16 MiB, and follows what the decoders deliver: a 2 MB u-law WAVE (which the ACM method refuses for
+// its bytes per second) held 20 MB before a sample came, and one of 16 MB 160 MB.
+TEST_F(WinSoundConvert, DirectShowHoldsOnlyWhatItsDecodeMakes) {
+    LONGER_DIRECTSHOW_LIMIT longer;
+    const int onlyDirectShow = 0x1F;
+    Bytes format;
+    for (uint32_t field : {7u, 1u}) PutLE16(format, field);
+    for (uint32_t field : {8000u, 7999u}) PutLE32(format, field);
+    for (uint32_t field : {1u, 8u, 0u}) PutLE16(format, field);
+    Bytes data(2 << 20);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
+    Bytes file = JoinWave({{"fmt ", format}, {"data", data}});
+    RuvioTest::AllocationCost watch;
+    ConverterOver conv(file, onlyDirectShow);
+    ASSERT_EQ(conv.result(), 0);
+    EXPECT_EQ(conv.get()->Method, SOUND_CONVERT_METHOD_DIRECTSHOW);
+    EXPECT_EQ(GetSoundConverterDataSize(conv.get()), static_cast<int>(2 * data.size())) << "two bytes of PCM a byte";
+    EXPECT_LE(watch.EngineBytes(), file.size() + (17u << 20));
+}
+
 TEST_F(WinSoundConvert, MemoryReaderServesItsBytesThroughIAsyncReader) {
     Bytes data(5000);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -934,6 +956,27 @@ TEST_F(WinSoundConvert, SampleGrabberFeedsItsCallbackAndTheNullRendererInARealGr
     grabber->Release();
     standIn->Release();
     DeleteMemStream(standInStream);
+    ReleaseDirectShowConverter(&converter);
+}
+
+// A block that is full grows by half its size (by 1 MiB at least), so that a long decode copies
+// what it holds a few times and not once for every MiB.
+TEST_F(WinSoundConvert, GrabbedSamplesGrowTheBlockByHalfItsSize) {
+    SOUND_CONVERTER converter;
+    std::memset(&converter, 0, sizeof(converter));
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(&converter);
+    const int full = 4 << 20;
+    state->Pcm = static_cast<uint8_t *>(AllocTracked(full, RV_HERE));
+    std::memset(state->Pcm, 0x5A, full);
+    state->PcmCapacity = state->PcmSize = full;
+    uint8_t bytes[100];
+    std::memset(bytes, 0xA5, sizeof(bytes));
+    AppendGrabbedSamples(bytes, 100, &converter);
+    ASSERT_NE(state->Pcm, nullptr);
+    EXPECT_EQ(state->PcmCapacity, full + full / 2);
+    EXPECT_EQ(state->PcmSize, full + 100);
+    EXPECT_EQ(state->Pcm[full - 1], 0x5A);
+    EXPECT_EQ(state->Pcm[full + 99], 0xA5);
     ReleaseDirectShowConverter(&converter);
 }
 
