@@ -11,6 +11,7 @@
 #include "RvSoundConvert.h"
 #include "RvSoundConvertWin.h"
 #include "RvWatchedCallWin.h"
+#include "AllocationCost.h"
 #include "LogCapture.h"
 #include "SoundConverterFixture.h"
 #include "TestSupport.h"
@@ -606,6 +607,82 @@ TEST_F(WinSoundConvert, Mp3WithTagsDecodesLikeTheBareFile) {
     EXPECT_EQ(conv.DecodeAll(), expected);
 }
 
+// ---- MPEG audio in WAVE ----
+
+// MPEG audio in a WAVE is sized by its whole frames, as an MP3 is. The codec sized it from the bytes
+// per second the header states, and ffmpeg states the bit rate it was asked for: the first file,
+// whose frames are at 32 kbit/s, states 8 and reported four times the sound it holds. Only whole
+// blocks of the data go to the codec, as for every format (ffmpeg's block align is a frame's
+// samples), and only their whole frames count.
+TEST_F(WinSoundConvert, MpegAudioInAWaveIsSizedByItsFrames) {
+    struct Case {
+        const char *file;
+        uint16_t tag;
+        int channels, rate, frames, samplesPerFrame;
+    } cases[] = {
+        {"mpeg1-layer3-stating-8kbps.wav", 0x55, 2, 48000, 12, 1152},
+        {"mpeg25-layer3.wav", 0x55, 1, 8000, 8, 576},
+        {"mpeg1-layer2.wav", 0x50, 1, 48000, 21, 1152},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ConverterOver conv(Fixture(c.file), kAcmOnly);
+        ASSERT_EQ(conv.result(), 0);
+        SOUND_CONVERTER *converter = conv.get();
+        EXPECT_EQ(converter->Method, SOUND_CONVERT_METHOD_ACM);
+        EXPECT_EQ(AcmState(converter)->SourceFormat->wFormatTag, c.tag);
+        const WAVEFORMATEX &f = converter->OutputFormat;
+        EXPECT_EQ(f.nChannels, c.channels);
+        EXPECT_EQ(f.nSamplesPerSec, static_cast<DWORD>(c.rate));
+        EXPECT_EQ(AcmState(converter)->TotalSamples, c.frames * c.samplesPerFrame);
+        int size = GetSoundConverterDataSize(converter);
+        EXPECT_EQ(size, c.frames * c.samplesPerFrame * f.nBlockAlign);
+        Bytes pcm = conv.DecodeAll();
+        EXPECT_EQ(static_cast<int>(pcm.size()), size) << "the size told is the size decoded";
+        EXPECT_NEAR(MeasureTone(pcm, c.channels, c.rate).Frequency, 440.0, 6.0);
+    }
+}
+
+// One MPEG audio frame: its header, then zeros to its length.
+Bytes MpegFrame(std::initializer_list<uint8_t> header, size_t length) {
+    Bytes frame(header);
+    frame.resize(length, 0);
+    return frame;
+}
+
+// The frames of MPEG audio data are counted as a decoder fed the data finds them: the bytes of one
+// frame back that frame alone, a frame must be whole, and a header that tells no length starts none.
+TEST_F(WinSoundConvert, CountsTheWholeMpegFramesOfData) {
+    const Bytes layer3 = MpegFrame({0xFF, 0xF3, 0x14, 0xC4}, 24);    // MPEG-2, 8 kbit/s, 24000 Hz: 576 samples
+    const Bytes mpeg25 = MpegFrame({0xFF, 0xE3, 0x18, 0xC4}, 72);    // MPEG-2.5, 8 kbit/s, 8000 Hz: 576
+    const Bytes layer2 = MpegFrame({0xFF, 0xFD, 0x14, 0xC0}, 96);    // MPEG-1, 32 kbit/s, 48000 Hz: 1152
+    const Bytes layer1 = MpegFrame({0xFF, 0xFF, 0x18, 0xC0}, 48);    // MPEG-1, 32 kbit/s, 32000 Hz: 384
+    const Bytes freeFormat = MpegFrame({0xFF, 0xFB, 0x04, 0xC4}, 96);
+    const Bytes reservedVersion = MpegFrame({0xFF, 0xEB, 0x14, 0xC4}, 96);
+    const Bytes junk = {0x00, 0xFF, 0x12, 0xFF, 0xE0, 0x56};
+    Bytes headerInside = layer3;
+    std::copy(layer3.begin(), layer3.begin() + 4, headerInside.begin() + 8);
+    Bytes headersEveryFourBytes;
+    for (int i = 0; i < 24; i++)
+        headersEveryFourBytes.insert(headersEveryFourBytes.end(), layer3.begin(), layer3.begin() + 4);
+    struct Case {
+        const char *name;
+        Bytes data;
+        int64_t samples;
+    } cases[] = {
+        {"three frames", Join({layer3, layer3, layer3}), 3 * 576},
+        {"junk around and between", Join({junk, layer3, junk, layer3, junk}), 2 * 576},
+        {"a last frame cut short", Join({layer3, layer3, Bytes(layer3.begin(), layer3.end() - 1)}), 2 * 576},
+        {"a header inside a frame", Join({headerInside, layer3}), 2 * 576},
+        {"a header every four bytes", headersEveryFourBytes, 4 * 576},
+        {"MPEG-2.5, Layer II and Layer I", Join({mpeg25, layer2, layer1}), 576 + 1152 + 384},
+        {"free format and a reserved version", Join({freeFormat, reservedVersion}), 0},
+        {"zeros", Bytes(1000, 0), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CountMpegFrameSamples(c.data.data(), static_cast<int64_t>(c.data.size())), c.samples) << c.name;
+}
+
 // ---- DirectShow ----
 
 // On a busy machine the graph's building can go longer than the engine's limit without progress:
@@ -659,6 +736,27 @@ TEST_F(WinSoundConvert, DirectShowDecodesMp3LikeTheAcm) {
     size_t acmBytes = acm.ReadToEnd().size(), directShowBytes = directShow.ReadToEnd().size();
     ASSERT_GT(acmBytes, 0u);
     EXPECT_NEAR((double)directShowBytes, (double)acmBytes, 2 * 1152 * 4);
+}
+
+// The PCM block of a DirectShow decode starts at ten times the file's bytes, but at no more than
+// 16 MiB, and follows what the decoders deliver: a 2 MB u-law WAVE (which the ACM method refuses for
+// its bytes per second) held 20 MB before a sample came, and one of 16 MB 160 MB.
+TEST_F(WinSoundConvert, DirectShowHoldsOnlyWhatItsDecodeMakes) {
+    LONGER_DIRECTSHOW_LIMIT longer;
+    const int onlyDirectShow = 0x1F;
+    Bytes format;
+    for (uint32_t field : {7u, 1u}) PutLE16(format, field);
+    for (uint32_t field : {8000u, 7999u}) PutLE32(format, field);
+    for (uint32_t field : {1u, 8u, 0u}) PutLE16(format, field);
+    Bytes data(2 << 20);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
+    Bytes file = JoinWave({{"fmt ", format}, {"data", data}});
+    RuvioTest::AllocationCost watch;
+    ConverterOver conv(file, onlyDirectShow);
+    ASSERT_EQ(conv.result(), 0);
+    EXPECT_EQ(conv.get()->Method, SOUND_CONVERT_METHOD_DIRECTSHOW);
+    EXPECT_EQ(GetSoundConverterDataSize(conv.get()), static_cast<int>(2 * data.size())) << "two bytes of PCM a byte";
+    EXPECT_LE(watch.EngineBytes(), file.size() + (17u << 20));
 }
 
 TEST_F(WinSoundConvert, MemoryReaderServesItsBytesThroughIAsyncReader) {
@@ -858,6 +956,27 @@ TEST_F(WinSoundConvert, SampleGrabberFeedsItsCallbackAndTheNullRendererInARealGr
     grabber->Release();
     standIn->Release();
     DeleteMemStream(standInStream);
+    ReleaseDirectShowConverter(&converter);
+}
+
+// A block that is full grows by half its size (by 1 MiB at least), so that a long decode copies
+// what it holds a few times and not once for every MiB.
+TEST_F(WinSoundConvert, GrabbedSamplesGrowTheBlockByHalfItsSize) {
+    SOUND_CONVERTER converter;
+    std::memset(&converter, 0, sizeof(converter));
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(&converter);
+    const int full = 4 << 20;
+    state->Pcm = static_cast<uint8_t *>(AllocTracked(full, RV_HERE));
+    std::memset(state->Pcm, 0x5A, full);
+    state->PcmCapacity = state->PcmSize = full;
+    uint8_t bytes[100];
+    std::memset(bytes, 0xA5, sizeof(bytes));
+    AppendGrabbedSamples(bytes, 100, &converter);
+    ASSERT_NE(state->Pcm, nullptr);
+    EXPECT_EQ(state->PcmCapacity, full + full / 2);
+    EXPECT_EQ(state->PcmSize, full + 100);
+    EXPECT_EQ(state->Pcm[full - 1], 0x5A);
+    EXPECT_EQ(state->Pcm[full + 99], 0xA5);
     ReleaseDirectShowConverter(&converter);
 }
 

@@ -88,6 +88,20 @@ void OpenAndExercise(const FuzzBytes &input, int skipFlags) {
     if (conv.result() == 0) ExerciseConverter(conv);
 }
 
+// The most decoded bytes any byte of a system codec's formats makes: 24 samples of 16-bit stereo
+// (MPEG audio, 576 samples from a frame of 24 bytes); and one frame's, for an MP3's last frame cut short.
+constexpr int64_t kMostAcmDecodedBytesPerByte = 24 * 4;
+constexpr int64_t kMostMpegFrameBytes = 1152 * 4;
+
+// The same through the ACM methods, whose decoded size must be what the input's bytes can make.
+void OpenAndExerciseAcm(const FuzzBytes &input, int skipFlags) {
+    ConverterOver conv(ToBytes(input), skipFlags);
+    if (conv.result() != 0) return;
+    int64_t most = static_cast<int64_t>(input.size()) * kMostAcmDecodedBytesPerByte + kMostMpegFrameBytes;
+    EXPECT_LE(GetSoundConverterDataSize(conv.get()), most);
+    ExerciseConverter(conv);
+}
+
 using MovieFixture::ResealOggPages;
 
 // ---- Opus, encoded here: no encoder for it is at hand where the fixtures are made ----
@@ -239,37 +253,120 @@ Bytes Damaged(const char *name) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-// Files that crashed or hung a decoder: the method they reached refuses them with one log line and
-// leaves nothing allocated.
+// What opening a converter over a file costs in memory, and its result.
+struct OPEN_COST {
+    int Result;
+    unsigned EngineBytes;
+    int64_t LibraryBytes;
+};
+
+OPEN_COST CostOfOpening(const Bytes &file, int skipFlags) {
+    RuvioTest::AllocationCost watch;
+    int result = ConverterOver(file, skipFlags).result();
+    return {result, watch.EngineBytes(), watch.LibraryBytes()};
+}
+
+// An MPEG layer-3 WAVE of the first damaged file's format, with these bytes per second and data.
+constexpr size_t kLayer3WaveAverageAt = 28;
+Bytes Layer3Wave(uint32_t bytesPerSecond, const Bytes &data) {
+    Bytes file = Damaged("mpeg-layer3-one-byte-a-second.wav");
+    file.resize(54);  // its header, up to the data chunk's size
+    for (int i = 0; i < 4; i++) file[kLayer3WaveAverageAt + i] = static_cast<uint8_t>(bytesPerSecond >> (8 * i));
+    PutLE32(file, static_cast<uint32_t>(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    for (int i = 0; i < 4; i++) file[4 + i] = static_cast<uint8_t>((file.size() - 8) >> (8 * i));
+    return file;
+}
+
+// The file with `bytes` bytes at `at` set to `value`.
+Bytes WithField(Bytes file, size_t at, int bytes, uint32_t value) {
+    for (int i = 0; i < bytes; i++) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    return file;
+}
+
+// The first damaged file as the MPEG-1 format (Layers I and II), whose block is 10 bytes longer.
+Bytes AsMpeg1Wave(const Bytes &layer3) {
+    Bytes file = WithField(layer3, 20, 2, 0x50);
+    file[16] += 10;  // the format chunk's size
+    file[36] = 22;   // extra bytes
+    const uint8_t extra[22] = {2, 0, 0x40, 0x1F, 0, 0, 1, 0, 0, 0, 1, 0, 0x10, 0};  // Layer II at 8000 bit/s
+    file.erase(file.begin() + 38, file.begin() + 50);
+    file.insert(file.begin() + 38, extra, extra + sizeof(extra));
+    return WithField(file, 4, 4, static_cast<uint32_t>(file.size() - 8));
+}
+
+// Files that crashed or hung a decoder, or made it hold far more than their bytes can make: the
+// method they reached refuses them with one log line, costs no more than the file's own size and a
+// megabyte, and leaves nothing allocated. Before a system codec sees an MPEG audio format, its fields
+// are held to what real files state: the MPEG codec divides by bytes per second x 1152 / rate, which
+// is 0 below rate / 1152 and wraps past 3.7 million. Its data is then counted in whole frames: 1 MB
+// of zeros was taken for 48 samples a byte (193 MB held, nothing decoded).
 TEST_F(SoundFuzz, DamagedFilesAreRefusedByTheMethodTheyReach) {
+    const wchar_t *brokenFormat = L"the format block breaks its codec's rules";
+    const wchar_t *noFrame = L"the data holds no whole MPEG audio frame";
+    const Bytes oneByteASecond = Damaged("mpeg-layer3-one-byte-a-second.wav");
+    const Bytes layer3 = Layer3Wave(1000, Bytes(48, 0));
+    Bytes freeFormatHeaders;
+    for (int i = 0; i < 1024; i++) freeFormatHeaders.insert(freeFormatHeaders.end(), {0xFF, 0xFB, 0x04, 0xC4});
     struct Case {
-        const char *file;
+        const char *name;
+        Bytes file;
         int skipFlags;
         const wchar_t *log;
     } cases[] = {
         // The system's PCM converter asserts on a rate of 0 bytes per second.
-        {"pcm-zero-bytes-per-second.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        {"pcm-zero-bytes-per-second.wav", Damaged("pcm-zero-bytes-per-second.wav"), kOnlyAcmWave, brokenFormat},
         // MS ADPCM with 0 samples per block: the codec divides by it.
-        {"ms-adpcm-zero-samples-per-block.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        {"ms-adpcm-zero-samples-per-block.wav", Damaged("ms-adpcm-zero-samples-per-block.wav"), kOnlyAcmWave,
+         brokenFormat},
         // Samples per block that a block cannot hold: the codecs read past the data.
-        {"ms-adpcm-samples-per-block-beyond-block.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
-        {"ima-adpcm-samples-per-block-beyond-block.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        {"ms-adpcm-samples-per-block-beyond-block.wav", Damaged("ms-adpcm-samples-per-block-beyond-block.wav"),
+         kOnlyAcmWave, brokenFormat},
+        {"ima-adpcm-samples-per-block-beyond-block.wav", Damaged("ima-adpcm-samples-per-block-beyond-block.wav"),
+         kOnlyAcmWave, brokenFormat},
         // A block align of 1 with 500 samples per block: a decoded size of many megabytes.
-        {"ms-adpcm-block-align-one.wav", kOnlyAcmWave, L"the format block breaks its codec's rules"},
+        {"ms-adpcm-block-align-one.wav", Damaged("ms-adpcm-block-align-one.wav"), kOnlyAcmWave, brokenFormat},
+        // MPEG audio whose codec block (bytes per second x 1152 / rate) is 0: the codec divides by it.
+        {"mpeg-layer3-one-byte-a-second.wav", oneByteASecond, kOnlyAcmWave, brokenFormat},
+        {"40 bytes a second at 48000 Hz", WithField(layer3, kLayer3WaveAverageAt, 4, 40), kOnlyAcmWave, brokenFormat},
+        {"3728271 bytes a second at 44100 Hz",
+         WithField(WithField(layer3, 24, 4, 44100), kLayer3WaveAverageAt, 4, 3728271), kOnlyAcmWave, brokenFormat},
+        {"MPEG-1 format at 1 byte a second", AsMpeg1Wave(WithField(layer3, kLayer3WaveAverageAt, 4, 1)), kOnlyAcmWave,
+         brokenFormat},
+        // 0 bytes a second, as ffmpeg states variable bit rates: the same division.
+        {"0 bytes a second", WithField(layer3, kLayer3WaveAverageAt, 4, 0), kOnlyAcmWave, brokenFormat},
+        // Fields no real file holds: a block align of 65535 or a block size of 0 or 65535, 0 or 65535
+        // frames a block, a codec delay of 65535 samples, padding flags 3, an ID of 3.
+        {"block align 65535", WithField(layer3, 32, 2, 65535), kOnlyAcmWave, brokenFormat},
+        {"block size 0", WithField(layer3, 44, 2, 0), kOnlyAcmWave, brokenFormat},
+        {"block size 65535", WithField(layer3, 44, 2, 65535), kOnlyAcmWave, brokenFormat},
+        {"0 frames a block", WithField(layer3, 46, 2, 0), kOnlyAcmWave, brokenFormat},
+        {"65535 frames a block", WithField(layer3, 46, 2, 65535), kOnlyAcmWave, brokenFormat},
+        {"codec delay 65535", WithField(layer3, 48, 2, 65535), kOnlyAcmWave, brokenFormat},
+        {"padding flags 3", WithField(layer3, 40, 4, 3), kOnlyAcmWave, brokenFormat},
+        {"ID 3", WithField(layer3, 38, 2, 3), kOnlyAcmWave, brokenFormat},
+        // Data without a whole frame: zeros, frame headers whose frames run past the end, free-format
+        // headers, which tell no length.
+        {"1 MB of zeros as MPEG layer-3", Layer3Wave(1000, Bytes(1 << 20, 0)), kOnlyAcmWave, noFrame},
+        {"frames running past the end", Layer3Wave(1000, Bytes(oneByteASecond.begin() + 58, oneByteASecond.end())),
+         kOnlyAcmWave, noFrame},
+        {"free-format headers", Layer3Wave(1000, freeFormatHeaders), kOnlyAcmWave, noFrame},
         // Codeword lengths the decoder cannot build a codebook from: the library keeps the half-built
         // books of the failed start and divides by zero in the residue decode of the next call.
-        {"vorbis-codebook-that-cannot-be-built.ogg", kOnlyVorbis, L"the decoder cannot start on the stream's setup"},
+        {"vorbis-codebook-that-cannot-be-built.ogg", Damaged("vorbis-codebook-that-cannot-be-built.ogg"), kOnlyVorbis,
+         L"the decoder cannot start on the stream's setup"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         int live = GetAllocCount();
         LogCapture log;
-        {
-            ConverterOver conv(Damaged(c.file), c.skipFlags);
-            EXPECT_EQ(conv.result(), -1) << c.file;
-        }
+        OPEN_COST cost = CostOfOpening(c.file, c.skipFlags);
+        EXPECT_EQ(cost.Result, -1);
         std::wstring text = log.Text();
-        EXPECT_NE(text.find(c.log), std::wstring::npos) << c.file << ": " << std::string(text.begin(), text.end());
-        EXPECT_EQ(GetAllocCount(), live) << c.file;
+        EXPECT_NE(text.find(c.log), std::wstring::npos) << std::string(text.begin(), text.end());
+        EXPECT_LE(cost.EngineBytes, c.file.size() + (1u << 20));
+        EXPECT_LE(cost.LibraryBytes, static_cast<int64_t>(c.file.size()) + (1 << 20));
+        EXPECT_EQ(GetAllocCount(), live);
     }
 }
 
@@ -288,6 +385,8 @@ TEST_F(SoundFuzz, DamagedFilesThroughEveryMethod) {
         {"ima-adpcm-samples-per-block-beyond-block.wav", -1, 0},
         {"ms-adpcm-block-align-one.wav", -1, 0},
         {"u-law-directshow-render-never-returns.wav", SOUND_CONVERT_METHOD_ACM, 4800},
+        // The MP3 method finds a frame header in it; the frame runs past the end and makes nothing.
+        {"mpeg-layer3-one-byte-a-second.wav", SOUND_CONVERT_METHOD_ACM, 0},
     };
     for (const Case &c : cases) {
         int live = GetAllocCount();
@@ -361,19 +460,6 @@ TEST_F(SoundFuzz, OwnOggFormatsRefusedByTheirMethodGoNoFurther) {
         EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << c.name << ": " << std::string(text.begin(), text.end());
         EXPECT_EQ(GetAllocCount(), live) << c.name;
     }
-}
-
-// What opening a converter over a file costs in memory, and its result.
-struct OPEN_COST {
-    int Result;
-    unsigned EngineBytes;
-    int64_t LibraryBytes;
-};
-
-OPEN_COST CostOfOpening(const Bytes &file, int skipFlags) {
-    RuvioTest::AllocationCost watch;
-    int result = ConverterOver(file, skipFlags).result();
-    return {result, watch.EngineBytes(), watch.LibraryBytes()};
 }
 
 // Comment headers whose lengths claim more than the file holds (the vendor text, the number of
@@ -900,21 +986,30 @@ TEST_F(SoundFuzz, WaveFloat) {
 TEST_F(SoundFuzz, WaveMsAdpcmThroughTheAcm) {
     limits.Rounds = kAcmRounds;
     int tried = RunMutationLoop({Seed("SoundFuzz/ms-adpcm.wav")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
     RecordProperty("inputs", tried);
 }
 
 TEST_F(SoundFuzz, WaveImaAdpcmThroughTheAcm) {
     limits.Rounds = kAcmRounds;
     int tried = RunMutationLoop({Seed("SoundFuzz/ima-adpcm.wav")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
     RecordProperty("inputs", tried);
 }
 
 TEST_F(SoundFuzz, WaveG711ThroughTheAcm) {
     limits.Rounds = kAcmRounds;
     int tried = RunMutationLoop({Seed("SoundFuzz/u-law.wav"), Seed("SoundFuzz/a-law.wav")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyAcmWave); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
+    RecordProperty("inputs", tried);
+}
+
+// MPEG audio in WAVE: the format's fields are held to what real files state before the system's
+// MPEG codec sees them, and the data is counted in whole frames.
+TEST_F(SoundFuzz, WaveMpegThroughTheAcm) {
+    limits.Rounds = kAcmRounds;
+    int tried = RunMutationLoop({Seed("SoundConvert/mpeg25-layer3.wav"), Seed("SoundConvert/mpeg1-layer2.wav")}, limits,
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyAcmWave); });
     RecordProperty("inputs", tried);
 }
 
@@ -963,7 +1058,7 @@ TEST_F(SoundFuzz, OggOpus) {
 TEST_F(SoundFuzz, Mp3ThroughTheAcm) {
     limits.Rounds = 20;
     int tried = RunMutationLoop({Seed("SoundFuzz/mpeg2-layer3-six-frames.mp3")}, limits,
-                                [](const FuzzBytes &input) { OpenAndExercise(input, kOnlyMp3); });
+                                [](const FuzzBytes &input) { OpenAndExerciseAcm(input, kOnlyMp3); });
     RecordProperty("inputs", tried);
 }
 

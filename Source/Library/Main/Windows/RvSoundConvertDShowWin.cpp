@@ -21,8 +21,12 @@ namespace {
 
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 const CLSID NULL_RENDERER_CLSID = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// The PCM block starts at ten times the file's bytes, but at no more than 16 MiB: nothing is known
+// of what a decoder makes of them until it delivers, and a file of junk held ten times its size
+// while nothing came. It grows by half its size, and by at least 1 MiB, as the samples arrive.
 constexpr int kPcmGrowthBytes = 1024 * 1024;
 constexpr int kPcmCapacityPerFileByte = 10;
+constexpr int64_t kMostFirstPcmCapacity = 16 << 20;
 constexpr DWORD kCompletionWaitMs = 100;
 constexpr uint16_t kWaveTagPcm = 1;
 
@@ -164,11 +168,11 @@ int TakeGrabbedFormat(SOUND_CONVERTER *converter, DIRECTSHOW_DECODE *d) {
     return 0;
 }
 
-// Room for ten times the file's bytes to start with; the callback grows it when that is not enough.
+// The first room for the samples; the callback grows it when that is not enough.
 int AllocatePcm(SOUND_CONVERTER *converter, const DIRECTSHOW_DECODE *d) {
     DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);
     int64_t capacity = d->FileSize * kPcmCapacityPerFileByte;
-    if (capacity > INT_MAX) capacity = INT_MAX;
+    if (capacity > kMostFirstPcmCapacity) capacity = kMostFirstPcmCapacity;
     state->Pcm = static_cast<uint8_t *>(AllocTracked(static_cast<int>(capacity), RV_HERE));
     if (state->Pcm == nullptr) return Fail(L"PCMデータを格納するメモリ領域の確保に失敗しました\n");
     state->PcmCapacity = static_cast<int32_t>(capacity);
@@ -294,7 +298,7 @@ void AppendGrabbedSamples(const uint8_t *data, long length, void *user) {
     int64_t needed = static_cast<int64_t>(state->PcmSize) + length;
     if (needed > state->PcmCapacity) {
         int64_t capacity = state->PcmCapacity;
-        while (capacity < needed) capacity += kPcmGrowthBytes;
+        while (capacity < needed) capacity += capacity / 2 > kPcmGrowthBytes ? capacity / 2 : kPcmGrowthBytes;
         uint8_t *grown = capacity <= INT_MAX ? static_cast<uint8_t *>(AllocTracked(static_cast<int>(capacity), RV_HERE))
                                              : nullptr;
         if (grown == nullptr) {

@@ -27,9 +27,27 @@ constexpr int kMsAdpcmStandardCoefficients = 7;
 constexpr int kImaAdpcmHeaderBytesPerChannel = 4;
 constexpr int kGsmBlockBytes = 65;
 constexpr int kGsmSamplesPerBlock = 320;
-// The shortest MPEG audio frame (8 kbit/s at 24000 Hz) and the most samples one frame holds.
-constexpr int64_t kShortestMpegFrame = 24;
-constexpr int64_t kMostMpegFrameSamples = 1152;
+// The most samples a byte of MPEG audio makes: 24, in the frames of 8 kbit/s at 24000 Hz (Layer III
+// makes 576 from 24 bytes, Layer II 1152 from 48); every other frame makes fewer a byte.
+constexpr int64_t kMostMpegSamplesPerByte = 24;
+constexpr int kShortestMpegFrame = 24;
+// What real MPEG audio WAVEs state, with a margin. Bytes per second: the standard's bit rates run from
+// 8 to 448 kbit/s (1000 to 56000 bytes), and ffmpeg writes the rate it was asked for whatever its
+// encoder made (500 for 4 kbit/s, 62500 for 500 kbit/s, 0 for a variable rate). The system's MPEG
+// codec divides by bytes per second x 1152 / rate, which is 0 below rate / 1152 and wraps past 3.7
+// million.
+constexpr DWORD kLeastMpegBytesPerSecond = 500;
+constexpr DWORD kMostMpegBytesPerSecond = 125000;
+// Block align and block size: 1, a frame's samples (576 or 1152) or a frame's length, which is at
+// most 1729 bytes (MPEG-1 Layer II at 384 kbit/s and 32000 Hz).
+constexpr int kMostMpegBlockBytes = 2 * 1729;
+constexpr int kLeastMpegBlockSize = kShortestMpegFrame / 2;
+// Frames per block: 1 in every file. Codec delay: 700 or 1393 samples.
+constexpr int kMostMpegFramesPerBlock = 4;
+constexpr int kMostMpegCodecDelay = 4 * 1152;
+// The MPEG-1 format also states its layer (1, 2 or 4 for Layers I, II and III) and its bit rate in
+// bits per second, held to the bound of the bytes per second.
+constexpr DWORD kMostMpegHeadBitrate = kMostMpegBytesPerSecond * 8;
 
 uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -83,15 +101,29 @@ bool IsMpegRate(DWORD rate) {
     return false;
 }
 
+bool IsMpegLayer3Extra(const WAVEFORMATEX &f) {
+    if (f.cbSize < MPEGLAYER3_WFX_EXTRA_BYTES) return false;
+    MPEGLAYER3WAVEFORMAT layer3;
+    std::memcpy(&layer3, &f, sizeof(layer3));
+    return layer3.wID <= MPEGLAYER3_ID_CONSTANTFRAMESIZE && layer3.fdwFlags <= MPEGLAYER3_FLAG_PADDING_OFF &&
+           layer3.nBlockSize >= kLeastMpegBlockSize && layer3.nBlockSize <= kMostMpegBlockBytes &&
+           layer3.nFramesPerBlock >= 1 && layer3.nFramesPerBlock <= kMostMpegFramesPerBlock &&
+           layer3.nCodecDelay <= kMostMpegCodecDelay;
+}
+
+bool IsMpeg1Extra(const WAVEFORMATEX &f) {
+    if (f.cbSize < sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX)) return false;
+    MPEG1WAVEFORMAT mpeg;
+    std::memcpy(&mpeg, &f, sizeof(mpeg));
+    bool knownLayer = mpeg.fwHeadLayer == ACM_MPEG_LAYER1 || mpeg.fwHeadLayer == ACM_MPEG_LAYER2 ||
+                      mpeg.fwHeadLayer == ACM_MPEG_LAYER3;
+    return knownLayer && mpeg.dwHeadBitrate <= kMostMpegHeadBitrate;
+}
+
 bool IsMpegFormat(const WAVEFORMATEX &f) {
-    if (f.nChannels > 2 || !IsMpegRate(f.nSamplesPerSec) || f.nAvgBytesPerSec == 0) return false;
-    if (f.wFormatTag == kTagMpegLayer3) {
-        if (f.cbSize < MPEGLAYER3_WFX_EXTRA_BYTES) return false;
-        MPEGLAYER3WAVEFORMAT layer3;
-        std::memcpy(&layer3, &f, sizeof(layer3));
-        return layer3.nBlockSize != 0 && layer3.nFramesPerBlock != 0;
-    }
-    return f.cbSize >= sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
+    if (f.nChannels > 2 || !IsMpegRate(f.nSamplesPerSec) || f.nBlockAlign > kMostMpegBlockBytes) return false;
+    if (f.nAvgBytesPerSec < kLeastMpegBytesPerSecond || f.nAvgBytesPerSec > kMostMpegBytesPerSecond) return false;
+    return f.wFormatTag == kTagMpegLayer3 ? IsMpegLayer3Extra(f) : IsMpeg1Extra(f);
 }
 
 int64_t Blocks(int64_t bytes, int align) { return (bytes + align - 1) / align; }
@@ -123,6 +155,8 @@ bool IsKnownCodecTag(uint16_t tag) {
     }
 }
 
+bool IsMpegAudioTag(uint16_t tag) { return tag == kTagMpeg || tag == kTagMpegLayer3; }
+
 int64_t GetMostDecodedBytes(const WAVEFORMATEX *format, int64_t compressedBytes, int outputBlockAlign) {
     const WAVEFORMATEX &f = *format;
     int64_t frames;
@@ -131,7 +165,7 @@ int64_t GetMostDecodedBytes(const WAVEFORMATEX *format, int64_t compressedBytes,
     case kTagImaAdpcm:
     case kTagGsm610: frames = Blocks(compressedBytes, f.nBlockAlign) * U16(Extra(&f)); break;
     case kTagMpeg:
-    case kTagMpegLayer3: frames = (compressedBytes / kShortestMpegFrame + 1) * kMostMpegFrameSamples; break;
+    case kTagMpegLayer3: frames = compressedBytes * kMostMpegSamplesPerByte; break;
     default: frames = Blocks(compressedBytes, f.nBlockAlign); break;
     }
     return frames * outputBlockAlign;

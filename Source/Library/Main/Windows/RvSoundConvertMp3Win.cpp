@@ -1,5 +1,6 @@
 // Raw MP3 files through the ACM: the ID3 tags are stepped over, the frames are counted by their
-// headers, and the data part goes to the ACM's MPEG layer-3 decoder.
+// headers, and the data part goes to the ACM's MPEG layer-3 decoder. The frames of MPEG audio in a
+// WAVE are counted here too.
 #include "RvSoundConvertWin.h"
 
 #include "RvMemory.h"
@@ -40,6 +41,18 @@ void FillFrameSize(MPEG_FRAME_INFO *info) {
         info->FrameLength = 144000 * bitrate / rate + info->Padding;
         info->SamplesPerFrame = 1152;
     }
+}
+
+// A frame header as the system's MPEG decoder reads one in a stream it is fed: MPEG-1 and MPEG-2
+// as for MP3 files, and MPEG-2.5 (11 sync bits, version bits 00), MPEG-2 at half its sample rates.
+int ParseDecodableMpegFrameHeader(const uint8_t header[4], MPEG_FRAME_INFO *info) {
+    bool mpeg25 = header[0] == 0xFF && (header[1] & 0xF8) == 0xE0;
+    if (!mpeg25) return ParseMpegAudioFrameHeader(header, info);
+    const uint8_t asMpeg2[4] = {header[0], static_cast<uint8_t>(header[1] | 0x10), header[2], header[3]};
+    if (ParseMpegAudioFrameHeader(asMpeg2, info) != 0) return -1;
+    info->SampleRate /= 2;
+    FillFrameSize(info);
+    return 0;
 }
 
 // Where the audio may begin: past an ID3v2 tag (and its footer) at the start, else 0.
@@ -166,6 +179,20 @@ int ParseMpegAudioFrameHeader(const uint8_t header[4], MPEG_FRAME_INFO *info) {
     info->Bitrate = kBitrates[version][info->LayerIndex][bitrateIndex];
     FillFrameSize(info);
     return 0;
+}
+
+int64_t CountMpegFrameSamples(const uint8_t *data, int64_t size) {
+    int64_t samples = 0;
+    for (int64_t at = 0; at + 4 <= size;) {
+        MPEG_FRAME_INFO info;
+        if (ParseDecodableMpegFrameHeader(data + at, &info) == 0 && at + info.FrameLength <= size) {
+            samples += info.SamplesPerFrame;
+            at += info.FrameLength;
+        } else {
+            at++;
+        }
+    }
+    return samples;
 }
 
 int OpenMp3Converter(SOUND_CONVERTER *converter) {

@@ -134,6 +134,20 @@ int ReadAcmWaveHeaders(SOUND_CONVERTER *converter) {
     return FindAcmDataChunk(converter);
 }
 
+// MPEG audio is sized by its frames, as in an MP3 file: the codec would size it from the bytes per
+// second the file states. Data without a whole frame decodes to nothing and is refused.
+int CountWaveMpegFrames(SOUND_CONVERTER *converter) {
+    ACM_METHOD_STATE *state = AcmState(converter);
+    if (!IsMpegAudioTag(state->SourceFormat->wFormatTag)) return 0;
+    int64_t samples = CountMpegFrameSamples(state->CompressedData, state->CompressedSize);
+    if (samples == 0) {
+        LogSoundConvertFault(L"ACM WAVE", L"the data holds no whole MPEG audio frame");
+        return -1;
+    }
+    state->TotalSamples = static_cast<int32_t>(samples < INT_MAX ? samples : INT_MAX);
+    return 0;
+}
+
 // ---- ACM streams ----
 
 MMRESULT OpenAcmStream(SOUND_CONVERTER *converter, HACMSTREAM *stream) {
@@ -317,8 +331,8 @@ int OpenAcmWaveConverter(SOUND_CONVERTER *converter) {
     std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));
     AcmState(converter)->TotalSamples = -1;
     if (ReadAcmWaveHeaders(converter) != 0 || SuggestAcmOutputFormat(converter) != 0 ||
-        ReadAcmCompressedData(converter) != 0 || FinishAcmOpen(converter, converter->OutputFormat.nAvgBytesPerSec) != 0 ||
-        CheckAcmDecodedSize(converter) != 0) {
+        ReadAcmCompressedData(converter) != 0 || CountWaveMpegFrames(converter) != 0 ||
+        FinishAcmOpen(converter, converter->OutputFormat.nAvgBytesPerSec) != 0 || CheckAcmDecodedSize(converter) != 0) {
         ReleaseAcmConverter(converter);
         return -1;
     }

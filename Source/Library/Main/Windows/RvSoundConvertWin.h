@@ -33,7 +33,7 @@ struct ACM_METHOD_STATE {
     uint8_t *CompressedData;     // the file's whole data part
     int32_t CompressedSize;
     int32_t MainSourceOffset;    // compressed bytes the main stream has used
-    int32_t TotalSamples;        // MP3: samples of all frames; ACM WAVE: -1
+    int32_t TotalSamples;        // MP3 and MPEG audio in a WAVE: samples of all frames; other ACM WAVEs: -1
     int32_t LoopStartSourceOffset;
     int32_t LoopStartOutputPosition;
     uint8_t *LoopStartBuffer;    // the loop-start stream's output (read-buffer size)
@@ -66,6 +66,11 @@ struct MPEG_FRAME_INFO {
 
 // 0, -1 for an invalid field, -2 when the first 12 bits are not all set.
 int ParseMpegAudioFrameHeader(const uint8_t header[4], MPEG_FRAME_INFO *info);
+// The samples of the whole MPEG audio frames (MPEG-1, 2 and 2.5, any layer) in a block of data,
+// each frame followed to the next by its length and bytes that start no frame stepped over, as the
+// system's decoder finds them in what it is fed. Free-format frames, whose header tells no length,
+// are not counted, as they are not in an MP3 file.
+int64_t CountMpegFrameSamples(const uint8_t *data, int64_t size);
 
 int OpenAcmWaveConverter(SOUND_CONVERTER *converter);
 int OpenMp3Converter(SOUND_CONVERTER *converter);
@@ -83,6 +88,8 @@ int ReadAcmCompressedData(SOUND_CONVERTER *converter);
 // format (a tag without known rules never does). IsKnownCodecTag: whether rules are known.
 bool IsCodecFormatSound(const WAVEFORMATEX *format);
 bool IsKnownCodecTag(uint16_t tag);
+// MPEG audio (Layers I and II, or Layer III): sized by its frames, not by the codec.
+bool IsMpegAudioTag(uint16_t tag);
 // The most decoded bytes that this many compressed bytes of the format can make.
 int64_t GetMostDecodedBytes(const WAVEFORMATEX *format, int64_t compressedBytes, int outputBlockAlign);
 // Refuses (with a log line) a codec that reports more decoded sound than the data can hold.
