@@ -470,8 +470,10 @@ TEST(PngDecode, MutatedFilesFailCleanly) {
 // ---- JPEG sizes against the coded bytes --------------------------------------------------------
 
 // A flat mid-grey picture of the given size, as the library's encoder writes it: grey, or colour
-// with its chroma halved both ways.
-Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool progressive) {
+// with its chroma halved both ways; progressive by the library's own script or by `script`. A noisy
+// picture holds as many coded bytes as a photograph.
+Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool progressive,
+                    const std::vector<jpeg_scan_info> &script = {}, bool noisy = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr error;
     c.err = jpeg_std_error(&error);
@@ -487,10 +489,18 @@ Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool
     c.arith_code = arithmetic;
     c.optimize_coding = !arithmetic;
     if (progressive) jpeg_simple_progression(&c);
+    if (!script.empty()) {
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&c, TRUE);
     Bytes row(static_cast<size_t>(width) * components, 128);
     JSAMPROW rows[1] = {row.data()};
-    while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+    while (c.next_scanline < c.image_height) {
+        if (noisy)
+            for (size_t x = 0; x < row.size(); x++) row[x] = static_cast<uint8_t>((x * 7919 + c.next_scanline * 104729) >> 3);
+        jpeg_write_scanlines(&c, rows, 1);
+    }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     Bytes out(data, data + size);
@@ -534,21 +544,51 @@ Bytes WithJpegFrameSize(const Bytes &jpeg, int width, int height) {
     return out;
 }
 
-// The file with `copies` more copies of its last scan of AC coefficients, each walking the
-// component's blocks again.
-Bytes WithRepeatedAcScan(const Bytes &jpeg, int copies) {
+// The file with `copies` more copies of one of its scans, each walking its blocks again: its last
+// scan of AC coefficients, or its first scan.
+Bytes WithRepeatedScan(const Bytes &jpeg, int copies, bool lastAcScan = true) {
     std::vector<size_t> starts = JpegSegmentStarts(jpeg);
     size_t from = 0, to = 0;
     for (size_t i = 0; i + 1 < starts.size(); i++) {
         size_t at = starts[i];
-        if (jpeg[at + 1] == 0xDA && jpeg[at + 5 + 2 * jpeg[at + 4]] != 0) from = at, to = starts[i + 1];
+        if (jpeg[at + 1] != 0xDA || (lastAcScan && jpeg[at + 5 + 2 * jpeg[at + 4]] == 0)) continue;
+        from = at, to = starts[i + 1];
+        if (!lastAcScan) break;
     }
-    EXPECT_NE(from, to) << "no AC scan";
+    EXPECT_NE(from, to) << "no such scan";
     auto scan = jpeg.begin() + static_cast<long>(from), next = jpeg.begin() + static_cast<long>(to);
     Bytes out(jpeg.begin(), next);
     for (int i = 0; i < copies; i++) out.insert(out.end(), scan, next);
     out.insert(out.end(), next, jpeg.end());
     return out;
+}
+
+Bytes WithRepeatedAcScan(const Bytes &jpeg, int copies) { return WithRepeatedScan(jpeg, copies); }
+
+// The file with its frame header listing `count` components of full resolution, its scans unchanged.
+Bytes WithJpegComponentCount(const Bytes &jpeg, int count) {
+    for (size_t at : JpegSegmentStarts(jpeg)) {
+        if (!IsJpegFrameMarker(jpeg[at + 1])) continue;
+        size_t end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        Bytes frame(jpeg.begin() + static_cast<long>(at), jpeg.begin() + static_cast<long>(at) + 9);
+        frame[2] = static_cast<uint8_t>((8 + 3 * count) >> 8), frame[3] = static_cast<uint8_t>(8 + 3 * count);
+        frame.push_back(static_cast<uint8_t>(count));
+        for (int i = 1; i <= count; i++) frame.insert(frame.end(), {static_cast<uint8_t>(i), 0x11, 0});
+        Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(at));
+        out.insert(out.end(), frame.begin(), frame.end());
+        out.insert(out.end(), jpeg.begin() + static_cast<long>(end), jpeg.end());
+        return out;
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// A progressive script for one grey component: its DC, its AC coefficients without their `bits`
+// low bits, and a refinement scan for each of those bits.
+std::vector<jpeg_scan_info> GreyRefinementScript(int bits) {
+    std::vector<jpeg_scan_info> script = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, bits}};
+    for (int bit = bits; bit > 0; bit--) script.push_back({1, {0}, 1, 63, bit, bit - 1});
+    return script;
 }
 
 // The file with a comment segment of `bytes` zeros before its frame header.
@@ -568,6 +608,7 @@ Bytes WithZerosAfterEnd(const Bytes &jpeg, int bytes) {
 
 const wchar_t kJpegTooSmall[] = L"JPEG: the file is too small for the size it declares";
 const wchar_t kJpegTooManyWalks[] = L"JPEG: the file's scans walk the image more often than its data can back";
+const wchar_t kJpegWalksPastEncoders[] = L"JPEG: the file's scans walk the image more often than an encoder's do";
 
 struct JPEG_COST_CASE {
     const char *Name;
@@ -583,13 +624,22 @@ struct JPEG_COST_CASE {
 // pictures within that decode with the output and the library's coefficients as their cost; a
 // frame declared larger than its coded bytes back, and scans that walk the frame more often than
 // they back, are refused before the library allocates for them: the bytes after the end marker,
-// and those of a comment segment, count for nothing.
+// and those of a comment segment, count for nothing. However many bytes back them, the scans may
+// walk the frame only as often as an encoder's: a progressive frame's blocks 8 times, with at most
+// 4 x 63 coefficients a block looked at by refinement scans (the library's script walks a grey
+// block 6 times, 2 of them refinements of 63), a sequential frame's twice; and only frames of 1, 3
+// or 4 components are handed to the library.
 TEST(JpegDecode, EachFileCostsWhatItsCodedBytesBack) {
     const unsigned kRefusedCost = 64u << 10;
     const Bytes arithmeticGrey = WriteFlatJpeg(64, 64, 1, true, false);
     const Bytes arithmeticGreyProgressive = WriteFlatJpeg(64, 64, 1, true, true);
     const Bytes huffmanGrey = WriteFlatJpeg(64, 64, 1, false, false);
     const Bytes huffmanProgressive = WriteFlatJpeg(1024, 1024, 1, false, true);
+    const Bytes noisyProgressive = WriteFlatJpeg(256, 256, 1, false, true, {}, true);
+    const Bytes smallProgressive = WriteFlatJpeg(128, 64, 1, false, true);
+    const Bytes huffmanGreyProgressive = WriteFlatJpeg(512, 512, 1, false, true);
+    const std::vector<jpeg_scan_info> scanPerComponent = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0},
+                                                          {1, {2}, 0, 63, 0, 0}};
     const JPEG_COST_CASE cases[] = {
         {"flat arithmetic colour, progressive", WriteFlatJpeg(1024, 1024, 3, true, true), 1024, 1024, nullptr,
          (3u << 20) + (64u << 10), (3 << 20) + (1 << 20)},
@@ -612,6 +662,25 @@ TEST(JpegDecode, EachFileCostsWhatItsCodedBytesBack) {
         {"Huffman grey declared 2048 x 2048 with zeros in a comment",
          WithComment(WithJpegFrameSize(huffmanGrey, 2048, 2048), 16 << 10), 0, 0, kJpegTooSmall, kRefusedCost,
          kRefusedCost},
+        {"progressive grey of 128 blocks, its refinement scan repeated to 500 scans",
+         WithRepeatedAcScan(smallProgressive, 494), 0, 0, kJpegWalksPastEncoders, kRefusedCost, kRefusedCost},
+        {"progressive grey, its refinement scan twice more: 8 walks, 4 x 63 looks",
+         WithRepeatedAcScan(huffmanGreyProgressive, 2), 512, 512, nullptr, (256u << 10) + (64u << 10),
+         (512 << 10) + (256 << 10)},
+        {"progressive grey, its refinement scan three times more: 9 walks",
+         WithRepeatedAcScan(huffmanGreyProgressive, 3), 0, 0, kJpegWalksPastEncoders, kRefusedCost, kRefusedCost},
+        {"progressive grey of five refinement scans: 7 walks, 5 x 63 looks",
+         WriteFlatJpeg(512, 512, 1, false, true, GreyRefinementScript(5)), 0, 0, kJpegWalksPastEncoders,
+         kRefusedCost, kRefusedCost},
+        {"sequential colour of a scan per component", WriteFlatJpeg(512, 512, 3, false, false, scanPerComponent), 512,
+         512, nullptr, (768u << 10) + (64u << 10), (1 << 20) + (256 << 10)},
+        {"sequential colour, its first scan four times more",
+         WithRepeatedScan(WriteFlatJpeg(512, 512, 3, false, false, scanPerComponent), 4, false), 0, 0,
+         kJpegWalksPastEncoders, kRefusedCost, kRefusedCost},
+        {"noisy progressive grey said to have 2 components", WithJpegComponentCount(noisyProgressive, 2), 0, 0,
+         L"JPEG: the number of components is not supported", kRefusedCost, kRefusedCost},
+        {"noisy progressive grey said to have 10 components", WithJpegComponentCount(noisyProgressive, 10), 0, 0,
+         L"JPEG: the number of components is not supported", kRefusedCost, kRefusedCost},
     };
     int before = GetAllocCount();
     for (const JPEG_COST_CASE &c : cases) {

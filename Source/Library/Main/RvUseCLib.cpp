@@ -344,11 +344,13 @@ void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
 }
 
 // A file's scans, read ahead of the library: the coded bytes they hold up to the end-of-image
-// marker, and the blocks they walk together. Bytes after the end marker and marker segments such
-// as APPn and COM back nothing.
+// marker, the blocks they walk together, and the coefficients their AC refinement scans look at
+// (each block's whole band, whatever the data says). Bytes after the end marker and marker segments
+// such as APPn and COM back nothing.
 struct JPEG_SCAN_TOTALS {
     int64_t CodedBytes;
     int64_t BlocksWalked;
+    int64_t RefinementLooks;
 };
 
 // Reads the stream through a buffer of its own, from the start of the file.
@@ -460,6 +462,13 @@ int64_t ScanBlocks(j_decompress_ptr info, const uint8_t *ids, int count) {
     return mcus * blocksPerMcu;
 }
 
+// The coefficients a scan of the given spectral band and successive approximation looks at in each
+// block it walks: an AC refinement scan checks every coefficient of its band for earlier bits.
+int64_t RefinementLooksPerBlock(int first, int last, int approximation) {
+    if (first == 0 || first >= DCTSIZE2 || (approximation >> 4) == 0 || last < first) return 0;
+    return std::min(last, DCTSIZE2 - 1) - first + 1;
+}
+
 // Reads a scan's header (its length already read) and adds the blocks the scan walks.
 bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, JPEG_SCAN_TOTALS *totals) {
     int count = NextJpegByte(reader);
@@ -467,12 +476,19 @@ bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int leng
     length--;
     uint8_t ids[MAX_COMPS_IN_SCAN];
     int named = 0;
-    for (; named < count && named < MAX_COMPS_IN_SCAN && length >= 2; named++, length -= 2) {
+    for (int i = 0; i < count && length >= 2; i++, length -= 2) {
         int id = NextJpegByte(reader);
         if (id < 0 || NextJpegByte(reader) < 0) return false;
-        ids[named] = static_cast<uint8_t>(id);
+        if (named < MAX_COMPS_IN_SCAN) ids[named++] = static_cast<uint8_t>(id);
     }
-    if (named > 0) totals->BlocksWalked += ScanBlocks(info, ids, named);
+    int64_t blocks = named > 0 ? ScanBlocks(info, ids, named) : 0;
+    totals->BlocksWalked += blocks;
+    if (length >= 3) {
+        int first = NextJpegByte(reader), last = NextJpegByte(reader), approximation = NextJpegByte(reader);
+        if (approximation < 0) return false;
+        totals->RefinementLooks += blocks * RefinementLooksPerBlock(first, last, approximation);
+        length -= 3;
+    }
     return SkipJpegBytes(reader, length);
 }
 
@@ -524,10 +540,37 @@ const int64_t kJpegArithmeticBlocksWithoutData = int64_t(1) << 18;
 // may walk sixteen times the blocks the bytes back.
 const int64_t kJpegWalksPerBlock = 16;
 
+// The scans' work is bounded by the frame too, as an encoder's scans cover it: the progressive
+// scripts of the library's tools walk each block of the frame at most six times and look at most
+// 2 x 63 coefficients of a block in AC refinement scans, which cost the most of all walks and
+// need no coded bytes in blocks without detail; a sequential frame's scans carry each component
+// once. A progressive frame may be walked 8 times with 4 x 63 refinement looks a block, a
+// sequential one twice.
+const int64_t kJpegProgressiveWalksPerFrameBlock = 8;
+const int64_t kJpegSequentialWalksPerFrameBlock = 2;
+const int64_t kJpegRefinementLooksPerFrameBlock = 4 * (DCTSIZE2 - 1);
+
 int64_t FrameBlocks(j_decompress_ptr info) {
     int64_t blocks = 0;
     for (int i = 0; i < info->num_components; i++) blocks += ComponentBlocks(&info->comp_info[i]);
     return blocks;
+}
+
+// The frame's blocks with the padding of its last MCUs, as a scan of all its components walks them.
+int64_t FrameBlocksInMcus(j_decompress_ptr info) {
+    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
+    int64_t mcus = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth * info->total_iMCU_rows;
+    int64_t blocksPerMcu = 0;
+    for (int i = 0; i < info->num_components; i++)
+        blocksPerMcu += static_cast<int64_t>(info->comp_info[i].h_samp_factor) * info->comp_info[i].v_samp_factor;
+    return mcus * blocksPerMcu;
+}
+
+// Whether the scans walk the frame no more than an encoder's scans do.
+bool JpegScansFitFrame(j_decompress_ptr info, const JPEG_SCAN_TOTALS &totals) {
+    int64_t blocks = FrameBlocksInMcus(info);
+    int64_t walks = info->progressive_mode ? kJpegProgressiveWalksPerFrameBlock : kJpegSequentialWalksPerFrameBlock;
+    return totals.BlocksWalked <= blocks * walks && totals.RefinementLooks <= blocks * kJpegRefinementLooksPerFrameBlock;
 }
 
 int64_t BlocksBackedBy(j_decompress_ptr info, const JPEG_SCAN_TOTALS &totals) {
@@ -547,6 +590,10 @@ bool JpegSizeBacked(DATA_STREAM *stream, j_decompress_ptr info, JPEG_BYTE_READER
     }
     if (totals.BlocksWalked > backed * kJpegWalksPerBlock) {
         Refuse(L"JPEG: the file's scans walk the image more often than its data can back");
+        return false;
+    }
+    if (!JpegScansFitFrame(info, totals)) {
+        Refuse(L"JPEG: the file's scans walk the image more often than an encoder's do");
         return false;
     }
     return true;
@@ -602,6 +649,11 @@ int DecodeJpegWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly
     jpeg_read_header(info, TRUE);
     if (!ImageSizeFits(info->image_width, info->image_height))
         return Refuse(L"JPEG: the image is larger than a graph can hold");
+    // The library turns only frames of 1, 3 or 4 components into colours the engine takes; any
+    // other count is refused before the library allocates for the frame.
+    int count = info->num_components;
+    if (!headerOnly && count != 1 && count != 3 && count != 4)
+        return Refuse(L"JPEG: the number of components is not supported");
     if (!headerOnly && !JpegSizeBacked(stream, info, &state->Reader)) return -1;
     if (headerOnly) {
         out->Width = static_cast<int32_t>(info->image_width);
