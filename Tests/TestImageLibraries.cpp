@@ -422,42 +422,135 @@ Bytes WithPngSize(const Bytes &png, uint32_t width, uint32_t height) {
     return out;
 }
 
-// Only the image data chunks back the pixels: a 4096 x 4096 picture (64 MB) whose image data is a
-// small picture's is refused before its pixels are allocated, whatever else the file holds to make
-// up the bytes that 64 MB would need; a flat picture whose data does make it decodes.
+// A picture of the given header whose image data is `data`, in chunks of `chunkBytes`.
+Bytes PngOfImageData(uint32_t width, uint32_t height, int bitDepth, int colorType, const Bytes &data,
+                     size_t chunkBytes = 8192) {
+    Bytes header;
+    PutBE32(header, width);
+    PutBE32(header, height);
+    header.insert(header.end(), {static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType), 0, 0, 0});
+    Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes chunk = PngChunk("IHDR", header);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    for (size_t at = 0; at < data.size(); at += chunkBytes) {
+        chunk = PngChunk("IDAT", Bytes(data.begin() + static_cast<long>(at),
+                                       data.begin() + static_cast<long>(std::min(data.size(), at + chunkBytes))));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    chunk = PngChunk("IEND", {});
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+// `rows` rows of `rowBytes` bytes of `value`, each after the filter byte `filter`, deflated.
+Bytes DeflatedRows(int rows, size_t rowBytes, uint8_t filter, uint8_t value) {
+    Bytes raw;
+    raw.reserve(static_cast<size_t>(rows) * (rowBytes + 1));
+    for (int y = 0; y < rows; y++) {
+        raw.push_back(filter);
+        raw.insert(raw.end(), rowBytes, value);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+Bytes Cut(const Bytes &bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); }
+
+struct PNG_COST_CASE {
+    const char *Name;
+    Bytes File;
+    int Width, Height;     // of the picture it decodes to; 0 where it is refused
+    const wchar_t *Log;    // what a refusal logs
+    unsigned EngineBytes;  // the most the decode may cost the engine allocator (the library's blocks with it)
+};
+
+// Only the image data backs the pixels: the first run of image data chunks, of which a chunk that
+// runs past the end of the file backs nothing. A picture whose data cannot make it is refused before
+// its pixels are allocated, whatever else the file holds to make up the bytes: a 4096 x 4096 picture
+// (64 MB) with a small picture's data. Where the pixels would take more than 32 MB, the data is
+// inflated ahead of the library, without keeping what it makes, and must make every row as the
+// library reads them: an 8192 x 4200 grey picture (34 MB) is refused before its block is taken when
+// its data is no Deflate stream, ends early, stops at a cut between chunks, has a row of no known
+// filter, or a damaged checksum in a chunk its rows need whole.
 TEST(PngDecode, OnlyTheImageDataBacksThePixels) {
     const Bytes plain = WritePng(ColorPng(true, 8, 0));
     const Bytes large = WithPngSize(plain, 4096, 4096);
     const Bytes padding(80u << 10, 0);
     Bytes zerosAfterEnd = large;
     zerosAfterEnd.insert(zerosAfterEnd.end(), padding.begin(), padding.end());
-    struct Case {
-        const char *Name;
-        Bytes File;
-    } cases[] = {
-        {"a text chunk before the image data", InsertPngChunk(large, "IDAT", PngChunk("tEXt", padding))},
-        {"an unknown chunk after the image data", InsertPngChunk(large, "IEND", PngChunk("prVt", padding))},
-        {"zeros after the end chunk", zerosAfterEnd},
+    Bytes secondDataPastEnd = Cut(large, FindPngChunk(large, "IEND"));
+    Bytes pastEnd = PngChunk("IDAT", padding);
+    pastEnd.resize(8);
+    for (int i = 0; i < 4; i++) pastEnd[i] = i == 0 ? 0x7F : 0xFF;
+    secondDataPastEnd.insert(secondDataPastEnd.end(), pastEnd.begin(), pastEnd.end());
+    const Bytes dataAfterText =
+        InsertPngChunk(InsertPngChunk(large, "IEND", PngChunk("tEXt", {'a', 0, 'b'})), "IEND", PngChunk("IDAT", padding));
+
+    const int kWide = 8192, kTall = 4200;  // 1-bit grey, 8-bit in the picture: 34 MB
+    const size_t kRowBytes = kWide / 8;
+    const size_t kChunk = 256;
+    const Bytes flat = DeflatedRows(kTall, kRowBytes, 0, 0xA5);
+    const Bytes flatPicture = PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, flat, kChunk);
+    const size_t chunks = (flat.size() + kChunk - 1) / kChunk;
+    auto chunkAt = [&](size_t i) { return 33 + i * (kChunk + 12); };
+    Bytes junk(64u << 10);
+    for (size_t i = 0; i < junk.size(); i++) junk[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    junk[0] = 0x78, junk[1] = 0x9C;
+    Bytes shortStream = DeflatedRows(4, kRowBytes, 0, 0xA5);
+    shortStream.insert(shortStream.end(), padding.begin(), padding.end());
+    Bytes damaged = flatPicture;
+    damaged[chunkAt(chunks / 2) + 8 + kChunk] ^= 0xFF;
+    const unsigned kLargePicture = kWide * kTall;
+
+    PngFixture flatColor;
+    flatColor.width = flatColor.height = 2048;
+    flatColor.rows.assign(2048, Bytes(2048 * 4, 0x40));
+
+    const wchar_t kTooSmall[] = L"PNG: the file is too small for the size it declares";
+    const wchar_t kNoRows[] = L"PNG: the image data does not make the rows the header declares";
+    const unsigned kRefused = 64u << 10;
+    const PNG_COST_CASE cases[] = {
+        {"a text chunk before the image data", InsertPngChunk(large, "IDAT", PngChunk("tEXt", padding)), 0, 0,
+         kTooSmall, kRefused},
+        {"an unknown chunk after the image data", InsertPngChunk(large, "IEND", PngChunk("prVt", padding)), 0, 0,
+         kTooSmall, kRefused},
+        {"zeros after the end chunk", zerosAfterEnd, 0, 0, kTooSmall, kRefused},
+        {"a second image data chunk that runs 2 GB past the end", secondDataPastEnd, 0, 0, kTooSmall, kRefused},
+        {"image data chunks after a text chunk", dataAfterText, 0, 0, kTooSmall, kRefused},
+        {"flat RGBA", WritePng(flatColor), 2048, 2048, nullptr, (16u << 20) + (128u << 10)},
+        {"large flat grey", flatPicture, kWide, kTall, nullptr, kLargePicture + (128u << 10)},
+        {"large, its image data no Deflate stream", PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, junk), 0, 0,
+         kNoRows, kRefused},
+        {"large, its Deflate stream ends after 4 rows, zeros after it",
+         PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, shortStream), 0, 0, kNoRows, kRefused},
+        {"large, cut after half its image data chunks", Cut(flatPicture, chunkAt(chunks / 2)), 0, 0, kNoRows, kRefused},
+        {"large, a row of no known filter",
+         PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, DeflatedRows(kTall, kRowBytes, 5, 0xA5), kChunk), 0, 0,
+         kNoRows, kRefused},
+        {"large, a damaged checksum in a chunk its rows need whole", damaged, 0, 0, kNoRows, kRefused},
     };
     int before = GetAllocCount();
-    for (const Case &c : cases) {
+    for (const PNG_COST_CASE &c : cases) {
         SCOPED_TRACE(c.Name);
         IMAGE_BUFFER image;
         DECODE_COST cost = DecodeCounted(c.File, &image);
-        EXPECT_EQ(cost.Result, -1);
-        EXPECT_NE(cost.Log.find(L"PNG: the file is too small for the size it declares"), std::wstring::npos);
-        EXPECT_LT(cost.EngineBytes, 64u << 10);
+        EXPECT_LE(cost.EngineBytes, c.EngineBytes);
         EXPECT_LT(cost.LibraryBytes, 64 << 10);
+        if (c.Log) {
+            EXPECT_EQ(cost.Result, -1);
+            EXPECT_EQ(image.Pixels, nullptr);
+            EXPECT_NE(cost.Log.find(c.Log), std::wstring::npos);
+            continue;
+        }
+        ASSERT_EQ(cost.Result, 0);
+        EXPECT_EQ(image.Width, c.Width);
+        EXPECT_EQ(image.Height, c.Height);
+        ReleaseImageBuffer(&image);
     }
     EXPECT_EQ(GetAllocCount(), before);
-    PngFixture flat;
-    flat.width = flat.height = 2048;
-    flat.rows.assign(2048, Bytes(2048 * 4, 0x40));
-    IMAGE_BUFFER image;
-    DECODE_COST cost = DecodeCounted(WritePng(flat), &image);
-    ASSERT_EQ(cost.Result, 0);
-    EXPECT_EQ(image.Width, 2048);
-    ReleaseImageBuffer(&image);
 }
 
 TEST(PngDecode, MutatedFilesFailCleanly) {
