@@ -474,7 +474,8 @@ struct PNG_COST_CASE {
 // inflated ahead of the library, without keeping what it makes, and must make every row as the
 // library reads them: an 8192 x 4200 grey picture (34 MB) is refused before its block is taken when
 // its data is no Deflate stream, ends early, stops at a cut between chunks, has a row of no known
-// filter, or a damaged checksum in a chunk its rows need whole.
+// filter, or a damaged checksum in a chunk its rows need whole. Grey and alpha pictures cost only
+// their ARGB block.
 TEST(PngDecode, OnlyTheImageDataBacksThePixels) {
     const Bytes plain = WritePng(ColorPng(true, 8, 0));
     const Bytes large = WithPngSize(plain, 4096, 4096);
@@ -505,6 +506,9 @@ TEST(PngDecode, OnlyTheImageDataBacksThePixels) {
     damaged[chunkAt(chunks / 2) + 8 + kChunk] ^= 0xFF;
     const unsigned kLargePicture = kWide * kTall;
 
+    PngFixture greyAlpha = GreyPng(8, 1);
+    greyAlpha.width = greyAlpha.height = 2048;
+    greyAlpha.rows.assign(2048, Bytes(2048 * 2, 0x40));
     PngFixture flatColor;
     flatColor.width = flatColor.height = 2048;
     flatColor.rows.assign(2048, Bytes(2048 * 4, 0x40));
@@ -521,6 +525,8 @@ TEST(PngDecode, OnlyTheImageDataBacksThePixels) {
         {"a second image data chunk that runs 2 GB past the end", secondDataPastEnd, 0, 0, kTooSmall, kRefused},
         {"image data chunks after a text chunk", dataAfterText, 0, 0, kTooSmall, kRefused},
         {"flat RGBA", WritePng(flatColor), 2048, 2048, nullptr, (16u << 20) + (128u << 10)},
+        {"flat grey and alpha: its ARGB block only", WritePng(greyAlpha), 2048, 2048, nullptr,
+         (16u << 20) + (128u << 10)},
         {"large flat grey", flatPicture, kWide, kTall, nullptr, kLargePicture + (128u << 10)},
         {"large, its image data no Deflate stream", PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, junk), 0, 0,
          kNoRows, kRefused},

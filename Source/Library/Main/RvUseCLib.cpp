@@ -68,7 +68,7 @@ struct PNG_DECODE_STATE {
     png_infop Info;
     png_bytep *Rows;
     void *Pixels;
-    void *Expanded;
+    int GreyAlpha;  // the rows hold grey and alpha pairs, to be widened to ARGB
 };
 
 // Deflate makes at most 1032 bytes of one, so a file cannot hold more pixel data than that.
@@ -309,21 +309,17 @@ void SetPngPaletteFormat(PNG_DECODE_STATE *state, COLOR_FORMAT *format) {
     }
 }
 
-// Grey and alpha pairs become 32-bit ARGB pixels.
-bool ExpandGreyAlpha(PNG_DECODE_STATE *state, IMAGE_BUFFER *out, int rowBytes) {
-    int64_t pitch = static_cast<int64_t>(out->Width) * 4;
-    state->Expanded = AllocImageBlock(pitch * out->Height);
-    if (!state->Expanded) return false;
+// Grey and alpha pairs become 32-bit ARGB pixels in place: the library has left each row's pairs in
+// the first half of the row, which is widened from its end.
+void ExpandGreyAlpha(IMAGE_BUFFER *out) {
     for (int y = 0; y < out->Height; y++) {
-        const uint8_t *s = static_cast<const uint8_t *>(state->Pixels) + static_cast<intptr_t>(y) * rowBytes;
-        uint8_t *d = static_cast<uint8_t *>(state->Expanded) + static_cast<intptr_t>(y) * pitch;
-        for (int x = 0; x < out->Width; x++, s += 2, d += 4) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+        uint8_t *row = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(y) * out->Pitch;
+        for (int x = out->Width - 1; x >= 0; x--) {
+            uint8_t grey = row[x * 2], alpha = row[x * 2 + 1];
+            uint8_t *d = row + x * 4;
+            d[0] = d[1] = d[2] = grey, d[3] = alpha;
+        }
     }
-    FreeTracked(state->Pixels);
-    state->Pixels = state->Expanded;
-    state->Expanded = nullptr;
-    out->Pitch = static_cast<int32_t>(pitch);
-    return true;
 }
 
 // A refused picture may cost a pixel block of this size: a larger block is taken only once the image
@@ -385,18 +381,19 @@ int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly,
     if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) out->Pitch = out->Width * 4;
     if (headerOnly) return 0;
 
-    int64_t blockBytes = static_cast<int64_t>(rowBytes) * height;
+    int64_t blockBytes = static_cast<int64_t>(out->Pitch) * height;
     if (blockBytes > kPngBlockWithoutInflating && !PngImageDataMakesRows(stream, rows))
         return Refuse(L"PNG: the image data does not make the rows the header declares");
     state->Rows = static_cast<png_bytep *>(AllocImageBlock(static_cast<int64_t>(height) * sizeof(png_bytep)));
     state->Pixels = AllocImageBlock(blockBytes);
     if (!state->Rows || !state->Pixels) return -1;
-    for (png_uint_32 y = 0; y < height; y++) state->Rows[y] = static_cast<png_bytep>(state->Pixels) + y * rowBytes;
+    for (png_uint_32 y = 0; y < height; y++)
+        state->Rows[y] = static_cast<png_bytep>(state->Pixels) + static_cast<intptr_t>(y) * out->Pitch;
     png_read_image(state->Png, state->Rows);
     png_read_end(state->Png, nullptr);
-    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA && !ExpandGreyAlpha(state, out, static_cast<int>(rowBytes))) return -1;
     out->Pixels = state->Pixels;
     state->Pixels = nullptr;
+    state->GreyAlpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
     return 0;
 }
 
@@ -416,10 +413,10 @@ int DecodePngImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     }
     PNG_STREAM_SOURCE source = {};
     int result = DecodePngWithLibrary(stream, out, headerOnly, &state, &source);
+    if (result == 0 && state.GreyAlpha) ExpandGreyAlpha(out);
     png_destroy_read_struct(&state.Png, &state.Info, nullptr);
     if (state.Rows) FreeTracked(state.Rows);
     if (state.Pixels) FreeTracked(state.Pixels);
-    if (state.Expanded) FreeTracked(state.Expanded);
     if (result != 0) out->Pixels = nullptr;
     return result;
 }
