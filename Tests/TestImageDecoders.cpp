@@ -306,6 +306,28 @@ TEST(BmpDecode, SixteenBitAndBitFieldsGoThroughGdiInto24Bits) {
     ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(fields), &image), 0);
     ExpectPattern(&image, false, 8);
     ReleaseImageBuffer(&image);
+
+    // GDI draws about a megabyte of rows at a time: a tall picture in both row orders keeps each
+    // row in its place across the bands.
+    for (bool topDown : {false, true}) {
+        BmpFixture tall;
+        tall.bitCount = 16, tall.topDown = topDown;
+        tall.width = 1024, tall.height = 1000;
+        for (int y = 0; y < tall.height; y++) {
+            Bytes row;
+            for (int x = 0; x < tall.width; x++) PutLE16(row, static_cast<unsigned>((y % 32) << 10 | (y / 32) << 5 | (x % 32)));
+            tall.rows.push_back(row);
+        }
+        ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(tall), &image), 0) << topDown;
+        for (int y = 0; y < tall.height; y++)
+            for (int x : {0, 513, 1023}) {
+                RGBA c = PixelAt(&image, x, y);
+                ASSERT_EQ(c.r >> 3, y % 32) << x << "," << y << " " << topDown;
+                ASSERT_EQ(c.g >> 3, y / 32) << x << "," << y << " " << topDown;
+                ASSERT_EQ(c.b >> 3, x % 32) << x << "," << y << " " << topDown;
+            }
+        ReleaseImageBuffer(&image);
+    }
 }
 
 TEST(BmpDecode, BrokenFilesAreRefused) {
@@ -349,9 +371,10 @@ Bytes TgaRle(int width, int height, int depth, size_t zerosAfter) {
     return WithZeros(b, zerosAfter);
 }
 
-// The engine's own decoders read what the picture needs and hold nothing but its block, and a row
-// of 1 or 4 bits before it is widened: the stored rows go straight into the block, run-length codes
-// are read as they are decoded, and bytes after the picture are not read.
+// The engine's own decoders read what the picture needs and hold nothing but its block, the rows
+// of 1 or 4 bits before they are widened, and a band of the rows GDI draws: the stored rows go
+// straight into the block, run-length codes are read as they are decoded, and bytes after the
+// picture are not read.
 TEST(OwnDecoders, EachPictureCostsItsBlock) {
     struct COST_CASE {
         const char *Name;
@@ -369,7 +392,7 @@ TEST(OwnDecoders, EachPictureCostsItsBlock) {
         {"BMP 4 bits 1024 x 1024, 4 MB after its rows", DecodeBmpImage,
          WithZeros(WriteBmp(FlatBmp(4, 1024, 1024, 9)), kAfter), (512u << 10) + (64u << 10)},
         {"BMP 16 bits 1024 x 1024 through GDI, 4 MB after its rows", DecodeBmpImage,
-         WithZeros(WriteBmp(FlatBmp(16, 1024, 1024, 9)), kAfter), (2u << 20) + (64u << 10)},
+         WithZeros(WriteBmp(FlatBmp(16, 1024, 1024, 9)), kAfter), (1u << 20) + (64u << 10)},
         {"TGA run-length 1024 x 1024 in 24 bits, 4 MB after its packets", DecodeTgaImage,
          TgaRle(1024, 1024, 24, kAfter), 64u << 10},
     };

@@ -304,6 +304,11 @@ bool ReadBmpData(DATA_STREAM *stream, int64_t bytes, OWNED_BLOCK *data) {
     return data->Block && ReadBytes(stream, data->Block, bytes);
 }
 
+// Reads the next stored rows for GDI to draw.
+bool ReadDibRows(void *stream, void *buffer, int64_t bytes) {
+    return ReadBytes(static_cast<DATA_STREAM *>(stream), buffer, bytes);
+}
+
 // Decodes the pixels from the stream, which stands at the pixel data: `size` bytes to the end of
 // the file, of which only those the picture's rows or codes take are read.
 int DecodeBmpPixels(const BMP_HEADER &h, DATA_STREAM *stream, int64_t size, IMAGE_BUFFER *out, int headerOnly,
@@ -361,8 +366,7 @@ int DecodeBmpPixels(const BMP_HEADER &h, DATA_STREAM *stream, int64_t size, IMAG
     out->Pitch = 0;
     if (headerOnly) return 0;
     if (h.Compression != 0 && h.Compression != 3) return Refuse(L"BMP: unsupported compression");
-    if (size < rowBytes * out->Height || !ReadBmpData(stream, rowBytes * out->Height, &data))
-        return Refuse(L"BMP: the file holds fewer rows than its header says");
+    if (size < rowBytes * out->Height) return Refuse(L"BMP: the file holds fewer rows than its header says");
     uint8_t info[40 + 256 * 4] = {};
     std::memcpy(info, h.Info, 40);
     info[0] = 40;
@@ -373,7 +377,8 @@ int DecodeBmpPixels(const BMP_HEADER &h, DATA_STREAM *stream, int64_t size, IMAG
         uint32_t used = static_cast<uint32_t>(h.PaletteCount);
         std::memcpy(info + 32, &used, 4);
     }
-    return DrawDibAs24BitImage(info, data.Block, out->Width, h.Height, out);
+    int infoBytes = 40 + (h.Compression == 3 ? 12 : 0) + (h.BitCount <= 8 ? h.PaletteCount * 4 : 0);
+    return DrawDibRowsAs24BitImage(info, infoBytes, out->Width, h.Height, ReadDibRows, stream, out);
 }
 
 }  // namespace
