@@ -207,6 +207,11 @@ BmpFixture RleBmp(int bitCount, int width, int height, const Bytes &codes) {
     return s;
 }
 
+Bytes WithZeros(Bytes bytes, size_t count) {
+    bytes.resize(bytes.size() + count, 0);
+    return bytes;
+}
+
 Bytes Repeated(const Bytes &code, size_t times, const Bytes &end = {0, 1}) {
     Bytes out;
     for (size_t i = 0; i < times; i++) out.insert(out.end(), code.begin(), code.end());
@@ -229,7 +234,8 @@ Bytes FlatRows(int width, int height, uint8_t value, bool fourBit) {
 // Run-length data makes at most 255 pixels of every two bytes up to the code that ends the
 // picture, and may leave a blank 1024 x 1024 to its escapes: a picture it cannot make is refused
 // before its pixel block is taken, whichever escapes skip the pixels; a flat picture coded as
-// runs, as encoders write it, decodes.
+// runs, as encoders write it, decodes. The codes are read as they are decoded: a picture costs
+// its block, not its file.
 TEST(BmpDecode, RunLengthDataMustBeAbleToMakeThePicture) {
     struct RLE_CASE {
         const char *Name;
@@ -252,6 +258,8 @@ TEST(BmpDecode, RunLengthDataMustBeAbleToMakeThePicture) {
         {"RLE4 1000 x 1000, deltas of 255 rows", RleBmp(4, 1000, 1000, Repeated(farDelta, 4)), 0, 0},
         {"RLE8 2048 x 2048, 255-pixel runs", RleBmp(8, 2048, 2048, FlatRows(2048, 2048, 7, false)), 0, 7},
         {"RLE4 2048 x 2048, 255-pixel runs", RleBmp(4, 2048, 2048, FlatRows(2048, 2048, 7, true)), 0, 7},
+        {"RLE8 2048 x 2048, 255-pixel runs, 4 MB after the end",
+         RleBmp(8, 2048, 2048, WithZeros(FlatRows(2048, 2048, 7, false), 4 << 20)), 0, 7},
     };
     for (const RLE_CASE &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -261,7 +269,7 @@ TEST(BmpDecode, RunLengthDataMustBeAbleToMakeThePicture) {
         IMAGE_BUFFER image;
         ASSERT_EQ(DecodeBytes(DecodeBmpImage, file, &image), c.Result);
         int64_t block = static_cast<int64_t>(image.Pitch) * image.Height;
-        EXPECT_LT(cost.EngineBytes(), file.size() + (c.Result == 0 ? block : 0) + (16u << 10));
+        EXPECT_LT(cost.EngineBytes(), (c.Result == 0 ? block : 0) + (64u << 10));
         EXPECT_LT(cost.LibraryBytes(), 64 << 10);
         if (c.Result == 0) {
             EXPECT_EQ(image.Width, c.Bmp.width);
@@ -299,6 +307,28 @@ TEST(BmpDecode, SixteenBitAndBitFieldsGoThroughGdiInto24Bits) {
     ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(fields), &image), 0);
     ExpectPattern(&image, false, 8);
     ReleaseImageBuffer(&image);
+
+    // GDI draws about a megabyte of rows at a time: a tall picture in both row orders keeps each
+    // row in its place across the bands.
+    for (bool topDown : {false, true}) {
+        BmpFixture tall;
+        tall.bitCount = 16, tall.topDown = topDown;
+        tall.width = 1024, tall.height = 1000;
+        for (int y = 0; y < tall.height; y++) {
+            Bytes row;
+            for (int x = 0; x < tall.width; x++) PutLE16(row, static_cast<unsigned>((y % 32) << 10 | (y / 32) << 5 | (x % 32)));
+            tall.rows.push_back(row);
+        }
+        ASSERT_EQ(DecodeBytes(DecodeBmpImage, WriteBmp(tall), &image), 0) << topDown;
+        for (int y = 0; y < tall.height; y++)
+            for (int x : {0, 513, 1023}) {
+                RGBA c = PixelAt(&image, x, y);
+                ASSERT_EQ(c.r >> 3, y % 32) << x << "," << y << " " << topDown;
+                ASSERT_EQ(c.g >> 3, y / 32) << x << "," << y << " " << topDown;
+                ASSERT_EQ(c.b >> 3, x % 32) << x << "," << y << " " << topDown;
+            }
+        ReleaseImageBuffer(&image);
+    }
 }
 
 TEST(BmpDecode, BrokenFilesAreRefused) {
@@ -317,6 +347,68 @@ TEST(BmpDecode, BrokenFilesAreRefused) {
     hugeRows[22] = 0xFF, hugeRows[23] = 0x7F;  // height 32767
     EXPECT_EQ(DecodeBytes(DecodeBmpImage, hugeRows, &image), -1);
     EXPECT_EQ(GetAllocCount(), before);
+}
+
+// A flat picture of the given depth and size: rows of `value`, with a palette of 256 greys for the
+// palette depths, and masks of 5:5:5 for 16 bits.
+BmpFixture FlatBmp(int bitCount, int width, int height, uint8_t value) {
+    BmpFixture s;
+    s.bitCount = bitCount;
+    s.width = width, s.height = height;
+    if (bitCount <= 8)
+        for (int i = 0; i < (1 << bitCount); i++) s.palette.push_back(static_cast<uint32_t>(i * 0x010101));
+    s.rows.assign(static_cast<size_t>(height), Bytes((static_cast<size_t>(width) * bitCount + 7) / 8, value));
+    return s;
+}
+
+Bytes TgaRle(int width, int height, int depth, size_t zerosAfter) {
+    Bytes b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLE16(b, static_cast<unsigned>(width)), PutLE16(b, static_cast<unsigned>(height));
+    b.insert(b.end(), {static_cast<uint8_t>(depth), 0x20});
+    for (int packet = 0; packet < width * height / 128; packet++) {
+        b.push_back(0xFF);
+        b.insert(b.end(), static_cast<size_t>(depth / 8), 0x40);
+    }
+    return WithZeros(b, zerosAfter);
+}
+
+// The engine's own decoders read what the picture needs and hold nothing but its block, the rows
+// of 1 or 4 bits before they are widened, and a band of the rows GDI draws: the stored rows go
+// straight into the block, run-length codes are read as they are decoded, and bytes after the
+// picture are not read.
+TEST(OwnDecoders, EachPictureCostsItsBlock) {
+    struct COST_CASE {
+        const char *Name;
+        IMAGE_LOADER_FN Decoder;
+        Bytes File;
+        unsigned Beyond;  // what the decode may take beside its picture's block
+    };
+    const size_t kAfter = 4 << 20;
+    const COST_CASE cases[] = {
+        {"BMP 24 bits 1024 x 1024", DecodeBmpImage, WriteBmp(FlatBmp(24, 1024, 1024, 9)), 64u << 10},
+        {"BMP 32 bits 1024 x 1024, 4 MB after its rows", DecodeBmpImage,
+         WithZeros(WriteBmp(FlatBmp(32, 1024, 1024, 9)), kAfter), 64u << 10},
+        {"BMP 8 bits 1024 x 1024, 4 MB after its rows", DecodeBmpImage,
+         WithZeros(WriteBmp(FlatBmp(8, 1024, 1024, 9)), kAfter), 64u << 10},
+        {"BMP 4 bits 1024 x 1024, 4 MB after its rows", DecodeBmpImage,
+         WithZeros(WriteBmp(FlatBmp(4, 1024, 1024, 9)), kAfter), (512u << 10) + (64u << 10)},
+        {"BMP 16 bits 1024 x 1024 through GDI, 4 MB after its rows", DecodeBmpImage,
+         WithZeros(WriteBmp(FlatBmp(16, 1024, 1024, 9)), kAfter), (1u << 20) + (64u << 10)},
+        {"TGA run-length 1024 x 1024 in 24 bits, 4 MB after its packets", DecodeTgaImage,
+         TgaRle(1024, 1024, 24, kAfter), 64u << 10},
+    };
+    for (const COST_CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int before = GetAllocCount();
+        AllocationCost cost;
+        IMAGE_BUFFER image;
+        ASSERT_EQ(DecodeBytes(c.Decoder, c.File, &image), 0);
+        EXPECT_EQ(image.Width, 1024);
+        EXPECT_EQ(image.Height, 1024);
+        EXPECT_LT(cost.EngineBytes(), static_cast<unsigned>(image.Pitch) * image.Height + c.Beyond);
+        ReleaseImageBuffer(&image);
+        EXPECT_EQ(GetAllocCount(), before);
+    }
 }
 
 // ---- TGA -------------------------------------------------------------------------------------

@@ -108,7 +108,8 @@ TEST(ImageFuzz, Jpeg) {
 
 TEST(ImageFuzz, Png) {
     FuzzDecoder(DecodePngImage,
-                {"png-rgba.png", "png-palette.png", "png-grey16.png", "png-grey-alpha.png", "png-interlaced.png"});
+                {"png-rgba.png", "png-palette.png", "png-grey16.png", "png-grey-alpha.png", "png-interlaced.png",
+                 "png-16384x4096-second-image-data-chunk-past-the-end.png"});
 }
 
 TEST(ImageFuzz, Tga) {
@@ -146,8 +147,9 @@ struct FINDING {
 // refused before anything is allocated for it, as are run-length BMP data and a fax strip far too
 // small for the size their headers claim; a JPEG frame larger than its coded bytes back (an
 // arithmetic frame from two bytes, a Huffman frame with zeros after its end marker) is refused
-// before the library allocates for it; so is a TIFF directory of thousands of tags naming one
-// block, and TIFF strips that name the same bytes.
+// before the library allocates for it; so is a PNG whose second image data chunk runs 2 GB past
+// the end of the file (it backs nothing), a TIFF directory of thousands of tags naming one block,
+// and TIFF strips that name the same bytes.
 TEST(ImageFindings, EachInputGivesItsResult) {
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
@@ -162,6 +164,8 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"tiff-declares-2GB-of-pixels.tif", -1, 0, 0, 0, 0, L"TIFF: the image is larger than a graph can hold"},
         {"bmp-2-bit-depth.bmp", -1, 0, 0, 0, 0, L"BMP: unsupported bit depth"},
         {"png-text-chunk-claims-1GB.png", -1, 0, 0, 0, 0, L"PNG: a chunk is longer than the rest of the file"},
+        {"png-16384x4096-second-image-data-chunk-past-the-end.png", -1, 0, 0, 0, 0,
+         L"PNG: the file is too small for the size it declares"},
         {"bmp-rle8-end-of-bitmap-16384x4096.bmp", -1, 0, 0, 0, 0, L"BMP: the run-length data is too short for the size its header says"},
         {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, L"TIFF: the file is too small for the size it declares"},
         {"tiff-4080-unknown-tags-name-one-block.tif", -1, 0, 0, 0, 0, L"TIFF: the directory has more entries than a picture needs"},

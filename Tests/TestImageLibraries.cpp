@@ -422,42 +422,141 @@ Bytes WithPngSize(const Bytes &png, uint32_t width, uint32_t height) {
     return out;
 }
 
-// Only the image data chunks back the pixels: a 4096 x 4096 picture (64 MB) whose image data is a
-// small picture's is refused before its pixels are allocated, whatever else the file holds to make
-// up the bytes that 64 MB would need; a flat picture whose data does make it decodes.
+// A picture of the given header whose image data is `data`, in chunks of `chunkBytes`.
+Bytes PngOfImageData(uint32_t width, uint32_t height, int bitDepth, int colorType, const Bytes &data,
+                     size_t chunkBytes = 8192) {
+    Bytes header;
+    PutBE32(header, width);
+    PutBE32(header, height);
+    header.insert(header.end(), {static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType), 0, 0, 0});
+    Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
+    Bytes chunk = PngChunk("IHDR", header);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    for (size_t at = 0; at < data.size(); at += chunkBytes) {
+        chunk = PngChunk("IDAT", Bytes(data.begin() + static_cast<long>(at),
+                                       data.begin() + static_cast<long>(std::min(data.size(), at + chunkBytes))));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    chunk = PngChunk("IEND", {});
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+// `rows` rows of `rowBytes` bytes of `value`, each after the filter byte `filter`, deflated.
+Bytes DeflatedRows(int rows, size_t rowBytes, uint8_t filter, uint8_t value) {
+    Bytes raw;
+    raw.reserve(static_cast<size_t>(rows) * (rowBytes + 1));
+    for (int y = 0; y < rows; y++) {
+        raw.push_back(filter);
+        raw.insert(raw.end(), rowBytes, value);
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+Bytes Cut(const Bytes &bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); }
+
+struct PNG_COST_CASE {
+    const char *Name;
+    Bytes File;
+    int Width, Height;     // of the picture it decodes to; 0 where it is refused
+    const wchar_t *Log;    // what a refusal logs
+    unsigned EngineBytes;  // the most the decode may cost the engine allocator (the library's blocks with it)
+};
+
+// Only the image data backs the pixels: the first run of image data chunks, of which a chunk that
+// runs past the end of the file backs nothing. A picture whose data cannot make it is refused before
+// its pixels are allocated, whatever else the file holds to make up the bytes: a 4096 x 4096 picture
+// (64 MB) with a small picture's data. Where the pixels would take more than 32 MB, the data is
+// inflated ahead of the library, without keeping what it makes, and must make every row as the
+// library reads them: an 8192 x 4200 grey picture (34 MB) is refused before its block is taken when
+// its data is no Deflate stream, ends early, stops at a cut between chunks, has a row of no known
+// filter, or a damaged checksum in a chunk its rows need whole. Grey and alpha pictures cost only
+// their ARGB block.
 TEST(PngDecode, OnlyTheImageDataBacksThePixels) {
     const Bytes plain = WritePng(ColorPng(true, 8, 0));
     const Bytes large = WithPngSize(plain, 4096, 4096);
     const Bytes padding(80u << 10, 0);
     Bytes zerosAfterEnd = large;
     zerosAfterEnd.insert(zerosAfterEnd.end(), padding.begin(), padding.end());
-    struct Case {
-        const char *Name;
-        Bytes File;
-    } cases[] = {
-        {"a text chunk before the image data", InsertPngChunk(large, "IDAT", PngChunk("tEXt", padding))},
-        {"an unknown chunk after the image data", InsertPngChunk(large, "IEND", PngChunk("prVt", padding))},
-        {"zeros after the end chunk", zerosAfterEnd},
+    Bytes secondDataPastEnd = Cut(large, FindPngChunk(large, "IEND"));
+    Bytes pastEnd = PngChunk("IDAT", padding);
+    pastEnd.resize(8);
+    for (int i = 0; i < 4; i++) pastEnd[i] = i == 0 ? 0x7F : 0xFF;
+    secondDataPastEnd.insert(secondDataPastEnd.end(), pastEnd.begin(), pastEnd.end());
+    const Bytes dataAfterText =
+        InsertPngChunk(InsertPngChunk(large, "IEND", PngChunk("tEXt", {'a', 0, 'b'})), "IEND", PngChunk("IDAT", padding));
+
+    const int kWide = 8192, kTall = 4200;  // 1-bit grey, 8-bit in the picture: 34 MB
+    const size_t kRowBytes = kWide / 8;
+    const size_t kChunk = 256;
+    const Bytes flat = DeflatedRows(kTall, kRowBytes, 0, 0xA5);
+    const Bytes flatPicture = PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, flat, kChunk);
+    const size_t chunks = (flat.size() + kChunk - 1) / kChunk;
+    auto chunkAt = [&](size_t i) { return 33 + i * (kChunk + 12); };
+    Bytes junk(64u << 10);
+    for (size_t i = 0; i < junk.size(); i++) junk[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    junk[0] = 0x78, junk[1] = 0x9C;
+    Bytes shortStream = DeflatedRows(4, kRowBytes, 0, 0xA5);
+    shortStream.insert(shortStream.end(), padding.begin(), padding.end());
+    Bytes damaged = flatPicture;
+    damaged[chunkAt(chunks / 2) + 8 + kChunk] ^= 0xFF;
+    const unsigned kLargePicture = kWide * kTall;
+
+    PngFixture greyAlpha = GreyPng(8, 1);
+    greyAlpha.width = greyAlpha.height = 2048;
+    greyAlpha.rows.assign(2048, Bytes(2048 * 2, 0x40));
+    PngFixture flatColor;
+    flatColor.width = flatColor.height = 2048;
+    flatColor.rows.assign(2048, Bytes(2048 * 4, 0x40));
+
+    const wchar_t kTooSmall[] = L"PNG: the file is too small for the size it declares";
+    const wchar_t kNoRows[] = L"PNG: the image data does not make the rows the header declares";
+    const unsigned kRefused = 64u << 10;
+    const PNG_COST_CASE cases[] = {
+        {"a text chunk before the image data", InsertPngChunk(large, "IDAT", PngChunk("tEXt", padding)), 0, 0,
+         kTooSmall, kRefused},
+        {"an unknown chunk after the image data", InsertPngChunk(large, "IEND", PngChunk("prVt", padding)), 0, 0,
+         kTooSmall, kRefused},
+        {"zeros after the end chunk", zerosAfterEnd, 0, 0, kTooSmall, kRefused},
+        {"a second image data chunk that runs 2 GB past the end", secondDataPastEnd, 0, 0, kTooSmall, kRefused},
+        {"image data chunks after a text chunk", dataAfterText, 0, 0, kTooSmall, kRefused},
+        {"flat RGBA", WritePng(flatColor), 2048, 2048, nullptr, (16u << 20) + (128u << 10)},
+        {"flat grey and alpha: its ARGB block only", WritePng(greyAlpha), 2048, 2048, nullptr,
+         (16u << 20) + (128u << 10)},
+        {"large flat grey", flatPicture, kWide, kTall, nullptr, kLargePicture + (128u << 10)},
+        {"large, its image data no Deflate stream", PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, junk), 0, 0,
+         kNoRows, kRefused},
+        {"large, its Deflate stream ends after 4 rows, zeros after it",
+         PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, shortStream), 0, 0, kNoRows, kRefused},
+        {"large, cut after half its image data chunks", Cut(flatPicture, chunkAt(chunks / 2)), 0, 0, kNoRows, kRefused},
+        {"large, a row of no known filter",
+         PngOfImageData(kWide, kTall, 1, PNG_COLOR_TYPE_GRAY, DeflatedRows(kTall, kRowBytes, 5, 0xA5), kChunk), 0, 0,
+         kNoRows, kRefused},
+        {"large, a damaged checksum in a chunk its rows need whole", damaged, 0, 0, kNoRows, kRefused},
     };
     int before = GetAllocCount();
-    for (const Case &c : cases) {
+    for (const PNG_COST_CASE &c : cases) {
         SCOPED_TRACE(c.Name);
         IMAGE_BUFFER image;
         DECODE_COST cost = DecodeCounted(c.File, &image);
-        EXPECT_EQ(cost.Result, -1);
-        EXPECT_NE(cost.Log.find(L"PNG: the file is too small for the size it declares"), std::wstring::npos);
-        EXPECT_LT(cost.EngineBytes, 64u << 10);
+        EXPECT_LE(cost.EngineBytes, c.EngineBytes);
         EXPECT_LT(cost.LibraryBytes, 64 << 10);
+        if (c.Log) {
+            EXPECT_EQ(cost.Result, -1);
+            EXPECT_EQ(image.Pixels, nullptr);
+            EXPECT_NE(cost.Log.find(c.Log), std::wstring::npos);
+            continue;
+        }
+        ASSERT_EQ(cost.Result, 0);
+        EXPECT_EQ(image.Width, c.Width);
+        EXPECT_EQ(image.Height, c.Height);
+        ReleaseImageBuffer(&image);
     }
     EXPECT_EQ(GetAllocCount(), before);
-    PngFixture flat;
-    flat.width = flat.height = 2048;
-    flat.rows.assign(2048, Bytes(2048 * 4, 0x40));
-    IMAGE_BUFFER image;
-    DECODE_COST cost = DecodeCounted(WritePng(flat), &image);
-    ASSERT_EQ(cost.Result, 0);
-    EXPECT_EQ(image.Width, 2048);
-    ReleaseImageBuffer(&image);
 }
 
 TEST(PngDecode, MutatedFilesFailCleanly) {
@@ -470,8 +569,10 @@ TEST(PngDecode, MutatedFilesFailCleanly) {
 // ---- JPEG sizes against the coded bytes --------------------------------------------------------
 
 // A flat mid-grey picture of the given size, as the library's encoder writes it: grey, or colour
-// with its chroma halved both ways.
-Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool progressive) {
+// with its chroma halved both ways; progressive by the library's own script or by `script`. A noisy
+// picture holds as many coded bytes as a photograph.
+Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool progressive,
+                    const std::vector<jpeg_scan_info> &script = {}, bool noisy = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr error;
     c.err = jpeg_std_error(&error);
@@ -487,10 +588,18 @@ Bytes WriteFlatJpeg(int width, int height, int components, bool arithmetic, bool
     c.arith_code = arithmetic;
     c.optimize_coding = !arithmetic;
     if (progressive) jpeg_simple_progression(&c);
+    if (!script.empty()) {
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&c, TRUE);
     Bytes row(static_cast<size_t>(width) * components, 128);
     JSAMPROW rows[1] = {row.data()};
-    while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+    while (c.next_scanline < c.image_height) {
+        if (noisy)
+            for (size_t x = 0; x < row.size(); x++) row[x] = static_cast<uint8_t>((x * 7919 + c.next_scanline * 104729) >> 3);
+        jpeg_write_scanlines(&c, rows, 1);
+    }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     Bytes out(data, data + size);
@@ -534,21 +643,51 @@ Bytes WithJpegFrameSize(const Bytes &jpeg, int width, int height) {
     return out;
 }
 
-// The file with `copies` more copies of its last scan of AC coefficients, each walking the
-// component's blocks again.
-Bytes WithRepeatedAcScan(const Bytes &jpeg, int copies) {
+// The file with `copies` more copies of one of its scans, each walking its blocks again: its last
+// scan of AC coefficients, or its first scan.
+Bytes WithRepeatedScan(const Bytes &jpeg, int copies, bool lastAcScan = true) {
     std::vector<size_t> starts = JpegSegmentStarts(jpeg);
     size_t from = 0, to = 0;
     for (size_t i = 0; i + 1 < starts.size(); i++) {
         size_t at = starts[i];
-        if (jpeg[at + 1] == 0xDA && jpeg[at + 5 + 2 * jpeg[at + 4]] != 0) from = at, to = starts[i + 1];
+        if (jpeg[at + 1] != 0xDA || (lastAcScan && jpeg[at + 5 + 2 * jpeg[at + 4]] == 0)) continue;
+        from = at, to = starts[i + 1];
+        if (!lastAcScan) break;
     }
-    EXPECT_NE(from, to) << "no AC scan";
+    EXPECT_NE(from, to) << "no such scan";
     auto scan = jpeg.begin() + static_cast<long>(from), next = jpeg.begin() + static_cast<long>(to);
     Bytes out(jpeg.begin(), next);
     for (int i = 0; i < copies; i++) out.insert(out.end(), scan, next);
     out.insert(out.end(), next, jpeg.end());
     return out;
+}
+
+Bytes WithRepeatedAcScan(const Bytes &jpeg, int copies) { return WithRepeatedScan(jpeg, copies); }
+
+// The file with its frame header listing `count` components of full resolution, its scans unchanged.
+Bytes WithJpegComponentCount(const Bytes &jpeg, int count) {
+    for (size_t at : JpegSegmentStarts(jpeg)) {
+        if (!IsJpegFrameMarker(jpeg[at + 1])) continue;
+        size_t end = at + 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+        Bytes frame(jpeg.begin() + static_cast<long>(at), jpeg.begin() + static_cast<long>(at) + 9);
+        frame[2] = static_cast<uint8_t>((8 + 3 * count) >> 8), frame[3] = static_cast<uint8_t>(8 + 3 * count);
+        frame.push_back(static_cast<uint8_t>(count));
+        for (int i = 1; i <= count; i++) frame.insert(frame.end(), {static_cast<uint8_t>(i), 0x11, 0});
+        Bytes out(jpeg.begin(), jpeg.begin() + static_cast<long>(at));
+        out.insert(out.end(), frame.begin(), frame.end());
+        out.insert(out.end(), jpeg.begin() + static_cast<long>(end), jpeg.end());
+        return out;
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// A progressive script for one grey component: its DC, its AC coefficients without their `bits`
+// low bits, and a refinement scan for each of those bits.
+std::vector<jpeg_scan_info> GreyRefinementScript(int bits) {
+    std::vector<jpeg_scan_info> script = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, bits}};
+    for (int bit = bits; bit > 0; bit--) script.push_back({1, {0}, 1, 63, bit, bit - 1});
+    return script;
 }
 
 // The file with a comment segment of `bytes` zeros before its frame header.
@@ -568,6 +707,7 @@ Bytes WithZerosAfterEnd(const Bytes &jpeg, int bytes) {
 
 const wchar_t kJpegTooSmall[] = L"JPEG: the file is too small for the size it declares";
 const wchar_t kJpegTooManyWalks[] = L"JPEG: the file's scans walk the image more often than its data can back";
+const wchar_t kJpegWalksPastEncoders[] = L"JPEG: the file's scans walk the image more often than an encoder's do";
 
 struct JPEG_COST_CASE {
     const char *Name;
@@ -583,13 +723,22 @@ struct JPEG_COST_CASE {
 // pictures within that decode with the output and the library's coefficients as their cost; a
 // frame declared larger than its coded bytes back, and scans that walk the frame more often than
 // they back, are refused before the library allocates for them: the bytes after the end marker,
-// and those of a comment segment, count for nothing.
+// and those of a comment segment, count for nothing. However many bytes back them, the scans may
+// walk the frame only as often as an encoder's: a progressive frame's blocks 8 times, with at most
+// 4 x 63 coefficients a block looked at by refinement scans (the library's script walks a grey
+// block 6 times, 2 of them refinements of 63), a sequential frame's twice; and only frames of 1, 3
+// or 4 components are handed to the library.
 TEST(JpegDecode, EachFileCostsWhatItsCodedBytesBack) {
     const unsigned kRefusedCost = 64u << 10;
     const Bytes arithmeticGrey = WriteFlatJpeg(64, 64, 1, true, false);
     const Bytes arithmeticGreyProgressive = WriteFlatJpeg(64, 64, 1, true, true);
     const Bytes huffmanGrey = WriteFlatJpeg(64, 64, 1, false, false);
     const Bytes huffmanProgressive = WriteFlatJpeg(1024, 1024, 1, false, true);
+    const Bytes noisyProgressive = WriteFlatJpeg(256, 256, 1, false, true, {}, true);
+    const Bytes smallProgressive = WriteFlatJpeg(128, 64, 1, false, true);
+    const Bytes huffmanGreyProgressive = WriteFlatJpeg(512, 512, 1, false, true);
+    const std::vector<jpeg_scan_info> scanPerComponent = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0},
+                                                          {1, {2}, 0, 63, 0, 0}};
     const JPEG_COST_CASE cases[] = {
         {"flat arithmetic colour, progressive", WriteFlatJpeg(1024, 1024, 3, true, true), 1024, 1024, nullptr,
          (3u << 20) + (64u << 10), (3 << 20) + (1 << 20)},
@@ -612,6 +761,25 @@ TEST(JpegDecode, EachFileCostsWhatItsCodedBytesBack) {
         {"Huffman grey declared 2048 x 2048 with zeros in a comment",
          WithComment(WithJpegFrameSize(huffmanGrey, 2048, 2048), 16 << 10), 0, 0, kJpegTooSmall, kRefusedCost,
          kRefusedCost},
+        {"progressive grey of 128 blocks, its refinement scan repeated to 500 scans",
+         WithRepeatedAcScan(smallProgressive, 494), 0, 0, kJpegWalksPastEncoders, kRefusedCost, kRefusedCost},
+        {"progressive grey, its refinement scan twice more: 8 walks, 4 x 63 looks",
+         WithRepeatedAcScan(huffmanGreyProgressive, 2), 512, 512, nullptr, (256u << 10) + (64u << 10),
+         (512 << 10) + (256 << 10)},
+        {"progressive grey, its refinement scan three times more: 9 walks",
+         WithRepeatedAcScan(huffmanGreyProgressive, 3), 0, 0, kJpegWalksPastEncoders, kRefusedCost, kRefusedCost},
+        {"progressive grey of five refinement scans: 7 walks, 5 x 63 looks",
+         WriteFlatJpeg(512, 512, 1, false, true, GreyRefinementScript(5)), 0, 0, kJpegWalksPastEncoders,
+         kRefusedCost, kRefusedCost},
+        {"sequential colour of a scan per component", WriteFlatJpeg(512, 512, 3, false, false, scanPerComponent), 512,
+         512, nullptr, (768u << 10) + (64u << 10), (1 << 20) + (256 << 10)},
+        {"sequential colour, its first scan four times more",
+         WithRepeatedScan(WriteFlatJpeg(512, 512, 3, false, false, scanPerComponent), 4, false), 0, 0,
+         kJpegWalksPastEncoders, kRefusedCost, kRefusedCost},
+        {"noisy progressive grey said to have 2 components", WithJpegComponentCount(noisyProgressive, 2), 0, 0,
+         L"JPEG: the number of components is not supported", kRefusedCost, kRefusedCost},
+        {"noisy progressive grey said to have 10 components", WithJpegComponentCount(noisyProgressive, 10), 0, 0,
+         L"JPEG: the number of components is not supported", kRefusedCost, kRefusedCost},
     };
     int before = GetAllocCount();
     for (const JPEG_COST_CASE &c : cases) {

@@ -6,6 +6,7 @@
 #include "RvLog.h"
 #include "RvMemory.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -64,6 +65,50 @@ struct OWNED_BLOCK {
         return b;
     }
 };
+
+// Reads a stream forwards through a buffer of its own, up to a given number of bytes: the
+// run-length decoders take their codes from it, so that no more of the file than the buffer is held
+// however long the data runs.
+struct STREAM_BYTES {
+    DATA_STREAM *Stream;
+    int64_t Unbuffered;  // of the data, the bytes not yet read into the buffer
+    int64_t Used;        // the bytes handed out
+    size_t At, Count;
+    uint8_t Buffer[16 << 10];
+};
+
+void StartStreamBytes(STREAM_BYTES *bytes, DATA_STREAM *stream, int64_t size) {
+    bytes->Stream = stream;
+    bytes->Unbuffered = size > 0 ? size : 0;
+    bytes->Used = 0;
+    bytes->At = bytes->Count = 0;
+}
+
+// Hands out the next `count` bytes, refilling the buffer on the way; false when the data ends first.
+bool RefillStreamBytes(STREAM_BYTES *bytes, uint8_t *out, size_t count) {
+    while (count > 0) {
+        if (bytes->At == bytes->Count) {
+            size_t want = static_cast<size_t>(std::min<int64_t>(bytes->Unbuffered, sizeof(bytes->Buffer)));
+            if (want == 0 || !ReadBytes(bytes->Stream, bytes->Buffer, static_cast<int64_t>(want))) return false;
+            bytes->Unbuffered -= static_cast<int64_t>(want);
+            bytes->At = 0, bytes->Count = want;
+        }
+        size_t step = std::min(count, bytes->Count - bytes->At);
+        std::memcpy(out, bytes->Buffer + bytes->At, step);
+        bytes->At += step, bytes->Used += static_cast<int64_t>(step);
+        out += step, count -= step;
+    }
+    return true;
+}
+
+// Hands out the next `count` bytes; false when the data ends first.
+inline bool NextStreamBytes(STREAM_BYTES *bytes, uint8_t *out, size_t count) {
+    if (count > bytes->Count - bytes->At) return RefillStreamBytes(bytes, out, count);
+    const uint8_t *from = bytes->Buffer + bytes->At;
+    for (size_t i = 0; i < count; i++) out[i] = from[i];
+    bytes->At += count, bytes->Used += static_cast<int64_t>(count);
+    return true;
+}
 
 void FlipRows(uint8_t *pixels, int pitch, int height) {
     uint8_t line[4096];
@@ -172,18 +217,18 @@ bool IndicesInPalette(const IMAGE_BUFFER *out, int paletteCount) {
 // writes outside the image; with no block yet it only walks. Returns the bytes of codes up to the
 // one that ends the picture: the end-of-bitmap code, the code that moves past the last row, or the
 // end of the data.
-int64_t DecodeBmpRle(const uint8_t *data, int64_t size, bool fourBit, bool bottomUp, IMAGE_BUFFER *out) {
+int64_t DecodeBmpRle(STREAM_BYTES *codes, bool fourBit, bool bottomUp, IMAGE_BUFFER *out) {
     uint8_t *pixels = static_cast<uint8_t *>(out->Pixels);
-    int64_t x = 0, line = 0, at = 0;
+    int64_t x = 0, line = 0;
     auto put = [&](int value) {
         int64_t y = bottomUp ? out->Height - 1 - line : line;
         if (x >= 0 && x < out->Width && y >= 0 && y < out->Height)
             pixels[y * out->Pitch + x] = static_cast<uint8_t>(value);
         x++;
     };
-    while (at + 1 < size && line < out->Height) {
-        int count = data[at], value = data[at + 1];
-        at += 2;
+    uint8_t code[2], absolute[256];
+    while (line < out->Height && NextStreamBytes(codes, code, 2)) {
+        int count = code[0], value = code[1];
         if (count > 0) {
             if (pixels)
                 for (int i = 0; i < count; i++) put(fourBit ? ((i & 1) ? value & 0xF : value >> 4) : value);
@@ -193,22 +238,21 @@ int64_t DecodeBmpRle(const uint8_t *data, int64_t size, bool fourBit, bool botto
         } else if (value == 1) {
             break;
         } else if (value == 2) {
-            if (at + 1 >= size) break;
-            x += data[at];
-            line += data[at + 1];
-            at += 2;
+            if (!NextStreamBytes(codes, code, 2)) break;
+            x += code[0];
+            line += code[1];
         } else {
-            int64_t bytes = fourBit ? (value + 1) / 2 : value;
-            if (at + bytes > size) break;
+            size_t bytes = fourBit ? (value + 1) / 2 : value;
+            if (!NextStreamBytes(codes, absolute, bytes)) break;
             if (pixels)
                 for (int i = 0; i < value; i++) {
-                    int b = data[at + (fourBit ? i / 2 : i)];
+                    int b = absolute[fourBit ? i / 2 : i];
                     put(fourBit ? ((i & 1) ? b & 0xF : b >> 4) : b);
                 }
-            at += (bytes + 1) & ~int64_t(1);
+            if (bytes & 1) NextStreamBytes(codes, absolute, 1);
         }
     }
-    return at < size ? at : size;
+    return codes->Used;
 }
 
 // The most pixels one code of two bytes makes: a run of 255.
@@ -219,12 +263,15 @@ const int64_t kBmpRlePixelsPerTwoBytes = 255;
 const int64_t kBmpRleSkipAllowance = int64_t(1) << 20;
 
 // Whether the codes of the data, counted only up to the one that ends the picture, can make the
-// picture the header declares.
-bool BmpRleCanFill(const uint8_t *data, int64_t size, bool fourBit, const IMAGE_BUFFER &image) {
+// picture the header declares. The stream is put back where it was.
+bool BmpRleCanFill(DATA_STREAM *stream, int64_t size, bool fourBit, const IMAGE_BUFFER &image, STREAM_BYTES *codes) {
     IMAGE_BUFFER walk = {};
     walk.Width = image.Width;
     walk.Height = image.Height;
-    int64_t used = DecodeBmpRle(data, size, fourBit, false, &walk);
+    int64_t start = StreamTell(stream);
+    StartStreamBytes(codes, stream, size);
+    int64_t used = DecodeBmpRle(codes, fourBit, false, &walk);
+    StreamSeek(stream, start, 0);
     int64_t pixels = static_cast<int64_t>(image.Width) * image.Height;
     return pixels <= used * kBmpRlePixelsPerTwoBytes / 2 + kBmpRleSkipAllowance;
 }
@@ -241,11 +288,35 @@ void ExpandBmpBits(const uint8_t *data, int64_t rowBytes, int bitCount, bool bot
     }
 }
 
-int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAGE_BUFFER *out, int headerOnly,
+// Reads the stored rows straight into the picture's block, which holds them as stored, top down.
+int ReadBmpRows(DATA_STREAM *stream, int64_t rowBytes, bool bottomUp, IMAGE_BUFFER *out, OWNED_BLOCK *pixels) {
+    pixels->Block = AllocImageBlock(rowBytes * out->Height);
+    if (!pixels->Block) return -1;
+    out->Pixels = pixels->Block;
+    if (!ReadBytes(stream, out->Pixels, rowBytes * out->Height)) return Refuse(L"BMP: the file holds fewer rows than its header says");
+    if (bottomUp) FlipRows(static_cast<uint8_t *>(out->Pixels), out->Pitch, out->Height);
+    return 0;
+}
+
+// Reads the bytes the picture's rows take; the data after them is not read.
+bool ReadBmpData(DATA_STREAM *stream, int64_t bytes, OWNED_BLOCK *data) {
+    data->Block = AllocImageBlock(bytes);
+    return data->Block && ReadBytes(stream, data->Block, bytes);
+}
+
+// Reads the next stored rows for GDI to draw.
+bool ReadDibRows(void *stream, void *buffer, int64_t bytes) {
+    return ReadBytes(static_cast<DATA_STREAM *>(stream), buffer, bytes);
+}
+
+// Decodes the pixels from the stream, which stands at the pixel data: `size` bytes to the end of
+// the file, of which only those the picture's rows or codes take are read.
+int DecodeBmpPixels(const BMP_HEADER &h, DATA_STREAM *stream, int64_t size, IMAGE_BUFFER *out, int headerOnly,
                     OWNED_BLOCK *pixels) {
     bool bottomUp = h.Height > 0;
     bool rle = (h.Compression == 1 && h.BitCount == 8) || (h.Compression == 2 && h.BitCount == 4);
     int64_t rowBytes = BmpRowBytes(out->Width, h.BitCount);
+    OWNED_BLOCK data;
     if (rle || (h.Compression == 0 && (h.BitCount == 1 || h.BitCount == 4 || h.BitCount == 8))) {
         SetBmpPaletteFormat(h, &out->Format);
         if (h.Compression == 0 && h.BitCount < 8) out->Format.MaxPaletteIndex = 15;
@@ -253,19 +324,28 @@ int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAG
         if (h.Compression == 0 && h.BitCount == 8) out->Pitch = static_cast<int32_t>(rowBytes);
         if (headerOnly) return 0;
         if (!rle && size < rowBytes * out->Height) return Refuse(L"BMP: the file holds fewer rows than its header says");
-        if (rle && !BmpRleCanFill(data, size, h.BitCount == 4, *out))
-            return Refuse(L"BMP: the run-length data is too short for the size its header says");
-        pixels->Block = AllocImageBlock(static_cast<int64_t>(out->Pitch) * out->Height);
-        if (!pixels->Block) return -1;
-        out->Pixels = pixels->Block;
         if (rle) {
+            OWNED_BLOCK reader;
+            reader.Block = AllocTracked(sizeof(STREAM_BYTES), RV_HERE);
+            if (!reader.Block) return -1;
+            STREAM_BYTES *codes = static_cast<STREAM_BYTES *>(reader.Block);
+            if (!BmpRleCanFill(stream, size, h.BitCount == 4, *out, codes))
+                return Refuse(L"BMP: the run-length data is too short for the size its header says");
+            pixels->Block = AllocImageBlock(static_cast<int64_t>(out->Pitch) * out->Height);
+            if (!pixels->Block) return -1;
+            out->Pixels = pixels->Block;
             std::memset(out->Pixels, 0, static_cast<size_t>(out->Pitch) * out->Height);
-            DecodeBmpRle(data, size, h.BitCount == 4, bottomUp, out);
-        } else if (h.BitCount < 8) {
-            ExpandBmpBits(data, rowBytes, h.BitCount, bottomUp, out);
+            StartStreamBytes(codes, stream, size);
+            DecodeBmpRle(codes, h.BitCount == 4, bottomUp, out);
+        } else if (h.BitCount == 8) {
+            if (ReadBmpRows(stream, rowBytes, bottomUp, out, pixels) != 0) return -1;
         } else {
-            std::memcpy(out->Pixels, data, static_cast<size_t>(rowBytes) * out->Height);
-            if (bottomUp) FlipRows(static_cast<uint8_t *>(out->Pixels), out->Pitch, out->Height);
+            if (!ReadBmpData(stream, rowBytes * out->Height, &data))
+                return Refuse(L"BMP: the file holds fewer rows than its header says");
+            pixels->Block = AllocImageBlock(static_cast<int64_t>(out->Pitch) * out->Height);
+            if (!pixels->Block) return -1;
+            out->Pixels = pixels->Block;
+            ExpandBmpBits(static_cast<const uint8_t *>(data.Block), rowBytes, h.BitCount, bottomUp, out);
         }
         if (!IndicesInPalette(out, h.PaletteCount)) return Refuse(L"BMP: a pixel's palette index lies beyond the palette");
         return 0;
@@ -276,12 +356,7 @@ int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAG
         out->Pitch = static_cast<int32_t>(rowBytes);
         if (headerOnly) return 0;
         if (size < rowBytes * out->Height) return Refuse(L"BMP: the file holds fewer rows than its header says");
-        pixels->Block = AllocImageBlock(rowBytes * out->Height);
-        if (!pixels->Block) return -1;
-        out->Pixels = pixels->Block;
-        std::memcpy(out->Pixels, data, static_cast<size_t>(rowBytes) * out->Height);
-        if (bottomUp) FlipRows(static_cast<uint8_t *>(out->Pixels), out->Pitch, out->Height);
-        return 0;
+        return ReadBmpRows(stream, rowBytes, bottomUp, out, pixels);
     }
     // Everything else is drawn by GDI into 24 bits; only uncompressed and bit-field pixels, whose
     // size the header fixes, are handed over.
@@ -302,7 +377,8 @@ int DecodeBmpPixels(const BMP_HEADER &h, const uint8_t *data, int64_t size, IMAG
         uint32_t used = static_cast<uint32_t>(h.PaletteCount);
         std::memcpy(info + 32, &used, 4);
     }
-    return DrawDibAs24BitImage(info, data, out->Width, h.Height, out);
+    int infoBytes = 40 + (h.Compression == 3 ? 12 : 0) + (h.BitCount <= 8 ? h.PaletteCount * 4 : 0);
+    return DrawDibRowsAs24BitImage(info, infoBytes, out->Width, h.Height, ReadDibRows, stream, out);
 }
 
 }  // namespace
@@ -316,17 +392,15 @@ int DecodeBmpImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     if (ReadBmpHeader(stream, h, &isBmp)) {
         out->Width = h->Width;
         out->Height = h->Height < 0 ? -h->Height : h->Height;
-        OWNED_BLOCK data, pixels;
+        OWNED_BLOCK pixels;
         int64_t size = fileSize - h->PixelOffset;
         if (headerOnly) {
-            result = DecodeBmpPixels(*h, nullptr, 0, out, 1, &pixels);
+            result = DecodeBmpPixels(*h, stream, 0, out, 1, &pixels);
         } else if (h->PixelOffset < 14 || size <= 0 || size > INT_MAX) {
             result = Refuse(L"BMP: the pixel data lies outside the file");
         } else {
             StreamSeek(stream, h->PixelOffset, 0);
-            data.Block = AllocImageBlock(size);
-            if (data.Block && ReadBytes(stream, data.Block, size))
-                result = DecodeBmpPixels(*h, static_cast<uint8_t *>(data.Block), size, out, 0, &pixels);
+            result = DecodeBmpPixels(*h, stream, size, out, 0, &pixels);
             if (result == 0 && out->Pixels == pixels.Block) pixels.Release();
         }
     } else if (isBmp) {
@@ -355,21 +429,18 @@ void SetTgaFormat(int depth, COLOR_FORMAT *format) {
 }
 
 // Decodes RLE packets of `unit` bytes until `count` units are made; false when the data ends first.
-bool DecodeTgaRle(const uint8_t *data, int64_t size, int unit, int64_t count, uint8_t *out) {
-    int64_t at = 0, made = 0;
+bool DecodeTgaRle(STREAM_BYTES *data, int unit, int64_t count, uint8_t *out) {
+    int64_t made = 0;
     while (made < count) {
-        if (at >= size) return false;
-        int c = data[at++];
+        uint8_t c = 0, repeated[4];
+        if (!NextStreamBytes(data, &c, 1)) return false;
         int64_t n = (c & 0x7F) + 1;
         if (n > count - made) n = count - made;
         if (c & 0x80) {
-            if (at + unit > size) return false;
-            for (int64_t i = 0; i < n; i++) std::memcpy(out + (made + i) * unit, data + at, static_cast<size_t>(unit));
-            at += unit;
-        } else {
-            if (at + n * unit > size) return false;
-            std::memcpy(out + made * unit, data + at, static_cast<size_t>(n * unit));
-            at += n * unit;
+            if (!NextStreamBytes(data, repeated, static_cast<size_t>(unit))) return false;
+            for (int64_t i = 0; i < n; i++) std::memcpy(out + (made + i) * unit, repeated, static_cast<size_t>(unit));
+        } else if (!NextStreamBytes(data, out + made * unit, static_cast<size_t>(n * unit))) {
+            return false;
         }
         made += n;
     }
@@ -380,12 +451,15 @@ bool DecodeTgaRle(const uint8_t *data, int64_t size, int unit, int64_t count, ui
 // one unit, makes at most 128.
 int64_t TgaRleMostUnits(int64_t dataBytes, int unit) { return dataBytes > 0 ? dataBytes / (1 + unit) * 128 : 0; }
 
-// Reads the run-length data from the current position to the footer or the end.
-bool ReadTgaRunData(DATA_STREAM *stream, int64_t dataEnd, OWNED_BLOCK *data, int64_t *size) {
-    *size = dataEnd - StreamTell(stream);
-    if (*size <= 0 || *size > INT_MAX) return false;
-    data->Block = AllocImageBlock(*size);
-    return data->Block && ReadBytes(stream, data->Block, *size);
+// Decodes the run-length data from the current position to the footer or the end, read as the
+// packets take it.
+bool ReadTgaRunData(DATA_STREAM *stream, int64_t dataEnd, int unit, int64_t count, uint8_t *out) {
+    OWNED_BLOCK reader;
+    reader.Block = AllocTracked(sizeof(STREAM_BYTES), RV_HERE);
+    if (!reader.Block) return false;
+    STREAM_BYTES *data = static_cast<STREAM_BYTES *>(reader.Block);
+    StartStreamBytes(data, stream, dataEnd - StreamTell(stream));
+    return DecodeTgaRle(data, unit, count, out);
 }
 
 int DecodeTgaPixels(DATA_STREAM *stream, const TGA_HEADER &h, int64_t dataEnd, int depth, IMAGE_BUFFER *out) {
@@ -406,7 +480,7 @@ int DecodeTgaPixels(DATA_STREAM *stream, const TGA_HEADER &h, int64_t dataEnd, i
     int64_t dataBytes = dataEnd - StreamTell(stream);
     if ((!rle && dataBytes < pixelCount * unit) || (rle && TgaRleMostUnits(dataBytes, unit) < pixelCount))
         return Refuse(L"TGA: the file is truncated");
-    OWNED_BLOCK pixels, indices, data;
+    OWNED_BLOCK pixels, indices;
     pixels.Block = AllocImageBlock(pixelCount * bytes);
     if (!pixels.Block) return -1;
     uint8_t *target = static_cast<uint8_t *>(pixels.Block);
@@ -417,10 +491,7 @@ int DecodeTgaPixels(DATA_STREAM *stream, const TGA_HEADER &h, int64_t dataEnd, i
         unpacked = static_cast<uint8_t *>(indices.Block);
     }
     if (rle) {
-        int64_t size = 0;
-        if (!ReadTgaRunData(stream, dataEnd, &data, &size) ||
-            !DecodeTgaRle(static_cast<uint8_t *>(data.Block), size, unit, pixelCount, unpacked))
-            return Refuse(L"TGA: the run-length data ends early");
+        if (!ReadTgaRunData(stream, dataEnd, unit, pixelCount, unpacked)) return Refuse(L"TGA: the run-length data ends early");
     } else if (!ReadBytes(stream, unpacked, pixelCount * unit)) {
         return Refuse(L"TGA: the file is truncated");
     }

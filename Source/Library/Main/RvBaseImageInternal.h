@@ -40,4 +40,12 @@ int64_t ComputeBlockLevelBytes(int64_t width, int64_t height, int kind);
 // 40-byte header followed by its masks or colours. Fills out's pixels, pitch and format.
 int DrawDibAs24BitImage(const void *info, const void *bits, int width, int signedHeight, IMAGE_BUFFER *out);
 
+// Reads the next `bytes` of a DIB's stored rows into `buffer`; false when they cannot be read.
+typedef bool (*DIB_ROW_READER)(void *context, void *buffer, int64_t bytes);
+
+// The same, with the stored rows read a band at a time as they are drawn, so that only a band of
+// them and of the drawn rows is held beside the image; info is infoBytes long.
+int DrawDibRowsAs24BitImage(const void *info, int infoBytes, int width, int signedHeight, DIB_ROW_READER read,
+                            void *context, IMAGE_BUFFER *out);
+
 }  // namespace Ruvio

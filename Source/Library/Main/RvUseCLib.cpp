@@ -18,6 +18,7 @@
 #include <cpuid.h>
 
 #include <png.h>
+#include <zlib.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <tiffio.h>
@@ -68,7 +69,7 @@ struct PNG_DECODE_STATE {
     png_infop Info;
     png_bytep *Rows;
     void *Pixels;
-    void *Expanded;
+    int GreyAlpha;  // the rows hold grey and alpha pairs, to be widened to ARGB
 };
 
 // Deflate makes at most 1032 bytes of one, so a file cannot hold more pixel data than that.
@@ -95,21 +96,178 @@ void PngStreamRead(png_structp png, png_bytep data, png_size_t length) {
         CheckPngChunkLength(png, source, data);
 }
 
-// The bytes of the image data chunks, walked from chunk head to chunk head up to the end chunk:
-// only they back the pixels, not text or other chunks, nor bytes after the end. The stream is put
-// back where it was.
-int64_t CountPngImageDataBytes(DATA_STREAM *stream) {
-    int64_t start = stream->Functions.Tell(stream->Handle), end = start + MeasureBytesToEnd(stream), total = 0;
+// Reads the image data the pixels are made of, as the library takes it: the data of the first run
+// of image data chunks. A chunk of another type ends the run, and so does one that runs past the
+// end of the file, which is refused at its head. The stream is left anywhere; callers put it back.
+struct PNG_IMAGE_DATA_READER {
+    DATA_STREAM *Stream;
+    int64_t End;        // of the file
+    int64_t NextChunk;  // where the head of the next chunk starts
+    int64_t At;         // where the unread data of the current chunk starts
+    int64_t Left;       // of the current chunk's data
+    uLong Crc;          // of the current chunk's type and the data read of it
+    bool Started;
+    bool Ended;
+    bool Damaged;       // a chunk's checksum did not match
+};
+
+void StartPngImageData(PNG_IMAGE_DATA_READER *reader, DATA_STREAM *stream, int64_t end) {
+    *reader = PNG_IMAGE_DATA_READER{};
+    reader->Stream = stream;
+    reader->End = end;
+    reader->NextChunk = 8;
+}
+
+// Moves to the next image data chunk of the run; false when the run has ended.
+bool NextPngImageDataChunk(PNG_IMAGE_DATA_READER *reader) {
     png_byte head[kPngChunkHeadBytes];
-    for (int64_t at = 8; at + static_cast<int64_t>(kPngChunkHeadBytes) <= end;) {
-        stream->Functions.Seek(stream->Handle, at, 0);
-        if (!ReadExactly(stream, head, kPngChunkHeadBytes) || std::memcmp(head + 4, "IEND", 4) == 0) break;
+    DATA_STREAM *stream = reader->Stream;
+    while (!reader->Ended && reader->NextChunk + static_cast<int64_t>(kPngChunkHeadBytes) <= reader->End) {
+        stream->Functions.Seek(stream->Handle, reader->NextChunk, 0);
+        if (!ReadExactly(stream, head, kPngChunkHeadBytes)) break;
+        bool imageData = std::memcmp(head + 4, "IDAT", 4) == 0;
+        if (!imageData && (reader->Started || std::memcmp(head + 4, "IEND", 4) == 0)) break;
         int64_t length = png_get_uint_32(head);
-        if (std::memcmp(head + 4, "IDAT", 4) == 0) total += length;
-        at += static_cast<int64_t>(kPngChunkHeadBytes) + length + kPngChunkCrcBytes;
+        reader->At = reader->NextChunk + static_cast<int64_t>(kPngChunkHeadBytes);
+        reader->NextChunk = reader->At + length + kPngChunkCrcBytes;
+        if (imageData && reader->NextChunk > reader->End) break;
+        if (imageData) {
+            reader->Left = length;
+            reader->Crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+            reader->Started = true;
+            return true;
+        }
     }
+    reader->Ended = true;
+    return false;
+}
+
+// Checks the checksum of the chunk whose data has been read whole.
+bool CheckPngImageDataCrc(PNG_IMAGE_DATA_READER *reader) {
+    png_byte stored[kPngChunkCrcBytes];
+    DATA_STREAM *stream = reader->Stream;
+    stream->Functions.Seek(stream->Handle, reader->At, 0);
+    if (ReadExactly(stream, stored, sizeof(stored)) && png_get_uint_32(stored) == (reader->Crc & 0xFFFFFFFFu)) return true;
+    reader->Damaged = reader->Ended = true;
+    return false;
+}
+
+// Reads up to `size` bytes of image data; 0 at the end of the run or at a damaged chunk, after
+// which the library reads no further image data either.
+size_t ReadPngImageData(PNG_IMAGE_DATA_READER *reader, uint8_t *buffer, size_t size) {
+    while (reader->Left == 0) {
+        if (reader->Started && !reader->Ended && !CheckPngImageDataCrc(reader)) return 0;
+        if (!NextPngImageDataChunk(reader)) return 0;
+    }
+    size_t step = static_cast<size_t>(std::min(static_cast<int64_t>(size), reader->Left));
+    DATA_STREAM *stream = reader->Stream;
+    stream->Functions.Seek(stream->Handle, reader->At, 0);
+    if (!ReadExactly(stream, buffer, step)) {
+        reader->Ended = true;
+        return 0;
+    }
+    reader->Crc = crc32(reader->Crc, buffer, static_cast<uInt>(step));
+    reader->At += static_cast<int64_t>(step);
+    reader->Left -= static_cast<int64_t>(step);
+    return step;
+}
+
+// The bytes of image data the file holds: only they back the pixels, not text or other chunks,
+// image data chunks after another chunk or past the end of the file, nor bytes after the end chunk.
+// The stream is put back where it was.
+int64_t CountPngImageDataBytes(DATA_STREAM *stream) {
+    int64_t start = stream->Functions.Tell(stream->Handle);
+    PNG_IMAGE_DATA_READER reader;
+    StartPngImageData(&reader, stream, start + MeasureBytesToEnd(stream));
+    int64_t total = 0;
+    while (NextPngImageDataChunk(&reader)) total += reader.Left;
     stream->Functions.Seek(stream->Handle, start, 0);
     return total;
+}
+
+// The rows of the inflated image data, as the library reads them: the rows of each interlace pass
+// (Adam7's seven, or the picture once), each with its filter byte.
+struct PNG_ROW_LAYOUT {
+    int Passes;
+    int64_t Rows[7];
+    int64_t RowBytes[7];  // with the filter byte
+};
+
+void LayOutPngRows(PNG_ROW_LAYOUT *layout, int64_t width, int64_t height, int pixelBits, bool interlaced) {
+    static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const int kWhole[1][4] = {{0, 0, 1, 1}};
+    const int(*passes)[4] = interlaced ? kAdam7 : kWhole;
+    layout->Passes = 0;
+    for (int i = 0; i < (interlaced ? 7 : 1); i++) {
+        int64_t columns = (width - passes[i][0] + passes[i][2] - 1) / passes[i][2];
+        int64_t rows = (height - passes[i][1] + passes[i][3] - 1) / passes[i][3];
+        if (columns <= 0 || rows <= 0) continue;
+        layout->Rows[layout->Passes] = rows;
+        layout->RowBytes[layout->Passes] = 1 + (columns * pixelBits + 7) / 8;
+        layout->Passes++;
+    }
+}
+
+int64_t PngInflatedBytes(const PNG_ROW_LAYOUT &layout) {
+    int64_t total = 0;
+    for (int i = 0; i < layout.Passes; i++) total += layout.Rows[i] * layout.RowBytes[i];
+    return total;
+}
+
+// Follows inflated bytes through the rows: each row must begin with a filter the library knows.
+struct PNG_ROW_CURSOR {
+    const PNG_ROW_LAYOUT *Layout;
+    int Pass;
+    int64_t Row;
+    int64_t At;  // in the row
+};
+
+bool FollowPngRows(PNG_ROW_CURSOR *cursor, const uint8_t *bytes, size_t size) {
+    const PNG_ROW_LAYOUT &layout = *cursor->Layout;
+    while (size > 0 && cursor->Pass < layout.Passes) {
+        if (cursor->At == 0 && bytes[0] >= PNG_FILTER_VALUE_LAST) return false;
+        int64_t step = std::min(static_cast<int64_t>(size), layout.RowBytes[cursor->Pass] - cursor->At);
+        bytes += step, size -= static_cast<size_t>(step), cursor->At += step;
+        if (cursor->At < layout.RowBytes[cursor->Pass]) continue;
+        cursor->At = 0;
+        if (++cursor->Row == layout.Rows[cursor->Pass]) cursor->Row = 0, cursor->Pass++;
+    }
+    return true;
+}
+
+// Whether the image data makes every row as the library would read it, followed without keeping
+// what it makes: the Deflate stream (with the window its zlib header states) inflates to all rows,
+// each row has a known filter, and each chunk the rows need whole has a matching checksum. The
+// stream is put back where it was.
+bool PngImageDataMakesRows(DATA_STREAM *stream, const PNG_ROW_LAYOUT &layout) {
+    const size_t kInBytes = 4 << 10, kOutBytes = 16 << 10;
+    uint8_t *buffers = static_cast<uint8_t *>(AllocTracked(static_cast<int>(kInBytes + kOutBytes), RV_HERE));
+    if (!buffers) return false;
+    int64_t start = stream->Functions.Tell(stream->Handle), needed = PngInflatedBytes(layout), made = 0;
+    PNG_IMAGE_DATA_READER reader;
+    StartPngImageData(&reader, stream, start + MeasureBytesToEnd(stream));
+    PNG_ROW_CURSOR rows = {&layout, 0, 0, 0};
+    z_stream z = {};
+    if (inflateInit2(&z, 0) == Z_OK) {
+        for (int status = Z_OK; made < needed && status == Z_OK;) {
+            if (z.avail_in == 0) {
+                z.avail_in = static_cast<uInt>(ReadPngImageData(&reader, buffers, kInBytes));
+                z.next_in = buffers;
+                if (z.avail_in == 0) break;
+            }
+            z.next_out = buffers + kInBytes;
+            z.avail_out = static_cast<uInt>(kOutBytes);
+            status = inflate(&z, Z_NO_FLUSH);
+            size_t got = kOutBytes - z.avail_out;
+            if (!FollowPngRows(&rows, buffers + kInBytes, got)) break;
+            made += static_cast<int64_t>(got);
+        }
+        inflateEnd(&z);
+    }
+    FreeTracked(buffers);
+    stream->Functions.Seek(stream->Handle, start, 0);
+    return made >= needed;
 }
 
 void InitPngStreamSource(png_structp png, PNG_STREAM_SOURCE *source, DATA_STREAM *stream) {
@@ -152,22 +310,24 @@ void SetPngPaletteFormat(PNG_DECODE_STATE *state, COLOR_FORMAT *format) {
     }
 }
 
-// Grey and alpha pairs become 32-bit ARGB pixels.
-bool ExpandGreyAlpha(PNG_DECODE_STATE *state, IMAGE_BUFFER *out, int rowBytes) {
-    int64_t pitch = static_cast<int64_t>(out->Width) * 4;
-    state->Expanded = AllocImageBlock(pitch * out->Height);
-    if (!state->Expanded) return false;
+// Grey and alpha pairs become 32-bit ARGB pixels in place: the library has left each row's pairs in
+// the first half of the row, which is widened from its end.
+void ExpandGreyAlpha(IMAGE_BUFFER *out) {
     for (int y = 0; y < out->Height; y++) {
-        const uint8_t *s = static_cast<const uint8_t *>(state->Pixels) + static_cast<intptr_t>(y) * rowBytes;
-        uint8_t *d = static_cast<uint8_t *>(state->Expanded) + static_cast<intptr_t>(y) * pitch;
-        for (int x = 0; x < out->Width; x++, s += 2, d += 4) d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+        uint8_t *row = static_cast<uint8_t *>(out->Pixels) + static_cast<intptr_t>(y) * out->Pitch;
+        for (int x = out->Width - 1; x >= 0; x--) {
+            uint8_t grey = row[x * 2], alpha = row[x * 2 + 1];
+            uint8_t *d = row + x * 4;
+            d[0] = d[1] = d[2] = grey, d[3] = alpha;
+        }
     }
-    FreeTracked(state->Pixels);
-    state->Pixels = state->Expanded;
-    state->Expanded = nullptr;
-    out->Pitch = static_cast<int32_t>(pitch);
-    return true;
 }
+
+// A refused picture may cost a pixel block of this size: a larger block is taken only once the image
+// data is found to make every row, which the library would otherwise find out only after the block
+// was taken (data that is no Deflate stream, a stream that ends early, a file cut between chunks,
+// an unknown row filter, a damaged chunk).
+const int64_t kPngBlockWithoutInflating = 32 << 20;
 
 void SetPngFormat(PNG_DECODE_STATE *state, int colorType, int channels, int rowBytes, IMAGE_BUFFER *out) {
     COLOR_FORMAT *format = &out->Format;
@@ -198,8 +358,10 @@ int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly,
     int bitDepth = 0, colorType = 0;
     png_get_IHDR(state->Png, state->Info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
     if (!ImageSizeFits(width, height)) return Refuse(L"PNG: the image is larger than a graph can hold");
-    int64_t storedBits = static_cast<int64_t>(width) * height * png_get_channels(state->Png, state->Info) * bitDepth;
-    if (!headerOnly && storedBits / 8 > CountPngImageDataBytes(stream) * kDeflateMaxRatio)
+    PNG_ROW_LAYOUT rows;
+    LayOutPngRows(&rows, width, height, png_get_channels(state->Png, state->Info) * bitDepth,
+                  png_get_interlace_type(state->Png, state->Info) != PNG_INTERLACE_NONE);
+    if (!headerOnly && PngInflatedBytes(rows) > CountPngImageDataBytes(stream) * kDeflateMaxRatio)
         return Refuse(L"PNG: the file is too small for the size it declares");
     png_set_strip_16(state->Png);
     png_set_packing(state->Png);
@@ -220,15 +382,19 @@ int DecodePngWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly,
     if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) out->Pitch = out->Width * 4;
     if (headerOnly) return 0;
 
+    int64_t blockBytes = static_cast<int64_t>(out->Pitch) * height;
+    if (blockBytes > kPngBlockWithoutInflating && !PngImageDataMakesRows(stream, rows))
+        return Refuse(L"PNG: the image data does not make the rows the header declares");
     state->Rows = static_cast<png_bytep *>(AllocImageBlock(static_cast<int64_t>(height) * sizeof(png_bytep)));
-    state->Pixels = AllocImageBlock(static_cast<int64_t>(rowBytes) * height);
+    state->Pixels = AllocImageBlock(blockBytes);
     if (!state->Rows || !state->Pixels) return -1;
-    for (png_uint_32 y = 0; y < height; y++) state->Rows[y] = static_cast<png_bytep>(state->Pixels) + y * rowBytes;
+    for (png_uint_32 y = 0; y < height; y++)
+        state->Rows[y] = static_cast<png_bytep>(state->Pixels) + static_cast<intptr_t>(y) * out->Pitch;
     png_read_image(state->Png, state->Rows);
     png_read_end(state->Png, nullptr);
-    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA && !ExpandGreyAlpha(state, out, static_cast<int>(rowBytes))) return -1;
     out->Pixels = state->Pixels;
     state->Pixels = nullptr;
+    state->GreyAlpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
     return 0;
 }
 
@@ -248,10 +414,10 @@ int DecodePngImage(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly) {
     }
     PNG_STREAM_SOURCE source = {};
     int result = DecodePngWithLibrary(stream, out, headerOnly, &state, &source);
+    if (result == 0 && state.GreyAlpha) ExpandGreyAlpha(out);
     png_destroy_read_struct(&state.Png, &state.Info, nullptr);
     if (state.Rows) FreeTracked(state.Rows);
     if (state.Pixels) FreeTracked(state.Pixels);
-    if (state.Expanded) FreeTracked(state.Expanded);
     if (result != 0) out->Pixels = nullptr;
     return result;
 }
@@ -345,11 +511,13 @@ void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
 }
 
 // A file's scans, read ahead of the library: the coded bytes they hold up to the end-of-image
-// marker, and the blocks they walk together. Bytes after the end marker and marker segments such
-// as APPn and COM back nothing.
+// marker, the blocks they walk together, and the coefficients their AC refinement scans look at
+// (each block's whole band, whatever the data says). Bytes after the end marker and marker segments
+// such as APPn and COM back nothing.
 struct JPEG_SCAN_TOTALS {
     int64_t CodedBytes;
     int64_t BlocksWalked;
+    int64_t RefinementLooks;
 };
 
 // Reads the stream through a buffer of its own, from the start of the file.
@@ -461,6 +629,13 @@ int64_t ScanBlocks(j_decompress_ptr info, const uint8_t *ids, int count) {
     return mcus * blocksPerMcu;
 }
 
+// The coefficients a scan of the given spectral band and successive approximation looks at in each
+// block it walks: an AC refinement scan checks every coefficient of its band for earlier bits.
+int64_t RefinementLooksPerBlock(int first, int last, int approximation) {
+    if (first == 0 || first >= DCTSIZE2 || (approximation >> 4) == 0 || last < first) return 0;
+    return std::min(last, DCTSIZE2 - 1) - first + 1;
+}
+
 // Reads a scan's header (its length already read) and adds the blocks the scan walks.
 bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, JPEG_SCAN_TOTALS *totals) {
     int count = NextJpegByte(reader);
@@ -468,12 +643,19 @@ bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int leng
     length--;
     uint8_t ids[MAX_COMPS_IN_SCAN];
     int named = 0;
-    for (; named < count && named < MAX_COMPS_IN_SCAN && length >= 2; named++, length -= 2) {
+    for (int i = 0; i < count && length >= 2; i++, length -= 2) {
         int id = NextJpegByte(reader);
         if (id < 0 || NextJpegByte(reader) < 0) return false;
-        ids[named] = static_cast<uint8_t>(id);
+        if (named < MAX_COMPS_IN_SCAN) ids[named++] = static_cast<uint8_t>(id);
     }
-    if (named > 0) totals->BlocksWalked += ScanBlocks(info, ids, named);
+    int64_t blocks = named > 0 ? ScanBlocks(info, ids, named) : 0;
+    totals->BlocksWalked += blocks;
+    if (length >= 3) {
+        int first = NextJpegByte(reader), last = NextJpegByte(reader), approximation = NextJpegByte(reader);
+        if (approximation < 0) return false;
+        totals->RefinementLooks += blocks * RefinementLooksPerBlock(first, last, approximation);
+        length -= 3;
+    }
     return SkipJpegBytes(reader, length);
 }
 
@@ -525,10 +707,37 @@ const int64_t kJpegArithmeticBlocksWithoutData = int64_t(1) << 18;
 // may walk sixteen times the blocks the bytes back.
 const int64_t kJpegWalksPerBlock = 16;
 
+// The scans' work is bounded by the frame too, as an encoder's scans cover it: the progressive
+// scripts of the library's tools walk each block of the frame at most six times and look at most
+// 2 x 63 coefficients of a block in AC refinement scans, which cost the most of all walks and
+// need no coded bytes in blocks without detail; a sequential frame's scans carry each component
+// once. A progressive frame may be walked 8 times with 4 x 63 refinement looks a block, a
+// sequential one twice.
+const int64_t kJpegProgressiveWalksPerFrameBlock = 8;
+const int64_t kJpegSequentialWalksPerFrameBlock = 2;
+const int64_t kJpegRefinementLooksPerFrameBlock = 4 * (DCTSIZE2 - 1);
+
 int64_t FrameBlocks(j_decompress_ptr info) {
     int64_t blocks = 0;
     for (int i = 0; i < info->num_components; i++) blocks += ComponentBlocks(&info->comp_info[i]);
     return blocks;
+}
+
+// The frame's blocks with the padding of its last MCUs, as a scan of all its components walks them.
+int64_t FrameBlocksInMcus(j_decompress_ptr info) {
+    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
+    int64_t mcus = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth * info->total_iMCU_rows;
+    int64_t blocksPerMcu = 0;
+    for (int i = 0; i < info->num_components; i++)
+        blocksPerMcu += static_cast<int64_t>(info->comp_info[i].h_samp_factor) * info->comp_info[i].v_samp_factor;
+    return mcus * blocksPerMcu;
+}
+
+// Whether the scans walk the frame no more than an encoder's scans do.
+bool JpegScansFitFrame(j_decompress_ptr info, const JPEG_SCAN_TOTALS &totals) {
+    int64_t blocks = FrameBlocksInMcus(info);
+    int64_t walks = info->progressive_mode ? kJpegProgressiveWalksPerFrameBlock : kJpegSequentialWalksPerFrameBlock;
+    return totals.BlocksWalked <= blocks * walks && totals.RefinementLooks <= blocks * kJpegRefinementLooksPerFrameBlock;
 }
 
 int64_t BlocksBackedBy(j_decompress_ptr info, const JPEG_SCAN_TOTALS &totals) {
@@ -548,6 +757,10 @@ bool JpegSizeBacked(DATA_STREAM *stream, j_decompress_ptr info, JPEG_BYTE_READER
     }
     if (totals.BlocksWalked > backed * kJpegWalksPerBlock) {
         Refuse(L"JPEG: the file's scans walk the image more often than its data can back");
+        return false;
+    }
+    if (!JpegScansFitFrame(info, totals)) {
+        Refuse(L"JPEG: the file's scans walk the image more often than an encoder's do");
         return false;
     }
     return true;
@@ -603,6 +816,11 @@ int DecodeJpegWithLibrary(DATA_STREAM *stream, IMAGE_BUFFER *out, int headerOnly
     jpeg_read_header(info, TRUE);
     if (!ImageSizeFits(info->image_width, info->image_height))
         return Refuse(L"JPEG: the image is larger than a graph can hold");
+    // The library turns only frames of 1, 3 or 4 components into colours the engine takes; any
+    // other count is refused before the library allocates for the frame.
+    int count = info->num_components;
+    if (!headerOnly && count != 1 && count != 3 && count != 4)
+        return Refuse(L"JPEG: the number of components is not supported");
     if (!headerOnly && !JpegSizeBacked(stream, info, &state->Reader)) return -1;
     if (headerOnly) {
         out->Width = static_cast<int32_t>(info->image_width);

@@ -7,45 +7,130 @@
 #include "RvMemory.h"
 
 #include <windows.h>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 namespace Ruvio {
 
+namespace {
+
+// A top-down 24-bit DIB section selected into a memory device context, which GDI draws into.
+struct DIB_TARGET {
+    HDC Dc;
+    HBITMAP Section;
+    HGDIOBJ Previous;
+    void *Bits;
+};
+
+bool CreateDibTarget(int width, int height, DIB_TARGET *target) {
+    *target = DIB_TARGET{};
+    target->Dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 24;
+    format.bmiHeader.biCompression = BI_RGB;
+    if (target->Dc) target->Section = CreateDIBSection(target->Dc, &format, DIB_RGB_COLORS, &target->Bits, nullptr, 0);
+    if (!target->Section || !target->Bits) {
+        if (target->Section) DeleteObject(target->Section);
+        if (target->Dc) DeleteDC(target->Dc);
+        LogTextUtf16(L"ＤＩＢの作成に失敗しました3\n");
+        return false;
+    }
+    target->Previous = SelectObject(target->Dc, target->Section);
+    return true;
+}
+
+void DestroyDibTarget(DIB_TARGET *target) {
+    SelectObject(target->Dc, target->Previous);
+    DeleteObject(target->Section);
+    DeleteDC(target->Dc);
+}
+
+// Draws `rows` rows of a DIB into the target's first rows; false when GDI draws nothing.
+bool DrawDibRows(DIB_TARGET *target, const void *info, const void *bits, int width, int rows) {
+    int drawn = SetDIBitsToDevice(target->Dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(rows), 0, 0, 0,
+                                  static_cast<UINT>(rows), bits, static_cast<const BITMAPINFO *>(info), DIB_RGB_COLORS);
+    GdiFlush();
+    if (drawn > 0) return true;
+    LogFormat(L"BMP: GDI could not draw the pixels");
+    return false;
+}
+
+void *AllocDrawnImage(int64_t bytes) {
+    void *pixels = AllocImageBlock(bytes);
+    if (!pixels) LogTextUtf16(L"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+    return pixels;
+}
+
+}  // namespace
+
 int DrawDibAs24BitImage(const void *info, const void *bits, int width, int signedHeight, IMAGE_BUFFER *out) {
     int height = signedHeight < 0 ? -signedHeight : signedHeight;
-    HDC dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO target = {};
-    target.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    target.bmiHeader.biWidth = width;
-    target.bmiHeader.biHeight = -height;
-    target.bmiHeader.biPlanes = 1;
-    target.bmiHeader.biBitCount = 24;
-    target.bmiHeader.biCompression = BI_RGB;
-    void *sectionBits = nullptr;
-    HBITMAP section = dc ? CreateDIBSection(dc, &target, DIB_RGB_COLORS, &sectionBits, nullptr, 0) : nullptr;
-    if (!section || !sectionBits) {
-        if (section) DeleteObject(section);
-        if (dc) DeleteDC(dc);
-        LogTextUtf16(L"ＤＩＢの作成に失敗しました3\n");
-        return -1;
-    }
-    HGDIOBJ previous = SelectObject(dc, section);
-    int drawn = SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                                  static_cast<UINT>(height), bits, static_cast<const BITMAPINFO *>(info), DIB_RGB_COLORS);
-    GdiFlush();
+    DIB_TARGET target;
+    if (!CreateDibTarget(width, height, &target)) return -1;
     int64_t pitch = ComputeImagePitch(width, 3);
-    void *pixels = drawn > 0 ? AllocImageBlock(pitch * height) : nullptr;
-    if (pixels) std::memcpy(pixels, sectionBits, static_cast<size_t>(pitch) * height);
-    SelectObject(dc, previous);
-    DeleteObject(section);
-    DeleteDC(dc);
-    if (drawn <= 0) {
-        LogFormat(L"BMP: GDI could not draw the pixels");
-        return -1;
+    void *pixels = DrawDibRows(&target, info, bits, width, height) ? AllocDrawnImage(pitch * height) : nullptr;
+    if (pixels) std::memcpy(pixels, target.Bits, static_cast<size_t>(pitch) * height);
+    DestroyDibTarget(&target);
+    if (!pixels) return -1;
+    InitRgb8ColorFormat(&out->Format);
+    out->Pitch = static_cast<int32_t>(pitch);
+    out->Pixels = pixels;
+    return 0;
+}
+
+namespace {
+
+// The stored rows a band of the drawing takes: about a megabyte of them, at least one.
+const int64_t kDibBandBytes = 1 << 20;
+
+// Draws the stored rows band after band into the image: each band is drawn by GDI as a DIB of its
+// own, at the place of its rows in the picture.
+bool DrawDibBands(uint8_t *info, int width, int signedHeight, DIB_ROW_READER read, void *context, DIB_TARGET *target,
+                  int bandRows, uint8_t *rows, uint8_t *pixels) {
+    int height = signedHeight < 0 ? -signedHeight : signedHeight;
+    int64_t storedRowBytes = (static_cast<int64_t>(info[14] | info[15] << 8) * width + 31) / 32 * 4;
+    int64_t pitch = ComputeImagePitch(width, 3);
+    for (int stored = 0; stored < height; stored += bandRows) {
+        int count = std::min(bandRows, height - stored);
+        int32_t bandHeight = signedHeight < 0 ? -count : count;
+        std::memcpy(info + 8, &bandHeight, 4);
+        if (!read(context, rows, storedRowBytes * count)) {
+            LogFormat(L"BMP: the file holds fewer rows than its header says");
+            return false;
+        }
+        if (!DrawDibRows(target, info, rows, width, count)) return false;
+        int top = signedHeight < 0 ? stored : height - stored - count;
+        std::memcpy(pixels + top * pitch, target->Bits, static_cast<size_t>(pitch * count));
     }
-    if (!pixels) {
-        LogTextUtf16(L"２４ビットカラー化したグラフィックを格納するメモリ領域の確保に失敗しました\n");
+    return true;
+}
+
+}  // namespace
+
+int DrawDibRowsAs24BitImage(const void *info, int infoBytes, int width, int signedHeight, DIB_ROW_READER read,
+                            void *context, IMAGE_BUFFER *out) {
+    int height = signedHeight < 0 ? -signedHeight : signedHeight;
+    uint8_t bandInfo[40 + 256 * 4] = {};
+    if (infoBytes < 40 || infoBytes > static_cast<int>(sizeof(bandInfo))) return -1;
+    std::memcpy(bandInfo, info, static_cast<size_t>(infoBytes));
+    int64_t storedRowBytes = (static_cast<int64_t>(bandInfo[14] | bandInfo[15] << 8) * width + 31) / 32 * 4;
+    int64_t pitch = ComputeImagePitch(width, 3);
+    int bandRows = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(height, kDibBandBytes / std::max(storedRowBytes, pitch))));
+    DIB_TARGET target;
+    if (!CreateDibTarget(width, bandRows, &target)) return -1;
+    void *rows = AllocImageBlock(storedRowBytes * bandRows);
+    void *pixels = rows ? AllocDrawnImage(pitch * height) : nullptr;
+    bool drawn = pixels && DrawDibBands(bandInfo, width, signedHeight, read, context, &target, bandRows,
+                                        static_cast<uint8_t *>(rows), static_cast<uint8_t *>(pixels));
+    DestroyDibTarget(&target);
+    if (rows) FreeTracked(rows);
+    if (!drawn) {
+        if (pixels) FreeTracked(pixels);
         return -1;
     }
     InitRgb8ColorFormat(&out->Format);
