@@ -454,8 +454,7 @@ TEST_F(WinSoundConvert, Mp3DecodesThroughTheAcm) {
 
         Bytes pcm = conv.DecodeAll();
         size_t frameBytes = static_cast<size_t>(c.samplesPerFrame) * f.nBlockAlign;
-        EXPECT_GE(pcm.size() + 2 * frameBytes, static_cast<size_t>(GetSoundConverterDataSize(converter))) << c.file;
-        EXPECT_LE(pcm.size(), static_cast<size_t>(GetSoundConverterDataSize(converter))) << c.file;
+        EXPECT_EQ(pcm.size(), static_cast<size_t>(GetSoundConverterDataSize(converter))) << c.file;
         TONE tone = MeasureTone(Bytes(pcm.begin() + static_cast<long>(frameBytes * 2), pcm.end()), c.channels, c.rate);
         EXPECT_NEAR(tone.Frequency, 440.0, 6.0) << c.file;
         EXPECT_NEAR(tone.Peak, 16384, 3000) << c.file;
@@ -613,7 +612,8 @@ TEST_F(WinSoundConvert, Mp3WithTagsDecodesLikeTheBareFile) {
 // per second the header states, and ffmpeg states the bit rate it was asked for: the first file,
 // whose frames are at 32 kbit/s, states 8 and reported four times the sound it holds. Only whole
 // blocks of the data go to the codec, as for every format (ffmpeg's block align is a frame's
-// samples), and only their whole frames count.
+// samples), and only their whole frames count. The last file's frames of 1440 bytes are longer than
+// its block: its first piece makes no sound, and it decoded to nothing.
 TEST_F(WinSoundConvert, MpegAudioInAWaveIsSizedByItsFrames) {
     struct Case {
         const char *file;
@@ -623,6 +623,7 @@ TEST_F(WinSoundConvert, MpegAudioInAWaveIsSizedByItsFrames) {
         {"mpeg1-layer3-stating-8kbps.wav", 0x55, 2, 48000, 12, 1152},
         {"mpeg25-layer3.wav", 0x55, 1, 8000, 8, 576},
         {"mpeg1-layer2.wav", 0x50, 1, 48000, 21, 1152},
+        {"mpeg1-layer3-320kbps.wav", 0x55, 1, 32000, 4, 1152},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -681,6 +682,32 @@ TEST_F(WinSoundConvert, CountsTheWholeMpegFramesOfData) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(CountMpegFrameSamples(c.data.data(), static_cast<int64_t>(c.data.size())), c.samples) << c.name;
+}
+
+// ---- everything a file holds ----
+
+// Pieces a codec cannot turn into sound at once, in files built here. What Wine's MPEG codec keeps
+// back comes out at the end: it takes every piece whole, keeps the sound that does not fit the
+// output and gives nothing for bytes that hold no whole frame yet.
+TEST_F(WinSoundConvert, SoundACodecHoldsBackIsNotLost) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        int samples;
+    } cases[] = {
+        // Pieces are sized by the first frame's bit rate, 20 times the rest's: each decodes to half as
+        // much again as the read buffer holds. 45399 samples were lost.
+        {"an MP3 that falls from 160 to 8 kbit/s", Join({MpegFrame({0xFF, 0xF3, 0xE8, 0xC4}, 720), SmallFrames(300)}),
+         301 * 576},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConverterOver conv(c.file, kAcmOnly);
+        ASSERT_EQ(conv.result(), 0);
+        const int align = conv.get()->OutputFormat.nBlockAlign;
+        EXPECT_EQ(GetSoundConverterDataSize(conv.get()), c.samples * align);
+        EXPECT_EQ(conv.ReadToEnd().size(), static_cast<size_t>(c.samples * align));
+    }
 }
 
 // ---- DirectShow ----
