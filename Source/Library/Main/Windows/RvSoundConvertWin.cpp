@@ -166,6 +166,13 @@ void ReopenAcmStream(SOUND_CONVERTER *converter, HACMSTREAM *stream) {
     if (OpenAcmStream(converter, stream) != 0) *stream = nullptr;
 }
 
+// What the data is cut and handed to the codec in: whole blocks of the format, but single bytes of
+// MPEG audio, whose frames follow one another by their own lengths whatever block align the file
+// states (ffmpeg states a frame's samples, 576 or 1152).
+int SourcePieceAlign(const ACM_METHOD_STATE *state) {
+    return IsMpegAudioTag(state->SourceFormat->wFormatTag) ? 1 : state->SourceFormat->nBlockAlign;
+}
+
 struct ACM_PIECE {
     int SourceUsed;
     int OutputUsed;
@@ -227,7 +234,7 @@ int AdvanceLoopStartDecoder(SOUND_CONVERTER *converter) {
     int outputBytes = ahead < converter->ReadBufferSize ? ahead : converter->ReadBufferSize;
     if (ConvertAcmPiece(state->LoopStartStream, state->CompressedData + state->LoopStartSourceOffset,
                         state->CompressedSize - state->LoopStartSourceOffset, state->LoopStartBuffer, outputBytes,
-                        state->SourceFormat->nBlockAlign, &piece) != 0)
+                        SourcePieceAlign(state), &piece) != 0)
         return -1;
     state->LoopStartOutputPosition += piece.OutputUsed;
     state->LoopStartSourceOffset += piece.SourceUsed;
@@ -365,8 +372,9 @@ int ReadAcmCompressedData(SOUND_CONVERTER *converter) {
     if (!state->CompressedData) return -1;
     if (SeekConverterStream(converter, converter->DataStart, SEEK_ORIGIN_START) != 0) return -1;
     int present = static_cast<int>(ReadConverterStream(converter, state->CompressedData, size));
-    // Only whole blocks go to the codec; a cut-off last block is never decoded.
-    state->CompressedSize = present - present % state->SourceFormat->nBlockAlign;
+    // Only whole blocks go to the codec; a cut-off last block is never decoded. MPEG audio goes
+    // whole, and a frame cut short at its end makes nothing.
+    state->CompressedSize = present - present % SourcePieceAlign(state);
     state->MainSourceOffset = 0;
     return SeekConverterStream(converter, converter->DataStart, SEEK_ORIGIN_START) == 0 ? 0 : -1;
 }
@@ -405,7 +413,7 @@ int ReadAcmConverterBlock(SOUND_CONVERTER *converter) {
         ACM_PIECE piece;
         if (ConvertAcmPiece(state->MainStream, state->CompressedData + state->MainSourceOffset,
                             state->CompressedSize - state->MainSourceOffset, converter->ReadBuffer,
-                            converter->ReadBufferSize, state->SourceFormat->nBlockAlign, &piece) != 0)
+                            converter->ReadBufferSize, SourcePieceAlign(state), &piece) != 0)
             return -1;
         converter->Filled = piece.OutputUsed;
         state->MainSourceOffset += piece.SourceUsed;
