@@ -718,9 +718,42 @@ TEST_F(WinSoundConvert, CodecFixturesDecodeToEverythingTheyHold) {
     }
 }
 
+// `count` blocks of `align` bytes, each starting with `header` and filled with `fill`, then `tail`
+// bytes of `fill`.
+Bytes Blocks(const Bytes &header, int align, uint8_t fill, int count, int tail) {
+    Bytes block(static_cast<size_t>(align), fill);
+    std::copy(header.begin(), header.end(), block.begin());
+    Bytes data;
+    for (int i = 0; i < count; i++) data.insert(data.end(), block.begin(), block.end());
+    data.resize(data.size() + static_cast<size_t>(tail), fill);
+    return data;
+}
+
+// IMA ADPCM, mono at 8000 Hz, in blocks of `align` bytes: (align - 4) x 2 + 1 samples each.
+Bytes ImaAdpcmWave(int align, int count, int tail) {
+    Bytes format;
+    for (uint32_t field : {0x11u, 1u}) PutLE16(format, field);
+    for (uint32_t field : {8000u, 4055u}) PutLE32(format, field);
+    for (int field : {align, 4, 2, (align - 4) * 2 + 1}) PutLE16(format, static_cast<uint32_t>(field));
+    const Bytes header = {0, 0, 20, 0};  // first sample 0, step index 20
+    return JoinWave({{"fmt ", format}, {"data", Blocks(header, align, 0x71, count, tail)}});
+}
+
+// MS ADPCM as in the fixture, in blocks of `align` bytes: (align - 7) x 2 + 2 samples each.
+Bytes MsAdpcmWave(int align, int count, int tail) {
+    Bytes format = SplitWave(Fixture("ms-adpcm.wav"))[0].Data;
+    for (int i = 0; i < 2; i++) {
+        format[12 + i] = static_cast<uint8_t>(align >> (8 * i));
+        format[18 + i] = static_cast<uint8_t>(((align - 7) * 2 + 2) >> (8 * i));
+    }
+    const Bytes header = {1, 16, 0, 0, 0, 0, 0};  // predictor 1, delta 16, both first samples 0
+    return JoinWave({{"fmt ", format}, {"data", Blocks(header, align, 0x35, count, tail)}});
+}
+
 // Pieces a codec cannot turn into sound at once, in files built here. What Wine's MPEG codec keeps
 // back comes out at the end: it takes every piece whole, keeps the sound that does not fit the
-// output and gives nothing for bytes that hold no whole frame yet.
+// output and gives nothing for bytes that hold no whole frame yet. A block whose sound is longer than
+// the read buffer's second fits it all the same: the codecs convert whole blocks only.
 TEST_F(WinSoundConvert, SoundACodecHoldsBackIsNotLost) {
     std::vector<RiffChunk> layer3 = SplitWave(Fixture("mpeg1-layer3-stating-8kbps.wav"));
     layer3.back().Data = Join({Id3v2(3, 0, 5000), layer3.back().Data});
@@ -735,6 +768,9 @@ TEST_F(WinSoundConvert, SoundACodecHoldsBackIsNotLost) {
          301 * 576},
         // The tag's pieces make no sound, and it moves the frames off the blocks the header states.
         {"MPEG audio in a WAVE after an ID3 tag", JoinWave(layer3), 22 * 1152},
+        // A second and a bit of sound a block at 8000 Hz, and a block cut short: they decoded to nothing.
+        {"IMA ADPCM in blocks of 4096 bytes", ImaAdpcmWave(4096, 3, 100), 3 * 8185},
+        {"MS ADPCM in blocks of 4096 bytes", MsAdpcmWave(4096, 3, 100), 3 * 8180},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

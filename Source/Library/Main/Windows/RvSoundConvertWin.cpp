@@ -173,6 +173,16 @@ int SourcePieceAlign(const ACM_METHOD_STATE *state) {
     return IsMpegAudioTag(state->SourceFormat->wFormatTag) ? 1 : state->SourceFormat->nBlockAlign;
 }
 
+// The sound of one block of the data, as the codec sizes it; 0 when it cannot tell.
+int64_t OneBlockOutputBytes(SOUND_CONVERTER *converter) {
+    ACM_METHOD_STATE *state = AcmState(converter);
+    DWORD output = 0;
+    if (acm.StreamSize(state->MainStream, static_cast<DWORD>(SourcePieceAlign(state)), &output,
+                       ACM_STREAMSIZEF_SOURCE) != 0)
+        return 0;
+    return output;
+}
+
 struct ACM_PIECE {
     int SourceUsed;
     int OutputUsed;
@@ -384,6 +394,10 @@ int FinishAcmOpen(SOUND_CONVERTER *converter, int64_t readBufferSize) {
     if (OpenAcmStream(converter, &state->MainStream) != 0) return -1;
     if (OpenAcmStream(converter, &state->LoopStartStream) != 0) return -1;
     int blockAlign = converter->OutputFormat.nBlockAlign;
+    // At least one block's sound: the codecs convert whole blocks, and give nothing for a piece
+    // whose sound does not fit.
+    int64_t oneBlock = OneBlockOutputBytes(converter);
+    if (readBufferSize < oneBlock) readBufferSize = oneBlock;
     if (readBufferSize > kMaxConverterReadBuffer) readBufferSize = kMaxConverterReadBuffer;
     readBufferSize -= readBufferSize % blockAlign;
     if (readBufferSize < blockAlign) readBufferSize = blockAlign;
