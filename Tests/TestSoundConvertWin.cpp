@@ -454,8 +454,7 @@ TEST_F(WinSoundConvert, Mp3DecodesThroughTheAcm) {
 
         Bytes pcm = conv.DecodeAll();
         size_t frameBytes = static_cast<size_t>(c.samplesPerFrame) * f.nBlockAlign;
-        EXPECT_GE(pcm.size() + 2 * frameBytes, static_cast<size_t>(GetSoundConverterDataSize(converter))) << c.file;
-        EXPECT_LE(pcm.size(), static_cast<size_t>(GetSoundConverterDataSize(converter))) << c.file;
+        EXPECT_EQ(pcm.size(), static_cast<size_t>(GetSoundConverterDataSize(converter))) << c.file;
         TONE tone = MeasureTone(Bytes(pcm.begin() + static_cast<long>(frameBytes * 2), pcm.end()), c.channels, c.rate);
         EXPECT_NEAR(tone.Frequency, 440.0, 6.0) << c.file;
         EXPECT_NEAR(tone.Peak, 16384, 3000) << c.file;
@@ -611,18 +610,20 @@ TEST_F(WinSoundConvert, Mp3WithTagsDecodesLikeTheBareFile) {
 
 // MPEG audio in a WAVE is sized by its whole frames, as an MP3 is. The codec sized it from the bytes
 // per second the header states, and ffmpeg states the bit rate it was asked for: the first file,
-// whose frames are at 32 kbit/s, states 8 and reported four times the sound it holds. Only whole
-// blocks of the data go to the codec, as for every format (ffmpeg's block align is a frame's
-// samples), and only their whole frames count.
+// whose frames are at 32 kbit/s, states 8 and reported four times the sound it holds. Its frames
+// follow their own lengths, not the block align ffmpeg states (a frame's samples, 576 or 1152): the
+// first file lost 10 of its 22 frames to the last whole block and the second 1 of its 9, and the
+// last file, whose frames of 1440 bytes are longer than its block, decoded to nothing.
 TEST_F(WinSoundConvert, MpegAudioInAWaveIsSizedByItsFrames) {
     struct Case {
         const char *file;
         uint16_t tag;
         int channels, rate, frames, samplesPerFrame;
     } cases[] = {
-        {"mpeg1-layer3-stating-8kbps.wav", 0x55, 2, 48000, 12, 1152},
-        {"mpeg25-layer3.wav", 0x55, 1, 8000, 8, 576},
+        {"mpeg1-layer3-stating-8kbps.wav", 0x55, 2, 48000, 22, 1152},
+        {"mpeg25-layer3.wav", 0x55, 1, 8000, 9, 576},
         {"mpeg1-layer2.wav", 0x50, 1, 48000, 21, 1152},
+        {"mpeg1-layer3-320kbps.wav", 0x55, 1, 32000, 4, 1152},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -681,6 +682,104 @@ TEST_F(WinSoundConvert, CountsTheWholeMpegFramesOfData) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(CountMpegFrameSamples(c.data.data(), static_cast<int64_t>(c.data.size())), c.samples) << c.name;
+}
+
+// ---- everything a file holds ----
+
+// Every codec fixture decodes to all it holds, read to its end and no further: each whole block of
+// ADPCM and GSM, each byte of G.711 and each frame of MPEG audio (Wine's MPEG codec gives every
+// sample of a frame, its delay among them). The size told is the same.
+TEST_F(WinSoundConvert, CodecFixturesDecodeToEverythingTheyHold) {
+    struct Case {
+        const char *file;
+        int units, samplesPerUnit;
+    } cases[] = {
+        // 1.5 s at 8000 Hz; sox fills the last ADPCM and GSM block.
+        {"ima-adpcm.wav", 24, 505},
+        {"ms-adpcm.wav", 24, 500},
+        {"gsm-full-rate.wav", 38, 320},
+        {"u-law.wav", 12000, 1},
+        {"a-law.wav", 12000, 1},
+        // The data's bytes over the frame length: 2016 / 96, 2112 / 96, 1944 / 216, 5760 / 1440.
+        {"mpeg1-layer2.wav", 21, 1152},
+        {"mpeg1-layer3-stating-8kbps.wav", 22, 1152},
+        {"mpeg25-layer3.wav", 9, 576},
+        {"mpeg1-layer3-320kbps.wav", 4, 1152},
+        {"mpeg1-layer3.mp3", 21, 1152},
+        {"mpeg2-layer3.mp3", 30, 576},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ConverterOver conv(Fixture(c.file), kAcmOnly);
+        ASSERT_EQ(conv.result(), 0);
+        const int align = conv.get()->OutputFormat.nBlockAlign, samples = c.units * c.samplesPerUnit;
+        EXPECT_EQ(GetSoundConverterDataSize(conv.get()), samples * align);
+        EXPECT_EQ(conv.ReadToEnd().size(), static_cast<size_t>(samples * align));
+    }
+}
+
+// `count` blocks of `align` bytes, each starting with `header` and filled with `fill`, then `tail`
+// bytes of `fill`.
+Bytes Blocks(const Bytes &header, int align, uint8_t fill, int count, int tail) {
+    Bytes block(static_cast<size_t>(align), fill);
+    std::copy(header.begin(), header.end(), block.begin());
+    Bytes data;
+    for (int i = 0; i < count; i++) data.insert(data.end(), block.begin(), block.end());
+    data.resize(data.size() + static_cast<size_t>(tail), fill);
+    return data;
+}
+
+// IMA ADPCM, mono at 8000 Hz, in blocks of `align` bytes: (align - 4) x 2 + 1 samples each.
+Bytes ImaAdpcmWave(int align, int count, int tail) {
+    Bytes format;
+    for (uint32_t field : {0x11u, 1u}) PutLE16(format, field);
+    for (uint32_t field : {8000u, 4055u}) PutLE32(format, field);
+    for (int field : {align, 4, 2, (align - 4) * 2 + 1}) PutLE16(format, static_cast<uint32_t>(field));
+    const Bytes header = {0, 0, 20, 0};  // first sample 0, step index 20
+    return JoinWave({{"fmt ", format}, {"data", Blocks(header, align, 0x71, count, tail)}});
+}
+
+// MS ADPCM as in the fixture, in blocks of `align` bytes: (align - 7) x 2 + 2 samples each.
+Bytes MsAdpcmWave(int align, int count, int tail) {
+    Bytes format = SplitWave(Fixture("ms-adpcm.wav"))[0].Data;
+    for (int i = 0; i < 2; i++) {
+        format[12 + i] = static_cast<uint8_t>(align >> (8 * i));
+        format[18 + i] = static_cast<uint8_t>(((align - 7) * 2 + 2) >> (8 * i));
+    }
+    const Bytes header = {1, 16, 0, 0, 0, 0, 0};  // predictor 1, delta 16, both first samples 0
+    return JoinWave({{"fmt ", format}, {"data", Blocks(header, align, 0x35, count, tail)}});
+}
+
+// Pieces a codec cannot turn into sound at once, in files built here. What Wine's MPEG codec keeps
+// back comes out at the end: it takes every piece whole, keeps the sound that does not fit the
+// output and gives nothing for bytes that hold no whole frame yet. A block whose sound is longer than
+// the read buffer's second fits it all the same: the codecs convert whole blocks only.
+TEST_F(WinSoundConvert, SoundACodecHoldsBackIsNotLost) {
+    std::vector<RiffChunk> layer3 = SplitWave(Fixture("mpeg1-layer3-stating-8kbps.wav"));
+    layer3.back().Data = Join({Id3v2(3, 0, 5000), layer3.back().Data});
+    struct Case {
+        const char *name;
+        Bytes file;
+        int samples;
+    } cases[] = {
+        // Pieces are sized by the first frame's bit rate, 20 times the rest's: each decodes to half as
+        // much again as the read buffer holds. 45399 samples were lost.
+        {"an MP3 that falls from 160 to 8 kbit/s", Join({MpegFrame({0xFF, 0xF3, 0xE8, 0xC4}, 720), SmallFrames(300)}),
+         301 * 576},
+        // The tag's pieces make no sound, and it moves the frames off the blocks the header states.
+        {"MPEG audio in a WAVE after an ID3 tag", JoinWave(layer3), 22 * 1152},
+        // A second and a bit of sound a block at 8000 Hz, and a block cut short: they decoded to nothing.
+        {"IMA ADPCM in blocks of 4096 bytes", ImaAdpcmWave(4096, 3, 100), 3 * 8185},
+        {"MS ADPCM in blocks of 4096 bytes", MsAdpcmWave(4096, 3, 100), 3 * 8180},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConverterOver conv(c.file, kAcmOnly);
+        ASSERT_EQ(conv.result(), 0);
+        const int align = conv.get()->OutputFormat.nBlockAlign;
+        EXPECT_EQ(GetSoundConverterDataSize(conv.get()), c.samples * align);
+        EXPECT_EQ(conv.ReadToEnd().size(), static_cast<size_t>(c.samples * align));
+    }
 }
 
 // ---- DirectShow ----

@@ -24,3 +24,7 @@ ffwave() { ffmpeg -v error -y -i "$1" -map_metadata -1 -fflags +bitexact -flags:
 ffwave "$tmp/tone48k.wav" -c:a libmp3lame -b:a 8k mpeg1-layer3-stating-8kbps.wav
 ffwave "$tmp/tone8k.wav" -t 0.5 -c:a libmp3lame -b:a 24k mpeg25-layer3.wav
 ffwave "$tmp/tone48k-mono.wav" -c:a mp2 -b:a 32k mpeg1-layer2.wav
+# 0.1 s of 440 Hz as Layer III at 32000 Hz mono, 320 kbit/s: frames of 1440 bytes, longer than the
+# block of 1152 the header states.
+sox -R -n -r 32000 -c 1 -b 16 "$tmp/tone32k.wav" synth 0.1 sine 440 vol 0.5
+ffwave "$tmp/tone32k.wav" -c:a libmp3lame -b:a 320k mpeg1-layer3-320kbps.wav

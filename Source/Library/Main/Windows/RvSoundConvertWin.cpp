@@ -166,6 +166,23 @@ void ReopenAcmStream(SOUND_CONVERTER *converter, HACMSTREAM *stream) {
     if (OpenAcmStream(converter, stream) != 0) *stream = nullptr;
 }
 
+// What the data is cut and handed to the codec in: whole blocks of the format, but single bytes of
+// MPEG audio, whose frames follow one another by their own lengths whatever block align the file
+// states (ffmpeg states a frame's samples, 576 or 1152).
+int SourcePieceAlign(const ACM_METHOD_STATE *state) {
+    return IsMpegAudioTag(state->SourceFormat->wFormatTag) ? 1 : state->SourceFormat->nBlockAlign;
+}
+
+// The sound of one block of the data, as the codec sizes it; 0 when it cannot tell.
+int64_t OneBlockOutputBytes(SOUND_CONVERTER *converter) {
+    ACM_METHOD_STATE *state = AcmState(converter);
+    DWORD output = 0;
+    if (acm.StreamSize(state->MainStream, static_cast<DWORD>(SourcePieceAlign(state)), &output,
+                       ACM_STREAMSIZEF_SOURCE) != 0)
+        return 0;
+    return output;
+}
+
 struct ACM_PIECE {
     int SourceUsed;
     int OutputUsed;
@@ -174,8 +191,9 @@ struct ACM_PIECE {
 // The compressed bytes of one piece: at most kAcmPieceBytes, and no more than the output can
 // hold once decoded, since some drivers refuse a piece whose output does not fit; always whole
 // blocks of the source format, at least one, so that a codec never reads into a block it was not
-// given.
+// given. None once the data is used up: the codec is then asked for what it still holds.
 DWORD AcmPieceSourceBytes(HACMSTREAM stream, int sourceBytes, int outputBytes, int sourceAlign) {
+    if (sourceBytes <= 0) return 0;
     DWORD bytes = static_cast<DWORD>(sourceBytes < kAcmPieceBytes ? sourceBytes : kAcmPieceBytes);
     DWORD fitting = 0;
     if (acm.StreamSize(stream, static_cast<DWORD>(outputBytes), &fitting, ACM_STREAMSIZEF_DESTINATION) == 0 &&
@@ -186,7 +204,10 @@ DWORD AcmPieceSourceBytes(HACMSTREAM stream, int sourceBytes, int outputBytes, i
     return bytes < align ? align : bytes;
 }
 
-// Converts one piece of compressed bytes. -1 when the header cannot be prepared.
+// Converts one piece of compressed bytes. The piece that takes the last of the data, and every
+// empty one after it, carries the end flag: a codec may hold back sound it has decoded until the
+// stream is ended (Wine's MPEG codec takes a whole piece while it keeps what did not fit the output)
+// and gives it out over the calls that follow. -1 when the header cannot be prepared.
 int ConvertAcmPiece(HACMSTREAM stream, uint8_t *source, int sourceBytes, uint8_t *output, int outputBytes,
                     int sourceAlign, ACM_PIECE *piece) {
     piece->SourceUsed = piece->OutputUsed = 0;
@@ -196,8 +217,9 @@ int ConvertAcmPiece(HACMSTREAM stream, uint8_t *source, int sourceBytes, uint8_t
     header.cbSrcLength = AcmPieceSourceBytes(stream, sourceBytes, outputBytes, sourceAlign);
     header.pbDst = output;
     header.cbDstLength = static_cast<DWORD>(outputBytes);
+    bool last = header.cbSrcLength >= static_cast<DWORD>(sourceBytes);
     if (acm.StreamPrepareHeader(stream, &header, 0) != 0) return -1;
-    if (acm.StreamConvert(stream, &header, ACM_STREAMCONVERTF_BLOCKALIGN) == 0) {
+    if (acm.StreamConvert(stream, &header, last ? ACM_STREAMCONVERTF_END : ACM_STREAMCONVERTF_BLOCKALIGN) == 0) {
         // A driver never reports more than it was given; the counts are bounded all the same.
         piece->SourceUsed = header.cbSrcLengthUsed > header.cbSrcLength ? 0 : static_cast<int>(header.cbSrcLengthUsed);
         piece->OutputUsed = header.cbDstLengthUsed > header.cbDstLength ? 0 : static_cast<int>(header.cbDstLengthUsed);
@@ -222,7 +244,7 @@ int AdvanceLoopStartDecoder(SOUND_CONVERTER *converter) {
     int outputBytes = ahead < converter->ReadBufferSize ? ahead : converter->ReadBufferSize;
     if (ConvertAcmPiece(state->LoopStartStream, state->CompressedData + state->LoopStartSourceOffset,
                         state->CompressedSize - state->LoopStartSourceOffset, state->LoopStartBuffer, outputBytes,
-                        state->SourceFormat->nBlockAlign, &piece) != 0)
+                        SourcePieceAlign(state), &piece) != 0)
         return -1;
     state->LoopStartOutputPosition += piece.OutputUsed;
     state->LoopStartSourceOffset += piece.SourceUsed;
@@ -360,8 +382,9 @@ int ReadAcmCompressedData(SOUND_CONVERTER *converter) {
     if (!state->CompressedData) return -1;
     if (SeekConverterStream(converter, converter->DataStart, SEEK_ORIGIN_START) != 0) return -1;
     int present = static_cast<int>(ReadConverterStream(converter, state->CompressedData, size));
-    // Only whole blocks go to the codec; a cut-off last block is never decoded.
-    state->CompressedSize = present - present % state->SourceFormat->nBlockAlign;
+    // Only whole blocks go to the codec; a cut-off last block is never decoded. MPEG audio goes
+    // whole, and a frame cut short at its end makes nothing.
+    state->CompressedSize = present - present % SourcePieceAlign(state);
     state->MainSourceOffset = 0;
     return SeekConverterStream(converter, converter->DataStart, SEEK_ORIGIN_START) == 0 ? 0 : -1;
 }
@@ -371,6 +394,10 @@ int FinishAcmOpen(SOUND_CONVERTER *converter, int64_t readBufferSize) {
     if (OpenAcmStream(converter, &state->MainStream) != 0) return -1;
     if (OpenAcmStream(converter, &state->LoopStartStream) != 0) return -1;
     int blockAlign = converter->OutputFormat.nBlockAlign;
+    // At least one block's sound: the codecs convert whole blocks, and give nothing for a piece
+    // whose sound does not fit.
+    int64_t oneBlock = OneBlockOutputBytes(converter);
+    if (readBufferSize < oneBlock) readBufferSize = oneBlock;
     if (readBufferSize > kMaxConverterReadBuffer) readBufferSize = kMaxConverterReadBuffer;
     readBufferSize -= readBufferSize % blockAlign;
     if (readBufferSize < blockAlign) readBufferSize = blockAlign;
@@ -386,21 +413,28 @@ int FinishAcmOpen(SOUND_CONVERTER *converter, int64_t readBufferSize) {
 int ReadAcmConverterBlock(SOUND_CONVERTER *converter) {
     ACM_METHOD_STATE *state = AcmState(converter);
     if (AdvanceLoopStartDecoder(converter) != 0) return -1;
-    if (!state->MainStream || state->MainSourceOffset >= state->CompressedSize) return -1;
+    if (!state->MainStream) return -1;
     // Output positions are counted in an int.
     if (converter->Position > INT_MAX - converter->ReadBufferSize) return -1;
-    ACM_PIECE piece;
-    if (ConvertAcmPiece(state->MainStream, state->CompressedData + state->MainSourceOffset,
-                        state->CompressedSize - state->MainSourceOffset, converter->ReadBuffer,
-                        converter->ReadBufferSize, state->SourceFormat->nBlockAlign, &piece) != 0)
-        return -1;
-    converter->Filled = piece.OutputUsed;
-    state->MainSourceOffset += piece.SourceUsed;
-    if (piece.OutputUsed == 0) {
-        state->MainSourceOffset = state->CompressedSize;
-        return -1;
+    // Pieces go to the codec until one gives sound: a piece may be taken whole while its sound comes
+    // with a later one. Once the data is used up the codec is asked for what it holds, until it has
+    // nothing more or has given all the data can make; a codec that takes no more of the data is
+    // asked the same.
+    int64_t most = GetMostDecodedBytes(state->SourceFormat, state->CompressedSize, converter->OutputFormat.nBlockAlign);
+    for (;;) {
+        bool ending = state->MainSourceOffset >= state->CompressedSize;
+        if (ending && converter->Position >= most) return -1;
+        ACM_PIECE piece;
+        if (ConvertAcmPiece(state->MainStream, state->CompressedData + state->MainSourceOffset,
+                            state->CompressedSize - state->MainSourceOffset, converter->ReadBuffer,
+                            converter->ReadBufferSize, SourcePieceAlign(state), &piece) != 0)
+            return -1;
+        converter->Filled = piece.OutputUsed;
+        state->MainSourceOffset += piece.SourceUsed;
+        if (piece.OutputUsed > 0) return 0;
+        if (ending) return -1;
+        if (piece.SourceUsed == 0) state->MainSourceOffset = state->CompressedSize;
     }
-    return 0;
 }
 
 int SeekAcmConverter(SOUND_CONVERTER *converter, int samplePosition) {
