@@ -58,6 +58,7 @@ struct CHAIN_WALK {
     // which then fails.
     bool Timed;
     bool Done;  // the stream is not of the method: its library refuses it from its first pages
+    bool TooManyStreamsFirst;  // more streams began than are kept before the method's: not given it either
     int64_t Captures[kMostCapturesInsidePages];
     int CaptureCount;
     const wchar_t *Problem;
@@ -146,7 +147,10 @@ void BeginStream(CHAIN_WALK *walk, ogg_page *page, int64_t offset) {
     if (!walk->InBeginnings) BeginLink(walk, offset);
     if (walk->Problem) return;
     if (walk->SerialCount == kMostStreamsInALink) {
-        walk->Problem = kTooManyStreams;
+        // A first link whose stream of the method has not begun yet is taken for a file of another
+        // format, which the library, comparing each stream with every other, is not given either.
+        if (walk->Chain->Links == 1 && walk->HeaderPackets < 0) walk->Done = walk->TooManyStreamsFirst = true;
+        else walk->Problem = kTooManyStreams;
         return;
     }
     walk->Serials[walk->SerialCount++] = serial;
@@ -247,6 +251,9 @@ bool SerialInTwoLinks(CHAIN_WALK *walk) {
            walk->AllSerials + walk->AllSerialCount;
 }
 
+// Why a file of another format is refused without a word.
+const wchar_t *const kOtherFormat = L"";
+
 // Walks every page of the stream from its position (which is kept): null when the file may be
 // handed over, else why it is refused. A stream that the library refuses as not of its method from
 // its first pages is handed over.
@@ -268,7 +275,8 @@ const wchar_t *WalkOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *r
     for (int i = 0; i < walk.CaptureCount && !walk.Problem && !walk.Done; i++)
         if (CaptureBeginsAPage(converter, walk.Captures[i])) walk.Problem = kPagesInsidePages;
     SeekConverterStream(converter, start, SEEK_ORIGIN_START);
-    return walk.Done ? nullptr : walk.Problem;
+    if (walk.Done) return walk.TooManyStreamsFirst ? kOtherFormat : nullptr;
+    return walk.Problem;
 }
 
 }  // namespace
@@ -290,7 +298,7 @@ int CheckOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *rules) {
     FreeTracked(chain);
     SeekConverterStream(converter, start, SEEK_ORIGIN_START);
     if (!problem) return 0;
-    LogSoundConvertFault(rules->Method, problem);
+    if (problem != kOtherFormat) LogSoundConvertFault(rules->Method, problem);
     return -1;
 }
 
