@@ -65,13 +65,11 @@ constexpr int kMostOpusLinks = 16384;
 // (with two words and a heap block for each) until the file is closed. A cover picture is the
 // largest comment an encoder writes.
 constexpr int64_t kMostOggHeaderBytes = 4 << 20;
-constexpr int kMostOggChainLinks = kMostOpusLinks > kMostVorbisLinks ? kMostOpusLinks : kMostVorbisLinks;
-
 // Where the links of a chained Ogg file begin, and what the method's library keeps of them.
 struct OGG_CHAIN {
     int Links;
     int64_t KeptBytes;
-    int64_t Offsets[kMostOggChainLinks];
+    int64_t *Offsets;  // room for the most links of the method
 };
 // What the walk over a chained Ogg file's pages follows of a method and its library.
 struct OGG_CHAIN_RULES {

@@ -284,18 +284,19 @@ const wchar_t *WalkOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *r
 const wchar_t *const kOggChainDamagedHeaders = L"the stream's headers are damaged";
 
 int CheckOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *rules) {
-    OGG_CHAIN *chain = static_cast<OGG_CHAIN *>(AllocTracked(sizeof(OGG_CHAIN), RV_HERE));
-    if (!chain) return -1;
+    OGG_CHAIN chain = {};
+    chain.Offsets = static_cast<int64_t *>(AllocTracked(rules->MostLinks * static_cast<int>(sizeof(int64_t)), RV_HERE));
+    if (!chain.Offsets) return -1;
     int64_t start = TellConverterStream(converter);
     int64_t remaining = GetConverterStreamRemaining(converter);
     int64_t end = remaining < 0 ? INT64_MAX : start + remaining;
-    const wchar_t *problem = WalkOggChain(converter, rules, chain);
-    for (int link = 1; !problem && link < chain->Links; link++) {
-        int64_t linkEnd = link + 1 < chain->Links ? chain->Offsets[link + 1] : end;
-        SeekConverterStream(converter, chain->Offsets[link], SEEK_ORIGIN_START);
+    const wchar_t *problem = WalkOggChain(converter, rules, &chain);
+    for (int link = 1; !problem && link < chain.Links; link++) {
+        int64_t linkEnd = link + 1 < chain.Links ? chain.Offsets[link + 1] : end;
+        SeekConverterStream(converter, chain.Offsets[link], SEEK_ORIGIN_START);
         if (!rules->LinkOpens(converter, linkEnd)) problem = kOggChainDamagedHeaders;
     }
-    FreeTracked(chain);
+    FreeTracked(chain.Offsets);
     SeekConverterStream(converter, start, SEEK_ORIGIN_START);
     if (!problem) return 0;
     if (problem != kOtherFormat) LogSoundConvertFault(rules->Method, problem);
