@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Ruvio;
@@ -612,6 +614,16 @@ Bytes VorbisWithCodebookOfEntries(long entries) {
     return WriteOggPackets(file);
 }
 
+// Sets the serial number of every page from `at` on.
+void SetSerial(Bytes &file, size_t at, uint32_t serial) {
+    for (size_t page = at; page + 27 <= file.size();) {
+        std::memcpy(&file[page + 14], &serial, 4);
+        size_t length = 27 + file[page + 26];
+        for (size_t k = 0; k < file[page + 26]; k++) length += file[page + 27 + k];
+        page += length;
+    }
+}
+
 // A chain of `links` copies of a link, each with a serial number of its own.
 Bytes ChainOf(const Bytes &link, int links) {
     Bytes file;
@@ -619,16 +631,42 @@ Bytes ChainOf(const Bytes &link, int links) {
     for (int i = 0; i < links; i++) {
         size_t at = file.size();
         file.insert(file.end(), link.begin(), link.end());
-        for (size_t page = at; page + 27 <= file.size();) {
-            uint32_t serial = 7000 + i;
-            std::memcpy(&file[page + 14], &serial, 4);
-            size_t length = 27 + file[page + 26];
-            for (size_t k = 0; k < file[page + 26]; k++) length += file[page + 27 + k];
-            page += length;
-        }
+        SetSerial(file, at, 7000 + i);
     }
     ResealOggPages(file);
     return file;
+}
+
+// The links one after the other, each given the serial number beside it.
+Bytes ChainOfSerials(std::initializer_list<std::pair<Bytes, uint32_t>> links) {
+    Bytes file;
+    for (const auto &link : links) {
+        size_t at = file.size();
+        file.insert(file.end(), link.first.begin(), link.first.end());
+        SetSerial(file, at, link.second);
+    }
+    ResealOggPages(file);
+    return file;
+}
+
+// The pages of a stream of no engine method, of serial number `serial`: its beginning page, then
+// `pages` pages of 60,000 bytes each.
+std::vector<Bytes> OtherStreamPages(uint32_t serial, int pages) {
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(serial));
+    std::vector<Bytes> out;
+    Bytes data(60000, 'J');
+    for (int i = 0; i <= pages; i++) {
+        ogg_packet packet = {data.data(), i == 0 ? 8 : 60000, i == 0, 0, -1, i};
+        ogg_stream_packetin(&os, &packet);
+        ogg_page page;
+        while (ogg_stream_flush(&os, &page)) {
+            out.emplace_back();
+            AppendPage(out.back(), page);
+        }
+    }
+    ogg_stream_clear(&os);
+    return out;
 }
 
 // The smallest link with its audio page left out: a link of headers alone.
@@ -645,11 +683,10 @@ struct REFUSED_FILE {
     const wchar_t *Log;
 };
 
-// Each file is refused with its one log line, at no more than opening a plain file costs, and
-// leaves nothing allocated in either heap (counted over an open of its own, as the log's capture
-// allocates).
-void ExpectRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
-    const Bytes plain = VorbisWithCodebooks(0, 1);
+// Each file is refused with the method's one log line, at no more than opening a plain file of the
+// method costs, and leaves nothing allocated in either heap (counted over an open of its own, as the
+// log's capture allocates).
+void ExpectRefusedAtNoCost(const wchar_t *method, const Bytes &plain, const REFUSED_FILE *cases, size_t count) {
     OPEN_COST whole = CostOfOpening(plain, 0);
     ASSERT_EQ(whole.Result, 0);
     for (size_t i = 0; i < count; i++) {
@@ -659,7 +696,7 @@ void ExpectRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
             LogCapture log;
             EXPECT_EQ(ConverterOver(c.File, 0).result(), -1);
             std::wstring text = log.Text();
-            EXPECT_NE(text.find(std::wstring(L"Ogg Vorbis: ") + c.Log), std::wstring::npos)
+            EXPECT_NE(text.find(std::wstring(method) + L": " + c.Log), std::wstring::npos)
                 << std::string(text.begin(), text.end());
             EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'), 1) << std::string(text.begin(), text.end());
         }
@@ -670,10 +707,133 @@ void ExpectRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
         int64_t leakedBlocks = RuvioTest::LibraryHeapBlocks() - blocks;
         EXPECT_EQ(cost.Result, -1);
         EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
-        EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + static_cast<int64_t>(c.File.size()) + (64 << 10));
+        // The walk gathers a link's headers as the libraries do, by growing one buffer (old and new
+        // at once), and refuses them once they pass the limit.
+        EXPECT_LE(cost.LibraryBytes, whole.LibraryBytes + 2 * static_cast<int64_t>(c.File.size()) + (256 << 10));
         EXPECT_EQ(leaked, 0);
         EXPECT_EQ(leakedBlocks, 0);
     }
+}
+
+void ExpectVorbisRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
+    ExpectRefusedAtNoCost(L"Ogg Vorbis", VorbisWithCodebooks(0, 1), cases, count);
+}
+
+void ExpectOpusRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
+    ExpectRefusedAtNoCost(L"Opus", ToBytes(MakeOpusSeed().Bytes), cases, count);
+}
+
+// The smallest link with a whole page (its own first) inside its comment packet.
+Bytes VorbisWithPageInsideAComment() {
+    const Bytes link = Damaged("vorbis-smallest-link.ogg");
+    OGG_PACKETS file = ReadOggPackets(FuzzBytes(link.begin(), link.end()));
+    Bytes comment = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+    PutLE32(comment, 0);
+    PutLE32(comment, 1);
+    PutLE32(comment, 58);
+    comment.insert(comment.end(), link.begin(), link.begin() + 58);
+    comment.push_back(1);
+    file.Packets[1] = comment;
+    return WriteOggPackets(file);
+}
+
+// A link of one Opus stream of one channel: its head, its comments (one of `commentBytes` bytes, or
+// none) and a page of `packets` packets of 20 ms that hold no data, which ends the stream and has
+// the granule position `granule`.
+struct TINY_OPUS_LINK {
+    uint32_t Serial;
+    int PreSkip = 0;
+    int Packets = 1;
+    int64_t Granule = 960;
+    size_t CommentBytes = 0;
+};
+
+Bytes TinyOpusLink(const TINY_OPUS_LINK &link) {
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(link.Serial));
+    Bytes file;
+    auto packetIn = [&](Bytes data, int bos, int eos, int64_t granule, int64_t number, bool flush) {
+        ogg_packet packet = {data.data(), static_cast<long>(data.size()), bos, eos, granule, number};
+        ogg_stream_packetin(&os, &packet);
+        ogg_page page;
+        while (flush && ogg_stream_flush(&os, &page)) AppendPage(file, page);
+    };
+    Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+    PutLE16(head, static_cast<uint32_t>(link.PreSkip));
+    PutLE32(head, 48000);
+    PutLE16(head, 0);
+    head.push_back(0);
+    packetIn(head, 1, 0, 0, 0, true);
+    Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0};
+    PutLE32(tags, link.CommentBytes ? 1 : 0);
+    if (link.CommentBytes) {
+        PutLE32(tags, static_cast<uint32_t>(link.CommentBytes));
+        tags.insert(tags.end(), link.CommentBytes, 'c');
+    }
+    packetIn(tags, 0, link.Packets == 0, 0, 1, true);
+    for (int i = 0; i < link.Packets; i++) packetIn({0xF8}, 0, i + 1 == link.Packets, link.Granule, i + 2, i + 1 == link.Packets);
+    ogg_stream_clear(&os);
+    return file;
+}
+
+// Opus files whose links opusfile could not keep or lose: it keeps a record of about 470 bytes for
+// each link (100,000 tiny links in 12 MB took 47 MB) and the comments of each; it gathers a link's
+// headers by growing one buffer a page at a time (a comment of 16 MB took 2.8 s); it compares each
+// stream that a link begins with every other (20,000 in 720 KB took 0.17 s, and grow as their
+// square); and where a later link's first audio page cannot be timed, or a later link without
+// audio asks for pre-skip, it refused the file and lost that link's comments (three blocks each
+// open). Each is refused before opusfile sees it.
+TEST_F(SoundFuzz, OpusChainsTheLibraryCouldNotKeepAreRefused) {
+    const Bytes first = TinyOpusLink({1});
+    Bytes manyStreams(first.begin(), first.begin() + 47);  // the head's page
+    for (uint32_t serial = 100; serial < 164; serial++) {
+        const Bytes begins = OtherStreamPages(serial, 0)[0];
+        manyStreams.insert(manyStreams.end(), begins.begin(), begins.end());
+    }
+    manyStreams.insert(manyStreams.end(), first.begin() + 47, first.end());
+    Bytes mostLinks;
+    for (int link = 0; link <= kMostOpusLinks; link++) {
+        Bytes next = TinyOpusLink({static_cast<uint32_t>(7000 + link)});
+        mostLinks.insert(mostLinks.end(), next.begin(), next.end());
+    }
+    const REFUSED_FILE cases[] = {
+        {"a later link whose audio page has no granule position",
+         ChainOfSerials({{first, 1}, {TinyOpusLink({2, 0, 3, -1}), 2}}), L"the stream's headers are damaged"},
+        {"a later link without audio that asks for pre-skip",
+         ChainOfSerials({{first, 1}, {TinyOpusLink({2, 312, 0}), 2}, {first, 3}}), L"the stream's headers are damaged"},
+        {"comments of 4 MB", TinyOpusLink({1, 0, 1, 960, static_cast<size_t>(kMostOggHeaderBytes)}),
+         L"the links' headers are too long"},
+        {"64 streams after the Opus stream", manyStreams, L"a link has too many streams"},
+        {"one link more than the most", mostLinks, L"the file has too many chained links"},
+    };
+    ExpectOpusRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Chains of encoded links, and the most links a chain may have, open with every link's samples.
+TEST_F(SoundFuzz, OpusChainsOfTheMostLinksOpen) {
+    const Bytes encoded = ToBytes(MakeOpusSeed().Bytes);
+    ConverterOver one(encoded, kOnlyOpus);
+    ASSERT_EQ(one.result(), 0);
+    const size_t linkBytes = one.ReadToEnd().size();
+    ConverterOver three(ChainOfSerials({{encoded, 1}, {encoded, 2}, {encoded, 3}}), kOnlyOpus);
+    ASSERT_EQ(three.result(), 0);
+    EXPECT_EQ(three.ReadToEnd().size(), 3 * linkBytes);
+    Bytes most;
+    for (int link = 0; link < kMostOpusLinks; link++) {
+        Bytes next = TinyOpusLink({static_cast<uint32_t>(7000 + link)});
+        most.insert(most.end(), next.begin(), next.end());
+    }
+    int live = GetAllocCount();
+    int64_t blocks = RuvioTest::LibraryHeapBlocks();
+    {
+        RuvioTest::AllocationCost watch;
+        ConverterOver chain(most, kOnlyOpus);
+        ASSERT_EQ(chain.result(), 0);
+        EXPECT_EQ(GetSoundConverterDataSize(chain.get()), kMostOpusLinks * 960 * 2);
+        EXPECT_LT(watch.LibraryBytes(), 16 << 20);
+    }
+    EXPECT_EQ(GetAllocCount(), live);
+    EXPECT_EQ(RuvioTest::LibraryHeapBlocks(), blocks);
 }
 
 const wchar_t kTooMuchMemory[] = L"the stream's codebooks would take too much memory";
@@ -719,8 +879,42 @@ TEST_F(SoundFuzz, VorbisCodebooksTooLargeForTheFileAreRefused) {
          kTooManyEntries},
         {"links without audio before the last", afterLinksWithoutAudio, L"a link between others has no timed audio page"},
         {"500 links without audio", ChainOf(LinkWithoutAudio(), 500), L"a link between others has no timed audio page"},
+        {"a whole page inside a comment", VorbisWithPageInsideAComment(), L"the file holds pages inside other pages"},
     };
-    ExpectRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
+    ExpectVorbisRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// The smallest link beside another of the same serial number two links on (A, B, A): vorbisfile's
+// search, which tells a link from the one before by its serial numbers alone, opened it as its
+// first link, of 256 samples. The second file's third link also holds a stream of the first link's
+// serial number, on which the search landed and began a link in the middle of the third: vorbisfile
+// refused a file that the walk had let through. Opus files alike: opusfile opened A, B, A as its
+// first link, whose decode then stopped at the second. Such files are refused before the library
+// sees them; a file of the same link twice in a row stays one link, as the libraries read it.
+TEST_F(SoundFuzz, OggChainsWhoseLinksShareSerialNumbersAreRefused) {
+    const Bytes vorbis = Damaged("vorbis-smallest-link.ogg");
+    const std::vector<Bytes> other = OtherStreamPages(1, 20);
+    Bytes third = ChainOfSerials({{vorbis, 3}});
+    Bytes sharing = ChainOfSerials({{vorbis, 1}, {vorbis, 2}});
+    sharing.insert(sharing.end(), other[0].begin(), other[0].end());
+    sharing.insert(sharing.end(), third.begin(), third.begin() + 155);  // its header pages
+    for (size_t i = 1; i < other.size(); i++) sharing.insert(sharing.end(), other[i].begin(), other[i].end());
+    sharing.insert(sharing.end(), third.begin() + 155, third.end());
+    ResealOggPages(sharing);
+    const wchar_t kShared[] = L"two links have streams of the same serial number";
+    const REFUSED_FILE vorbisCases[] = {
+        {"vorbis links A, B, A", ChainOfSerials({{vorbis, 1}, {vorbis, 2}, {vorbis, 1}}), kShared},
+        {"vorbis third link holding the first link's serial number", sharing, kShared},
+    };
+    ExpectVorbisRefusedAtNoCost(vorbisCases, sizeof(vorbisCases) / sizeof(vorbisCases[0]));
+    const Bytes opus = TinyOpusLink({1});
+    const REFUSED_FILE opusCases[] = {
+        {"opus links A, B, A", ChainOfSerials({{opus, 1}, {opus, 2}, {opus, 1}}), kShared},
+    };
+    ExpectOpusRefusedAtNoCost(opusCases, sizeof(opusCases) / sizeof(opusCases[0]));
+    ConverterOver twice(ChainOfSerials({{vorbis, 1}, {vorbis, 1}}), kOnlyVorbis);
+    ASSERT_EQ(twice.result(), 0);
+    EXPECT_EQ(twice.ReadToEnd().size(), 512u);
 }
 
 // The most links a chain may have open and play, each link's samples after the one before.
@@ -761,7 +955,7 @@ TEST_F(SoundFuzzOwnRun, DISABLED_VorbisFilesThatEndedTheProcess) {
         {"one link more than the most", ChainOf(Damaged("vorbis-smallest-link.ogg"), kMostVorbisLinks + 1),
          L"the file has too many chained links"},
     };
-    ExpectRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
+    ExpectVorbisRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 // An Ogg stream of a kind no engine method reads (here Theora alone) still goes on to DirectShow,

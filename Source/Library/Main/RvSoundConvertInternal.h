@@ -57,17 +57,42 @@ constexpr long kMostVorbisCodebookEntries = 1 << 15;
 // The most links of a chained Vorbis file: vorbisfile's open recurses once a link, on the stack
 // of the thread that opens the file.
 constexpr int kMostVorbisLinks = 1024;
-
-// Where the links of an Ogg Vorbis file begin, and what their setups take together.
-struct VORBIS_CHAIN {
+// The most links of a chained Opus file: opusfile keeps a record of about 400 bytes and the
+// comments of each link until the file is closed, and its open reads every link's headers.
+constexpr int kMostOpusLinks = 16384;
+// The most bytes of header packets the links of one Ogg file may have together: the libraries
+// gather a header packet by growing its buffer a page at a time, and keep every link's comments
+// (with two words and a heap block for each) until the file is closed. A cover picture is the
+// largest comment an encoder writes.
+constexpr int64_t kMostOggHeaderBytes = 4 << 20;
+// Where the links of a chained Ogg file begin, and what the method's library keeps of them.
+struct OGG_CHAIN {
     int Links;
-    int64_t SetupBytes;
-    int64_t Offsets[kMostVorbisLinks];
+    int64_t KeptBytes;
+    int64_t *Offsets;  // room for the most links of the method
 };
-// Walks every page of the stream from its position (which is kept) before vorbisfile is given it:
-// null when the file may be handed over, else why it is refused. A stream that vorbisfile refuses
-// as no Vorbis file from its first pages is handed over.
-const wchar_t *WalkVorbisChain(SOUND_CONVERTER *converter, VORBIS_CHAIN *chain);
+// What the walk over a chained Ogg file's pages follows of a method and its library.
+struct OGG_CHAIN_RULES {
+    const wchar_t *Method;  // for the log
+    const char *Signature;  // how the identification packet of the method's stream begins
+    int IdentificationBytes;  // the fewest bytes of that packet that the walk takes for it
+    int HeaderPackets;  // the packets the library reads as a link's headers, the identification's included
+    int MostLinks;
+    bool InnerLinksTimed;  // the library's open fails on a link between others with no timed page
+    // Adds what the library keeps for a header packet after the identification (`index` from 1)
+    // to the chain's count; why the file is refused, or null. May be null.
+    const wchar_t *(*MeasureHeader)(OGG_CHAIN *chain, const uint8_t *identification, int index,
+                                    const ogg_packet &packet);
+    // Whether the library reads the headers of a later link from the stream's position, where it
+    // begins, as its open will (the link ends at `end`).
+    bool (*LinkOpens)(SOUND_CONVERTER *converter, int64_t end);
+};
+extern const wchar_t *const kOggChainDamagedHeaders;
+// Walks every page of the stream from its position (which is kept) before the method's library is
+// given it, then has the library read each later link: 0 when the file may be handed over, else -1
+// with the log line saying why. A stream that the library refuses as not of its method from its
+// first pages is handed over.
+int CheckOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *rules);
 
 // Feeds the sync state up to `readBytes` more of the converter's stream; the bytes fed, 0 at its end.
 int64_t FeedOggSync(SOUND_CONVERTER *converter, ogg_sync_state *sync, int readBytes);

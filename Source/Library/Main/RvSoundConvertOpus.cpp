@@ -50,6 +50,35 @@ int CloseCallback(void *) { return 0; }  // the stream stays the caller's
 
 const OpusFileCallbacks kOpusCallbacks = {ReadCallback, SeekCallback, TellCallback, CloseCallback};
 
+// One link of a chained file, read as a stream of its own that cannot seek.
+struct LINK_READER {
+    SOUND_CONVERTER *Converter;
+    int64_t Position;
+    int64_t End;
+};
+
+int ReadLinkCallback(void *source, unsigned char *buffer, int bytes) {
+    LINK_READER *link = static_cast<LINK_READER *>(source);
+    int64_t left = link->End - link->Position;
+    int64_t got = ReadConverterStream(link->Converter, buffer, bytes < left ? bytes : left);
+    link->Position += got;
+    return static_cast<int>(got);
+}
+
+// Whether opusfile reads the headers of a later link and finds where its samples start, from where
+// the walk found the link begins to where the next begins, as its open will: where that fails, the
+// open loses the link's comments, which it has read, and never frees them.
+bool LinkOpens(SOUND_CONVERTER *converter, int64_t end) {
+    LINK_READER link = {converter, TellConverterStream(converter), end};
+    const OpusFileCallbacks callbacks = {ReadLinkCallback, nullptr, nullptr, nullptr};
+    OggOpusFile *test = op_test_callbacks(&link, &callbacks, nullptr, 0, nullptr);
+    if (!test) return false;
+    op_free(test);
+    return true;
+}
+
+const OGG_CHAIN_RULES kOpusChainRules = {L"Opus", "OpusHead", 8, 2, kMostOpusLinks, false, nullptr, LinkOpens};
+
 void LogFaultOnce(OPUS_METHOD_STATE *state, const wchar_t *text) {
     if (state->FaultLogged) return;
     LogSoundConvertFault(L"Opus", text);
@@ -88,6 +117,7 @@ int64_t OpusPacketSamples(const OGG_DECODED_STREAM *, const uint8_t *head, int h
 int OpenOpusConverter(SOUND_CONVERTER *converter) {
     OPUS_METHOD_STATE *state = OpusState(converter);
     std::memset(state, 0, sizeof(*state));
+    if (CheckOggChain(converter, &kOpusChainRules) != 0) return -1;
     int error = 0;
     state->File = op_open_callbacks(&converter->Stream, &kOpusCallbacks, nullptr, 0, &error);
     if (!state->File) {

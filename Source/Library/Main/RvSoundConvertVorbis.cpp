@@ -150,32 +150,30 @@ int ProbeDecoder(VORBIS_METHOD_STATE *state) {
 
 ov_callbacks VorbisCallbacks() { return {ReadCallback, SeekCallback, CloseCallback, TellCallback}; }
 
-// Whether vorbisfile reads the headers of every link after the first, each from where the walk
-// found it begins, as its open will: a link whose headers fail there would make the open lose the
-// links it had found before it. Each link's setup is unpacked and freed again in turn.
-bool LaterLinksOpen(SOUND_CONVERTER *converter, const VORBIS_CHAIN *chain) {
-    for (int link = 1; link < chain->Links; link++) {
-        SeekConverterStream(converter, chain->Offsets[link], SEEK_ORIGIN_START);
-        OggVorbis_File test;
-        if (ov_test_callbacks(&converter->Stream, &test, nullptr, 0, VorbisCallbacks()) != 0) return false;
-        ov_clear(&test);
-    }
+// Whether vorbisfile reads the headers of a later link from where the walk found it begins, as
+// its open will: a link whose headers fail there would make the open lose the links it had found
+// before it. The link's setup is unpacked and freed again.
+bool LinkOpens(SOUND_CONVERTER *converter, int64_t) {
+    OggVorbis_File test;
+    if (ov_test_callbacks(&converter->Stream, &test, nullptr, 0, VorbisCallbacks()) != 0) return false;
+    ov_clear(&test);
     return true;
 }
 
-// Refuses a file whose links vorbisfile cannot survive or keep, before it is given the file.
-int CheckLinks(SOUND_CONVERTER *converter) {
-    VORBIS_CHAIN *chain = static_cast<VORBIS_CHAIN *>(AllocTracked(sizeof(VORBIS_CHAIN), RV_HERE));
-    if (!chain) return -1;
-    int64_t start = TellConverterStream(converter);
-    const wchar_t *problem = WalkVorbisChain(converter, chain);
-    if (!problem && !LaterLinksOpen(converter, chain)) problem = L"the stream's headers are damaged";
-    FreeTracked(chain);
-    SeekConverterStream(converter, start, SEEK_ORIGIN_START);
-    if (!problem) return 0;
-    LogSoundConvertFault(L"Ogg Vorbis", problem);
-    return -1;
+// Measures a link's setup header, the third packet, for the stream of the channels its
+// identification header gives.
+const wchar_t *MeasureSetup(OGG_CHAIN *chain, const uint8_t *identification, int index, const ogg_packet &packet) {
+    if (index != 2) return nullptr;
+    long mostEntries = 0;
+    int64_t cost = MeasureVorbisSetup(packet.packet, packet.bytes, identification[11], &mostEntries);
+    if (mostEntries > kMostVorbisCodebookEntries) return L"a codebook has more entries than the decoder can build";
+    if (cost < 0) return kOggChainDamagedHeaders;
+    if ((chain->KeptBytes += cost) > kMostVorbisSetupBytes) return L"the stream's codebooks would take too much memory";
+    return nullptr;
 }
+
+const OGG_CHAIN_RULES kVorbisChainRules = {L"Ogg Vorbis", "\x01vorbis", 30, 3, kMostVorbisLinks, true, MeasureSetup,
+                                           LinkOpens};
 
 // What the decoder makes of a packet: from the centre of the previous block to the centre of this
 // one, so never more than half the packet's block, and nothing for a packet that is no audio or
@@ -197,7 +195,7 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
     VORBIS_METHOD_STATE *state = VorbisState(converter);
     std::memset(state, 0, sizeof(*state));
     state->SampleBytes = converter->VorbisSampleBytes;
-    if (CheckLinks(converter) != 0) return -1;
+    if (CheckOggChain(converter, &kVorbisChainRules) != 0) return -1;
     // One vorbisfile release serves both the current and the older-release requests.
     int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, VorbisCallbacks());
     if (error != 0) {
