@@ -1,0 +1,142 @@
+// A program that met a DirectShow call that never returns ends as it means to. Its programs are this
+// one started again with a scenario in the environment (MovieProgramEnd.test.sh runs them, and
+// checks the status the system reports for the process): a movie whose graph building stalled, a
+// sound whose decode stalled, a movie load on a loader thread still stuck when the engine ends. Each
+// ends as a game does (main returns after EndEngine, or exit is called) and must end with its own
+// exit status, without a fault while the process ends, and with EndEngine in its usual time.
+// RUVIO_TEST_NEEDS_WINDOW
+#include "RvGraphics.h"
+#include "RvHandle.h"
+#include "RvMovie.h"
+#include "RvSound.h"
+#include "RvSystemWin.h"
+#include "RvWatchedCallWin.h"
+#include "RvWindow.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace Ruvio;
+
+namespace {
+
+const char *const kScenarioVariable = "RUVIO_PROGRAM_END_SCENARIO";
+const char *const kStalledFile = "MovieDamaged/u-law-trailing-byte-directshow-graph-building-stalls.wav";
+
+// What a program of a scenario ends with.
+const int kProgramStatus = 23;   // the status it returns
+const int kEndTooSlow = 24;      // EndEngine took longer than its usual time
+const int kScenarioFailed = 25;  // it did not get as far as its end
+
+// A stalled call is given up soon here, so that the programs stay cheap; a load left stuck at the
+// end gets a limit far beyond the time EndEngine may take.
+const DWORD kShortStallMs = 1000;
+const DWORD kLongStallMs = 120000;
+const DWORD kUsualEndMs = 40000;
+// What a process runs as it ends, after the system has terminated its other threads, takes this long
+// on a slow machine (or one running the program through an emulator): long enough for the faults of
+// threads terminated in the middle of a system call to end the process first.
+const DWORD kSlowEndMs = 2000;
+
+void NTAPI SlowProcessEnd(void *) { Sleep(kSlowEndMs); }
+
+// Makes the end of the calling thread's process slow, behind whatever the engine has asked the
+// process's end to run.
+void SlowDownTheProcessEnd() {
+    DWORD slot = FlsAlloc(SlowProcessEnd);
+    static int slowed;
+    if (slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, &slowed);
+}
+
+// ------------------------------------------------------------------ the programs
+
+int StartEngine() {
+    SetUseHardwareRendering(0);
+    ChangeWindowMode(1);
+    SetScreenMode(64, 48, 32, 60);
+    return InitEngine();
+}
+
+// Frames as a game draws them.
+void RunFrames(int graph, int frames) {
+    for (int i = 0; i < frames && PumpMessages() == 0; ++i) {
+        ClearScreen(nullptr);
+        DrawGraphAt(0, 0, graph, 0);
+        FlipScreen();
+    }
+}
+
+void PlayGraphMovie(int graph) {
+    GRAPH_RECORD *record = graph != -1 ? GetGraphRecord(graph, 0) : nullptr;
+    if (record != nullptr) PlayMovieHandle(record->MovieHandle, 1);
+}
+
+int EndWithin(DWORD bound) {
+    DWORD start = GetTickCount();
+    EndEngine();
+    DWORD took = GetTickCount() - start;
+    std::printf("EndEngine took %lu ms; %d calls stuck\n", took, CountUnfinishedWatchedCalls());
+    std::fflush(stdout);
+    SlowDownTheProcessEnd();
+    return took < bound ? kProgramStatus : kEndTooSlow;
+}
+
+std::wstring StalledPath() { return RuvioTest::FixturePath(kStalledFile); }
+
+// The stalled movie through the picture load, then frames and the end.
+int StalledMovieProgram() {
+    SetDirectShowStallLimit(kShortStallMs);
+    if (StartEngine() != 0) return kScenarioFailed;
+    int graph = LoadGraphFileWide(StalledPath().c_str(), 0, 0, 0);
+    PlayGraphMovie(graph);
+    RunFrames(graph, 10);
+    int status = EndWithin(kUsualEndMs);
+    return graph == -1 ? status : kScenarioFailed;
+}
+
+// The same file loaded as a sound.
+int StalledSoundProgram() {
+    SetDirectShowStallLimit(kShortStallMs);
+    std::wstring copy = RuvioTest::TestDir() + L"\\stalled.wav";
+    if (!CopyFileW(StalledPath().c_str(), copy.c_str(), FALSE)) return kScenarioFailed;
+    if (StartEngine() != 0) return kScenarioFailed;
+    int sound = LoadSoundFile(RuvioTest::NarrowPath(copy).c_str(), 1, -1);
+    RunFrames(-1, 10);
+    int status = EndWithin(kUsualEndMs);
+    return sound == -1 ? status : kScenarioFailed;
+}
+
+// A movie load on a loader thread, inside the graph building when the engine ends.
+int StuckAsynchronousMovieProgram() {
+    SetDirectShowStallLimit(kLongStallMs);
+    if (StartEngine() != 0) return kScenarioFailed;
+    SetAsyncLoadEnabled(1);
+    int graph = LoadGraphFileWide(StalledPath().c_str(), 0, 0, 0);
+    SetAsyncLoadEnabled(0);
+    DWORD start = GetTickCount();
+    while (CountUnfinishedWatchedCalls() == 0 && GetTickCount() - start < 60000) RunFrames(graph, 1);
+    bool stuck = CountUnfinishedWatchedCalls() != 0;
+    int status = EndWithin(kUsualEndMs);
+    return stuck ? status : kScenarioFailed;
+}
+
+int RunScenario(const std::string &scenario) {
+    if (scenario == "movie") return StalledMovieProgram();
+    if (scenario == "movie-exit") std::exit(StalledMovieProgram());
+    if (scenario == "sound") return StalledSoundProgram();
+    if (scenario == "asynchronous-movie") return StuckAsynchronousMovieProgram();
+    return kScenarioFailed;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (const char *scenario = std::getenv(kScenarioVariable)) return RunScenario(scenario);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
