@@ -3,8 +3,12 @@
 // checks the status the system reports for the process): a movie whose graph building stalled, a
 // sound whose decode stalled, a movie load on a loader thread still stuck when the engine ends. Each
 // ends as a game does (main returns after EndEngine, or exit is called) and must end with its own
-// exit status, without a fault while the process ends, and with EndEngine in its usual time.
+// exit status, without a fault while the process ends, and with EndEngine in its usual time. The
+// tests of the program itself: a movie refused because too many calls are stuck says so, and the
+// program then ends like any other.
 // RUVIO_TEST_NEEDS_WINDOW
+#include "LogCapture.h"
+#include "MovieFixture.h"
 #include "RvGraphics.h"
 #include "RvHandle.h"
 #include "RvMovie.h"
@@ -131,6 +135,43 @@ int RunScenario(const std::string &scenario) {
     if (scenario == "sound") return StalledSoundProgram();
     if (scenario == "asynchronous-movie") return StuckAsynchronousMovieProgram();
     return kScenarioFailed;
+}
+
+// ------------------------------------------------------------------ the tests
+
+// A YV12 movie the platform's player reads.
+MovieFixture::Bytes GreyAvi() {
+    const int width = 32, height = 24;
+    MovieFixture::Bytes frame(width * height, 120);
+    frame.resize(width * height * 3 / 2, 128);
+    return MovieFixture::AviOfFrames("YV12", 12, width, height, 8, std::vector<MovieFixture::Bytes>(4, frame));
+}
+
+// Once as many graphs are stuck as may be, a movie the platform's player would open is refused with
+// a line that says why, and the program ends as usual with all of them stuck.
+TEST(MovieProgramEnd, AMovieRefusedForTooManyStuckCallsSaysSo) {
+    ASSERT_EQ(StartEngine(), 0);
+    DWORD previousLimit = SetDirectShowStallLimit(300);
+    int stalled = 0;
+    while (CountUnfinishedWatchedCalls() < 8 && stalled < 12) {
+        EXPECT_EQ(LoadGraphFileWide(StalledPath().c_str(), 0, 0, 0), -1);
+        stalled++;
+    }
+    ASSERT_EQ(CountUnfinishedWatchedCalls(), 8);
+    std::wstring path = RuvioTest::TestDir() + L"\\grey.avi";
+    MovieFixture::Bytes avi = GreyAvi();
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, avi.data(), avi.size()));
+    RuvioTest::LogCapture log;
+    EXPECT_EQ(LoadGraphFileWide(path.c_str(), 0, 0, 0), -1);
+    std::wstring text = log.Text();
+    std::string shown(text.begin(), text.end());
+    EXPECT_NE(text.find(L"DirectShow の処理から戻らない呼び出しが上限の 8 件に達しているため、ムービーファイル " + path +
+                        L" を開けません"),
+              std::wstring::npos)
+        << shown;
+    EXPECT_NE(text.find(L"Movie File Open Error : " + path), std::wstring::npos) << shown;
+    SetDirectShowStallLimit(previousLimit);
+    EXPECT_EQ(EndEngine(), 0);
 }
 
 }  // namespace

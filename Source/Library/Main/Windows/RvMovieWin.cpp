@@ -148,7 +148,12 @@ int RenderFileOrCopy(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThre
 
 int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThread) {
     if (IsRefusedOggSoundFile(fileName)) return -1;
-    return RenderFileOrCopy(movie, fileName, asyncThread);
+    int rendered = RenderFileOrCopy(movie, fileName, asyncThread);
+    if (rendered == WATCHED_CALL_BUSY)
+        LogFormat(L"DirectShow の処理から戻らない呼び出しが上限の %d 件に達しているため、"
+                  L"ムービーファイル %s を開けません\n",
+                  CountUnfinishedWatchedCalls(), fileName);
+    return rendered;
 }
 
 int QueryGraphInterfaces(MOVIE_PLATFORM *p) {
