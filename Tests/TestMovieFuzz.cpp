@@ -127,6 +127,25 @@ TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
     EXPECT_EQ(GetAllocCount(), live);
 }
 
+// A packet spanning many pages is assembled at a cost near its bytes: libogg grows a stream's
+// buffer by each page it takes in, so the packet was copied again for every page, and a packet of
+// 32 MB took 9 s to open in the 32-bit program (0.15 s now). The generous limit stays far below
+// what the copies cost.
+TEST(MovieFuzzRealTime, APacketOverManyPagesOpensAtACostNearItsBytes) {
+    InitYuvToRgbTables();
+    const size_t packetBytes = 32u << 20;
+    const FuzzBytes file = MovieFixture::WithLargePacket(MovieFixture::GreyMovie(12, 4), packetBytes);
+    DWORD start = GetTickCount();
+    OPEN_COST cost = CostOfOpening(file);
+    DWORD took = GetTickCount() - start;
+    std::printf("a packet of %u MB: opened in %lu ms, %lld bytes of the library's\n", (unsigned)(packetBytes >> 20), took,
+                (long long)cost.LibraryBytes);
+    EXPECT_TRUE(cost.Opened);
+    EXPECT_LT(took, 4000u);
+    EXPECT_LT(cost.LibraryBytes, (int64_t)packetBytes * 2);
+    EXPECT_LT(cost.EngineBytes, 1u << 20);
+}
+
 TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
     InitYuvToRgbTables();
     std::vector<FUZZ_FIXTURE> fixtures = {
@@ -156,3 +175,4 @@ TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
 }
 
 }  // namespace
+

@@ -9,6 +9,7 @@
 #include "RvSystemWin.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace Ruvio {
@@ -52,6 +53,38 @@ int ReadThreadState(THEORA_DECODER *d) {
 
 // ---------------------------------------------------------------- reading the Ogg stream
 
+// Grows one of libogg's arrays to hold `needed` items, by half again at least; false when the C
+// runtime has no room (libogg then fails the page itself).
+template <typename T>
+bool GrowOggArray(T **items, long needed, long storage, long *grown) {
+    long wanted = storage + storage / 2;
+    if (wanted < needed) wanted = needed;
+    T *moved = static_cast<T *>(std::realloc(*items, (size_t)wanted * sizeof(T)));
+    if (moved == nullptr) return false;
+    *items = moved;
+    *grown = wanted;
+    return true;
+}
+
+// Takes a page into a stream state. libogg grows a stream's buffers by just the page it takes in,
+// so a packet spanning many pages was copied again for every page (a packet of 32 MB took 9 s to
+// assemble); the buffers are grown ahead by half again instead. libogg allocates them with the C
+// runtime's realloc and keeps whatever storage they have.
+int TakePageIn(ogg_stream_state *stream, ogg_page *page) {
+    // libogg grows a buffer whenever the page would fill it exactly: one item to spare.
+    long bodyNeeded = stream->body_fill + page->body_len + 1;
+    long lacingNeeded = stream->lacing_fill + page->header[26] + 2;
+    if (bodyNeeded > stream->body_storage && page->body_len < 0x40000000 - stream->body_fill)
+        GrowOggArray(&stream->body_data, bodyNeeded, stream->body_storage, &stream->body_storage);
+    if (lacingNeeded > stream->lacing_storage) {
+        long lacingStorage = stream->lacing_storage, granuleStorage = stream->lacing_storage;
+        if (GrowOggArray(&stream->lacing_vals, lacingNeeded, lacingStorage, &lacingStorage) &&
+            GrowOggArray(&stream->granule_vals, lacingNeeded, granuleStorage, &granuleStorage))
+            stream->lacing_storage = lacingStorage < granuleStorage ? lacingStorage : granuleStorage;
+    }
+    return ogg_stream_pagein(stream, page);
+}
+
 int ReadMoreData(THEORA_DECODER *d) {
     char *buffer = ogg_sync_buffer(&d->Sync, READ_PIECE_BYTES);
     if (buffer == nullptr) return 0;
@@ -72,7 +105,7 @@ int PullTheoraPage(THEORA_DECODER *d) {
         int result = ogg_sync_pageout(&d->Sync, &d->Page);
         if (result == 1) {
             if (ogg_page_serialno(&d->Page) != d->SerialNumber) continue;
-            ogg_stream_pagein(&d->StreamState, &d->Page);
+            TakePageIn(&d->StreamState, &d->Page);
             return 1;
         }
         if (result == 0 && ReadMoreData(d) <= 0) return 0;
@@ -98,13 +131,13 @@ int ReadTheoraHeaders(THEORA_DECODER *d) {
         if (ReadMoreData(d) <= 0) return -1;
         while (ogg_sync_pageout(&d->Sync, &d->Page) > 0) {
             if (!ogg_page_bos(&d->Page)) {
-                if (d->HeadersRead) ogg_stream_pagein(&d->StreamState, &d->Page);
+                if (d->HeadersRead) TakePageIn(&d->StreamState, &d->Page);
                 bosDone = 1;
                 break;
             }
             ogg_stream_state trial;
             ogg_stream_init(&trial, ogg_page_serialno(&d->Page));
-            ogg_stream_pagein(&trial, &d->Page);
+            TakePageIn(&trial, &d->Page);
             ogg_packet packet;
             if (!d->HeadersRead && ogg_stream_packetout(&trial, &packet) == 1 &&
                 theora_decode_header(&d->Info, &d->Comment, &packet) >= 0) {
@@ -315,7 +348,7 @@ int ScanIndex(THEORA_DECODER *d) {
         scan.NextOffset += result;
         if (ogg_page_serialno(&d->Page) != d->SerialNumber) continue;
         scan.NewPage = 1;
-        ogg_stream_pagein(&d->StreamState, &d->Page);
+        TakePageIn(&d->StreamState, &d->Page);
         while (ogg_stream_packetout(&d->StreamState, &d->Packet) == 1)
             if (IndexVideoPacket(d, &scan) != 0) return -1;
     }
