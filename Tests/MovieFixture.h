@@ -198,6 +198,16 @@ inline Bytes OggOf(const std::vector<Packet> &packets, int serial = 1234, size_t
     return out;
 }
 
+// The movie with its comment header replaced by one of `count` empty comments and no vendor text.
+inline Bytes WithEmptyComments(const Bytes &file, uint32_t count) {
+    std::vector<Packet> packets = PacketsOf(file);
+    Bytes header = {0x81, 't', 'h', 'e', 'o', 'r', 'a', 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    header.resize(header.size() + 4ull * count, 0);
+    packets[1].Data = header;
+    return OggOf(packets);
+}
+
 // The movie with a packet of `bytes` bytes after its first frame, which the library takes for an
 // inter frame and refuses.
 inline Bytes WithLargePacket(const Bytes &file, size_t bytes) {

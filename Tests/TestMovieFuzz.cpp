@@ -101,11 +101,14 @@ TEST(MovieFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
     EXPECT_EQ(GetAllocCount(), live);
 }
 
-// A frame whose decoding would take more memory than a movie may hold is refused from the
-// identification header, before the library allocates for it: Theora codes a still frame in a few
-// bytes, so its packets bound nothing, and without the refusal a 3.6 KB file cost gigabytes. The
-// refusal costs about what the file holds, in the engine and in the library.
-TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
+// Headers that would cost more than a movie may are refused before the library allocates for them,
+// at about what the file holds, in the engine and in the library. A frame whose decoding would take
+// more memory than a movie may hold is refused from the identification header: Theora codes a still
+// frame in a few bytes, so its packets bound nothing, and without the refusal a 3.6 KB file cost
+// gigabytes. A comment header of more comments than movies carry is refused before the library
+// unpacks it: the library keeps each comment in a block of its own, and an empty comment takes 4
+// bytes (16 MB of them took 4 s and 53 MB to open, and 64 MB 40 s and 211 MB).
+TEST(MovieFuzz, HeadersBeyondWhatAMovieMayCostAreRefusedAtAboutTheirFile) {
     using MovieFixture::WithFrameSize;
     InitYuvToRgbTables();
     const FuzzBytes movie = MovieFixture::GreyMovie(12, 4);
@@ -115,6 +118,7 @@ TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
         {"16384 x 4096, 4:2:0", WithFrameSize(movie, 16384, 4096, TH_PF_420)},
         {"7680 x 4320, 4:2:0", WithFrameSize(movie, 7680, 4320, TH_PF_420)},
         {"4096 x 4096, 4:4:4", WithFrameSize(movie, 4096, 4096, TH_PF_444)},
+        {"65537 empty comments", MovieFixture::WithEmptyComments(movie, 65537)},
     };
     int live = GetAllocCount();
     for (const FUZZ_FIXTURE &c : cases) {
@@ -124,6 +128,7 @@ TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
         EXPECT_LT(cost.EngineBytes, c.Bytes.size() + (64u << 10));
         EXPECT_LT(cost.LibraryBytes, (int64_t)c.Bytes.size() + (256 << 10));
     }
+    EXPECT_TRUE(CostOfOpening(MovieFixture::WithEmptyComments(movie, 65536)).Opened) << "as many comments as may be";
     EXPECT_EQ(GetAllocCount(), live);
 }
 

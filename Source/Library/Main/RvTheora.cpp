@@ -124,7 +124,39 @@ int NextVideoPacket(THEORA_DECODER *d) {
     }
 }
 
-// Finds the Theora stream among the beginning-of-stream pages and decodes its three headers.
+// The library keeps each comment of the comment header in a heap block of its own, with a length
+// and a pointer beside it, and an empty comment takes 4 bytes of the header: 16 MB of empty comments
+// cost 4 s and 53 MB, 64 MB of them 40 s and 211 MB. Movies carry a few dozen comments at most.
+const uint32_t MAX_COMMENTS = 65536;
+
+uint32_t ReadLittleEndian32(const unsigned char *bytes) {
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
+
+// The number of comments a comment header states; 0 for any other packet, and for one too short to
+// state it (the library refuses that itself).
+uint32_t StatedCommentCount(const ogg_packet &packet) {
+    const unsigned char *bytes = packet.packet;
+    const long headBytes = 15;  // type, "theora", the vendor text's length and the count
+    if (packet.bytes < headBytes || bytes[0] != 0x81 || std::memcmp(bytes + 1, "theora", 6) != 0) return 0;
+    uint32_t vendorBytes = ReadLittleEndian32(bytes + 7);
+    if (vendorBytes > (uint32_t)(packet.bytes - headBytes)) return 0;
+    return ReadLittleEndian32(bytes + 11 + vendorBytes);
+}
+
+// Decodes one of the stream's later header packets: 0, -1 when the library refuses it, -2 when it
+// is refused for what the library would make of it.
+int DecodeLaterHeader(THEORA_DECODER *d) {
+    uint32_t comments = StatedCommentCount(d->Packet);
+    if (comments > MAX_COMMENTS) {
+        LogFormatUtf16(L"Theora ムービーのコメントの数( %u )が上限( %u )を超えています", comments, MAX_COMMENTS);
+        return -2;
+    }
+    return theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0 ? -1 : 0;
+}
+
+// Finds the Theora stream among the beginning-of-stream pages and decodes its three headers: 0, -1
+// when the file has no readable Theora headers, -2 when its headers are refused for their cost.
 int ReadTheoraHeaders(THEORA_DECODER *d) {
     int bosDone = 0;
     while (!bosDone) {
@@ -155,7 +187,8 @@ int ReadTheoraHeaders(THEORA_DECODER *d) {
         int result = ogg_stream_packetout(&d->StreamState, &d->Packet);
         if (result < 0) return -1;
         if (result == 1) {
-            if (theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0) return -1;
+            int decoded = DecodeLaterHeader(d);
+            if (decoded != 0) return decoded;
             ++d->HeadersRead;
             continue;
         }
@@ -841,7 +874,9 @@ THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *strea
     d->StreamFunctions = *functions;
     d->Stream = stream;
 
-    if (ReadTheoraHeaders(d) != 0) {
+    int headers = ReadTheoraHeaders(d);
+    if (headers != 0) {
+        if (headers == -2 && refusedForSize != nullptr) *refusedForSize = 1;
         CloseTheoraDecoder(d);
         return nullptr;
     }
