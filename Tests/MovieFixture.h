@@ -198,6 +198,26 @@ inline Bytes OggOf(const std::vector<Packet> &packets, int serial = 1234, size_t
     return out;
 }
 
+// The movie after the beginning pages of `count` logical streams that are not Theora.
+inline Bytes AfterOtherStreams(const Bytes &file, int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i) {
+        ogg_stream_state other;
+        ogg_stream_init(&other, 5000 + i);
+        unsigned char data[8] = {1, 'o', 't', 'h', 'e', 'r'};
+        ogg_packet op;
+        std::memset(&op, 0, sizeof(op));
+        op.packet = data;
+        op.bytes = sizeof(data);
+        op.b_o_s = 1;
+        ogg_stream_packetin(&other, &op);
+        AppendPages(&other, &out, true);
+        ogg_stream_clear(&other);
+    }
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
 // The movie with its comment header replaced by one of `count` empty comments and no vendor text.
 inline Bytes WithEmptyComments(const Bytes &file, uint32_t count) {
     std::vector<Packet> packets = PacketsOf(file);

@@ -466,7 +466,7 @@ TEST_F(MovieHandleTest, SeekMovesTheShownFrame) {
 }
 
 // A Theora movie that would cost more than a movie may (frames that would take more memory than a
-// movie may hold, more comments than movies carry) fails at the Theora decoder's refusal, having
+// movie may hold, more comments than movies carry, more streams than files carry) fails at the Theora decoder's refusal, having
 // cost about its file: the platform player is not tried, as it would decode the same headers and
 // frames.
 TEST_F(MovieHandleTest, MovieTooCostlyToDecodeFailsWithoutThePlatformPlayer) {
@@ -479,6 +479,8 @@ TEST_F(MovieHandleTest, MovieTooCostlyToDecodeFailsWithoutThePlatformPlayer) {
          L"Theora ムービーのフレーム( 16384 x 4096"},
         {L"many-comments.ogv", MovieFixture::WithEmptyComments(GreyMovie(4), 65537),
          L"Theora ムービーのコメントの数( 65537 )が上限( 65536 )を超えています"},
+        {L"many-streams.ogv", MovieFixture::AfterOtherStreams(GreyMovie(4), 256),
+         L"Theora ムービーファイルのストリームの数が上限( 256 )を超えています"},
     };
     for (const CASE &c : cases) {
         std::wstring path = RuvioTest::TestDir() + L"\\" + c.Name;

@@ -107,7 +107,8 @@ TEST(MovieFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
 // frame in a few bytes, so its packets bound nothing, and without the refusal a 3.6 KB file cost
 // gigabytes. A comment header of more comments than movies carry is refused before the library
 // unpacks it: the library keeps each comment in a block of its own, and an empty comment takes 4
-// bytes (16 MB of them took 4 s and 53 MB to open, and 64 MB 40 s and 211 MB).
+// bytes (16 MB of them took 4 s and 53 MB to open, and 64 MB 40 s and 211 MB). A file of more
+// streams than files carry is refused at its beginning pages.
 TEST(MovieFuzz, HeadersBeyondWhatAMovieMayCostAreRefusedAtAboutTheirFile) {
     using MovieFixture::WithFrameSize;
     InitYuvToRgbTables();
@@ -119,6 +120,7 @@ TEST(MovieFuzz, HeadersBeyondWhatAMovieMayCostAreRefusedAtAboutTheirFile) {
         {"7680 x 4320, 4:2:0", WithFrameSize(movie, 7680, 4320, TH_PF_420)},
         {"4096 x 4096, 4:4:4", WithFrameSize(movie, 4096, 4096, TH_PF_444)},
         {"65537 empty comments", MovieFixture::WithEmptyComments(movie, 65537)},
+        {"256 other streams before it", MovieFixture::AfterOtherStreams(movie, 256)},
     };
     int live = GetAllocCount();
     for (const FUZZ_FIXTURE &c : cases) {
@@ -129,6 +131,7 @@ TEST(MovieFuzz, HeadersBeyondWhatAMovieMayCostAreRefusedAtAboutTheirFile) {
         EXPECT_LT(cost.LibraryBytes, (int64_t)c.Bytes.size() + (256 << 10));
     }
     EXPECT_TRUE(CostOfOpening(MovieFixture::WithEmptyComments(movie, 65536)).Opened) << "as many comments as may be";
+    EXPECT_TRUE(CostOfOpening(MovieFixture::AfterOtherStreams(movie, 255)).Opened) << "as many streams as may be";
     EXPECT_EQ(GetAllocCount(), live);
 }
 

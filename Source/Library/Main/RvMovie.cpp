@@ -90,7 +90,7 @@ int OpenMovieStream(MOVIE_RECORD *m, const wchar_t *fileName, const void *image,
 }
 
 // 0 when the Theora decoder plays the source, -1 when it refuses it, -2 when it refuses it for what
-// playing it would cost (the memory its frames would take, the comments of its headers).
+// playing it would cost (the memory its frames would take, the comments or streams it states).
 int TryTheora(MOVIE_RECORD *m, const wchar_t *fileName, const void *image, int imageSize,
               int asyncThread) {
     const STREAM_FUNCTIONS *functions = nullptr;

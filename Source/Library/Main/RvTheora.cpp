@@ -155,10 +155,21 @@ int DecodeLaterHeader(THEORA_DECODER *d) {
     return theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0 ? -1 : 0;
 }
 
+// Only a beginning-of-stream page whose first packet is Theora's identification header can begin
+// the Theora stream (a stream's first page holds no part of an earlier packet): the others are
+// passed over without a stream state of their own. A file of beginning pages alone took 1.4 s for
+// 40 MB when each got one, and the platform's player, which a file without Theora is handed to,
+// would meet every one of its streams; files carry a few.
+const int MAX_STREAMS = 256;
+
+bool BeginsWithTheoraIdentification(const ogg_page &page) {
+    return page.body_len >= 7 && page.body[0] == 0x80 && std::memcmp(page.body + 1, "theora", 6) == 0;
+}
+
 // Finds the Theora stream among the beginning-of-stream pages and decodes its three headers: 0, -1
 // when the file has no readable Theora headers, -2 when its headers are refused for their cost.
 int ReadTheoraHeaders(THEORA_DECODER *d) {
-    int bosDone = 0;
+    int bosDone = 0, streams = 0;
     while (!bosDone) {
         if (ReadMoreData(d) <= 0) return -1;
         while (ogg_sync_pageout(&d->Sync, &d->Page) > 0) {
@@ -167,12 +178,16 @@ int ReadTheoraHeaders(THEORA_DECODER *d) {
                 bosDone = 1;
                 break;
             }
+            if (++streams > MAX_STREAMS) {
+                LogFormatUtf16(L"Theora ムービーファイルのストリームの数が上限( %d )を超えています", MAX_STREAMS);
+                return -2;
+            }
+            if (d->HeadersRead || !BeginsWithTheoraIdentification(d->Page)) continue;
             ogg_stream_state trial;
             ogg_stream_init(&trial, ogg_page_serialno(&d->Page));
             TakePageIn(&trial, &d->Page);
             ogg_packet packet;
-            if (!d->HeadersRead && ogg_stream_packetout(&trial, &packet) == 1 &&
-                theora_decode_header(&d->Info, &d->Comment, &packet) >= 0) {
+            if (ogg_stream_packetout(&trial, &packet) == 1 && theora_decode_header(&d->Info, &d->Comment, &packet) >= 0) {
                 d->StreamState = trial;
                 d->StreamStateReady = 1;
                 d->SerialNumber = ogg_page_serialno(&d->Page);
