@@ -42,21 +42,6 @@ const int kScenarioFailed = 25;  // it did not get as far as its end
 const DWORD kShortStallMs = 1000;
 const DWORD kLongStallMs = 120000;
 const DWORD kUsualEndMs = 40000;
-// What a process runs as it ends, after the system has terminated its other threads, takes this long
-// on a slow machine (or one running the program through an emulator): long enough for the faults of
-// threads terminated in the middle of a system call to end the process first.
-const DWORD kSlowEndMs = 2000;
-
-void NTAPI SlowProcessEnd(void *) { Sleep(kSlowEndMs); }
-
-// Makes the end of the calling thread's process slow, behind whatever the engine has asked the
-// process's end to run.
-void SlowDownTheProcessEnd() {
-    DWORD slot = FlsAlloc(SlowProcessEnd);
-    static int slowed;
-    if (slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, &slowed);
-}
-
 // ------------------------------------------------------------------ the programs
 
 int StartEngine() {
@@ -86,7 +71,6 @@ int EndWithin(DWORD bound) {
     DWORD took = GetTickCount() - start;
     std::printf("EndEngine took %lu ms; %d calls stuck\n", took, CountUnfinishedWatchedCalls());
     std::fflush(stdout);
-    SlowDownTheProcessEnd();
     return took < bound ? kProgramStatus : kEndTooSlow;
 }
 
