@@ -143,6 +143,102 @@ inline Bytes GreyMovieOf(const Geometry &g, int frameCount) {
     return EncodeMovie(frames, frameCount, false, g);
 }
 
+// A packet of an Ogg logical stream.
+struct Packet {
+    Bytes Data;
+    int64_t Granule = -1;
+};
+
+// The packets of an Ogg file's first logical stream, in order.
+inline std::vector<Packet> PacketsOf(const Bytes &file) {
+    std::vector<Packet> packets;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+    ogg_stream_state stream;
+    bool streamReady = false;
+    ogg_page page;
+    ogg_packet op;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!streamReady) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            streamReady = true;
+        }
+        if (ogg_stream_pagein(&stream, &page) != 0) continue;
+        while (ogg_stream_packetout(&stream, &op) == 1)
+            packets.push_back({Bytes(op.packet, op.packet + op.bytes), op.granulepos});
+    }
+    if (streamReady) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return packets;
+}
+
+// An Ogg logical stream of the packets: the first in a page of its own, the other headers in the
+// next, then pages as libogg fills them.
+inline Bytes OggOf(const std::vector<Packet> &packets, int serial = 1234, size_t headerPackets = 3) {
+    Bytes out;
+    ogg_stream_state os;
+    ogg_stream_init(&os, serial);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ogg_packet op;
+        std::memset(&op, 0, sizeof(op));
+        op.packet = const_cast<unsigned char *>(packets[i].Data.data());
+        op.bytes = static_cast<long>(packets[i].Data.size());
+        op.b_o_s = i == 0;
+        op.e_o_s = i + 1 == packets.size();
+        op.granulepos = packets[i].Granule;
+        op.packetno = static_cast<ogg_int64_t>(i);
+        ogg_stream_packetin(&os, &op);
+        AppendPages(&os, &out, i == 0 || i + 1 == headerPackets);
+    }
+    AppendPages(&os, &out, true);
+    ogg_stream_clear(&os);
+    return out;
+}
+
+// The movie after the beginning pages of `count` logical streams that are not Theora.
+inline Bytes AfterOtherStreams(const Bytes &file, int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i) {
+        ogg_stream_state other;
+        ogg_stream_init(&other, 5000 + i);
+        unsigned char data[8] = {1, 'o', 't', 'h', 'e', 'r'};
+        ogg_packet op;
+        std::memset(&op, 0, sizeof(op));
+        op.packet = data;
+        op.bytes = sizeof(data);
+        op.b_o_s = 1;
+        ogg_stream_packetin(&other, &op);
+        AppendPages(&other, &out, true);
+        ogg_stream_clear(&other);
+    }
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
+// The movie with its comment header replaced by one of `count` empty comments and no vendor text.
+inline Bytes WithEmptyComments(const Bytes &file, uint32_t count) {
+    std::vector<Packet> packets = PacketsOf(file);
+    Bytes header = {0x81, 't', 'h', 'e', 'o', 'r', 'a', 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(count >> (8 * i)));
+    header.resize(header.size() + 4ull * count, 0);
+    packets[1].Data = header;
+    return OggOf(packets);
+}
+
+// The movie with a packet of `bytes` bytes after its first frame, which the library takes for an
+// inter frame and refuses.
+inline Bytes WithLargePacket(const Bytes &file, size_t bytes) {
+    std::vector<Packet> packets = PacketsOf(file);
+    Packet large;
+    large.Data.assign(bytes, 0x55);
+    large.Data[0] = 0x40;
+    packets.insert(packets.begin() + 4, large);
+    return OggOf(packets);
+}
+
 // Sets every Ogg page's checksum again after an edit, so that the edited bytes reach the decoder
 // instead of being dropped with their page.
 inline void ResealOggPages(Bytes &bytes) {

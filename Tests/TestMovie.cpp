@@ -465,28 +465,44 @@ TEST_F(MovieHandleTest, SeekMovesTheShownFrame) {
     EXPECT_EQ(SeekMovieHandle(12345, 0), -1);
 }
 
-// A Theora movie whose frames would take more memory than a movie may hold fails at the Theora
-// decoder's refusal, having cost about its file: the platform player is not tried, as it would
-// decode the same frames.
-TEST_F(MovieHandleTest, MovieTooLargeToDecodeFailsWithoutThePlatformPlayer) {
-    Bytes file = ReadFixture("theora-16384x4096-frame-from-16x16-packets.ogv");
-    std::wstring path = RuvioTest::TestDir() + L"\\too-large.ogv";
-    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, file.data(), file.size()));
-    int allocs = GetAllocCount();
-    for (bool fromFile : {true, false}) {
-        SCOPED_TRACE(fromFile ? "from a file" : "from memory");
-        LogCapture log;
-        RuvioTest::AllocationCost watch;
-        int movie = fromFile ? OpenMovieHandle(nullptr, path.c_str(), nullptr, 0, &width, &height, 0, 0) : Open(file);
-        EXPECT_EQ(movie, -1);
-        EXPECT_LT(watch.EngineBytes(), file.size() + (64u << 10));
-        EXPECT_LT(watch.LibraryBytes(), (int64_t)file.size() + (256 << 10));
-        std::wstring text = log.Text();
-        EXPECT_NE(text.find(L"Theora ムービーのフレーム( 16384 x 4096"), std::wstring::npos);
-        EXPECT_NE(text.find(L"ムービーファイルオープン処理時に失敗しました"), std::wstring::npos);
-        EXPECT_EQ(text.find(L"Movie File Open Error"), std::wstring::npos);
+// A Theora movie that would cost more than a movie may (frames that would take more memory than a
+// movie may hold, more comments than movies carry, more streams than files carry) fails at the Theora decoder's refusal, having
+// cost about its file: the platform player is not tried, as it would decode the same headers and
+// frames.
+TEST_F(MovieHandleTest, MovieTooCostlyToDecodeFailsWithoutThePlatformPlayer) {
+    struct CASE {
+        const wchar_t *Name;
+        Bytes File;
+        const wchar_t *Refusal;
+    } cases[] = {
+        {L"too-large.ogv", ReadFixture("theora-16384x4096-frame-from-16x16-packets.ogv"),
+         L"Theora ムービーのフレーム( 16384 x 4096"},
+        {L"many-comments.ogv", MovieFixture::WithEmptyComments(GreyMovie(4), 65537),
+         L"Theora ムービーのコメントの数( 65537 )が上限( 65536 )を超えています"},
+        {L"many-streams.ogv", MovieFixture::AfterOtherStreams(GreyMovie(4), 256),
+         L"Theora ムービーファイルのストリームの数が上限( 256 )を超えています"},
+    };
+    for (const CASE &c : cases) {
+        std::wstring path = RuvioTest::TestDir() + L"\\" + c.Name;
+        ASSERT_TRUE(RuvioTest::WriteWholeFile(path, c.File.data(), c.File.size()));
+        int allocs = GetAllocCount();
+        for (bool fromFile : {true, false}) {
+            SCOPED_TRACE(std::string(fromFile ? "from a file: " : "from memory: ") + std::string(c.Name, c.Name + wcslen(c.Name)));
+            const Bytes &image = openedImages.emplace_back(c.File);
+            LogCapture log;
+            RuvioTest::AllocationCost watch;
+            int movie = fromFile ? OpenMovieHandle(nullptr, path.c_str(), nullptr, 0, &width, &height, 0, 0)
+                                 : OpenMovieHandle(nullptr, nullptr, image.data(), (int)image.size(), &width, &height, 0, 0);
+            EXPECT_EQ(movie, -1);
+            EXPECT_LT(watch.EngineBytes(), c.File.size() + (64u << 10));
+            EXPECT_LT(watch.LibraryBytes(), (int64_t)c.File.size() + (256 << 10));
+            std::wstring text = log.Text();
+            EXPECT_NE(text.find(c.Refusal), std::wstring::npos);
+            EXPECT_NE(text.find(L"ムービーファイルオープン処理時に失敗しました"), std::wstring::npos);
+            EXPECT_EQ(text.find(L"Movie File Open Error"), std::wstring::npos);
+        }
+        EXPECT_EQ(GetAllocCount(), allocs);
     }
-    EXPECT_EQ(GetAllocCount(), allocs);
 }
 
 TEST_F(MovieHandleTest, OpensFromAFileAndRefusesWhatItCannotPlay) {

@@ -101,11 +101,15 @@ TEST(MovieFuzz, CommentLengthsClaimingMoreThanTheFileCostNothing) {
     EXPECT_EQ(GetAllocCount(), live);
 }
 
-// A frame whose decoding would take more memory than a movie may hold is refused from the
-// identification header, before the library allocates for it: Theora codes a still frame in a few
-// bytes, so its packets bound nothing, and without the refusal a 3.6 KB file cost gigabytes. The
-// refusal costs about what the file holds, in the engine and in the library.
-TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
+// Headers that would cost more than a movie may are refused before the library allocates for them,
+// at about what the file holds, in the engine and in the library. A frame whose decoding would take
+// more memory than a movie may hold is refused from the identification header: Theora codes a still
+// frame in a few bytes, so its packets bound nothing, and without the refusal a 3.6 KB file cost
+// gigabytes. A comment header of more comments than movies carry is refused before the library
+// unpacks it: the library keeps each comment in a block of its own, and an empty comment takes 4
+// bytes (16 MB of them took 4 s and 53 MB to open, and 64 MB 40 s and 211 MB). A file of more
+// streams than files carry is refused at its beginning pages.
+TEST(MovieFuzz, HeadersBeyondWhatAMovieMayCostAreRefusedAtAboutTheirFile) {
     using MovieFixture::WithFrameSize;
     InitYuvToRgbTables();
     const FuzzBytes movie = MovieFixture::GreyMovie(12, 4);
@@ -115,6 +119,8 @@ TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
         {"16384 x 4096, 4:2:0", WithFrameSize(movie, 16384, 4096, TH_PF_420)},
         {"7680 x 4320, 4:2:0", WithFrameSize(movie, 7680, 4320, TH_PF_420)},
         {"4096 x 4096, 4:4:4", WithFrameSize(movie, 4096, 4096, TH_PF_444)},
+        {"65537 empty comments", MovieFixture::WithEmptyComments(movie, 65537)},
+        {"256 other streams before it", MovieFixture::AfterOtherStreams(movie, 256)},
     };
     int live = GetAllocCount();
     for (const FUZZ_FIXTURE &c : cases) {
@@ -124,7 +130,28 @@ TEST(MovieFuzz, FramesBeyondTheMemoryBudgetCostAboutTheirFile) {
         EXPECT_LT(cost.EngineBytes, c.Bytes.size() + (64u << 10));
         EXPECT_LT(cost.LibraryBytes, (int64_t)c.Bytes.size() + (256 << 10));
     }
+    EXPECT_TRUE(CostOfOpening(MovieFixture::WithEmptyComments(movie, 65536)).Opened) << "as many comments as may be";
+    EXPECT_TRUE(CostOfOpening(MovieFixture::AfterOtherStreams(movie, 255)).Opened) << "as many streams as may be";
     EXPECT_EQ(GetAllocCount(), live);
+}
+
+// A packet spanning many pages is assembled at a cost near its bytes: libogg grows a stream's
+// buffer by each page it takes in, so the packet was copied again for every page, and a packet of
+// 32 MB took 9 s to open in the 32-bit program (0.15 s now). The generous limit stays far below
+// what the copies cost.
+TEST(MovieFuzzRealTime, APacketOverManyPagesOpensAtACostNearItsBytes) {
+    InitYuvToRgbTables();
+    const size_t packetBytes = 32u << 20;
+    const FuzzBytes file = MovieFixture::WithLargePacket(MovieFixture::GreyMovie(12, 4), packetBytes);
+    DWORD start = GetTickCount();
+    OPEN_COST cost = CostOfOpening(file);
+    DWORD took = GetTickCount() - start;
+    std::printf("a packet of %u MB: opened in %lu ms, %lld bytes of the library's\n", (unsigned)(packetBytes >> 20), took,
+                (long long)cost.LibraryBytes);
+    EXPECT_TRUE(cost.Opened);
+    EXPECT_LT(took, 4000u);
+    EXPECT_LT(cost.LibraryBytes, (int64_t)packetBytes * 2);
+    EXPECT_LT(cost.EngineBytes, 1u << 20);
 }
 
 TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
@@ -156,3 +183,4 @@ TEST(MovieFuzz, TheoraMoviesOpenDecodeAndSeek) {
 }
 
 }  // namespace
+

@@ -89,8 +89,8 @@ int OpenMovieStream(MOVIE_RECORD *m, const wchar_t *fileName, const void *image,
     return 0;
 }
 
-// 0 when the Theora decoder plays the source, -1 when it refuses it, -2 when it refuses it for the
-// memory its frames would take.
+// 0 when the Theora decoder plays the source, -1 when it refuses it, -2 when it refuses it for what
+// playing it would cost (the memory its frames would take, the comments or streams it states).
 int TryTheora(MOVIE_RECORD *m, const wchar_t *fileName, const void *image, int imageSize,
               int asyncThread) {
     const STREAM_FUNCTIONS *functions = nullptr;
@@ -123,9 +123,9 @@ int TryTheora(MOVIE_RECORD *m, const wchar_t *fileName, const void *image, int i
 
 int OpenMovieSource(MOVIE_RECORD *m, const MOVIE_OPEN_PARAMS *params, const wchar_t *fileName,
                     const void *image, int imageSize, int formatHint, int asyncThread) {
-    // A Theora movie too large for the decoder goes no further: the platform player would decode
-    // the same frames into buffers of its own (under Wine, GStreamer's decoder failed to allocate
-    // for a 16384 x 4096 movie and ended the process).
+    // A Theora movie too costly for the decoder goes no further: the platform player would decode
+    // the same headers and frames into buffers of its own (under Wine, GStreamer's decoder failed to
+    // allocate for a 16384 x 4096 movie and ended the process).
     int theora = TryTheora(m, fileName, image, imageSize, asyncThread);
     if (theora == 0) return 0;
     if (fileName == nullptr || theora == -2) {

@@ -9,6 +9,7 @@
 #include "RvSystemWin.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace Ruvio {
@@ -52,6 +53,38 @@ int ReadThreadState(THEORA_DECODER *d) {
 
 // ---------------------------------------------------------------- reading the Ogg stream
 
+// Grows one of libogg's arrays to hold `needed` items, by half again at least; false when the C
+// runtime has no room (libogg then fails the page itself).
+template <typename T>
+bool GrowOggArray(T **items, long needed, long storage, long *grown) {
+    long wanted = storage + storage / 2;
+    if (wanted < needed) wanted = needed;
+    T *moved = static_cast<T *>(std::realloc(*items, (size_t)wanted * sizeof(T)));
+    if (moved == nullptr) return false;
+    *items = moved;
+    *grown = wanted;
+    return true;
+}
+
+// Takes a page into a stream state. libogg grows a stream's buffers by just the page it takes in,
+// so a packet spanning many pages was copied again for every page (a packet of 32 MB took 9 s to
+// assemble); the buffers are grown ahead by half again instead. libogg allocates them with the C
+// runtime's realloc and keeps whatever storage they have.
+int TakePageIn(ogg_stream_state *stream, ogg_page *page) {
+    // libogg grows a buffer whenever the page would fill it exactly: one item to spare.
+    long bodyNeeded = stream->body_fill + page->body_len + 1;
+    long lacingNeeded = stream->lacing_fill + page->header[26] + 2;
+    if (bodyNeeded > stream->body_storage && page->body_len < 0x40000000 - stream->body_fill)
+        GrowOggArray(&stream->body_data, bodyNeeded, stream->body_storage, &stream->body_storage);
+    if (lacingNeeded > stream->lacing_storage) {
+        long lacingStorage = stream->lacing_storage, granuleStorage = stream->lacing_storage;
+        if (GrowOggArray(&stream->lacing_vals, lacingNeeded, lacingStorage, &lacingStorage) &&
+            GrowOggArray(&stream->granule_vals, lacingNeeded, granuleStorage, &granuleStorage))
+            stream->lacing_storage = lacingStorage < granuleStorage ? lacingStorage : granuleStorage;
+    }
+    return ogg_stream_pagein(stream, page);
+}
+
 int ReadMoreData(THEORA_DECODER *d) {
     char *buffer = ogg_sync_buffer(&d->Sync, READ_PIECE_BYTES);
     if (buffer == nullptr) return 0;
@@ -72,7 +105,7 @@ int PullTheoraPage(THEORA_DECODER *d) {
         int result = ogg_sync_pageout(&d->Sync, &d->Page);
         if (result == 1) {
             if (ogg_page_serialno(&d->Page) != d->SerialNumber) continue;
-            ogg_stream_pagein(&d->StreamState, &d->Page);
+            TakePageIn(&d->StreamState, &d->Page);
             return 1;
         }
         if (result == 0 && ReadMoreData(d) <= 0) return 0;
@@ -91,23 +124,70 @@ int NextVideoPacket(THEORA_DECODER *d) {
     }
 }
 
-// Finds the Theora stream among the beginning-of-stream pages and decodes its three headers.
+// The library keeps each comment of the comment header in a heap block of its own, with a length
+// and a pointer beside it, and an empty comment takes 4 bytes of the header: 16 MB of empty comments
+// cost 4 s and 53 MB, 64 MB of them 40 s and 211 MB. Movies carry a few dozen comments at most.
+const uint32_t MAX_COMMENTS = 65536;
+
+uint32_t ReadLittleEndian32(const unsigned char *bytes) {
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
+
+// The number of comments a comment header states; 0 for any other packet, and for one too short to
+// state it (the library refuses that itself).
+uint32_t StatedCommentCount(const ogg_packet &packet) {
+    const unsigned char *bytes = packet.packet;
+    const long headBytes = 15;  // type, "theora", the vendor text's length and the count
+    if (packet.bytes < headBytes || bytes[0] != 0x81 || std::memcmp(bytes + 1, "theora", 6) != 0) return 0;
+    uint32_t vendorBytes = ReadLittleEndian32(bytes + 7);
+    if (vendorBytes > (uint32_t)(packet.bytes - headBytes)) return 0;
+    return ReadLittleEndian32(bytes + 11 + vendorBytes);
+}
+
+// Decodes one of the stream's later header packets: 0, -1 when the library refuses it, -2 when it
+// is refused for what the library would make of it.
+int DecodeLaterHeader(THEORA_DECODER *d) {
+    uint32_t comments = StatedCommentCount(d->Packet);
+    if (comments > MAX_COMMENTS) {
+        LogFormatUtf16(L"Theora ムービーのコメントの数( %u )が上限( %u )を超えています", comments, MAX_COMMENTS);
+        return -2;
+    }
+    return theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0 ? -1 : 0;
+}
+
+// Only a beginning-of-stream page whose first packet is Theora's identification header can begin
+// the Theora stream (a stream's first page holds no part of an earlier packet): the others are
+// passed over without a stream state of their own. A file of beginning pages alone took 1.4 s for
+// 40 MB when each got one, and the platform's player, which a file without Theora is handed to,
+// would meet every one of its streams; files carry a few.
+const int MAX_STREAMS = 256;
+
+bool BeginsWithTheoraIdentification(const ogg_page &page) {
+    return page.body_len >= 7 && page.body[0] == 0x80 && std::memcmp(page.body + 1, "theora", 6) == 0;
+}
+
+// Finds the Theora stream among the beginning-of-stream pages and decodes its three headers: 0, -1
+// when the file has no readable Theora headers, -2 when its headers are refused for their cost.
 int ReadTheoraHeaders(THEORA_DECODER *d) {
-    int bosDone = 0;
+    int bosDone = 0, streams = 0;
     while (!bosDone) {
         if (ReadMoreData(d) <= 0) return -1;
         while (ogg_sync_pageout(&d->Sync, &d->Page) > 0) {
             if (!ogg_page_bos(&d->Page)) {
-                if (d->HeadersRead) ogg_stream_pagein(&d->StreamState, &d->Page);
+                if (d->HeadersRead) TakePageIn(&d->StreamState, &d->Page);
                 bosDone = 1;
                 break;
             }
+            if (++streams > MAX_STREAMS) {
+                LogFormatUtf16(L"Theora ムービーファイルのストリームの数が上限( %d )を超えています", MAX_STREAMS);
+                return -2;
+            }
+            if (d->HeadersRead || !BeginsWithTheoraIdentification(d->Page)) continue;
             ogg_stream_state trial;
             ogg_stream_init(&trial, ogg_page_serialno(&d->Page));
-            ogg_stream_pagein(&trial, &d->Page);
+            TakePageIn(&trial, &d->Page);
             ogg_packet packet;
-            if (!d->HeadersRead && ogg_stream_packetout(&trial, &packet) == 1 &&
-                theora_decode_header(&d->Info, &d->Comment, &packet) >= 0) {
+            if (ogg_stream_packetout(&trial, &packet) == 1 && theora_decode_header(&d->Info, &d->Comment, &packet) >= 0) {
                 d->StreamState = trial;
                 d->StreamStateReady = 1;
                 d->SerialNumber = ogg_page_serialno(&d->Page);
@@ -122,7 +202,8 @@ int ReadTheoraHeaders(THEORA_DECODER *d) {
         int result = ogg_stream_packetout(&d->StreamState, &d->Packet);
         if (result < 0) return -1;
         if (result == 1) {
-            if (theora_decode_header(&d->Info, &d->Comment, &d->Packet) < 0) return -1;
+            int decoded = DecodeLaterHeader(d);
+            if (decoded != 0) return decoded;
             ++d->HeadersRead;
             continue;
         }
@@ -315,7 +396,7 @@ int ScanIndex(THEORA_DECODER *d) {
         scan.NextOffset += result;
         if (ogg_page_serialno(&d->Page) != d->SerialNumber) continue;
         scan.NewPage = 1;
-        ogg_stream_pagein(&d->StreamState, &d->Page);
+        TakePageIn(&d->StreamState, &d->Page);
         while (ogg_stream_packetout(&d->StreamState, &d->Packet) == 1)
             if (IndexVideoPacket(d, &scan) != 0) return -1;
     }
@@ -808,7 +889,9 @@ THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *strea
     d->StreamFunctions = *functions;
     d->Stream = stream;
 
-    if (ReadTheoraHeaders(d) != 0) {
+    int headers = ReadTheoraHeaders(d);
+    if (headers != 0) {
+        if (headers == -2 && refusedForSize != nullptr) *refusedForSize = 1;
         CloseTheoraDecoder(d);
         return nullptr;
     }

@@ -110,8 +110,10 @@ struct THEORA_DECODER {
 
 void InitYuvToRgbTables();
 
-// Null when the stream is not Theora or cannot be played; *refusedForSize is then 1 where its
-// frames would take more memory than a movie may hold (checked before the library allocates).
+// Null when the stream is not Theora or cannot be played; *refusedForSize is then 1 where playing
+// it would cost more than a movie may (frames that would take more memory than a movie may hold, a
+// comment header of more comments than movies carry, more streams than files carry), checked before
+// the library allocates.
 THEORA_DECODER *OpenTheoraDecoder(const STREAM_FUNCTIONS *functions, void *stream, int stockSize,
                                   int surfaceOption, int noPlanesOption, void *asyncData,
                                   int *refusedForSize = nullptr);

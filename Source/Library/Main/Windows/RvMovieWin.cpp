@@ -114,7 +114,8 @@ void ReleaseRenderJob(void *context) {
 }
 
 // Renders the path buffer: 0, -1 when RenderFile failed, or the watched call's outcome when the
-// graph was given up (it is stuck, and the temporary copy is the job's).
+// graph was given up (it is stuck, and the temporary copy is the job's) or RenderFile was not
+// called (too many graphs are stuck, or the engine is ending).
 int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
     RENDER_JOB *job = static_cast<RENDER_JOB *>(AllocTracked(sizeof(RENDER_JOB), RV_HERE));
     if (job == nullptr) return -1;
@@ -131,16 +132,27 @@ int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
     }
     job->TemporaryFile = 0;
     ReleaseRenderJob(job);
-    return outcome == 0 ? 0 : -1;
+    if (outcome == 0 || outcome == WATCHED_CALL_BUSY || outcome == WATCHED_CALL_ENGINE_ENDING) return outcome;
+    return -1;
 }
 
-int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThread) {
-    if (IsRefusedOggSoundFile(fileName)) return -1;
+// RenderFile on the file, or on a temporary copy of it when the file itself fails.
+int RenderFileOrCopy(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThread) {
     int rendered = CopyMoviePath(movie, fileName) == 0 ? RenderPath(movie, asyncThread) : -1;
     if (rendered != -1) return rendered;
     if (movie->TemporaryFile || CopyToTemporaryFile(movie, fileName) != 0) return -1;
     rendered = RenderPath(movie, asyncThread);
     if (rendered == -1) DeleteTemporaryFile(movie);
+    return rendered;
+}
+
+int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThread) {
+    if (IsRefusedOggSoundFile(fileName)) return -1;
+    int rendered = RenderFileOrCopy(movie, fileName, asyncThread);
+    if (rendered == WATCHED_CALL_BUSY)
+        LogFormat(L"DirectShow の処理から戻らない呼び出しが上限の %d 件に達しているため、"
+                  L"ムービーファイル %s を開けません\n",
+                  CountUnfinishedWatchedCalls(), fileName);
     return rendered;
 }
 

@@ -260,7 +260,8 @@ int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_JOB *job) {
     int outcome = RunWatchedCall(DecodeOnWatchedThread, ReleaseJob, job, 1);
     if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_BUSY)
         Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
-    if (outcome == WATCHED_CALL_PROGRAM_ENDING) Fail(L"MP3変換の途中でソフトが終了しました\n");
+    if (outcome == WATCHED_CALL_PROGRAM_ENDING || outcome == WATCHED_CALL_ENGINE_ENDING)
+        Fail(L"MP3変換の途中でソフトが終了しました\n");
     return outcome;
 }
 

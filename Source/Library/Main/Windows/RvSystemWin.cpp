@@ -261,6 +261,7 @@ int InitEngineInner() {
 int EndEngineInner() {
     if (!engine.initialised) return 0;
     engine.shuttingDown = 1;
+    GiveUpWatchedCalls();  // a load stuck in a system call must not hold up the modules' ends
     DeleteAllSoftImages();
     TerminateScreenLog();
     TerminateNetworkModule();

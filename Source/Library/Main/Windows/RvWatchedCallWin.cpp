@@ -1,11 +1,24 @@
 // Watched calls: work that may never return runs on a thread of its own while the caller waits
 // for it with a limit. The calls' own records are static, not heap blocks, so that a thread that
 // returns after the engine has ended never touches memory that has gone with it.
+//
+// A process left with stuck calls must not end the usual way, which terminates its other threads
+// and then runs every module's detach code. Under Wine, a thread terminated while it waits inside
+// a system filter's Unix-side library (GStreamer behind DirectShow: the reader thread the stuck
+// graph's parser started) does not simply end: its exit runs over the stack its wait still uses,
+// it calls through a record the exit has overwritten into a garbage address, and once Wine gives
+// up on its faults the whole process dies of a segmentation fault, while the detach code still
+// runs. So the threads a process may end on (those that gave up a call, and the one that ended the
+// engine) hold a fiber-local value whose callback, the first thing an ending process runs after
+// its threads have been terminated, ends the process at once with the status those threads were
+// terminated with: the one the program gave.
 #include "RvWatchedCallWin.h"
 
 #include "RvSystemWin.h"
 
 #include <objbase.h>
+
+#include <cstdio>
 
 namespace Ruvio {
 
@@ -15,6 +28,7 @@ struct WATCHED_CALL {
     WATCHED_CALL_WORK Work;
     WATCHED_CALL_RELEASE Release;
     void *Context;
+    HANDLE Thread;           // the call's thread, kept with the slot
     volatile LONG Progress;  // counts the steps the work reports
     volatile LONG Abandoned;
     int Finished;
@@ -34,12 +48,62 @@ DWORD stallLimitMs = kStallLimitMs;
 SRWLOCK callLock = SRWLOCK_INIT;
 WATCHED_CALL calls[kCallSlots];
 int generation;
+// Set while the engine ends: calls waited for are given up, and none is started.
+int engineEnding;
+HANDLE engineEndingEvent;
+DWORD processEndSlot = FLS_OUT_OF_INDEXES;
 
-WATCHED_CALL *TakeSlot() {
+// ---------------------------------------------------------------- the end of the process
+
+// True once the process has begun to end (its module detach is under way).
+bool ProcessIsEnding() {
+    typedef BOOLEAN(NTAPI * SHUTDOWN_QUERY)();
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    void *entry = ntdll != nullptr ? reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")) : nullptr;
+    SHUTDOWN_QUERY query = reinterpret_cast<SHUTDOWN_QUERY>(entry);
+    return query != nullptr && query() != 0;
+}
+
+// The status of a stuck call's thread once the ending process has terminated it, which is the
+// process's own; false while every stuck thread still runs. No lock is taken: a terminated thread
+// may have held it.
+bool StatusOfTerminatedCall(DWORD *status) {
+    for (const WATCHED_CALL &call : calls) {
+        if (!call.InUse || call.Finished || call.Thread == nullptr) continue;
+        DWORD code = STILL_ACTIVE;
+        if (GetExitCodeThread(call.Thread, &code) && code != STILL_ACTIVE) {
+            *status = code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The fiber-local callback: at a thread's own end it does nothing; at the process's end, with a
+// call stuck, it ends the process before the threads terminated in their waits can fault.
+void NTAPI EndProcessLeftWithStuckCalls(void *) {
+    DWORD status = 0;
+    if (!ProcessIsEnding() || !StatusOfTerminatedCall(&status)) return;
+    std::fflush(nullptr);  // the runtime's streams would be flushed by the detach code skipped here
+    TerminateProcess(GetCurrentProcess(), status);
+}
+
+// Makes the calling thread one whose end of the process is watched (lock held).
+void WatchProcessEndOnThisThread() {
+    if (processEndSlot == FLS_OUT_OF_INDEXES) processEndSlot = FlsAlloc(EndProcessLeftWithStuckCalls);
+    if (processEndSlot != FLS_OUT_OF_INDEXES) FlsSetValue(processEndSlot, calls);
+}
+
+// ---------------------------------------------------------------- the calls
+
+// A free slot, or null with the reason the call is not run.
+WATCHED_CALL *TakeSlot(int *refusal) {
     AcquireSRWLockExclusive(&callLock);
     WATCHED_CALL *taken = nullptr;
+    *refusal = engineEnding ? WATCHED_CALL_ENGINE_ENDING : WATCHED_CALL_BUSY;
+    if (engineEndingEvent == nullptr) engineEndingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     for (WATCHED_CALL &call : calls)
-        if (!call.InUse) {
+        if (!engineEnding && engineEndingEvent != nullptr && !call.InUse) {
             call = WATCHED_CALL{};
             call.InUse = 1;
             call.Generation = generation;
@@ -52,6 +116,8 @@ WATCHED_CALL *TakeSlot() {
 
 void FreeSlot(WATCHED_CALL *call) {
     AcquireSRWLockExclusive(&callLock);
+    if (call->Thread != nullptr) CloseHandle(call->Thread);
+    call->Thread = nullptr;
     call->InUse = 0;
     ReleaseSRWLockExclusive(&callLock);
 }
@@ -81,17 +147,21 @@ bool GiveUp(WATCHED_CALL *call, int *result) {
         *result = call->Result;
     else
         call->Abandoned = 1;
+    if (!finished) WatchProcessEndOnThisThread();
     ReleaseSRWLockExclusive(&callLock);
     return !finished;
 }
 
 // The work's result once the thread has ended, else why the caller gave up.
-int WaitForCall(WATCHED_CALL *call, HANDLE thread, int pumpMessages) {
+int WaitForCall(WATCHED_CALL *call, int pumpMessages) {
+    HANDLE waits[2] = {call->Thread, engineEndingEvent};
     LONG seen = call->Progress;
     DWORD lastProgress = GetTickCount();
     for (;;) {
         if (pumpMessages && PumpMessagesInner() != 0) return WATCHED_CALL_PROGRAM_ENDING;
-        if (WaitForSingleObject(thread, kWaitStepMs) == WAIT_OBJECT_0) return call->Result;
+        DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kWaitStepMs);
+        if (woken == WAIT_OBJECT_0) return call->Result;
+        if (woken == WAIT_OBJECT_0 + 1) return WATCHED_CALL_PROGRAM_ENDING;
         LONG now = call->Progress;
         if (now != seen) {
             seen = now;
@@ -105,27 +175,34 @@ int WaitForCall(WATCHED_CALL *call, HANDLE thread, int pumpMessages) {
 }  // namespace
 
 int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages) {
-    WATCHED_CALL *call = TakeSlot();
-    if (call == nullptr) return WATCHED_CALL_BUSY;
+    int refusal = 0;
+    WATCHED_CALL *call = TakeSlot(&refusal);
+    if (call == nullptr) return refusal;
     call->Work = work;
     call->Release = release;
     call->Context = context;
-    HANDLE thread = CreateThread(nullptr, 0, WatchedThread, call, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, WatchedThread, call, CREATE_SUSPENDED, nullptr);
     if (thread == nullptr) {
         FreeSlot(call);
         return -1;
     }
-    int result = WaitForCall(call, thread, pumpMessages);
+    call->Thread = thread;
+    ResumeThread(thread);
+    int result = WaitForCall(call, pumpMessages);
     if (result == WATCHED_CALL_STALLED || result == WATCHED_CALL_PROGRAM_ENDING) {
-        if (GiveUp(call, &result)) {
-            CloseHandle(thread);
-            return result;  // the slot is the thread's now
-        }
-        WaitForSingleObject(thread, INFINITE);  // it had finished: only its last steps remain
+        if (GiveUp(call, &result)) return result;  // the slot, and its thread handle, are the thread's now
+        WaitForSingleObject(thread, INFINITE);     // it had finished: only its last steps remain
     }
-    CloseHandle(thread);
     FreeSlot(call);
     return result;
+}
+
+int CountUnfinishedWatchedCalls() {
+    AcquireSRWLockExclusive(&callLock);
+    int count = 0;
+    for (const WATCHED_CALL &call : calls) count += call.InUse && !call.Finished ? 1 : 0;
+    ReleaseSRWLockExclusive(&callLock);
+    return count;
 }
 
 void NoteWatchedCallProgress(WATCHED_CALL *call) { InterlockedIncrement(&call->Progress); }
@@ -138,9 +215,23 @@ DWORD SetDirectShowStallLimit(DWORD milliseconds) {
     return previous;
 }
 
+void GiveUpWatchedCalls() {
+    AcquireSRWLockExclusive(&callLock);
+    engineEnding = 1;
+    if (engineEndingEvent != nullptr) SetEvent(engineEndingEvent);
+    ReleaseSRWLockExclusive(&callLock);
+}
+
 void LeaveWatchedCallsToProcessEnd() {
     AcquireSRWLockExclusive(&callLock);
     generation++;
+    engineEnding = 0;
+    if (engineEndingEvent != nullptr) ResetEvent(engineEndingEvent);
+    for (const WATCHED_CALL &call : calls)
+        if (call.InUse && !call.Finished) {
+            WatchProcessEndOnThisThread();
+            break;
+        }
     ReleaseSRWLockExclusive(&callLock);
 }
 

@@ -17,8 +17,9 @@ typedef void (*WATCHED_CALL_RELEASE)(void *context);
 // What RunWatchedCall answers besides the work's own 0 or -1.
 enum WATCHED_CALL_OUTCOME {
     WATCHED_CALL_STALLED = -2,         // given up: no progress for the stall limit
-    WATCHED_CALL_PROGRAM_ENDING = -3,  // given up: the message pump reported the end of the program
+    WATCHED_CALL_PROGRAM_ENDING = -3,  // given up: the program or the engine is ending
     WATCHED_CALL_BUSY = -4,            // not run: too many calls are stuck; the context stays the caller's
+    WATCHED_CALL_ENGINE_ENDING = -5,   // not run: the engine is ending; the context stays the caller's
 };
 
 // Runs work(call, context) on a thread of its own and waits for it, pumping messages meanwhile
@@ -27,6 +28,9 @@ enum WATCHED_CALL_OUTCOME {
 // engine runs. At most a few calls may be stuck at once; beyond that a call is not run.
 int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages);
 
+// Calls whose work has not returned: those running and those given up on.
+int CountUnfinishedWatchedCalls();
+
 void NoteWatchedCallProgress(WATCHED_CALL *call);
 bool WatchedCallAbandoned(const WATCHED_CALL *call);
 
@@ -34,8 +38,13 @@ bool WatchedCallAbandoned(const WATCHED_CALL *call);
 // outcome on a busy machine (0 sets the 8 s again). Returns the limit it replaces.
 DWORD SetDirectShowStallLimit(DWORD milliseconds);
 
+// At the start of engine end: every call still waited for is given up at once, and no new one runs
+// until LeaveWatchedCallsToProcessEnd.
+void GiveUpWatchedCalls();
+
 // At engine end: calls still stuck then belong to the process's end. Should one return later, its
-// thread leaves its context alone, since the heaps it came from are gone.
+// thread leaves its context alone, since the heaps it came from are gone. Should the process end
+// while one is stuck, it ends at once with the status it was given (see the module).
 void LeaveWatchedCallsToProcessEnd();
 
 }  // namespace Ruvio
