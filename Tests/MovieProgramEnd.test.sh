@@ -6,11 +6,6 @@
 # fault ends dies of its signal there (139 for a segmentation fault), where a Windows parent would
 # still be told the status the program gave. A program also fails its scenario with 24 when
 # EndEngine took longer than its usual time, and with 25 when it did not get as far as its end.
-# On the processor the faults of the threads the process's end terminates mostly come after the
-# process has gone, and the check sees them where they come first. Through the emulator they come
-# at once, before any code of the program runs again, and the process still races its end there:
-# the check applies where the 32-bit programs run on the processor.
-# RUVIO_TEST_NOT_UNDER_EMULATOR
 # RUVIO_TEST_NEEDS_WINDOW
 set -u
 here=$(cd "$(dirname "$0")" && pwd)

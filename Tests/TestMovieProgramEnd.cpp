@@ -5,10 +5,12 @@
 // ends as a game does (main returns after EndEngine, or exit is called) and must end with its own
 // exit status, without a fault while the process ends, and with EndEngine in its usual time. The
 // tests of the program itself: a movie refused because too many calls are stuck says so, and the
-// program then ends like any other.
+// program then ends like any other; a stalled file leaves no call stuck once its worker has gone,
+// and the next movie gets a new worker.
 // RUVIO_TEST_NEEDS_WINDOW
 #include "LogCapture.h"
 #include "MovieFixture.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvGraphics.h"
 #include "RvHandle.h"
 #include "RvMovie.h"
@@ -131,9 +133,40 @@ MovieFixture::Bytes GreyAvi() {
     return MovieFixture::AviOfFrames("YV12", 12, width, height, 8, std::vector<MovieFixture::Bytes>(4, frame));
 }
 
+bool WaitUntilNoCallIsStuck() {
+    DWORD start = GetTickCount();
+    while (CountUnfinishedWatchedCalls() != 0 && GetTickCount() - start < 60000) Sleep(20);
+    return CountUnfinishedWatchedCalls() == 0;
+}
+
+// A graph that stalls in a worker costs the program the stall limit and nothing more: the worker is
+// ended, no call of the program's stays stuck, and the next files get a worker of their own.
+TEST(MovieProgramEnd, StalledFilesLeaveNoCallStuck) {
+    ASSERT_EQ(StartEngine(), 0);
+    DWORD previousLimit = SetDirectShowStallLimit(kShortStallMs);
+    std::wstring soundCopy = RuvioTest::TestDir() + L"\\stalled-sound.wav";
+    ASSERT_TRUE(CopyFileW(StalledPath().c_str(), soundCopy.c_str(), FALSE));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(LoadGraphFileWide(StalledPath().c_str(), 0, 0, 0), -1);
+        EXPECT_EQ(LoadSoundFile(RuvioTest::NarrowPath(soundCopy).c_str(), 1, -1), -1);
+        EXPECT_TRUE(WaitUntilNoCallIsStuck()) << "round " << round;
+    }
+    SetDirectShowStallLimit(previousLimit);
+    std::wstring path = RuvioTest::TestDir() + L"\\grey-after-stalls.avi";
+    MovieFixture::Bytes avi = GreyAvi();
+    ASSERT_TRUE(RuvioTest::WriteWholeFile(path, avi.data(), avi.size()));
+    int graph = LoadGraphFileWide(path.c_str(), 0, 0, 0);
+    EXPECT_NE(graph, -1);
+    if (graph != -1) DeleteHandle(graph);
+    EXPECT_EQ(EndEngine(), 0);
+    EXPECT_EQ(CountUnfinishedWatchedCalls(), 0);
+}
+
 // Once as many graphs are stuck as may be, a movie the platform's player would open is refused with
-// a line that says why, and the program ends as usual with all of them stuck.
+// a line that says why, and the program ends as usual with all of them stuck. Graphs stay stuck in
+// this process only when it runs them itself.
 TEST(MovieProgramEnd, AMovieRefusedForTooManyStuckCallsSaysSo) {
+    int previousUse = UseDirectShowWorkers(0);
     ASSERT_EQ(StartEngine(), 0);
     DWORD previousLimit = SetDirectShowStallLimit(300);
     int stalled = 0;
@@ -156,6 +189,7 @@ TEST(MovieProgramEnd, AMovieRefusedForTooManyStuckCallsSaysSo) {
     EXPECT_NE(text.find(L"Movie File Open Error : " + path), std::wstring::npos) << shown;
     SetDirectShowStallLimit(previousLimit);
     EXPECT_EQ(EndEngine(), 0);
+    UseDirectShowWorkers(previousUse);
 }
 
 }  // namespace

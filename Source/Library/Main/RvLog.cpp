@@ -18,6 +18,7 @@ namespace {
 
 LOG_STATE logState;
 SRWLOCK logWriteLock = SRWLOCK_INIT;
+LOG_SINK logSink;
 
 constexpr int kStackChars = 1024;
 constexpr int kScreenLogLines = 80;
@@ -160,6 +161,10 @@ int WinAppendLogFile(const wchar_t *path, const wchar_t *text) {
 }
 
 int AppendLogText(const wchar_t *text) {
+    if (logSink != nullptr) {
+        if (text) logSink(text);
+        return -1;
+    }
     if (!logState.opened && OpenLogFile() < 0) return -1;
     if (!text) return -1;
     int needed = logState.indentLevel + 2 * (TextLength(text) + 8) + 16;
@@ -178,6 +183,8 @@ int AppendLogText(const wchar_t *text) {
     if (buffer != stackBuffer) FreeTracked(buffer);
     return -1;
 }
+
+void RedirectLog(LOG_SINK sink) { logSink = sink; }
 
 int LogText(const wchar_t *text) { return AppendLogText(text); }
 

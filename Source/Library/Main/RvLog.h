@@ -25,6 +25,11 @@ void LogFormatNarrow(const char *format, ...);
 int IncreaseLogIndent();
 int DecreaseLogIndent();
 
+// Where log texts go instead of the log file: a worker process hands its lines to the program
+// that started it. Null writes the file again.
+typedef void (*LOG_SINK)(const wchar_t *text);
+void RedirectLog(LOG_SINK sink);
+
 int OpenLogFile();
 void GetLogFilePath(wchar_t *buffer, int bufferBytes);
 int WinAppendLogFile(const wchar_t *path, const wchar_t *text);

@@ -1,5 +1,6 @@
 // The platform movie player: a DirectShow filter graph that ends in the engine's renderer filter.
 #include "RvApiTableWin.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvFile.h"
 #include "RvFileWin.h"
 #include "RvGraphics.h"
@@ -115,8 +116,11 @@ void ReleaseRenderJob(void *context) {
 
 // Renders the path buffer: 0, -1 when RenderFile failed, or the watched call's outcome when the
 // graph was given up (it is stuck, and the temporary copy is the job's) or RenderFile was not
-// called (too many graphs are stuck, or the engine is ending).
+// called (too many graphs are stuck, or the engine is ending). A worker renders the file first:
+// only a file a graph has rendered there without a stall is rendered here.
 int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
+    int probed = ProbeMovieInWorker(movie->Path, asyncThread == 0);
+    if (probed != 0 && probed != DIRECTSHOW_WORKER_UNAVAILABLE) return probed;
     RENDER_JOB *job = static_cast<RENDER_JOB *>(AllocTracked(sizeof(RENDER_JOB), RV_HERE));
     if (job == nullptr) return -1;
     job->Graph = movie->Platform->Graph;
@@ -258,6 +262,22 @@ int WinOpenMovieGraph(MOVIE_RECORD *movie, const wchar_t *fileName, int *widthOu
 }
 
 }  // namespace
+
+int RenderMovieForWorker(const wchar_t *path) {
+    IGraphBuilder *graph = nullptr;
+    if (FAILED(WinCoCreateInstanceASync(&CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, &IID_IGraphBuilder,
+                                        (void **)&graph, 0)))
+        return -1;
+    HRESULT created = S_OK;
+    R_CMovieRender *renderer = CreateMovieRenderFilter(nullptr, &created);
+    int rendered = renderer != nullptr && SUCCEEDED(graph->AddFilter(renderer, L"MovieRenderer")) &&
+                           SUCCEEDED(graph->RenderFile(path, nullptr))
+                       ? 0
+                       : -1;
+    graph->Release();
+    if (renderer != nullptr) renderer->Release();
+    return rendered;
+}
 
 int WinOpenMovie(MOVIE_RECORD *movie, const MOVIE_OPEN_PARAMS *, const wchar_t *fileName,
                  int *widthOut, int *heightOut, int, int asyncThread) {

@@ -4,6 +4,7 @@
 #include "RvSoundConvertWin.h"
 
 #include "RvApiTableWin.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvLog.h"
 #include "RvMemReaderWin.h"
 #include "RvMemory.h"
@@ -192,14 +193,24 @@ int StartGraph(DIRECTSHOW_DECODE *d) {
     return 0;
 }
 
-// The graph is built and run as a watched call, so that the caller can give up on a filter that
-// never returns. A caller that gives up leaves the job to the call's thread, which releases it if
-// its work ever returns.
+// The graph is built and run in a worker process, or, when no worker can be started, as a
+// watched call here, so that the caller can give up on a filter that never returns. A caller that
+// gives up on a watched call leaves the job to the call's thread, which releases it if its work
+// ever returns.
 struct DIRECTSHOW_JOB {
     DIRECTSHOW_DECODE Decode;
     SOUND_CONVERTER Result;  // output format and PCM (method area) until handed to the caller
-    WATCHED_CALL *Call;
+    WATCHED_CALL *Call;      // null in a worker
 };
+
+void NoteJobProgress(DIRECTSHOW_JOB *job) {
+    if (job->Call != nullptr)
+        NoteWatchedCallProgress(job->Call);
+    else
+        NoteDirectShowWorkerProgress();
+}
+
+bool JobAbandoned(const DIRECTSHOW_JOB *job) { return job->Call != nullptr && WatchedCallAbandoned(job->Call); }
 
 void ReleaseJob(void *context) {
     DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(context);
@@ -211,7 +222,7 @@ void ReleaseJob(void *context) {
 // The sample grabber's callback on the job: progress, then the PCM append.
 void AppendJobSamples(const uint8_t *data, long length, void *user) {
     DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(user);
-    NoteWatchedCallProgress(job->Call);
+    NoteJobProgress(job);
     AppendGrabbedSamples(data, length, &job->Result);
 }
 
@@ -219,7 +230,7 @@ void AppendJobSamples(const uint8_t *data, long length, void *user) {
 int WaitForDecode(DIRECTSHOW_JOB *job) {
     DIRECTSHOW_DECODE *d = &job->Decode;
     for (;;) {
-        if (WatchedCallAbandoned(job->Call)) return -1;
+        if (JobAbandoned(job)) return -1;
         long code = 0;
         HRESULT result = d->Event->WaitForCompletion(kCompletionWaitMs, &code);
         if (SUCCEEDED(result) && code == EC_COMPLETE) return 0;
@@ -233,8 +244,8 @@ int RunGraph(DIRECTSHOW_JOB *job) {
     DIRECTSHOW_DECODE *d = &job->Decode;
     SOUND_CONVERTER *result = &job->Result;
     auto step = [job](int outcome) {
-        NoteWatchedCallProgress(job->Call);
-        return outcome == 0 && !WatchedCallAbandoned(job->Call);
+        NoteJobProgress(job);
+        return outcome == 0 && !JobAbandoned(job);
     };
     if (!step(CreateFilters(d)) || !step(BuildGraph(d)) || !step(TakeGrabbedFormat(result, d))) return -1;
     if (FAILED(d->Grabber->SetCallback(AppendJobSamples, job))) return Fail(L"コールバック関数を設定できません\n");
@@ -253,19 +264,59 @@ int DecodeOnWatchedThread(WATCHED_CALL *call, void *context) {
     return outcome;
 }
 
+// The decode in a worker: its format and PCM become the job's result.
+int DecodeInWorker(DIRECTSHOW_JOB *job) {
+    WAVEFORMATEX format = {};
+    uint8_t *pcm = nullptr;
+    int32_t pcmSize = 0;
+    int outcome = DecodeSoundInWorker(job->Decode.File, job->Decode.FileSize, &format, &pcm, &pcmSize, 1);
+    if (outcome != 0) return outcome;
+    job->Result.OutputFormat = format;
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(&job->Result);
+    state->Pcm = pcm;
+    state->PcmCapacity = state->PcmSize = pcmSize;
+    return 0;
+}
+
 // Keeps the message loop going while the graph decodes: 0 once it has decoded, -1 when it failed,
-// and one of the watched call's outcomes when the caller gave up (the job is then the call's).
+// and one of the watched call's outcomes when the caller gave up on a graph that ran here (the job
+// is then the call's).
 int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_JOB *job) {
     if (ReadWholeFile(converter, &job->Decode) != 0) return -1;
-    int outcome = RunWatchedCall(DecodeOnWatchedThread, ReleaseJob, job, 1);
+    int outcome = DecodeInWorker(job);
+    bool graphRunsHere = outcome == DIRECTSHOW_WORKER_UNAVAILABLE;
+    if (graphRunsHere) outcome = RunWatchedCall(DecodeOnWatchedThread, ReleaseJob, job, 1);
     if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_BUSY)
         Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
     if (outcome == WATCHED_CALL_PROGRAM_ENDING || outcome == WATCHED_CALL_ENGINE_ENDING)
         Fail(L"MP3変換の途中でソフトが終了しました\n");
+    // A worker given up on has been ended: the job is still the caller's.
+    if (!graphRunsHere && outcome < -1) return -1;
     return outcome;
 }
 
 }  // namespace
+
+int DecodeSoundForWorker(uint8_t *file, int64_t fileSize, WAVEFORMATEX *format, uint8_t **pcm, int32_t *pcmSize) {
+    auto *job = static_cast<DIRECTSHOW_JOB *>(AllocTrackedZeroed(sizeof(DIRECTSHOW_JOB), RV_HERE));
+    if (job == nullptr) {
+        FreeTracked(file);
+        return -1;
+    }
+    job->Decode.File = file;
+    job->Decode.FileSize = fileSize;
+    int outcome = RunGraph(job);
+    ReleaseDecode(&job->Decode);
+    DIRECTSHOW_METHOD_STATE *state = DirectShowState(&job->Result);
+    if (outcome == 0) {
+        *format = job->Result.OutputFormat;
+        *pcm = state->Pcm;
+        *pcmSize = state->PcmSize;
+        state->Pcm = nullptr;
+    }
+    ReleaseJob(job);
+    return outcome;
+}
 
 int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
     std::memset(converter->MethodArea, 0, sizeof(converter->MethodArea));

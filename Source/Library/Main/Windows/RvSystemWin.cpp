@@ -6,6 +6,7 @@
 #include "RvArchive_.h"
 #include "RvBaseImage.h"
 #include "RvChar.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvFile.h"
 #include "RvGraphics.h"
 #include "RvInput.h"
@@ -262,6 +263,7 @@ int EndEngineInner() {
     if (!engine.initialised) return 0;
     engine.shuttingDown = 1;
     GiveUpWatchedCalls();  // a load stuck in a system call must not hold up the modules' ends
+    EndDirectShowWorkers();
     DeleteAllSoftImages();
     TerminateScreenLog();
     TerminateNetworkModule();

@@ -2,7 +2,9 @@
 // for it with a limit. The calls' own records are static, not heap blocks, so that a thread that
 // returns after the engine has ended never touches memory that has gone with it.
 //
-// A process left with stuck calls must not end the usual way, which terminates its other threads
+// DirectShow's graphs are built in worker processes where one can be started (see
+// RvDirectShowWorkerWin), and a stuck graph there ends with its worker. What follows is for the
+// calls that stay in this process. A process left with stuck calls must not end the usual way, which terminates its other threads
 // and then runs every module's detach code. Under Wine, a thread terminated while it waits inside
 // a system filter's Unix-side library (GStreamer behind DirectShow: the reader thread the stuck
 // graph's parser started) does not simply end: its exit runs over the stack its wait still uses,

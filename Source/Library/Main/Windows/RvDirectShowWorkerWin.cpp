@@ -1,0 +1,484 @@
+// DirectShow worker processes. The program starts its own executable again, with the inheritable
+// ends of two pipes named in RUVIO_DIRECTSHOW_WORKER; a static object of this module sees the
+// variable before the program's entry point and serves requests until the pipe breaks. The
+// program's side of a request is a watched call: it writes the request and reads the worker's
+// records (progress, log lines, the result), so the stall limit applies as for work done here.
+// A worker given up on is terminated, which breaks the pipe under the call's thread; a job object
+// ends every worker with the program, and EndEngine ends them at once.
+#include "RvDirectShowWorkerWin.h"
+
+#include "RvApiTableWin.h"
+#include "RvLog.h"
+#include "RvMemory.h"
+#include "RvWatchedCallWin.h"
+
+#include <objbase.h>
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+namespace Ruvio {
+
+namespace {
+
+const wchar_t kWorkerVariable[] = L"RUVIO_DIRECTSHOW_WORKER";
+constexpr int kWorkerSlots = 8;
+constexpr DWORD kPcmChunkBytes = 1 << 20;
+constexpr DWORD kProgressEveryMs = 100;
+constexpr uint32_t kMostLogChars = 4096;
+constexpr int kPathChars = 32768;
+
+enum REQUEST_KIND : uint32_t { REQUEST_DECODE_SOUND = 1, REQUEST_PROBE_MOVIE = 2 };
+enum RECORD_KIND : uint32_t { RECORD_PROGRESS = 1, RECORD_LOG = 2, RECORD_RESULT = 3 };
+
+struct REQUEST_HEADER {
+    uint32_t Kind;
+    uint32_t PayloadBytes;
+};
+
+struct RECORD_HEADER {
+    uint32_t Kind;
+    uint32_t Bytes;
+};
+
+// The last record of a request; a decoded sound's PCM follows it.
+struct RESULT_RECORD {
+    int32_t Outcome;
+    int32_t PcmSize;
+    WAVEFORMATEX Format;
+};
+
+// ---------------------------------------------------------------- pipes
+
+bool WriteAll(HANDLE pipe, const void *data, uint32_t bytes) {
+    const uint8_t *at = static_cast<const uint8_t *>(data);
+    while (bytes > 0) {
+        DWORD written = 0;
+        if (!WriteFile(pipe, at, bytes, &written, nullptr) || written == 0) return false;
+        at += written;
+        bytes -= written;
+    }
+    return true;
+}
+
+bool ReadAll(HANDLE pipe, void *data, uint32_t bytes) {
+    uint8_t *at = static_cast<uint8_t *>(data);
+    while (bytes > 0) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, at, bytes, &got, nullptr) || got == 0) return false;
+        at += got;
+        bytes -= got;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the program's side
+
+struct WORKER {
+    HANDLE Process;
+    HANDLE ToWorker;
+    HANDLE FromWorker;
+    int Busy;
+    int Serial;  // tells a worker from a later one in the same slot
+};
+
+SRWLOCK workerLock = SRWLOCK_INIT;
+WORKER workers[kWorkerSlots];
+int workerSerial;
+HANDLE workerJob;
+int useWorkers = 1;
+
+// A job object that ends the workers with the program, even when it is killed.
+HANDLE WorkerJob() {
+    if (workerJob != nullptr) return workerJob;
+    workerJob = CreateJobObjectW(nullptr, nullptr);
+    if (workerJob == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(workerJob, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    return workerJob;
+}
+
+// This process's environment with the worker's variable added (a block of the engine allocator).
+wchar_t *WorkerEnvironment(HANDLE requests, HANDLE replies) {
+    wchar_t *current = GetEnvironmentStringsW();
+    if (current == nullptr) return nullptr;
+    size_t length = 0;
+    while (current[length] != 0 || current[length + 1] != 0) length++;
+    if (current[0] == 0) length = 0;
+    wchar_t variable[96];
+    int variableLength = swprintf(variable, 96, L"%ls=%lu,%lu", kWorkerVariable,
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(requests)),
+                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(replies)));
+    size_t chars = length + 1 + static_cast<size_t>(variableLength) + 2;
+    wchar_t *block = static_cast<wchar_t *>(AllocTracked(static_cast<int>(chars * sizeof(wchar_t)), RV_HERE));
+    if (block != nullptr) {
+        size_t at = 0;
+        if (length > 0) {
+            std::memcpy(block, current, (length + 1) * sizeof(wchar_t));
+            at = length + 1;
+        }
+        std::memcpy(block + at, variable, (static_cast<size_t>(variableLength) + 1) * sizeof(wchar_t));
+        block[at + variableLength + 1] = 0;
+    }
+    FreeEnvironmentStringsW(current);
+    return block;
+}
+
+bool StartProcess(HANDLE requests, HANDLE replies, PROCESS_INFORMATION *process) {
+    static wchar_t executable[kPathChars];
+    static wchar_t commandLine[kPathChars + 3];
+    DWORD length = GetModuleFileNameW(nullptr, executable, kPathChars);
+    if (length == 0 || length >= kPathChars) return false;
+    swprintf(commandLine, kPathChars + 3, L"\"%ls\"", executable);
+    wchar_t *environment = WorkerEnvironment(requests, replies);
+    if (environment == nullptr) return false;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    BOOL started = CreateProcessW(executable, commandLine, nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, environment,
+                                  nullptr, &startup, process);
+    FreeTracked(environment);
+    return started != 0;
+}
+
+// Starts a worker in the slot (lock held). The worker's ends of the pipes are inheritable only
+// while it starts, and the lock keeps any other worker from inheriting them.
+bool StartWorker(WORKER *worker) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE requestRead = nullptr, requestWrite = nullptr, replyRead = nullptr, replyWrite = nullptr;
+    if (!CreatePipe(&requestRead, &requestWrite, &inheritable, 0)) return false;
+    if (!CreatePipe(&replyRead, &replyWrite, &inheritable, 0)) {
+        CloseHandle(requestRead);
+        CloseHandle(requestWrite);
+        return false;
+    }
+    SetHandleInformation(requestWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(replyRead, HANDLE_FLAG_INHERIT, 0);
+    PROCESS_INFORMATION process = {};
+    bool started = StartProcess(requestRead, replyWrite, &process);
+    CloseHandle(requestRead);
+    CloseHandle(replyWrite);
+    if (!started) {
+        CloseHandle(requestWrite);
+        CloseHandle(replyRead);
+        return false;
+    }
+    HANDLE job = WorkerJob();
+    if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, ++workerSerial};
+    return true;
+}
+
+// Ends the worker and empties its slot (lock held).
+void CloseWorker(WORKER *worker) {
+    if (worker->Process == nullptr) return;
+    TerminateProcess(worker->Process, 1);
+    CloseHandle(worker->Process);
+    CloseHandle(worker->ToWorker);
+    CloseHandle(worker->FromWorker);
+    *worker = WORKER{};
+}
+
+// An idle worker, or a new one; null with the reason when there is none.
+WORKER *TakeWorker(int *refusal) {
+    AcquireSRWLockExclusive(&workerLock);
+    WORKER *taken = nullptr;
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy) {
+            taken = &worker;
+            break;
+        }
+    *refusal = WATCHED_CALL_BUSY;
+    for (WORKER &worker : workers)
+        if (taken == nullptr && worker.Process == nullptr) {
+            *refusal = DIRECTSHOW_WORKER_UNAVAILABLE;
+            if (StartWorker(&worker)) taken = &worker;
+            break;
+        }
+    if (taken != nullptr) taken->Busy = 1;
+    ReleaseSRWLockExclusive(&workerLock);
+    return taken;
+}
+
+void GiveBackWorker(WORKER *worker, bool healthy) {
+    AcquireSRWLockExclusive(&workerLock);
+    if (healthy)
+        worker->Busy = 0;
+    else
+        CloseWorker(worker);
+    ReleaseSRWLockExclusive(&workerLock);
+}
+
+// Terminates the worker a caller gave up on, unless its slot has moved on; the call's thread,
+// whose pipe this breaks, then empties the slot.
+void TerminateWorker(int slot, int serial) {
+    AcquireSRWLockExclusive(&workerLock);
+    WORKER &worker = workers[slot];
+    if (worker.Process != nullptr && worker.Serial == serial) TerminateProcess(worker.Process, 1);
+    ReleaseSRWLockExclusive(&workerLock);
+}
+
+// One request and its answer, the context of the watched call that carries them. It is a block of
+// the engine allocator, as are its payload and PCM, so that the call's thread can free it when the
+// caller gave up.
+struct EXCHANGE {
+    WORKER *Worker;
+    REQUEST_HEADER Request;
+    uint8_t *Payload;
+    RESULT_RECORD Result;
+    uint8_t *Pcm;
+    int Healthy;  // the worker answered in full and may serve again
+};
+
+void FreeExchange(EXCHANGE *exchange) {
+    FreeTracked(exchange->Payload);
+    FreeTracked(exchange->Pcm);
+    FreeTracked(exchange);
+}
+
+void ReleaseAbandonedExchange(void *context) {
+    EXCHANGE *exchange = static_cast<EXCHANGE *>(context);
+    GiveBackWorker(exchange->Worker, false);
+    FreeExchange(exchange);
+}
+
+// A worker's log line goes to this program's log, unless the caller has given up on it.
+bool TakeLogRecord(WATCHED_CALL *call, HANDLE pipe, uint32_t bytes) {
+    if (bytes % sizeof(wchar_t) != 0 || bytes > kMostLogChars * sizeof(wchar_t)) return false;
+    wchar_t text[kMostLogChars + 1];
+    if (!ReadAll(pipe, text, bytes)) return false;
+    text[bytes / sizeof(wchar_t)] = 0;
+    if (!WatchedCallAbandoned(call)) LogTextUtf16(text);
+    return true;
+}
+
+bool TakePcm(WATCHED_CALL *call, EXCHANGE *exchange) {
+    int32_t size = exchange->Result.PcmSize;
+    if (size < 0) return false;
+    exchange->Pcm = static_cast<uint8_t *>(AllocTracked(size > 0 ? size : 1, RV_HERE));
+    if (exchange->Pcm == nullptr) return false;
+    for (int32_t at = 0; at < size; at += static_cast<int32_t>(kPcmChunkBytes)) {
+        uint32_t chunk = size - at < static_cast<int32_t>(kPcmChunkBytes) ? static_cast<uint32_t>(size - at) : kPcmChunkBytes;
+        if (WatchedCallAbandoned(call) || !ReadAll(exchange->Worker->FromWorker, exchange->Pcm + at, chunk)) return false;
+        NoteWatchedCallProgress(call);
+    }
+    return true;
+}
+
+// The watched call: the request out, then the worker's records until its result.
+int ExchangeWithWorker(WATCHED_CALL *call, void *context) {
+    EXCHANGE *exchange = static_cast<EXCHANGE *>(context);
+    WORKER *worker = exchange->Worker;
+    if (!WriteAll(worker->ToWorker, &exchange->Request, sizeof(exchange->Request)) ||
+        !WriteAll(worker->ToWorker, exchange->Payload, exchange->Request.PayloadBytes))
+        return -1;
+    for (;;) {
+        RECORD_HEADER record = {};
+        if (!ReadAll(worker->FromWorker, &record, sizeof(record))) return -1;
+        if (record.Kind == RECORD_PROGRESS && record.Bytes == 0) {
+            NoteWatchedCallProgress(call);
+        } else if (record.Kind == RECORD_LOG) {
+            if (!TakeLogRecord(call, worker->FromWorker, record.Bytes)) return -1;
+        } else if (record.Kind == RECORD_RESULT && record.Bytes == sizeof(RESULT_RECORD)) {
+            if (!ReadAll(worker->FromWorker, &exchange->Result, sizeof(exchange->Result))) return -1;
+            if (exchange->Result.Outcome == 0 && exchange->Request.Kind == REQUEST_DECODE_SOUND &&
+                !TakePcm(call, exchange))
+                return -1;
+            exchange->Healthy = 1;
+            return exchange->Result.Outcome == 0 ? 0 : -1;
+        } else {
+            return -1;
+        }
+    }
+}
+
+// A request with a copy of its payload; null when there is no room.
+EXCHANGE *NewExchange(REQUEST_KIND kind, const void *payload, int64_t bytes) {
+    if (bytes < 0 || bytes >= INT_MAX) return nullptr;
+    EXCHANGE *exchange = static_cast<EXCHANGE *>(AllocTrackedZeroed(sizeof(EXCHANGE), RV_HERE));
+    if (exchange == nullptr) return nullptr;
+    exchange->Request = REQUEST_HEADER{kind, static_cast<uint32_t>(bytes)};
+    exchange->Payload = static_cast<uint8_t *>(AllocTracked(bytes > 0 ? static_cast<int>(bytes) : 1, RV_HERE));
+    if (exchange->Payload == nullptr) {
+        FreeTracked(exchange);
+        return nullptr;
+    }
+    std::memcpy(exchange->Payload, payload, static_cast<size_t>(bytes));
+    return exchange;
+}
+
+// DirectShow serves the program once the engine has loaded COM's functions: before that the work
+// fails here at its first object, and a worker, which loads them itself, must not do better.
+bool WorkersServe() { return useWorkers && WinApiTable.CoCreateInstanceFunc != nullptr; }
+
+// Carries the exchange to a worker: the worker's answer (0 or -1), a watched call's outcome, or
+// DIRECTSHOW_WORKER_UNAVAILABLE. When the caller gave up, the exchange is the call's thread's.
+int RunExchange(EXCHANGE *exchange, int pumpMessages) {
+    int refusal = 0;
+    WORKER *worker = TakeWorker(&refusal);
+    if (worker == nullptr) return refusal;
+    exchange->Worker = worker;
+    int slot = static_cast<int>(worker - workers);
+    int serial = worker->Serial;
+    int outcome = RunWatchedCall(ExchangeWithWorker, ReleaseAbandonedExchange, exchange, pumpMessages);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) {
+        TerminateWorker(slot, serial);
+        return outcome;
+    }
+    bool ran = outcome != WATCHED_CALL_BUSY && outcome != WATCHED_CALL_ENGINE_ENDING;
+    GiveBackWorker(worker, !ran || exchange->Healthy != 0);
+    return outcome;
+}
+
+// ---------------------------------------------------------------- the worker's side
+
+HANDLE requestPipe;
+HANDLE replyPipe;
+SRWLOCK replyLock = SRWLOCK_INIT;
+DWORD lastProgress;
+
+bool SendRecord(RECORD_KIND kind, const void *data, uint32_t bytes) {
+    AcquireSRWLockExclusive(&replyLock);
+    RECORD_HEADER header = {kind, bytes};
+    bool sent = WriteAll(replyPipe, &header, sizeof(header)) && WriteAll(replyPipe, data, bytes);
+    ReleaseSRWLockExclusive(&replyLock);
+    return sent;
+}
+
+void SendLogText(const wchar_t *text) {
+    size_t length = wcslen(text);
+    if (length > kMostLogChars) length = kMostLogChars;
+    SendRecord(RECORD_LOG, text, static_cast<uint32_t>(length * sizeof(wchar_t)));
+}
+
+int ServeSoundDecode(uint8_t *payload, uint32_t bytes) {
+    RESULT_RECORD result = {};
+    uint8_t *pcm = nullptr;
+    result.Outcome = DecodeSoundForWorker(payload, bytes, &result.Format, &pcm, &result.PcmSize);
+    if (result.Outcome != 0) result.PcmSize = 0;
+    bool sent = SendRecord(RECORD_RESULT, &result, sizeof(result));
+    for (int32_t at = 0; sent && at < result.PcmSize; at += static_cast<int32_t>(kPcmChunkBytes)) {
+        uint32_t chunk = result.PcmSize - at < static_cast<int32_t>(kPcmChunkBytes)
+                             ? static_cast<uint32_t>(result.PcmSize - at)
+                             : kPcmChunkBytes;
+        sent = WriteAll(replyPipe, pcm + at, chunk);
+    }
+    FreeTracked(pcm);
+    return sent ? 0 : -1;
+}
+
+int ServeMovieProbe(uint8_t *payload, uint32_t bytes) {
+    RESULT_RECORD result = {};
+    wchar_t *path = reinterpret_cast<wchar_t *>(payload);
+    uint32_t chars = bytes / sizeof(wchar_t);
+    result.Outcome = chars > 0 && path[chars - 1] == 0 ? RenderMovieForWorker(path) : -1;
+    FreeTracked(payload);
+    return SendRecord(RECORD_RESULT, &result, sizeof(result)) ? 0 : -1;
+}
+
+// Serves requests until the program's end of the pipe goes.
+void ServeRequests() {
+    for (;;) {
+        REQUEST_HEADER request = {};
+        if (!ReadAll(requestPipe, &request, sizeof(request)) || request.PayloadBytes >= INT_MAX) return;
+        uint8_t *payload = static_cast<uint8_t *>(AllocTracked(static_cast<int>(request.PayloadBytes) + 2, RV_HERE));
+        if (payload == nullptr || !ReadAll(requestPipe, payload, request.PayloadBytes)) return;
+        lastProgress = GetTickCount();
+        int served = request.Kind == REQUEST_DECODE_SOUND ? ServeSoundDecode(payload, request.PayloadBytes)
+                     : request.Kind == REQUEST_PROBE_MOVIE ? ServeMovieProbe(payload, request.PayloadBytes)
+                                                           : -1;
+        if (served != 0) return;
+    }
+}
+
+// The pipe handles the program named, as "<requests>,<replies>".
+bool TakePipes(const wchar_t *value) {
+    unsigned long requests = 0, replies = 0;
+    if (swscanf(value, L"%lu,%lu", &requests, &replies) != 2 || requests == 0 || replies == 0) return false;
+    requestPipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(requests));
+    replyPipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(replies));
+    return true;
+}
+
+// Takes the process over when it was started as a worker, before the program's entry point.
+struct WORKER_TAKEOVER {
+    WORKER_TAKEOVER() {
+        wchar_t value[64];
+        DWORD length = GetEnvironmentVariableW(kWorkerVariable, value, 64);
+        if (length == 0 || length >= 64) return;
+        SetEnvironmentVariableW(kWorkerVariable, nullptr);
+        if (TakePipes(value)) {
+            RedirectLog(SendLogText);
+            WinLoadApiTable();
+            if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) ServeRequests();
+        }
+        // Nothing of the program is set up here: the worker ends without module detach code.
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
+};
+
+WORKER_TAKEOVER takeover;
+
+}  // namespace
+
+void NoteDirectShowWorkerProgress() {
+    DWORD now = GetTickCount();
+    if (replyPipe == nullptr || now - lastProgress < kProgressEveryMs) return;
+    lastProgress = now;
+    SendRecord(RECORD_PROGRESS, nullptr, 0);
+}
+
+int DecodeSoundInWorker(const uint8_t *file, int64_t fileSize, WAVEFORMATEX *format, uint8_t **pcm,
+                        int32_t *pcmSize, int pumpMessages) {
+    if (!WorkersServe()) return DIRECTSHOW_WORKER_UNAVAILABLE;
+    EXCHANGE *exchange = NewExchange(REQUEST_DECODE_SOUND, file, fileSize);
+    if (exchange == nullptr) return -1;
+    int outcome = RunExchange(exchange, pumpMessages);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) return outcome;
+    if (outcome == 0) {
+        *format = exchange->Result.Format;
+        *pcm = exchange->Pcm;
+        *pcmSize = exchange->Result.PcmSize;
+        exchange->Pcm = nullptr;
+    }
+    FreeExchange(exchange);
+    return outcome;
+}
+
+int ProbeMovieInWorker(const wchar_t *path, int pumpMessages) {
+    if (!WorkersServe()) return DIRECTSHOW_WORKER_UNAVAILABLE;
+    // The worker's current directory is the one this process had when it started it.
+    wchar_t *fullPath = static_cast<wchar_t *>(AllocTracked(kPathChars * sizeof(wchar_t), RV_HERE));
+    DWORD length = fullPath != nullptr ? GetFullPathNameW(path, kPathChars, fullPath, nullptr) : 0;
+    EXCHANGE *exchange = length > 0 && length < kPathChars
+                             ? NewExchange(REQUEST_PROBE_MOVIE, fullPath, (static_cast<int64_t>(length) + 1) * sizeof(wchar_t))
+                             : nullptr;
+    FreeTracked(fullPath);
+    if (exchange == nullptr) return -1;
+    int outcome = RunExchange(exchange, pumpMessages);
+    if (outcome != WATCHED_CALL_STALLED && outcome != WATCHED_CALL_PROGRAM_ENDING) FreeExchange(exchange);
+    return outcome;
+}
+
+void EndDirectShowWorkers() {
+    AcquireSRWLockExclusive(&workerLock);
+    // A busy worker's slot is emptied by its call's thread once the pipe has broken under it.
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && worker.Busy)
+            TerminateProcess(worker.Process, 1);
+        else
+            CloseWorker(&worker);
+    ReleaseSRWLockExclusive(&workerLock);
+}
+
+int UseDirectShowWorkers(int use) {
+    int previous = useWorkers;
+    useWorkers = use != 0 ? 1 : 0;
+    return previous;
+}
+
+}  // namespace Ruvio
