@@ -149,8 +149,8 @@ struct Packet {
     int64_t Granule = -1;
 };
 
-// The packets of an Ogg file's first logical stream, in order.
-inline std::vector<Packet> PacketsOf(const Bytes &file) {
+// The packets of an Ogg file's first logical stream, in order, and its serial number when asked.
+inline std::vector<Packet> PacketsOf(const Bytes &file, long *serial = nullptr) {
     std::vector<Packet> packets;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
@@ -164,6 +164,7 @@ inline std::vector<Packet> PacketsOf(const Bytes &file) {
     while (ogg_sync_pageout(&sync, &page) == 1) {
         if (!streamReady) {
             ogg_stream_init(&stream, ogg_page_serialno(&page));
+            if (serial != nullptr) *serial = ogg_page_serialno(&page);
             streamReady = true;
         }
         if (ogg_stream_pagein(&stream, &page) != 0) continue;

@@ -1116,6 +1116,20 @@ TIFF_DECODE DecodeTiffCounted(const Bytes &file, IMAGE_BUFFER *image) {
     return d;
 }
 
+// The file is refused with the log line, at no more than its size and `engineSlack` of the engine
+// allocator and `libraryLimit` bytes of the libraries' heap, and leaves no block behind.
+void ExpectTiffRefusedCheaply(const Bytes &file, const wchar_t *logLine, unsigned engineSlack, int64_t libraryLimit) {
+    int before = GetAllocCount();
+    IMAGE_BUFFER image;
+    TIFF_DECODE d = DecodeTiffCounted(file, &image);
+    EXPECT_EQ(d.Result, -1);
+    EXPECT_EQ(image.Pixels, nullptr);
+    EXPECT_NE(d.Log.find(logLine), std::wstring::npos);
+    EXPECT_LT(d.EngineBytes, file.size() + engineSlack);
+    EXPECT_LT(d.LibraryBytes, libraryLimit);
+    EXPECT_EQ(GetAllocCount(), before);
+}
+
 // Every compression is held to what real encoders make of its bytes, before the picture's block
 // is taken: the fax codes and NeXT to some bits a row, however wide the row, the others to bytes
 // per stored byte. A strip far too small for the size its header claims is refused at the cost
@@ -1155,15 +1169,7 @@ TEST(TiffDecode, StripsTooSmallForTheClaimedSizeAreRefused) {
     };
     for (const CLAIM &claim : claims) {
         SCOPED_TRACE(claim.Name);
-        int before = GetAllocCount();
-        IMAGE_BUFFER image;
-        TIFF_DECODE d = DecodeTiffCounted(claim.File, &image);
-        EXPECT_EQ(d.Result, -1);
-        EXPECT_EQ(image.Pixels, nullptr);
-        EXPECT_NE(d.Log.find(claim.Log), std::wstring::npos);
-        EXPECT_LT(d.EngineBytes, claim.File.size() + (16u << 10));
-        EXPECT_LT(d.LibraryBytes, 256 << 10);
-        EXPECT_EQ(GetAllocCount(), before);
+        ExpectTiffRefusedCheaply(claim.File, claim.Log, 16u << 10, 256 << 10);
     }
 }
 
@@ -1440,15 +1446,7 @@ TEST(TiffDecode, StripsCostingMoreThanThePictureAreRefused) {
     };
     for (const STRIPS &s : cases) {
         SCOPED_TRACE(s.Name);
-        int before = GetAllocCount();
-        IMAGE_BUFFER image;
-        TIFF_DECODE d = DecodeTiffCounted(s.File, &image);
-        EXPECT_EQ(d.Result, -1);
-        EXPECT_EQ(image.Pixels, nullptr);
-        EXPECT_NE(d.Log.find(s.Log), std::wstring::npos);
-        EXPECT_LT(d.EngineBytes, s.File.size() + (1u << 20));
-        EXPECT_LT(d.LibraryBytes, 1 << 20);
-        EXPECT_EQ(GetAllocCount(), before);
+        ExpectTiffRefusedCheaply(s.File, s.Log, 1u << 20, 1 << 20);
     }
 }
 

@@ -170,29 +170,10 @@ struct OGG_PACKETS {
 
 OGG_PACKETS ReadOggPackets(const FuzzBytes &file) {
     OGG_PACKETS out;
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char *buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
-    std::memcpy(buffer, file.data(), file.size());
-    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
-    ogg_stream_state stream;
-    bool started = false;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            out.Serial = ogg_page_serialno(&page);
-            ogg_stream_init(&stream, static_cast<int>(out.Serial));
-            started = true;
-        }
-        ogg_stream_pagein(&stream, &page);
-        ogg_packet packet;
-        while (ogg_stream_packetout(&stream, &packet) == 1) {
-            out.Packets.emplace_back(packet.packet, packet.packet + packet.bytes);
-            out.Granules.push_back(packet.granulepos);
-        }
+    for (MovieFixture::Packet &packet : MovieFixture::PacketsOf(Bytes(file.begin(), file.end()), &out.Serial)) {
+        out.Packets.push_back(std::move(packet.Data));
+        out.Granules.push_back(packet.Granule);
     }
-    if (started) ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
     return out;
 }
 
