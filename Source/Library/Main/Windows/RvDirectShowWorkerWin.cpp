@@ -28,9 +28,13 @@ constexpr DWORD kPcmChunkBytes = 1 << 20;
 constexpr DWORD kProgressEveryMs = 100;
 constexpr uint32_t kMostLogChars = 4096;
 constexpr int kPathChars = 32768;
+// How long a new worker may take to start: longer than a stall, since starting a process can take
+// seconds on a busy machine or through an emulator.
+constexpr DWORD kWorkerStartLimitMs = 120000;
+constexpr DWORD kStartPollMs = 50;
 
 enum REQUEST_KIND : uint32_t { REQUEST_DECODE_SOUND = 1, REQUEST_PROBE_MOVIE = 2 };
-enum RECORD_KIND : uint32_t { RECORD_PROGRESS = 1, RECORD_LOG = 2, RECORD_RESULT = 3 };
+enum RECORD_KIND : uint32_t { RECORD_PROGRESS = 1, RECORD_LOG = 2, RECORD_RESULT = 3, RECORD_READY = 4 };
 
 struct REQUEST_HEADER {
     uint32_t Kind;
@@ -80,6 +84,7 @@ struct WORKER {
     HANDLE ToWorker;
     HANDLE FromWorker;
     int Busy;
+    int Ready;   // its process has started and sent its first record
     int Serial;  // tells a worker from a later one in the same slot
 };
 
@@ -169,7 +174,7 @@ bool StartWorker(WORKER *worker) {
     if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, ++workerSerial};
+    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, 0, ++workerSerial};
     return true;
 }
 
@@ -269,17 +274,34 @@ bool TakePcm(WATCHED_CALL *call, EXCHANGE *exchange) {
     return true;
 }
 
+// Waits until a new worker has started, which it says with its first record (the record loop reads
+// it). Its start is not a stall: the call is kept alive while its process runs, up to the start limit.
+bool AwaitWorkerStart(WATCHED_CALL *call, WORKER *worker) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(worker->FromWorker, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available > 0) break;
+        if (WatchedCallAbandoned(call) || GetTickCount() - start > kWorkerStartLimitMs) return false;
+        if (WaitForSingleObject(worker->Process, kStartPollMs) != WAIT_TIMEOUT) return false;
+        NoteWatchedCallProgress(call);
+    }
+    worker->Ready = 1;
+    return true;
+}
+
 // The watched call: the request out, then the worker's records until its result.
 int ExchangeWithWorker(WATCHED_CALL *call, void *context) {
     EXCHANGE *exchange = static_cast<EXCHANGE *>(context);
     WORKER *worker = exchange->Worker;
+    if (!worker->Ready && !AwaitWorkerStart(call, worker)) return -1;
     if (!WriteAll(worker->ToWorker, &exchange->Request, sizeof(exchange->Request)) ||
         !WriteAll(worker->ToWorker, exchange->Payload, exchange->Request.PayloadBytes))
         return -1;
     for (;;) {
         RECORD_HEADER record = {};
         if (!ReadAll(worker->FromWorker, &record, sizeof(record))) return -1;
-        if (record.Kind == RECORD_PROGRESS && record.Bytes == 0) {
+        if ((record.Kind == RECORD_PROGRESS || record.Kind == RECORD_READY) && record.Bytes == 0) {
             NoteWatchedCallProgress(call);
         } else if (record.Kind == RECORD_LOG) {
             if (!TakeLogRecord(call, worker->FromWorker, record.Bytes)) return -1;
@@ -414,7 +436,8 @@ struct WORKER_TAKEOVER {
         if (TakePipes(value)) {
             RedirectLog(SendLogText);
             WinLoadApiTable();
-            if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) ServeRequests();
+            if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) && SendRecord(RECORD_READY, nullptr, 0))
+                ServeRequests();
         }
         // Nothing of the program is set up here: the worker ends without module detach code.
         TerminateProcess(GetCurrentProcess(), 0);
