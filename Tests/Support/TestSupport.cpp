@@ -83,6 +83,13 @@ std::string NarrowPath(const std::wstring &path) {
     return narrow;
 }
 
+std::string Utf8(const std::wstring &text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
+}
+
 namespace {
 
 std::wstring CapturePath() { return WinePath(HostPathFromEnvironment("RUVIO_SOUND_CAPTURE")); }

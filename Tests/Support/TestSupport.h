@@ -29,6 +29,9 @@ bool WriteWholeFile(const std::wstring &path, const void *data, size_t size);
 // A path in the engine's narrow encoding on a Japanese system (code page 932).
 std::string NarrowPath(const std::wstring &path);
 
+// Text as UTF-8, to print (the engine's log lines are Japanese).
+std::string Utf8(const std::wstring &text);
+
 // The sound the test runner captures from the sound device: interleaved stereo float frames.
 struct CAPTURED_FRAME {
     float Left, Right;  // a sample that is not finite reads as 0

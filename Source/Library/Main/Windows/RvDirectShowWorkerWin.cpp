@@ -1,15 +1,20 @@
 // DirectShow worker processes. The program starts its own executable again, with the inheritable
-// ends of two pipes named in RUVIO_DIRECTSHOW_WORKER; a static object of this module sees the
-// variable before the program's entry point and serves requests until the pipe breaks. The
-// program's side of a request is a watched call: it writes the request and reads the worker's
-// records (progress, log lines, the result), so the stall limit applies as for work done here.
-// A worker given up on is terminated, which breaks the pipe under the call's thread; a job object
-// ends every worker with the program, and EndEngine ends them at once.
+// ends of two pipes named in RUVIO_DIRECTSHOW_WORKER beside the program's process id and start
+// time; a static object of this module sees the variable before the program's entry point, checks
+// that the process that started it is that program and that it was handed pipes, and then serves
+// requests until the pipe breaks. Anything else leaves the program to run as usual. The program's
+// side of a request is a watched call: it writes the request and reads the worker's records
+// (progress, log lines, the result), so the stall limit applies as for work done here. A worker
+// given up on is terminated, which breaks the pipe under the call's thread; idle workers beyond one
+// end after a few seconds; a job object ends every worker with the program, and EndEngine ends them
+// at once. Workers serve only a program whose executable holds the engine: started again, a
+// program that loads the engine from a library would run as itself.
 #include "RvDirectShowWorkerWin.h"
 
 #include "RvApiTableWin.h"
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvSystemWin.h"
 #include "RvWatchedCallWin.h"
 
 #include <objbase.h>
@@ -23,7 +28,16 @@ namespace Ruvio {
 namespace {
 
 const wchar_t kWorkerVariable[] = L"RUVIO_DIRECTSHOW_WORKER";
+// The variable's value: the form's name and version, then the program's process id, its start time
+// (a FILETIME, high and low part) and the two pipe handles.
+const wchar_t kWorkerValueFormat[] = L"ruvio-directshow-worker:1:%lu:%lu.%lu:%lu:%lu";
+constexpr int kWorkerValueChars = 128;
 constexpr int kWorkerSlots = 8;
+// Idle workers beyond the last one to finish end after this long without work; that one stays.
+constexpr DWORD kIdleWorkerLimitMs = 3000;
+constexpr DWORD kReapEveryMs = 1000;
+// How often a call waiting for a free worker looks again (it is woken when one comes free).
+constexpr DWORD kFreeWorkerWaitMs = 50;
 constexpr DWORD kPcmChunkBytes = 1 << 20;
 constexpr DWORD kProgressEveryMs = 100;
 constexpr uint32_t kMostLogChars = 4096;
@@ -84,15 +98,32 @@ struct WORKER {
     HANDLE ToWorker;
     HANDLE FromWorker;
     int Busy;
-    int Ready;   // its process has started and sent its first record
-    int Serial;  // tells a worker from a later one in the same slot
+    int Ready;        // its process has started and sent its first record
+    DWORD IdleSince;  // when it last finished a request
 };
 
 SRWLOCK workerLock = SRWLOCK_INIT;
+CONDITION_VARIABLE workerFreed = CONDITION_VARIABLE_INIT;
 WORKER workers[kWorkerSlots];
-int workerSerial;
 HANDLE workerJob;
 int useWorkers = 1;
+HANDLE reaperThread;
+HANDLE reaperWake;
+int reaperQuits;
+
+// Whether this program's executable holds the engine (not a library it loaded).
+bool EngineIsInTheExecutable() {
+    HMODULE own = nullptr;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    return GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&EngineIsInTheExecutable), &own) &&
+           own == GetModuleHandleW(nullptr);
+}
+
+uint64_t ProcessStartTime(HANDLE process) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 // A job object that ends the workers with the program, even when it is killed.
 HANDLE WorkerJob() {
@@ -112,10 +143,14 @@ wchar_t *WorkerEnvironment(HANDLE requests, HANDLE replies) {
     size_t length = 0;
     while (current[length] != 0 || current[length + 1] != 0) length++;
     if (current[0] == 0) length = 0;
-    wchar_t variable[96];
-    int variableLength = swprintf(variable, 96, L"%ls=%lu,%lu", kWorkerVariable,
-                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(requests)),
-                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(replies)));
+    wchar_t value[kWorkerValueChars];
+    uint64_t start = ProcessStartTime(GetCurrentProcess());
+    swprintf(value, kWorkerValueChars, kWorkerValueFormat, static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(start >> 32), static_cast<unsigned long>(start & 0xFFFFFFFFu),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(requests)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(replies)));
+    wchar_t variable[kWorkerValueChars + 32];
+    int variableLength = swprintf(variable, kWorkerValueChars + 32, L"%ls=%ls", kWorkerVariable, value);
     size_t chars = length + 1 + static_cast<size_t>(variableLength) + 2;
     wchar_t *block = static_cast<wchar_t *>(AllocTracked(static_cast<int>(chars * sizeof(wchar_t)), RV_HERE));
     if (block != nullptr) {
@@ -174,7 +209,7 @@ bool StartWorker(WORKER *worker) {
     if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, 0, ++workerSerial};
+    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, 0, GetTickCount()};
     return true;
 }
 
@@ -188,42 +223,104 @@ void CloseWorker(WORKER *worker) {
     *worker = WORKER{};
 }
 
-// An idle worker, or a new one; null with the reason when there is none.
-WORKER *TakeWorker(int *refusal) {
+// Ends the workers that have been idle too long, all but the one that finished last (lock held).
+void EndIdleWorkers(DWORD now) {
+    WORKER *latest = nullptr;
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy && (latest == nullptr || worker.IdleSince - latest->IdleSince < 0x80000000u))
+            latest = &worker;
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy && &worker != latest && now - worker.IdleSince > kIdleWorkerLimitMs)
+            CloseWorker(&worker);
+}
+
+DWORD WINAPI ReapIdleWorkers(void *) {
+    for (;;) {
+        WaitForSingleObject(reaperWake, kReapEveryMs);
+        AcquireSRWLockExclusive(&workerLock);
+        bool quits = reaperQuits != 0;
+        if (!quits) EndIdleWorkers(GetTickCount());
+        ReleaseSRWLockExclusive(&workerLock);
+        if (quits) return 0;
+    }
+}
+
+// The thread that ends idle workers runs while there are workers (lock held).
+void StartReaper() {
+    if (reaperThread != nullptr) return;
+    if (reaperWake == nullptr) reaperWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (reaperWake == nullptr) return;
+    reaperQuits = 0;
+    reaperThread = CreateThread(nullptr, 0, ReapIdleWorkers, nullptr, 0, nullptr);
+}
+
+void StopReaper() {
     AcquireSRWLockExclusive(&workerLock);
-    WORKER *taken = nullptr;
+    HANDLE thread = reaperThread;
+    reaperThread = nullptr;
+    reaperQuits = 1;
+    if (reaperWake != nullptr) SetEvent(reaperWake);
+    ReleaseSRWLockExclusive(&workerLock);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// An idle worker, or a new one in a free slot, marked busy (lock held); null when all are busy, or
+// with DIRECTSHOW_WORKER_UNAVAILABLE in *refusal when a new one could not be started.
+WORKER *TakeIdleOrNewWorker(int *refusal) {
     for (WORKER &worker : workers)
         if (worker.Process != nullptr && !worker.Busy) {
-            taken = &worker;
-            break;
+            worker.Busy = 1;
+            return &worker;
         }
-    *refusal = WATCHED_CALL_BUSY;
     for (WORKER &worker : workers)
-        if (taken == nullptr && worker.Process == nullptr) {
-            *refusal = DIRECTSHOW_WORKER_UNAVAILABLE;
-            if (StartWorker(&worker)) taken = &worker;
+        if (worker.Process == nullptr) {
+            if (!StartWorker(&worker)) {
+                *refusal = DIRECTSHOW_WORKER_UNAVAILABLE;
+                return nullptr;
+            }
+            StartReaper();
+            worker.Busy = 1;
+            return &worker;
+        }
+    return nullptr;
+}
+
+// A worker for the caller, waited for while all are busy (which is no stall: a stuck one is ended
+// by its own caller); null with the reason when there is none.
+WORKER *TakeWorker(int pumpMessages, int *refusal) {
+    AcquireSRWLockExclusive(&workerLock);
+    WORKER *taken = nullptr;
+    *refusal = 0;
+    while (taken == nullptr && *refusal == 0) {
+        taken = TakeIdleOrNewWorker(refusal);
+        if (taken != nullptr || *refusal != 0) break;
+        if (WatchedCallsRefused()) {
+            *refusal = WATCHED_CALL_ENGINE_ENDING;
             break;
         }
-    if (taken != nullptr) taken->Busy = 1;
+        if (pumpMessages) {
+            ReleaseSRWLockExclusive(&workerLock);
+            int ended = PumpMessagesInner();
+            AcquireSRWLockExclusive(&workerLock);
+            if (ended != 0) *refusal = WATCHED_CALL_PROGRAM_ENDING;
+        }
+        if (*refusal == 0) SleepConditionVariableSRW(&workerFreed, &workerLock, kFreeWorkerWaitMs, 0);
+    }
     ReleaseSRWLockExclusive(&workerLock);
     return taken;
 }
 
 void GiveBackWorker(WORKER *worker, bool healthy) {
     AcquireSRWLockExclusive(&workerLock);
-    if (healthy)
+    if (healthy) {
         worker->Busy = 0;
-    else
+        worker->IdleSince = GetTickCount();
+    } else {
         CloseWorker(worker);
-    ReleaseSRWLockExclusive(&workerLock);
-}
-
-// Terminates the worker a caller gave up on, unless its slot has moved on; the call's thread,
-// whose pipe this breaks, then empties the slot.
-void TerminateWorker(int slot, int serial) {
-    AcquireSRWLockExclusive(&workerLock);
-    WORKER &worker = workers[slot];
-    if (worker.Process != nullptr && worker.Serial == serial) TerminateProcess(worker.Process, 1);
+    }
+    WakeAllConditionVariable(&workerFreed);
     ReleaseSRWLockExclusive(&workerLock);
 }
 
@@ -249,6 +346,15 @@ void ReleaseAbandonedExchange(void *context) {
     EXCHANGE *exchange = static_cast<EXCHANGE *>(context);
     GiveBackWorker(exchange->Worker, false);
     FreeExchange(exchange);
+}
+
+// Ends the worker of an exchange given up on, which breaks the pipe under the call's thread. The
+// worker stays in its slot until the exchange is released.
+void CancelExchange(void *context) {
+    EXCHANGE *exchange = static_cast<EXCHANGE *>(context);
+    AcquireSRWLockExclusive(&workerLock);
+    TerminateProcess(exchange->Worker->Process, 1);
+    ReleaseSRWLockExclusive(&workerLock);
 }
 
 // A worker's log line goes to this program's log, unless the caller has given up on it.
@@ -335,22 +441,20 @@ EXCHANGE *NewExchange(REQUEST_KIND kind, const void *payload, int64_t bytes) {
 
 // DirectShow serves the program once the engine has loaded COM's functions: before that the work
 // fails here at its first object, and a worker, which loads them itself, must not do better.
-bool WorkersServe() { return useWorkers && WinApiTable.CoCreateInstanceFunc != nullptr; }
+bool WorkersServe() {
+    return useWorkers && WinApiTable.CoCreateInstanceFunc != nullptr && EngineIsInTheExecutable();
+}
 
 // Carries the exchange to a worker: the worker's answer (0 or -1), a watched call's outcome, or
-// DIRECTSHOW_WORKER_UNAVAILABLE. When the caller gave up, the exchange is the call's thread's.
+// DIRECTSHOW_WORKER_UNAVAILABLE. When the caller gave up, the exchange has been released (or will
+// be by the call's thread) and its worker ended.
 int RunExchange(EXCHANGE *exchange, int pumpMessages) {
     int refusal = 0;
-    WORKER *worker = TakeWorker(&refusal);
+    WORKER *worker = TakeWorker(pumpMessages, &refusal);
     if (worker == nullptr) return refusal;
     exchange->Worker = worker;
-    int slot = static_cast<int>(worker - workers);
-    int serial = worker->Serial;
-    int outcome = RunWatchedCall(ExchangeWithWorker, ReleaseAbandonedExchange, exchange, pumpMessages);
-    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) {
-        TerminateWorker(slot, serial);
-        return outcome;
-    }
+    int outcome = RunWatchedCall(ExchangeWithWorker, ReleaseAbandonedExchange, exchange, pumpMessages, CancelExchange);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) return outcome;
     bool ran = outcome != WATCHED_CALL_BUSY && outcome != WATCHED_CALL_ENGINE_ENDING;
     GiveBackWorker(worker, !ran || exchange->Healthy != 0);
     return outcome;
@@ -417,28 +521,76 @@ void ServeRequests() {
     }
 }
 
-// The pipe handles the program named, as "<requests>,<replies>".
-bool TakePipes(const wchar_t *value) {
-    unsigned long requests = 0, replies = 0;
-    if (swscanf(value, L"%lu,%lu", &requests, &replies) != 2 || requests == 0 || replies == 0) return false;
-    requestPipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(requests));
-    replyPipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(replies));
+// What the program that started a worker hands it in the variable.
+struct WORKER_HANDOVER {
+    unsigned long ParentId;
+    uint64_t ParentStart;
+    HANDLE Requests;
+    HANDLE Replies;
+};
+
+// The value in the engine's own form, whole; false for anything else.
+bool ParseHandover(const wchar_t *value, WORKER_HANDOVER *handover) {
+    unsigned long startHigh = 0, startLow = 0, requests = 0, replies = 0;
+    int used = -1;
+    wchar_t format[sizeof(kWorkerValueFormat) / sizeof(wchar_t) + 2];
+    swprintf(format, sizeof(format) / sizeof(wchar_t), L"%ls%%n", kWorkerValueFormat);
+    if (swscanf(value, format, &handover->ParentId, &startHigh, &startLow, &requests, &replies, &used) != 5 ||
+        used < 0 || value[used] != 0 || requests == 0 || replies == 0 || requests == replies)
+        return false;
+    handover->ParentStart = (static_cast<uint64_t>(startHigh) << 32) | startLow;
+    handover->Requests = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(requests));
+    handover->Replies = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(replies));
     return true;
 }
 
-// Takes the process over when it was started as a worker, before the program's entry point.
+// The process that started this one, by id; 0 when it cannot be told.
+unsigned long ParentProcessId() {
+    struct BASIC_INFORMATION {
+        LONG ExitStatus;
+        void *PebBaseAddress;
+        ULONG_PTR AffinityMask;
+        LONG BasePriority;
+        ULONG_PTR UniqueProcessId;
+        ULONG_PTR InheritedFromUniqueProcessId;
+    } information = {};
+    typedef LONG(NTAPI * QUERY)(HANDLE, int, void *, ULONG, ULONG *);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    void *entry = ntdll != nullptr ? reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryInformationProcess")) : nullptr;
+    QUERY query = reinterpret_cast<QUERY>(entry);
+    if (query == nullptr || query(GetCurrentProcess(), 0, &information, sizeof(information), nullptr) != 0) return 0;
+    return static_cast<unsigned long>(information.InheritedFromUniqueProcessId);
+}
+
+// The handover is this process's own: the program named in it started this process, and both
+// handles are pipes.
+bool HandoverIsOwn(const WORKER_HANDOVER &handover) {
+    if (handover.ParentId == 0 || handover.ParentId != ParentProcessId()) return false;
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, handover.ParentId);
+    if (parent == nullptr) return false;
+    bool same = ProcessStartTime(parent) == handover.ParentStart;
+    CloseHandle(parent);
+    return same && GetFileType(handover.Requests) == FILE_TYPE_PIPE && GetFileType(handover.Replies) == FILE_TYPE_PIPE;
+}
+
+// Takes the process over when the program started it as a worker, before the program's entry point.
+// A variable that is not such a handover is dropped, and the program runs as usual.
 struct WORKER_TAKEOVER {
     WORKER_TAKEOVER() {
-        wchar_t value[64];
-        DWORD length = GetEnvironmentVariableW(kWorkerVariable, value, 64);
-        if (length == 0 || length >= 64) return;
+        wchar_t value[kWorkerValueChars];
+        DWORD length = GetEnvironmentVariableW(kWorkerVariable, value, kWorkerValueChars);
+        if (length == 0) return;
         SetEnvironmentVariableW(kWorkerVariable, nullptr);
-        if (TakePipes(value)) {
-            RedirectLog(SendLogText);
-            WinLoadApiTable();
-            if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) && SendRecord(RECORD_READY, nullptr, 0))
-                ServeRequests();
-        }
+        WORKER_HANDOVER handover = {};
+        if (length >= kWorkerValueChars || !EngineIsInTheExecutable() || !ParseHandover(value, &handover) ||
+            !HandoverIsOwn(handover))
+            return;
+        requestPipe = handover.Requests;
+        replyPipe = handover.Replies;
+        RedirectLog(SendLogText);
+        WinLoadApiTable();
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) && SendRecord(RECORD_READY, nullptr, 0))
+            ServeRequests();
         // Nothing of the program is set up here: the worker ends without module detach code.
         TerminateProcess(GetCurrentProcess(), 0);
     }
@@ -488,6 +640,7 @@ int ProbeMovieInWorker(const wchar_t *path, int pumpMessages) {
 }
 
 void EndDirectShowWorkers() {
+    StopReaper();
     AcquireSRWLockExclusive(&workerLock);
     // A busy worker's slot is emptied by its call's thread once the pipe has broken under it.
     for (WORKER &worker : workers)
@@ -495,7 +648,16 @@ void EndDirectShowWorkers() {
             TerminateProcess(worker.Process, 1);
         else
             CloseWorker(&worker);
+    WakeAllConditionVariable(&workerFreed);
     ReleaseSRWLockExclusive(&workerLock);
+}
+
+int CountDirectShowWorkers() {
+    AcquireSRWLockExclusive(&workerLock);
+    int count = 0;
+    for (const WORKER &worker : workers) count += worker.Process != nullptr ? 1 : 0;
+    ReleaseSRWLockExclusive(&workerLock);
+    return count;
 }
 
 int UseDirectShowWorkers(int use) {
