@@ -177,7 +177,7 @@ bool StartProcess(HANDLE requests, HANDLE replies, PROCESS_INFORMATION *process)
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     BOOL started = CreateProcessW(executable, commandLine, nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, environment,
+                                  CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED, environment,
                                   nullptr, &startup, process);
     FreeTracked(environment);
     return started != 0;
@@ -466,11 +466,60 @@ HANDLE requestPipe;
 HANDLE replyPipe;
 SRWLOCK replyLock = SRWLOCK_INIT;
 DWORD lastProgress;
+// While a request is served, the worker's own work counts as progress: a graph's building is one
+// call with no steps to report, and on a busy machine it can take longer than the stall limit. A
+// graph that is stuck waits, and its process uses next to no processor time; one that spins is
+// given up once it has gone this long without a step.
+constexpr DWORD kBeatEveryMs = 500;
+constexpr int kBeatsMeasured = 4;                   // the processor time of the last 2 s
+constexpr uint64_t kWorkMeasured = 500000;          // at least 50 ms of it (100-ns units)
+constexpr DWORD kMostWorkWithoutStepsMs = 120000;
+volatile LONG serving;
+volatile DWORD lastStep;
+
+bool SendRecordLocked(RECORD_KIND kind, const void *data, uint32_t bytes) {
+    RECORD_HEADER header = {kind, bytes};
+    return WriteAll(replyPipe, &header, sizeof(header)) && WriteAll(replyPipe, data, bytes);
+}
 
 bool SendRecord(RECORD_KIND kind, const void *data, uint32_t bytes) {
     AcquireSRWLockExclusive(&replyLock);
-    RECORD_HEADER header = {kind, bytes};
-    bool sent = WriteAll(replyPipe, &header, sizeof(header)) && WriteAll(replyPipe, data, bytes);
+    bool sent = SendRecordLocked(kind, data, bytes);
+    ReleaseSRWLockExclusive(&replyLock);
+    return sent;
+}
+
+uint64_t OwnProcessorTime() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    return ((static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime) +
+           ((static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime);
+}
+
+DWORD WINAPI BeatWhileWorking(void *) {
+    uint64_t measured[kBeatsMeasured] = {};
+    for (unsigned beat = 0;; beat++) {
+        Sleep(kBeatEveryMs);
+        uint64_t now = OwnProcessorTime();
+        uint64_t before = measured[beat % kBeatsMeasured];
+        measured[beat % kBeatsMeasured] = now;
+        bool worked = beat >= kBeatsMeasured && now - before >= kWorkMeasured;
+        if (serving && worked && GetTickCount() - lastStep < kMostWorkWithoutStepsMs)
+            SendRecord(RECORD_PROGRESS, nullptr, 0);
+    }
+}
+
+// A request's result, and a decoded sound's PCM after it, in one piece of the pipe.
+bool SendResult(const RESULT_RECORD &result, const uint8_t *pcm) {
+    AcquireSRWLockExclusive(&replyLock);
+    serving = 0;
+    bool sent = SendRecordLocked(RECORD_RESULT, &result, sizeof(result));
+    for (int32_t at = 0; sent && at < result.PcmSize; at += static_cast<int32_t>(kPcmChunkBytes)) {
+        uint32_t chunk = result.PcmSize - at < static_cast<int32_t>(kPcmChunkBytes)
+                             ? static_cast<uint32_t>(result.PcmSize - at)
+                             : kPcmChunkBytes;
+        sent = WriteAll(replyPipe, pcm + at, chunk);
+    }
     ReleaseSRWLockExclusive(&replyLock);
     return sent;
 }
@@ -486,13 +535,7 @@ int ServeSoundDecode(uint8_t *payload, uint32_t bytes) {
     uint8_t *pcm = nullptr;
     result.Outcome = DecodeSoundForWorker(payload, bytes, &result.Format, &pcm, &result.PcmSize);
     if (result.Outcome != 0) result.PcmSize = 0;
-    bool sent = SendRecord(RECORD_RESULT, &result, sizeof(result));
-    for (int32_t at = 0; sent && at < result.PcmSize; at += static_cast<int32_t>(kPcmChunkBytes)) {
-        uint32_t chunk = result.PcmSize - at < static_cast<int32_t>(kPcmChunkBytes)
-                             ? static_cast<uint32_t>(result.PcmSize - at)
-                             : kPcmChunkBytes;
-        sent = WriteAll(replyPipe, pcm + at, chunk);
-    }
+    bool sent = SendResult(result, pcm);
     FreeTracked(pcm);
     return sent ? 0 : -1;
 }
@@ -503,7 +546,7 @@ int ServeMovieProbe(uint8_t *payload, uint32_t bytes) {
     uint32_t chars = bytes / sizeof(wchar_t);
     result.Outcome = chars > 0 && path[chars - 1] == 0 ? RenderMovieForWorker(path) : -1;
     FreeTracked(payload);
-    return SendRecord(RECORD_RESULT, &result, sizeof(result)) ? 0 : -1;
+    return SendResult(result, nullptr) ? 0 : -1;
 }
 
 // Serves requests until the program's end of the pipe goes.
@@ -513,7 +556,8 @@ void ServeRequests() {
         if (!ReadAll(requestPipe, &request, sizeof(request)) || request.PayloadBytes >= INT_MAX) return;
         uint8_t *payload = static_cast<uint8_t *>(AllocTracked(static_cast<int>(request.PayloadBytes) + 2, RV_HERE));
         if (payload == nullptr || !ReadAll(requestPipe, payload, request.PayloadBytes)) return;
-        lastProgress = GetTickCount();
+        lastProgress = lastStep = GetTickCount();
+        serving = 1;
         int served = request.Kind == REQUEST_DECODE_SOUND ? ServeSoundDecode(payload, request.PayloadBytes)
                      : request.Kind == REQUEST_PROBE_MOVIE ? ServeMovieProbe(payload, request.PayloadBytes)
                                                            : -1;
@@ -573,6 +617,25 @@ bool HandoverIsOwn(const WORKER_HANDOVER &handover) {
     return same && GetFileType(handover.Requests) == FILE_TYPE_PIPE && GetFileType(handover.Replies) == FILE_TYPE_PIPE;
 }
 
+void DropLogText(const wchar_t *) {}
+
+// A few samples of silence as a WAVE file, decoded once when a worker starts: what the system's
+// filters set up once for a process (under Wine, GStreamer and the list of its plugins, which it
+// makes anew where none is kept) is then part of the worker's start, which may take long, and not
+// of its first request, which would be given up as stalled on a busy machine.
+void WarmUpDirectShow() {
+    static const uint8_t silence[] = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                      16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
+                                      2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t *file = static_cast<uint8_t *>(AllocTracked(sizeof(silence), RV_HERE));
+    if (file == nullptr) return;
+    std::memcpy(file, silence, sizeof(silence));
+    WAVEFORMATEX format = {};
+    uint8_t *pcm = nullptr;
+    int32_t pcmSize = 0;
+    if (DecodeSoundForWorker(file, sizeof(silence), &format, &pcm, &pcmSize) == 0) FreeTracked(pcm);
+}
+
 // Takes the process over when the program started it as a worker, before the program's entry point.
 // A variable that is not such a handover is dropped, and the program runs as usual.
 struct WORKER_TAKEOVER {
@@ -585,23 +648,30 @@ struct WORKER_TAKEOVER {
         if (length >= kWorkerValueChars || !EngineIsInTheExecutable() || !ParseHandover(value, &handover) ||
             !HandoverIsOwn(handover))
             return;
-        requestPipe = handover.Requests;
-        replyPipe = handover.Replies;
-        RedirectLog(SendLogText);
+        RedirectLog(DropLogText);
         WinLoadApiTable();
-        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) && SendRecord(RECORD_READY, nullptr, 0))
-            ServeRequests();
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            WarmUpDirectShow();
+            requestPipe = handover.Requests;
+            replyPipe = handover.Replies;
+            RedirectLog(SendLogText);
+            HANDLE beat = CreateThread(nullptr, 0, BeatWhileWorking, nullptr, 0, nullptr);
+            if (beat != nullptr && SendRecord(RECORD_READY, nullptr, 0)) ServeRequests();
+        }
         // Nothing of the program is set up here: the worker ends without module detach code.
         TerminateProcess(GetCurrentProcess(), 0);
     }
 };
 
-WORKER_TAKEOVER takeover;
+// Constructed ahead of the program's global objects of the usual priority, so that as little of
+// the program as may be runs in a worker.
+WORKER_TAKEOVER takeover __attribute__((init_priority(101)));
 
 }  // namespace
 
 void NoteDirectShowWorkerProgress() {
     DWORD now = GetTickCount();
+    lastStep = now;
     if (replyPipe == nullptr || now - lastProgress < kProgressEveryMs) return;
     lastProgress = now;
     SendRecord(RECORD_PROGRESS, nullptr, 0);

@@ -31,6 +31,7 @@ struct MOVIE_PLATFORM {
 namespace {
 
 const int COPY_CHUNK_BYTES = 1 << 20;
+const DWORD kBuiltGraphStallLimitMs = 120000;
 const int64_t SIXTIETH_SECOND = 166666;  // 100-ns units
 
 template <typename T>
@@ -121,6 +122,8 @@ void ReleaseRenderJob(void *context) {
 int AttemptRenderPath(MOVIE_RECORD *movie, int asyncThread) {
     int probed = ProbeMovieInWorker(movie->Path, asyncThread == 0);
     if (probed != 0 && probed != DIRECTSHOW_WORKER_UNAVAILABLE) return probed;
+    // A graph the worker built builds here too, though slowly on a busy machine.
+    DWORD leastStallLimit = probed == 0 ? kBuiltGraphStallLimitMs : 0;
     RENDER_JOB *job = static_cast<RENDER_JOB *>(AllocTracked(sizeof(RENDER_JOB), RV_HERE));
     if (job == nullptr) return -1;
     job->Graph = movie->Platform->Graph;
@@ -128,7 +131,7 @@ int AttemptRenderPath(MOVIE_RECORD *movie, int asyncThread) {
     job->TemporaryFile = movie->TemporaryFile;
     std::memcpy(job->Path, movie->Path, sizeof(job->Path));
     // A loader thread has no window to keep alive.
-    int outcome = RunWatchedCallOneAtATime(RenderOnWatchedThread, ReleaseRenderJob, job, asyncThread == 0);
+    int outcome = RunWatchedCallOneAtATime(RenderOnWatchedThread, ReleaseRenderJob, job, asyncThread == 0, leastStallLimit);
     if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) {
         movie->TemporaryFile = 0;
         movie->Platform->GraphStuck = 1;

@@ -185,7 +185,7 @@ bool TakeBackCancelledCall(WATCHED_CALL *call) {
 }
 
 // The work's result once the thread has ended, else why the caller gave up.
-int WaitForCall(WATCHED_CALL *call, int pumpMessages) {
+int WaitForCall(WATCHED_CALL *call, int pumpMessages, DWORD limitMs) {
     HANDLE waits[2] = {call->Thread, engineEndingEvent};
     LONG seen = call->Progress;
     DWORD lastProgress = GetTickCount();
@@ -198,7 +198,7 @@ int WaitForCall(WATCHED_CALL *call, int pumpMessages) {
         if (now != seen) {
             seen = now;
             lastProgress = GetTickCount();
-        } else if (GetTickCount() - lastProgress > stallLimitMs) {
+        } else if (GetTickCount() - lastProgress > limitMs) {
             return WATCHED_CALL_STALLED;
         }
     }
@@ -284,13 +284,14 @@ int RunDirectShowWork(DIRECTSHOW_ATTEMPT attempt, void *context, int pumpMessage
     }
 }
 
-int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages) {
+int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
+                             DWORD leastStallLimitMs) {
     AcquireSRWLockExclusive(&turnLock);
     int begun = AwaitTurn([] { return !oneAtATimeRunning; }, pumpMessages);
     if (begun == 0) oneAtATimeRunning = 1;
     ReleaseSRWLockExclusive(&turnLock);
     if (begun != 0) return begun;
-    int outcome = RunWatchedCall(work, release, context, pumpMessages);
+    int outcome = RunWatchedCall(work, release, context, pumpMessages, nullptr, leastStallLimitMs);
     AcquireSRWLockExclusive(&turnLock);
     oneAtATimeRunning = 0;
     WakeAllConditionVariable(&turnChanged);
@@ -299,7 +300,7 @@ int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE releas
 }
 
 int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
-                   WATCHED_CALL_CANCEL cancel) {
+                   WATCHED_CALL_CANCEL cancel, DWORD leastStallLimitMs) {
     int refusal = 0;
     WATCHED_CALL *call = TakeSlot(&refusal);
     if (call == nullptr) return refusal;
@@ -313,7 +314,7 @@ int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *c
     }
     call->Thread = thread;
     ResumeThread(thread);
-    int result = WaitForCall(call, pumpMessages);
+    int result = WaitForCall(call, pumpMessages, stallLimitMs > leastStallLimitMs ? stallLimitMs : leastStallLimitMs);
     if (result == WATCHED_CALL_STALLED || result == WATCHED_CALL_PROGRAM_ENDING) {
         if (GiveUp(call, cancel != nullptr, &result)) {
             if (cancel == nullptr) return result;  // the slot, and its thread handle, are the thread's now

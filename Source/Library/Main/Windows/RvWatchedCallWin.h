@@ -31,13 +31,15 @@ enum WATCHED_CALL_OUTCOME {
 // has returned, its context is released before this returns. At most a few calls may be stuck at
 // once; beyond that a call is not run.
 int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
-                   WATCHED_CALL_CANCEL cancel = nullptr);
+                   WATCHED_CALL_CANCEL cancel = nullptr, DWORD leastStallLimitMs = 0);
 
 // RunWatchedCall, one at a time among the calls of this process made through here: under Wine,
 // building DirectShow graphs on several threads of one process at once faulted in the system's
 // sound device list, which every graph building reads. The wait for the turn is no stall; it pumps
-// messages when asked, and ends with the engine.
-int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages);
+// messages when asked, and ends with the engine. A call may be given a longer stall limit than the
+// one set (work known to finish, slow on a busy machine).
+int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
+                             DWORD leastStallLimitMs = 0);
 
 // Calls whose work has not returned: those running and those given up on.
 int CountUnfinishedWatchedCalls();
