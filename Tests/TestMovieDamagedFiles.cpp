@@ -2,8 +2,11 @@
 // building would never return, or would end the process, the load fails with -1 and the platform's
 // open error, the program goes on, real movies still open, and the engine ends cleanly.
 // RUVIO_TEST_NEEDS_WINDOW
+#include "AllocationCost.h"
+#include "LibraryHeap.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvGraphics.h"
 #include "RvHandle.h"
 #include "RvMemory.h"
@@ -103,6 +106,76 @@ TEST_F(MovieDamagedFiles, FilesThatStallOrEndDirectShowFailTheLoad) {
         if (c.Why != nullptr) {
             EXPECT_NE(text.find(c.Why), std::wstring::npos) << shown;
         }
+    }
+}
+
+Bytes SoundFixture(const char *name) {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(RuvioTest::FixturePath(std::string("SoundDamaged/") + name));
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// What a load of a file whose sound the engine refuses makes: nothing (-1), or a Theora movie that
+// plays without sound (1); 0 for anything else. The movie is deleted.
+int LoadWithoutSound(const std::wstring &path, const std::string &what) {
+    int graph = LoadWatched(path, what);
+    if (graph == -1) return -1;
+    MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
+    bool silentTheora = movie != nullptr && movie->Theora == 1 && movie->Sound == -1;
+    DeleteHandle(graph);
+    return silentTheora ? 1 : 0;
+}
+
+// Refused Vorbis and Opus streams behind a first page of another format, a Theora stream's
+// identification page: the file is of the engine's Ogg formats by the other stream it begins, so it
+// goes no further than the engine's decoders, with DirectShow's workers and without. Where the
+// Theora stream has nothing more, the Theora decoder finds no movie and the load fails; where it is
+// whole, the movie plays without its sound. Before, DirectShow had the files the Theora decoder
+// refuses: the damaged headers took it 1.6 s, the chains 8.7 s each, and where no worker could be
+// started its Vorbis decoder ended the process on the damaged headers.
+TEST_F(MovieDamagedFiles, RefusedOggStreamsBehindAForeignFirstPageGoNoFurther) {
+    struct CASE {
+        const char *Name;
+        Bytes File;
+        int Loaded;  // as LoadWithoutSound tells
+        const wchar_t *Why;
+    } cases[] = {
+        {"theora-page-then-vorbis-codebook-of-2pow18-entries.ogg",
+         SoundFixture("theora-page-then-vorbis-codebook-of-2pow18-entries.ogg"), 1,
+         L"Ogg Vorbis: a codebook has more entries than the decoder can build"},
+        {"theora-page-then-vorbis-damaged-headers.ogg", SoundFixture("theora-page-then-vorbis-damaged-headers.ogg"), -1,
+         L"Ogg Vorbis: the stream's headers are damaged"},
+        {"8000 vorbis links", BehindTheoraPage(ChainOf(SoundFixture("vorbis-smallest-link.ogg"), 8000)), -1,
+         L"Ogg Vorbis: the file has too many chained links"},
+        {"16385 opus links", BehindTheoraPage(TinyOpusChain(16385)), -1, L"Opus: the file has too many chained links"},
+    };
+    for (int workers : {1, 0}) {
+        int previous = UseDirectShowWorkers(workers);
+        for (const CASE &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (workers ? " with DirectShow's workers" : " without them"));
+            std::wstring path = RuvioTest::TestDir() + L"\\refused-" + std::to_wstring(&c - cases) + L".ogg";
+            ASSERT_TRUE(RuvioTest::WriteWholeFile(path, c.File.data(), c.File.size()));
+            {
+                RuvioTest::LogCapture log;
+                EXPECT_EQ(LoadWithoutSound(path, c.Name), c.Loaded);
+                // The line is written where the file is kept from DirectShow, or where its sound is.
+                std::wstring text = log.Text();
+                EXPECT_NE(text.find(c.Why), std::wstring::npos) << std::string(text.begin(), text.end());
+            }
+            int live = GetAllocCount();
+            int64_t blocks = RuvioTest::LibraryHeapBlocks();
+            RuvioTest::AllocationCost watch;
+            DWORD start = GetTickCount();
+            EXPECT_EQ(LoadWithoutSound(path, c.Name), c.Loaded);
+            DWORD took = GetTickCount() - start;
+            std::printf("%s: %lu ms, %u bytes of the engine's, %lld of the C runtime's\n", c.Name, took,
+                        watch.EngineBytes(), static_cast<long long>(watch.LibraryBytes()));
+            EXPECT_LT(took, 2000u);
+            EXPECT_LT(watch.EngineBytes(), 64u << 20);
+            EXPECT_LT(watch.LibraryBytes(), 64 << 20);
+            EXPECT_EQ(GetAllocCount(), live);
+            EXPECT_EQ(RuvioTest::LibraryHeapBlocks(), blocks);
+        }
+        UseDirectShowWorkers(previous);
     }
 }
 
