@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 using namespace Ruvio;
@@ -205,6 +206,30 @@ Bytes GreyAvi() {
     return AviOfFrames("YV12", 12, width, height, 8, std::vector<Bytes>(4, frame));
 }
 
+// The length of the Ogg page at `at`.
+size_t PageLength(const Bytes &file, size_t at) {
+    size_t length = 27 + file[at + 26];
+    for (size_t i = 0; i < file[at + 26]; i++) length += file[at + 27 + i];
+    return length;
+}
+
+// The movie with a Vorbis sound track: the two beginning pages first, then the movie's pages and
+// the sound's.
+Bytes WithSoundTrack(const Bytes &movie) {
+    std::vector<unsigned char> read = RuvioTest::ReadWholeFile(RuvioTest::FixturePath("SoundFuzz/vorbis-loop.ogg"));
+    Bytes sound(read.begin(), read.end());
+    SetSerialFrom(sound, 0, 4321);
+    size_t movieFirst = PageLength(movie, 0), soundFirst = PageLength(sound, 0);
+    Bytes file(movie.begin(), movie.begin() + movieFirst);
+    file.insert(file.end(), sound.begin(), sound.begin() + soundFirst);
+    file.insert(file.end(), movie.begin() + movieFirst, movie.end());
+    file.insert(file.end(), sound.begin() + soundFirst, sound.end());
+    ResealOggPages(file);
+    return file;
+}
+
+// Among them Theora movies with a Vorbis track: played by the Theora decoder with their sound, and
+// by DirectShow where the Theora decoder refuses the picture (here 16 pixels inside its frame).
 TEST_F(MovieDamagedFiles, RealMoviesStillOpenAfterwards) {
     // A busy machine builds real graphs slowly, and this is not what is checked here.
     DWORD previousLimit = SetDirectShowStallLimit(120000);
@@ -212,15 +237,23 @@ TEST_F(MovieDamagedFiles, RealMoviesStillOpenAfterwards) {
         const wchar_t *Name;
         Bytes File;
         int Theora;
-    } cases[] = {{L"grey.ogv", GreyMovie(8), 1}, {L"grey.avi", GreyAvi(), 0}};
+        bool Sound;  // of the engine's own
+    } cases[] = {
+        {L"grey.ogv", GreyMovie(8), 1, false},
+        {L"grey.avi", GreyAvi(), 0, false},
+        {L"grey-with-sound.ogv", WithSoundTrack(GreyMovie(8)), 1, true},
+        {L"grey-inside-its-frame-with-sound.ogv", WithSoundTrack(WithGeometry(GreyMovie(8), 96, 48, 64, 48)), 0, false},
+    };
     for (const CASE &c : cases) {
+        SCOPED_TRACE(std::string(c.Name, c.Name + wcslen(c.Name)));
         std::wstring path = RuvioTest::TestDir() + L"\\" + c.Name;
         ASSERT_TRUE(RuvioTest::WriteWholeFile(path, c.File.data(), c.File.size()));
         int graph = LoadWatched(path, "a real movie");
-        ASSERT_NE(graph, -1) << c.Theora;
+        ASSERT_NE(graph, -1);
         MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
         ASSERT_NE(movie, nullptr);
         EXPECT_EQ(movie->Theora, c.Theora);
+        EXPECT_EQ(movie->Sound != -1, c.Sound);
         EXPECT_EQ(DeleteHandle(graph), 0);
     }
     SetDirectShowStallLimit(previousLimit);
