@@ -51,7 +51,14 @@ std::vector<unsigned char> ReadWholeFile(const std::wstring &path) {
 int RunThisProgram(const std::wstring &filter, int waitSeconds) {
     wchar_t program[MAX_PATH];
     if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return -1;
-    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    // The report is written once every test has run: a run without it ended early, whatever its exit
+    // code (under Wine a process a signal ended can report 0).
+    static int runs;
+    std::wstring report = TestDir() + L"\\own-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(++runs) + L".xml";
+    DeleteFileW(report.c_str());
+    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_also_run_disabled_tests --gtest_output=xml:\"" +
+                           report + L"\" --gtest_filter=" + filter;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -65,6 +72,8 @@ int RunThisProgram(const std::wstring &filter, int waitSeconds) {
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (GetFileAttributesW(report.c_str()) == INVALID_FILE_ATTRIBUTES) return -1;
+    DeleteFileW(report.c_str());
     return static_cast<int>(code);
 }
 

@@ -21,8 +21,8 @@ std::wstring FixturePath(const std::string &relative);
 // Whole-file read and write; an empty vector when the file cannot be read.
 std::vector<unsigned char> ReadWholeFile(const std::wstring &path);
 // Runs this test program again for the tests `filter` names (disabled ones too) and waits for it:
-// its exit code, -1 when it could not be started or did not end within `waitSeconds`. A test whose
-// failure would end the process runs there.
+// its exit code, -1 when it could not be started, did not end within `waitSeconds` or ended before
+// its tests had all run. A test whose failure would end the process runs there.
 int RunThisProgram(const std::wstring &filter, int waitSeconds = 300);
 bool WriteWholeFile(const std::wstring &path, const void *data, size_t size);
 
