@@ -213,6 +213,8 @@ bool StartWorker(WORKER *worker) {
     return true;
 }
 
+bool HasEnded(const WORKER &worker) { return WaitForSingleObject(worker.Process, 0) != WAIT_TIMEOUT; }
+
 // Ends the worker and empties its slot (lock held).
 void CloseWorker(WORKER *worker) {
     if (worker->Process == nullptr) return;
@@ -270,10 +272,12 @@ void StopReaper() {
 // with DIRECTSHOW_WORKER_UNAVAILABLE in *refusal when a new one could not be started.
 WORKER *TakeIdleOrNewWorker(int *refusal) {
     for (WORKER &worker : workers)
-        if (worker.Process != nullptr && !worker.Busy) {
+        if (worker.Process != nullptr && !worker.Busy && !HasEnded(worker)) {
             worker.Busy = 1;
             return &worker;
         }
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy) CloseWorker(&worker);
     for (WORKER &worker : workers)
         if (worker.Process == nullptr) {
             if (!StartWorker(&worker)) {
@@ -314,7 +318,7 @@ WORKER *TakeWorker(int pumpMessages, int *refusal) {
 
 void GiveBackWorker(WORKER *worker, bool healthy) {
     AcquireSRWLockExclusive(&workerLock);
-    if (healthy) {
+    if (healthy && !HasEnded(*worker)) {
         worker->Busy = 0;
         worker->IdleSince = GetTickCount();
     } else {
