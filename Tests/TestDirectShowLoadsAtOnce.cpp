@@ -4,6 +4,7 @@
 // within its limit; idle workers end; a call that gives up on a worker holds nothing afterwards;
 // and a program handed a worker's variable that is not its own runs as usual.
 // RUVIO_TEST_NEEDS_WINDOW
+#include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
 #include "RvASyncLoad.h"
@@ -102,18 +103,12 @@ int DefaultLoaderThreads() {
 class DirectShowLoadsAtOnce : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        SetUseHardwareRendering(0);
-        ChangeWindowMode(1);
-        SetScreenMode(64, 48, 32, 60);
-        InitEngine();
+        RuvioTest::StartEngineInSoftware();
         soundPath = WriteTestFile(L"only-directshow-decodes-this.wav", ExtensibleWave());
         moviePath = WriteTestFile(L"grey.avi", GreyAvi());
         stallingPath = RuvioTest::FixturePath(kStallingFixture);
     }
-    static void TearDownTestSuite() {
-        EndEngine();
-        SetUseHardwareRendering(1);
-    }
+    static void TearDownTestSuite() { RuvioTest::EndEngineInSoftware(); }
     void SetUp() override {
         ASSERT_EQ(IsEngineInitialised(), 1);
         ASSERT_FALSE(soundPath.empty());
