@@ -127,7 +127,8 @@ TEST(ImageFuzz, Tiff) {
                                   "tiff-packbits.tif", "tiff-g4-fax-16384x4096-one-byte-strip.tif",
                                   "tiff-4080-unknown-tags-name-one-block.tif", "tiff-16384-strips-on-one-row.tif",
                                   "tiff-lab16-lzw.tif", "tiff-ycbcr-subsampled.tif", "tiff-palette4.tif", "tiff-grey2.tif",
-                                  "tiff-rgba16-planes-deflate.tif", "tiff-cmyk-planes.tif", "tiff-sgi-log-l.tif"});
+                                  "tiff-rgba16-planes-deflate.tif", "tiff-cmyk-planes.tif", "tiff-sgi-log-l.tif",
+                                  "tiff-sgi-log-luv.tif", "tiff-logl-4096x4096-bits-per-sample-1.tif"});
 }
 
 TEST(ImageFuzz, BgraRaw) { FuzzDecoder(DecodeBgraRawImage, {"bgra-8bit.bgra", "bgra-16bit.bgra"}); }
@@ -149,8 +150,10 @@ struct FINDING {
 // arithmetic frame from two bytes, a Huffman frame with zeros after its end marker) is refused
 // before the library allocates for it; so is a PNG whose second image data chunk runs 2 GB past
 // the end of the file (it backs nothing), a TIFF directory of thousands of tags naming one block,
-// and TIFF strips that name the same bytes.
+// TIFF strips that name the same bytes, and LogLuv and LogL strips sized by the 1-bit samples they
+// state, which their codec decodes as 8-bit ones. Real LogLuv and LogL pictures decode.
 TEST(ImageFindings, EachInputGivesItsResult) {
+    const wchar_t *tiffTooSmall = L"TIFF: the file is too small for the size it declares";
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
         {"dds-wide-pitch-with-mips.dds", 0, 1, 4, 4, 3, nullptr},
@@ -167,10 +170,14 @@ TEST(ImageFindings, EachInputGivesItsResult) {
         {"png-16384x4096-second-image-data-chunk-past-the-end.png", -1, 0, 0, 0, 0,
          L"PNG: the file is too small for the size it declares"},
         {"bmp-rle8-end-of-bitmap-16384x4096.bmp", -1, 0, 0, 0, 0, L"BMP: the run-length data is too short for the size its header says"},
-        {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, L"TIFF: the file is too small for the size it declares"},
+        {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, tiffTooSmall},
         {"tiff-4080-unknown-tags-name-one-block.tif", -1, 0, 0, 0, 0, L"TIFF: the directory has more entries than a picture needs"},
         {"tiff-cielab-16384-row-strips-on-three-bytes.tif", -1, 0, 0, 0, 0, L"TIFF: strips of the picture share their bytes"},
         {"tiff-16384-strips-on-one-row.tif", -1, 0, 0, 0, 0, L"TIFF: strips of the picture share their bytes"},
+        {"tiff-logluv-16384x4096-bits-per-sample-1.tif", -1, 0, 0, 0, 0, tiffTooSmall},
+        {"tiff-logl-4096x4096-bits-per-sample-1.tif", -1, 0, 0, 0, 0, tiffTooSmall},
+        {"tiff-sgi-log-luv.tif", 0, 160, 24, 640, 0, nullptr},
+        {"tiff-sgi-log-l.tif", 0, 4, 8, 16, 0, nullptr},
     };
     for (const FINDING &f : findings) {
         SCOPED_TRACE(f.File);
@@ -264,7 +271,8 @@ TEST_F(GraphLoadFuzz, FromMemoryPlainAndMirrored) {
 TEST_F(GraphLoadFuzz, PicturesTheirBytesCannotMakeCostNothingAsGraphs) {
     GRAPH_LOAD_PARAMS params;
     InitGraphLoadParams(&params);
-    for (const char *name : {"bmp-rle8-end-of-bitmap-16384x4096.bmp", "tiff-g4-fax-16384x4096-one-byte-strip.tif"}) {
+    for (const char *name : {"bmp-rle8-end-of-bitmap-16384x4096.bmp", "tiff-g4-fax-16384x4096-one-byte-strip.tif",
+                             "tiff-logluv-16384x4096-bits-per-sample-1.tif", "tiff-logl-4096x4096-bits-per-sample-1.tif"}) {
         SCOPED_TRACE(name);
         FuzzBytes bytes = Fixture(name).Bytes;
         AllocationCost cost;
