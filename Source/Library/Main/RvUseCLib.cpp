@@ -510,10 +510,10 @@ void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
     source->BytesRead = 0;
 }
 
-// A file's scans, read ahead of the library: the coded bytes they hold up to the end-of-image
-// marker, the blocks they walk together, and the coefficients their AC refinement scans look at
-// (each block's whole band, whatever the data says). Bytes after the end marker and marker segments
-// such as APPn and COM back nothing.
+// A file's scans, read ahead of the library: the coded bytes the library's decoders take of them,
+// the blocks they walk together, and the coefficients their AC refinement scans look at (each
+// block's whole band, whatever the data says). Bytes the decoders pass over, bytes after the end
+// marker and marker segments such as APPn and COM back nothing.
 struct JPEG_SCAN_TOTALS {
     int64_t CodedBytes;
     int64_t BlocksWalked;
@@ -568,6 +568,8 @@ const int kJpegNoMarker = -1;
 const int kJpegTemporaryMarker = 0x01;
 const int kJpegStartOfImage = 0xD8;
 const int kJpegStartOfScan = 0xDA;
+const int kJpegRestartInterval = 0xDD;
+const int kJpegFirstFrameMarker = 0xC0;
 
 // Reads a 0xFF with the fill bytes after it and returns the code that follows: 0 for a stuffed
 // zero, kJpegNoMarker at the end of the file.
@@ -589,14 +591,46 @@ int NextJpegMarker(JPEG_BYTE_READER *reader) {
     }
 }
 
-// Counts a scan's coded bytes: everything up to the next marker that can end the scan. Restart
-// markers belong to the data, and so do the codes below the frame markers, which the library passes
-// over inside a scan. Returns that marker's code, or kJpegNoMarker at the end of the file.
-int CountJpegCodedData(JPEG_BYTE_READER *reader, int64_t *coded) {
+// Where a restart interval is in force, the restart points a scan has left and the number of the
+// restart marker the library expects at the next.
+struct JPEG_RESTARTS {
+    int64_t Left;
+    int Next;
+};
+
+// What the library does with the marker it meets at a restart point (its resync to restart): the
+// restart marker it expects, or one it cannot place (three to five numbers ahead), is taken and
+// the data after it decoded; one of the next two is left for the following restart points, which
+// decode nothing until it is theirs; one of the last two, TEM and the reserved codes below the
+// frame markers are passed over with the bytes up to the next marker, which is looked at in turn;
+// any other marker is left, and ends the scan. True when the data after the marker that `code` is
+// left at is decoded; false when that marker ends the scan.
+bool TakeJpegRestart(JPEG_BYTE_READER *reader, JPEG_RESTARTS *restarts, int *code) {
+    for (;;) {
+        if (*code == kJpegNoMarker || (*code >= kJpegFirstFrameMarker && !IsRestartMarker(*code))) return false;
+        int ahead = IsRestartMarker(*code) ? (*code - 0xD0 - restarts->Next) & 7 : -1;
+        if (ahead < 0 || ahead >= 6) {
+            *code = NextJpegMarker(reader);
+            continue;
+        }
+        int64_t points = ahead <= 2 ? ahead + 1 : 1;
+        if (restarts->Left < points) return false;
+        restarts->Left -= points;
+        restarts->Next = ((ahead <= 2 ? *code - 0xD0 : restarts->Next) + 1) & 7;
+        return true;
+    }
+}
+
+// Counts a scan's coded bytes as the library's entropy decoders take them: up to the first marker,
+// at which they stop and make the rest of the scan from nothing. Only at a restart point does the
+// data go on after a marker. Returns the marker that ends the scan, or kJpegNoMarker at the end of
+// the file.
+int CountJpegCodedData(JPEG_BYTE_READER *reader, JPEG_RESTARTS *restarts, int64_t *coded) {
     for (;;) {
         *coded += PassToNextFF(reader);
         int code = ReadMarkerCode(reader);
-        if (code == kJpegNoMarker || (code >= 0xC0 && !IsRestartMarker(code))) return code;
+        bool data = code == 0 || (restarts->Left > 0 && TakeJpegRestart(reader, restarts, &code));
+        if (!data) return code;
         *coded += 2;
     }
 }
@@ -615,18 +649,27 @@ const jpeg_component_info *ScanComponent(j_decompress_ptr info, int id) {
     return largest;
 }
 
+// The MCUs of a scan of several components: the frame's.
+int64_t FrameMcus(j_decompress_ptr info) {
+    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
+    return (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth * info->total_iMCU_rows;
+}
+
 // The blocks a scan walks: one component's blocks, or whole MCUs of several components.
 int64_t ScanBlocks(j_decompress_ptr info, const uint8_t *ids, int count) {
     if (count == 1) return ComponentBlocks(ScanComponent(info, ids[0]));
-    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
-    int64_t mcusPerRow = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth;
-    int64_t mcus = mcusPerRow * info->total_iMCU_rows;
     int64_t blocksPerMcu = 0;
     for (int i = 0; i < count; i++) {
         const jpeg_component_info *component = ScanComponent(info, ids[i]);
         blocksPerMcu += static_cast<int64_t>(component->h_samp_factor) * component->v_samp_factor;
     }
-    return mcus * blocksPerMcu;
+    return FrameMcus(info) * blocksPerMcu;
+}
+
+// The restart points of a scan under a restart interval: one before every interval but the first.
+JPEG_RESTARTS ScanRestarts(j_decompress_ptr info, const uint8_t *ids, int count, int64_t interval) {
+    int64_t mcus = count == 1 ? ComponentBlocks(ScanComponent(info, ids[0])) : FrameMcus(info);
+    return {interval > 0 && mcus > 0 ? (mcus - 1) / interval : 0, 0};
 }
 
 // The coefficients a scan of the given spectral band and successive approximation looks at in each
@@ -636,8 +679,10 @@ int64_t RefinementLooksPerBlock(int first, int last, int approximation) {
     return std::min(last, DCTSIZE2 - 1) - first + 1;
 }
 
-// Reads a scan's header (its length already read) and adds the blocks the scan walks.
-bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, JPEG_SCAN_TOTALS *totals) {
+// Reads a scan's header (its length already read), adds the blocks the scan walks and sets out its
+// restart points.
+bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, int64_t restartInterval,
+                       JPEG_SCAN_TOTALS *totals, JPEG_RESTARTS *restarts) {
     int count = NextJpegByte(reader);
     if (count < 0) return false;
     length--;
@@ -650,6 +695,7 @@ bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int leng
     }
     int64_t blocks = named > 0 ? ScanBlocks(info, ids, named) : 0;
     totals->BlocksWalked += blocks;
+    *restarts = named > 0 ? ScanRestarts(info, ids, named, restartInterval) : JPEG_RESTARTS{};
     if (length >= 3) {
         int first = NextJpegByte(reader), last = NextJpegByte(reader), approximation = NextJpegByte(reader);
         if (approximation < 0) return false;
@@ -659,27 +705,41 @@ bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int leng
     return SkipJpegBytes(reader, length);
 }
 
+// A 16-bit value of a marker segment; -1 at the end of the file.
+int ReadJpegWord(JPEG_BYTE_READER *reader) {
+    int high = NextJpegByte(reader), low = NextJpegByte(reader);
+    return high < 0 || low < 0 ? -1 : high << 8 | low;
+}
+
 // Walks the file's marker segments from its start to the end-of-image marker, as the library
-// reads them, and totals its scans. The frame's components come from the header the library read.
+// reads them, and totals its scans. The frame's components come from the header the library read;
+// the restart interval in force is the last one set before a scan.
 void MeasureJpegScans(JPEG_BYTE_READER *reader, j_decompress_ptr info, JPEG_SCAN_TOTALS *totals) {
     *totals = JPEG_SCAN_TOTALS{};
+    int64_t restartInterval = 0;
     int code = NextJpegMarker(reader);
     while (code != kJpegNoMarker && code != JPEG_EOI) {
         if (code == kJpegTemporaryMarker || code == kJpegStartOfImage || IsRestartMarker(code)) {
             code = NextJpegMarker(reader);
             continue;
         }
-        int high = NextJpegByte(reader), low = NextJpegByte(reader);
-        if (high < 0 || low < 0) return;
-        int length = (high << 8 | low) - 2;
-        if (length < 0) length = 0;
+        int word = ReadJpegWord(reader);
+        if (word < 0) return;
+        int length = std::max(word - 2, 0);
+        if (code == kJpegRestartInterval && length == 2) {
+            restartInterval = ReadJpegWord(reader);
+            if (restartInterval < 0) return;
+            code = NextJpegMarker(reader);
+            continue;
+        }
         if (code != kJpegStartOfScan) {
             if (!SkipJpegBytes(reader, length)) return;
             code = NextJpegMarker(reader);
             continue;
         }
-        if (!AddJpegScanHeader(reader, info, length, totals)) return;
-        code = CountJpegCodedData(reader, &totals->CodedBytes);
+        JPEG_RESTARTS restarts;
+        if (!AddJpegScanHeader(reader, info, length, restartInterval, totals, &restarts)) return;
+        code = CountJpegCodedData(reader, &restarts, &totals->CodedBytes);
     }
 }
 
@@ -725,12 +785,10 @@ int64_t FrameBlocks(j_decompress_ptr info) {
 
 // The frame's blocks with the padding of its last MCUs, as a scan of all its components walks them.
 int64_t FrameBlocksInMcus(j_decompress_ptr info) {
-    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
-    int64_t mcus = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth * info->total_iMCU_rows;
     int64_t blocksPerMcu = 0;
     for (int i = 0; i < info->num_components; i++)
         blocksPerMcu += static_cast<int64_t>(info->comp_info[i].h_samp_factor) * info->comp_info[i].v_samp_factor;
-    return mcus * blocksPerMcu;
+    return FrameMcus(info) * blocksPerMcu;
 }
 
 // Whether the scans walk the frame no more than an encoder's scans do.
