@@ -37,9 +37,24 @@ const int kSoundRate = 44100;
 const int kMovieWidth = 32, kMovieHeight = 24;
 // However busy the machine, a load ends long before this; the frame loop gives up after it.
 const DWORD kLoadsEndWithinMs = 600000;
+// The tests run side by side, on a busy machine through an emulator, where a valid graph can go
+// longer than the engine's 8 s without progress: where only valid files load, they get two minutes;
+// beside stalling ones, which must be given up within the test's time, 20 s.
+const DWORD kValidLoadsStallLimitMs = 120000;
+const DWORD kBesideStallingFilesStallLimitMs = 20000;
 // A stalling file is given up after the stall limit without progress, and a busy machine may take a
 // while to tell and to end its worker.
-const DWORD kStallGivenUpWithinMs = 60000;
+const DWORD kStallGivenUpWithinMs = kBesideStallingFilesStallLimitMs + 40000;
+
+// A stall limit for the test that sets it.
+class StallLimit {
+public:
+    explicit StallLimit(DWORD milliseconds) : previous_(SetDirectShowStallLimit(milliseconds)) {}
+    ~StallLimit() { SetDirectShowStallLimit(previous_); }
+
+private:
+    DWORD previous_;
+};
 
 void Put16(Bytes *b, int v) {
     b->push_back(static_cast<uint8_t>(v));
@@ -194,6 +209,7 @@ void CheckLoads(const std::vector<LOAD> &loads, int loaderThreads) {
 // A sound that only DirectShow decodes, loaded fourteen times at once: the graphs ran beside each
 // other, and each of them once opened a sound device it did not need, which failed for some.
 TEST_F(DirectShowLoadsAtOnce, EverySoundLoadsWithTheDefaultAndThirtyTwoLoaderThreads) {
+    StallLimit limit(kValidLoadsStallLimitMs);
     for (int threads : {DefaultLoaderThreads(), 32}) {
         std::vector<LOAD> loads = Loads(14, 0, 0, 0);
         LoadAsAGameDoes(&loads, threads);
@@ -204,6 +220,7 @@ TEST_F(DirectShowLoadsAtOnce, EverySoundLoadsWithTheDefaultAndThirtyTwoLoaderThr
 // More movies than there are workers: the ones beyond wait for a worker, which is no stall and does
 // not count against the calls that may be stuck.
 TEST_F(DirectShowLoadsAtOnce, EveryMovieLoadsWithSixteenAndThirtyTwoLoaderThreads) {
+    StallLimit limit(kValidLoadsStallLimitMs);
     for (int threads : {16, 32}) {
         std::vector<LOAD> loads = Loads(0, 14, 0, 0);
         LoadAsAGameDoes(&loads, threads);
@@ -213,6 +230,7 @@ TEST_F(DirectShowLoadsAtOnce, EveryMovieLoadsWithSixteenAndThirtyTwoLoaderThread
 
 // Files whose graph building never returns among valid ones: only they fail, each within its limit.
 TEST_F(DirectShowLoadsAtOnce, OnlyTheStallingFilesFailAmongValidOnes) {
+    StallLimit limit(kBesideStallingFilesStallLimitMs);
     RuvioTest::LogCapture log;
     for (int threads : {16, 32}) {
         std::vector<LOAD> loads = Loads(14, 14, 2, 2);
@@ -224,6 +242,7 @@ TEST_F(DirectShowLoadsAtOnce, OnlyTheStallingFilesFailAmongValidOnes) {
 
 // After the loads, idle workers end but the last one; a decode then starts at once in it.
 TEST_F(DirectShowLoadsAtOnce, IdleWorkersEndButOne) {
+    StallLimit limit(kValidLoadsStallLimitMs);
     std::vector<LOAD> loads = Loads(6, 6, 0, 0);
     LoadAsAGameDoes(&loads, 32);
     CheckLoads(loads, 32);
@@ -245,7 +264,7 @@ TEST_F(DirectShowLoadsAtOnce, IdleWorkersEndButOne) {
 TEST_F(DirectShowLoadsAtOnce, AWorkerGivenUpOnHoldsNothingOfTheCall) {
     std::wstring copy = RuvioTest::TestDir() + L"\\stalls.wav";
     ASSERT_TRUE(CopyFileW(stallingPath.c_str(), copy.c_str(), FALSE));
-    DWORD previousLimit = SetDirectShowStallLimit(1000);
+    StallLimit limit(1000);
     for (int round = 0; round < 2; round++) {
         int blocks = GetAllocCount();
         EXPECT_EQ(LoadSoundFile(RuvioTest::NarrowPath(copy).c_str(), 1, -1), -1);
@@ -253,7 +272,6 @@ TEST_F(DirectShowLoadsAtOnce, AWorkerGivenUpOnHoldsNothingOfTheCall) {
         EXPECT_EQ(LoadGraphFileWide(copy.c_str(), 0, 0, 0), -1);
         EXPECT_EQ(GetAllocCount(), blocks) << "round " << round;
     }
-    SetDirectShowStallLimit(previousLimit);
     EXPECT_EQ(CountStuckWatchedCalls(), 0);
 }
 

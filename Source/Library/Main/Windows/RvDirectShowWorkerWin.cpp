@@ -12,6 +12,7 @@
 #include "RvDirectShowWorkerWin.h"
 
 #include "RvApiTableWin.h"
+#include "RvASyncLoad.h"
 #include "RvLog.h"
 #include "RvMemory.h"
 #include "RvSystemWin.h"
@@ -69,24 +70,28 @@ struct RESULT_RECORD {
 
 // ---------------------------------------------------------------- pipes
 
-bool WriteAll(HANDLE pipe, const void *data, uint32_t bytes) {
+// Whole transfers through a pipe. On the program's side every piece that moves is progress of the
+// call that moves it: on a busy machine a file or its sound can take long to pass.
+bool WriteAll(HANDLE pipe, const void *data, uint32_t bytes, WATCHED_CALL *call = nullptr) {
     const uint8_t *at = static_cast<const uint8_t *>(data);
     while (bytes > 0) {
         DWORD written = 0;
         if (!WriteFile(pipe, at, bytes, &written, nullptr) || written == 0) return false;
         at += written;
         bytes -= written;
+        if (call != nullptr) NoteWatchedCallProgress(call);
     }
     return true;
 }
 
-bool ReadAll(HANDLE pipe, void *data, uint32_t bytes) {
+bool ReadAll(HANDLE pipe, void *data, uint32_t bytes, WATCHED_CALL *call = nullptr) {
     uint8_t *at = static_cast<uint8_t *>(data);
     while (bytes > 0) {
         DWORD got = 0;
         if (!ReadFile(pipe, at, bytes, &got, nullptr) || got == 0) return false;
         at += got;
         bytes -= got;
+        if (call != nullptr) NoteWatchedCallProgress(call);
     }
     return true;
 }
@@ -304,7 +309,7 @@ WORKER *TakeWorker(int pumpMessages, int *refusal) {
             *refusal = WATCHED_CALL_ENGINE_ENDING;
             break;
         }
-        if (pumpMessages) {
+        if (pumpMessages && IsMainThread()) {
             ReleaseSRWLockExclusive(&workerLock);
             int ended = PumpMessagesInner();
             AcquireSRWLockExclusive(&workerLock);
@@ -378,8 +383,8 @@ bool TakePcm(WATCHED_CALL *call, EXCHANGE *exchange) {
     if (exchange->Pcm == nullptr) return false;
     for (int32_t at = 0; at < size; at += static_cast<int32_t>(kPcmChunkBytes)) {
         uint32_t chunk = size - at < static_cast<int32_t>(kPcmChunkBytes) ? static_cast<uint32_t>(size - at) : kPcmChunkBytes;
-        if (WatchedCallAbandoned(call) || !ReadAll(exchange->Worker->FromWorker, exchange->Pcm + at, chunk)) return false;
-        NoteWatchedCallProgress(call);
+        if (WatchedCallAbandoned(call) || !ReadAll(exchange->Worker->FromWorker, exchange->Pcm + at, chunk, call))
+            return false;
     }
     return true;
 }
@@ -406,7 +411,7 @@ int ExchangeWithWorker(WATCHED_CALL *call, void *context) {
     WORKER *worker = exchange->Worker;
     if (!worker->Ready && !AwaitWorkerStart(call, worker)) return -1;
     if (!WriteAll(worker->ToWorker, &exchange->Request, sizeof(exchange->Request)) ||
-        !WriteAll(worker->ToWorker, exchange->Payload, exchange->Request.PayloadBytes))
+        !WriteAll(worker->ToWorker, exchange->Payload, exchange->Request.PayloadBytes, call))
         return -1;
     for (;;) {
         RECORD_HEADER record = {};

@@ -16,6 +16,7 @@
 // terminated with: the one the program gave.
 #include "RvWatchedCallWin.h"
 
+#include "RvASyncLoad.h"
 #include "RvLog.h"
 #include "RvSystemWin.h"
 
@@ -233,7 +234,7 @@ template <typename CONDITION>
 int AwaitTurn(CONDITION mayBegin, int pumpMessages) {
     while (!mayBegin()) {
         if (WatchedCallsRefused()) return WATCHED_CALL_ENGINE_ENDING;
-        if (pumpMessages) {
+        if (pumpMessages && IsMainThread()) {
             ReleaseSRWLockExclusive(&turnLock);
             int ended = PumpMessagesInner();
             AcquireSRWLockExclusive(&turnLock);
