@@ -49,6 +49,14 @@ inline void AppendPages(ogg_stream_state *os, Bytes *out, bool flush) {
     }
 }
 
+inline void PutU32(Bytes *out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back((uint8_t)(v >> (8 * i)));
+}
+inline void PutU16(Bytes *out, uint16_t v) {
+    out->push_back((uint8_t)v);
+    out->push_back((uint8_t)(v >> 8));
+}
+
 // A logical stream that is not Theora: one beginning page and one data page.
 inline void AppendOtherStream(Bytes *out, bool beginning) {
     static ogg_stream_state other;
@@ -256,6 +264,88 @@ inline void ResealOggPages(Bytes &bytes) {
     }
 }
 
+// Sets the serial number of every page from `at` on (their checksums are left to be sealed again).
+inline void SetSerialFrom(Bytes &file, size_t at, uint32_t serial) {
+    for (size_t page = at; page + 27 <= file.size();) {
+        std::memcpy(&file[page + 14], &serial, 4);
+        size_t length = 27 + file[page + 26];
+        for (size_t k = 0; k < file[page + 26]; k++) length += file[page + 27 + k];
+        page += length;
+    }
+}
+
+// A chain of `links` copies of a link, each with a serial number of its own (from 7000 on).
+inline Bytes ChainOf(const Bytes &link, int links) {
+    Bytes file;
+    file.reserve(link.size() * links);
+    for (int i = 0; i < links; i++) {
+        size_t at = file.size();
+        file.insert(file.end(), link.begin(), link.end());
+        SetSerialFrom(file, at, 7000 + i);
+    }
+    ResealOggPages(file);
+    return file;
+}
+
+// A link of one Opus stream of one channel: its head, its comments (one of `commentBytes` bytes, or
+// none) and a page of `packets` packets of 20 ms that hold no data, which ends the stream and has
+// the granule position `granule`.
+struct TINY_OPUS_LINK {
+    uint32_t Serial;
+    int PreSkip = 0;
+    int Packets = 1;
+    int64_t Granule = 960;
+    size_t CommentBytes = 0;
+};
+
+inline Bytes TinyOpusLink(const TINY_OPUS_LINK &link) {
+    ogg_stream_state os;
+    ogg_stream_init(&os, static_cast<int>(link.Serial));
+    Bytes file;
+    auto packetIn = [&](Bytes data, int bos, int eos, int64_t granule, int64_t number, bool flush) {
+        ogg_packet packet = {data.data(), static_cast<long>(data.size()), bos, eos, granule, number};
+        ogg_stream_packetin(&os, &packet);
+        if (flush) AppendPages(&os, &file, true);
+    };
+    Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+    PutU16(&head, static_cast<uint16_t>(link.PreSkip));
+    PutU32(&head, 48000);
+    PutU16(&head, 0);
+    head.push_back(0);
+    packetIn(head, 1, 0, 0, 0, true);
+    Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0};
+    PutU32(&tags, link.CommentBytes ? 1 : 0);
+    if (link.CommentBytes) {
+        PutU32(&tags, static_cast<uint32_t>(link.CommentBytes));
+        tags.insert(tags.end(), link.CommentBytes, 'c');
+    }
+    packetIn(tags, 0, link.Packets == 0, 0, 1, true);
+    for (int i = 0; i < link.Packets; i++) packetIn({0xF8}, 0, i + 1 == link.Packets, link.Granule, i + 2, i + 1 == link.Packets);
+    ogg_stream_clear(&os);
+    return file;
+}
+
+// `links` tiny Opus links one after the other, each with a serial number of its own (from 7000 on).
+inline Bytes TinyOpusChain(int links) {
+    Bytes chain;
+    for (int link = 0; link < links; link++) {
+        Bytes next = TinyOpusLink({static_cast<uint32_t>(7000 + link)});
+        chain.insert(chain.end(), next.begin(), next.end());
+    }
+    return chain;
+}
+
+// The file behind the identification page of a Theora stream: its first link begins a Theora
+// stream, which has nothing more, before the file's own.
+inline Bytes BehindTheoraPage(const Bytes &file) {
+    Bytes out = GreyMovie(1);
+    size_t firstPage = 27 + out[26];
+    for (size_t i = 0; i < out[26]; i++) firstPage += out[27 + i];
+    out.resize(firstPage);
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+}
+
 // The movie with other frame and picture sizes in its identification header (which lies alone in
 // the first page), its packets unchanged; the picture's vertical offset is written as the header
 // holds it, counted from the bottom edge. A pixel format of -1 keeps the stream's own.
@@ -302,13 +392,6 @@ inline bool SetCommentField(Bytes &file, const Bytes &signature, COMMENT_FIELD f
     return true;
 }
 
-inline void PutU32(Bytes *out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back((uint8_t)(v >> (8 * i)));
-}
-inline void PutU16(Bytes *out, uint16_t v) {
-    out->push_back((uint8_t)v);
-    out->push_back((uint8_t)(v >> 8));
-}
 inline void PutTag(Bytes *out, const char *tag) { out->insert(out->end(), tag, tag + 4); }
 inline uint32_t Fourcc(const char *tag) {
     return (uint32_t)(uint8_t)tag[0] | (uint32_t)(uint8_t)tag[1] << 8 | (uint32_t)(uint8_t)tag[2] << 16 |

@@ -1089,14 +1089,19 @@ void SetTiffValue(Bytes &file, uint16_t tag, uint32_t value) {
     ADD_FAILURE() << "no tag " << tag;
 }
 
-// The picture's header claims 16384 x 4096 in one strip; its strip stays as written.
-Bytes ClaimingHugeSize(const TiffPicture &p) {
+// The picture's header claims another size in one strip; its strip stays as written.
+Bytes ClaimingSize(const TiffPicture &p, uint32_t width, uint32_t height) {
     Bytes file = WriteTiffPicture(p);
-    SetTiffValue(file, TIFFTAG_IMAGEWIDTH, 16384);
-    SetTiffValue(file, TIFFTAG_IMAGELENGTH, 4096);
-    SetTiffValue(file, TIFFTAG_ROWSPERSTRIP, 4096);
+    SetTiffValue(file, TIFFTAG_IMAGEWIDTH, width);
+    SetTiffValue(file, TIFFTAG_IMAGELENGTH, height);
+    SetTiffValue(file, TIFFTAG_ROWSPERSTRIP, height);
     return file;
 }
+
+Bytes ClaimingHugeSize(const TiffPicture &p) { return ClaimingSize(p, 16384, 4096); }
+
+// The picture's header claims one row more than the library's encoder wrote.
+Bytes ClaimingARowMore(const TiffPicture &p) { return ClaimingSize(p, p.width, p.height + 1); }
 
 struct TIFF_DECODE {
     int Result;
@@ -1133,7 +1138,10 @@ void ExpectTiffRefusedCheaply(const Bytes &file, const wchar_t *logLine, unsigne
 // Every compression is held to what real encoders make of its bytes, before the picture's block
 // is taken: the fax codes and NeXT to some bits a row, however wide the row, the others to bytes
 // per stored byte. A strip far too small for the size its header claims is refused at the cost
-// of the file, as is a compression with no known bound.
+// of the file, as is a compression with no known bound for the picture's kind. SGI's log codes
+// make only LogLuv and LogL pictures, and are held to the most their runs can make, counted in the
+// 8-bit samples they decode to whatever the directory states: flat pictures of theirs (which
+// decode) claiming a row more are refused.
 TEST(TiffDecode, StripsTooSmallForTheClaimedSizeAreRefused) {
     struct CLAIM {
         const char *Name;
@@ -1157,6 +1165,9 @@ TEST(TiffDecode, StripsTooSmallForTheClaimedSizeAreRefused) {
         {"NeXT", ClaimingHugeSize(GreyPicture(COMPRESSION_NEXT, 63, 1, 2, {0xFF})), tooSmall},
         {"SGI log L", ClaimingHugeSize(LogPicture(COMPRESSION_SGILOG, 64, 8, 1)), tooSmall},
         {"SGI log 24", ClaimingHugeSize(LogPicture(COMPRESSION_SGILOG24, 64, 8, 3)), tooSmall},
+        {"SGI log L, a row more than its runs", ClaimingARowMore(LogPicture(COMPRESSION_SGILOG, 129, 64, 1)), tooSmall},
+        {"SGI log Luv, a row more than its runs", ClaimingARowMore(LogPicture(COMPRESSION_SGILOG, 129, 64, 3)), tooSmall},
+        {"SGI log 24, a row more than its pixels", ClaimingARowMore(LogPicture(COMPRESSION_SGILOG24, 64, 8, 3)), tooSmall},
         {"LZW", ClaimingHugeSize(GreyPicture(COMPRESSION_LZW, 64, 8, 8)), tooSmall},
         {"Deflate", ClaimingHugeSize(GreyPicture(COMPRESSION_ADOBE_DEFLATE, 64, 8, 8)), tooSmall},
         {"PackBits", ClaimingHugeSize(GreyPicture(COMPRESSION_PACKBITS, 64, 8, 8)), tooSmall},
@@ -1166,6 +1177,7 @@ TEST(TiffDecode, StripsTooSmallForTheClaimedSizeAreRefused) {
         {"ZSTD", withCompression(COMPRESSION_ZSTD), unknown},
         {"WebP", withCompression(COMPRESSION_WEBP), unknown},
         {"a code no one knows", withCompression(40000), unknown},
+        {"SGI log on a grey picture", withCompression(COMPRESSION_SGILOG), unknown},
     };
     for (const CLAIM &claim : claims) {
         SCOPED_TRACE(claim.Name);
@@ -1398,8 +1410,9 @@ TEST(TiffDecode, DirectoriesCostingMoreThanTheirBytesAreRefusedBeforeTheLibraryR
 
 // Strips that share bytes are refused, as is a strip whose samples take far more memory than the
 // picture: each strip is rows of its own, so real writers store each once, and the library reads
-// every strip whole into a block with all its samples. Strips counted once for each that named
-// them made 16,384 of them on one 12 KB row pass for a 4096 x 16384 picture.
+// every strip whole into a block with all its samples (for SGI's log codes 8-bit ones, and a
+// translation buffer of 4 bytes a pixel for LogLuv and 2 for LogL). Strips counted once for each that named them made 16,384 of them on
+// one 12 KB row pass for a 4096 x 16384 picture.
 TEST(TiffDecode, StripsCostingMoreThanThePictureAreRefused) {
     struct STRIPS {
         const char *Name;
@@ -1436,12 +1449,22 @@ TEST(TiffDecode, StripsCostingMoreThanThePictureAreRefused) {
     std::vector<RAW_TIFF_ENTRY> wide = GreyEntries(16384, 1, 1, 1, kRawTiffData, deflated.size());
     SetEntry(wide, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     SetEntry(wide, TIFFTAG_SAMPLESPERPIXEL, samples);
+    // LogL of 8 samples a pixel in one strip of as many bytes as its runs need: 8-bit samples of
+    // 8 bytes a pixel, within twice the picture and 32 MB, and a translation buffer of 2 more.
+    const uint32_t logWidth = 4160, logHeight = 4096;
+    Bytes logRuns(static_cast<size_t>(logWidth) * logHeight * 8 * 4 / 129 + 1, 0);
+    std::vector<RAW_TIFF_ENTRY> logL = GreyEntries(logWidth, logHeight, logHeight, 1, kRawTiffData, logRuns.size());
+    SetEntry(logL, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+    SetEntry(logL, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGL);
+    SetEntry(logL, TIFFTAG_SAMPLESPERPIXEL, 8);
     const STRIPS cases[] = {
         {"16,384 strips on one row", stripsOn(width, 0, 1, Bytes(width)), shared},
         {"each strip one byte further", stripsOn(width, 1, 1, Bytes(width + rows)), shared},
         {"PackBits strips on one block", stripsOn(64, 0, 1, packBits, COMPRESSION_PACKBITS), shared},
         {"three planes on one row", stripsOn(width, 0, 3, Bytes(width)), shared},
         {"2,100 samples a pixel in one strip", RawTiff(wide, deflated),
+         L"TIFF: a strip takes more memory than the picture"},
+        {"LogL of 8 samples a pixel in one strip", RawTiff(logL, logRuns),
          L"TIFF: a strip takes more memory than the picture"},
     };
     for (const STRIPS &s : cases) {

@@ -103,7 +103,8 @@ TEST(ImageFuzz, Bmp) {
 
 TEST(ImageFuzz, Jpeg) {
     FuzzDecoder(DecodeJpegImage, {"jpeg-baseline.jpg", "jpeg-progressive.jpg", "jpeg-grey.jpg", "jpeg-arithmetic.jpg",
-                                  "jpeg-arithmetic-progressive.jpg"});
+                                  "jpeg-arithmetic-progressive.jpg", "jpeg-restart-markers.jpg",
+                                  "jpeg-huffman-2048x2048-restart-interval-tem-marker-then-zeros.jpg"});
 }
 
 TEST(ImageFuzz, Png) {
@@ -127,7 +128,8 @@ TEST(ImageFuzz, Tiff) {
                                   "tiff-packbits.tif", "tiff-g4-fax-16384x4096-one-byte-strip.tif",
                                   "tiff-4080-unknown-tags-name-one-block.tif", "tiff-16384-strips-on-one-row.tif",
                                   "tiff-lab16-lzw.tif", "tiff-ycbcr-subsampled.tif", "tiff-palette4.tif", "tiff-grey2.tif",
-                                  "tiff-rgba16-planes-deflate.tif", "tiff-cmyk-planes.tif", "tiff-sgi-log-l.tif"});
+                                  "tiff-rgba16-planes-deflate.tif", "tiff-cmyk-planes.tif", "tiff-sgi-log-l.tif",
+                                  "tiff-sgi-log-luv.tif", "tiff-logl-4096x4096-bits-per-sample-1.tif"});
 }
 
 TEST(ImageFuzz, BgraRaw) { FuzzDecoder(DecodeBgraRawImage, {"bgra-8bit.bgra", "bgra-16bit.bgra"}); }
@@ -146,31 +148,46 @@ struct FINDING {
 // a depth no DIB has is not handed to GDI; a PNG chunk that claims more than the file holds is
 // refused before anything is allocated for it, as are run-length BMP data and a fax strip far too
 // small for the size their headers claim; a JPEG frame larger than its coded bytes back (an
-// arithmetic frame from two bytes, a Huffman frame with zeros after its end marker) is refused
-// before the library allocates for it; so is a PNG whose second image data chunk runs 2 GB past
-// the end of the file (it backs nothing), a TIFF directory of thousands of tags naming one block,
-// and TIFF strips that name the same bytes.
+// arithmetic frame from two bytes, a Huffman frame with zeros after its end marker, or after a
+// marker at which the library stops reading the scan: TEM, a restart marker without a restart
+// interval or past the scan's last restart point, TEM inside a restart interval) is refused before
+// the library allocates for it; so is a PNG whose second image data chunk runs 2 GB past the end of
+// the file (it backs nothing), a TIFF directory of thousands of tags naming one block, TIFF strips
+// that name the same bytes, and LogLuv and LogL strips sized by the 1-bit samples they state,
+// which their codec decodes as 8-bit ones. Real LogLuv and LogL pictures and a JPEG with restart
+// markers decode.
 TEST(ImageFindings, EachInputGivesItsResult) {
+    const wchar_t *jpegTooSmall = L"JPEG: the file is too small for the size it declares";
+    const wchar_t *tiffTooSmall = L"TIFF: the file is too small for the size it declares";
     const FINDING findings[] = {
         {"dds-huge-pitch-with-mips.dds", 0, 4, 4, 16, 1, nullptr},
         {"dds-wide-pitch-with-mips.dds", 0, 1, 4, 4, 3, nullptr},
         {"dds-dxt1-256x3.dds", 0, 256, 3, 0, 0, nullptr},
         {"jpeg-progressive-65407x61695.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
         {"jpeg-baseline-16387x16386.jpg", -1, 0, 0, 0, 0, L"JPEG: the image is larger than a graph can hold"},
-        {"jpeg-arithmetic-16384x4096-from-two-zero-bytes.jpg", -1, 0, 0, 0, 0,
-         L"JPEG: the file is too small for the size it declares"},
-        {"jpeg-huffman-16384x4096-zeros-after-end.jpg", -1, 0, 0, 0, 0,
-         L"JPEG: the file is too small for the size it declares"},
+        {"jpeg-arithmetic-16384x4096-from-two-zero-bytes.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-huffman-16384x4096-zeros-after-end.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-huffman-16384x4096-tem-marker-then-zeros.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-huffman-2048x2048-restart-marker-without-interval-then-zeros.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-arithmetic-444-3072x2048-tem-marker-then-zeros.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-progressive-444-1024x1024-tem-marker-then-zeros.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-huffman-2048x2048-restart-interval-tem-marker-then-zeros.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-huffman-2048x2048-restart-markers-past-the-last-interval.jpg", -1, 0, 0, 0, 0, jpegTooSmall},
+        {"jpeg-restart-markers.jpg", 0, 100, 60, 300, 0, nullptr},
         {"tiff-declares-2GB-of-pixels.tif", -1, 0, 0, 0, 0, L"TIFF: the image is larger than a graph can hold"},
         {"bmp-2-bit-depth.bmp", -1, 0, 0, 0, 0, L"BMP: unsupported bit depth"},
         {"png-text-chunk-claims-1GB.png", -1, 0, 0, 0, 0, L"PNG: a chunk is longer than the rest of the file"},
         {"png-16384x4096-second-image-data-chunk-past-the-end.png", -1, 0, 0, 0, 0,
          L"PNG: the file is too small for the size it declares"},
         {"bmp-rle8-end-of-bitmap-16384x4096.bmp", -1, 0, 0, 0, 0, L"BMP: the run-length data is too short for the size its header says"},
-        {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, L"TIFF: the file is too small for the size it declares"},
+        {"tiff-g4-fax-16384x4096-one-byte-strip.tif", -1, 0, 0, 0, 0, tiffTooSmall},
         {"tiff-4080-unknown-tags-name-one-block.tif", -1, 0, 0, 0, 0, L"TIFF: the directory has more entries than a picture needs"},
         {"tiff-cielab-16384-row-strips-on-three-bytes.tif", -1, 0, 0, 0, 0, L"TIFF: strips of the picture share their bytes"},
         {"tiff-16384-strips-on-one-row.tif", -1, 0, 0, 0, 0, L"TIFF: strips of the picture share their bytes"},
+        {"tiff-logluv-16384x4096-bits-per-sample-1.tif", -1, 0, 0, 0, 0, tiffTooSmall},
+        {"tiff-logl-4096x4096-bits-per-sample-1.tif", -1, 0, 0, 0, 0, tiffTooSmall},
+        {"tiff-sgi-log-luv.tif", 0, 160, 24, 640, 0, nullptr},
+        {"tiff-sgi-log-l.tif", 0, 4, 8, 16, 0, nullptr},
     };
     for (const FINDING &f : findings) {
         SCOPED_TRACE(f.File);
@@ -264,7 +281,12 @@ TEST_F(GraphLoadFuzz, FromMemoryPlainAndMirrored) {
 TEST_F(GraphLoadFuzz, PicturesTheirBytesCannotMakeCostNothingAsGraphs) {
     GRAPH_LOAD_PARAMS params;
     InitGraphLoadParams(&params);
-    for (const char *name : {"bmp-rle8-end-of-bitmap-16384x4096.bmp", "tiff-g4-fax-16384x4096-one-byte-strip.tif"}) {
+    for (const char *name : {"bmp-rle8-end-of-bitmap-16384x4096.bmp", "tiff-g4-fax-16384x4096-one-byte-strip.tif",
+                             "tiff-logluv-16384x4096-bits-per-sample-1.tif", "tiff-logl-4096x4096-bits-per-sample-1.tif",
+                             "jpeg-huffman-16384x4096-tem-marker-then-zeros.jpg",
+                             "jpeg-huffman-2048x2048-restart-marker-without-interval-then-zeros.jpg",
+                             "jpeg-arithmetic-444-3072x2048-tem-marker-then-zeros.jpg",
+                             "jpeg-progressive-444-1024x1024-tem-marker-then-zeros.jpg"}) {
         SCOPED_TRACE(name);
         FuzzBytes bytes = Fixture(name).Bytes;
         AllocationCost cost;

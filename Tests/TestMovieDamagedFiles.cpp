@@ -2,8 +2,11 @@
 // building would never return, or would end the process, the load fails with -1 and the platform's
 // open error, the program goes on, real movies still open, and the engine ends cleanly.
 // RUVIO_TEST_NEEDS_WINDOW
+#include "AllocationCost.h"
+#include "LibraryHeap.h"
 #include "LogCapture.h"
 #include "MovieFixture.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvGraphics.h"
 #include "RvHandle.h"
 #include "RvMemory.h"
@@ -17,6 +20,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 using namespace Ruvio;
@@ -106,6 +110,76 @@ TEST_F(MovieDamagedFiles, FilesThatStallOrEndDirectShowFailTheLoad) {
     }
 }
 
+Bytes SoundFixture(const char *name) {
+    std::vector<unsigned char> bytes = RuvioTest::ReadWholeFile(RuvioTest::FixturePath(std::string("SoundDamaged/") + name));
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// What a load of a file whose sound the engine refuses makes: nothing (-1), or a Theora movie that
+// plays without sound (1); 0 for anything else. The movie is deleted.
+int LoadWithoutSound(const std::wstring &path, const std::string &what) {
+    int graph = LoadWatched(path, what);
+    if (graph == -1) return -1;
+    MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
+    bool silentTheora = movie != nullptr && movie->Theora == 1 && movie->Sound == -1;
+    DeleteHandle(graph);
+    return silentTheora ? 1 : 0;
+}
+
+// Refused Vorbis and Opus streams behind a first page of another format, a Theora stream's
+// identification page: the file is of the engine's Ogg formats by the other stream it begins, so it
+// goes no further than the engine's decoders, with DirectShow's workers and without. Where the
+// Theora stream has nothing more, the Theora decoder finds no movie and the load fails; where it is
+// whole, the movie plays without its sound. Before, DirectShow had the files the Theora decoder
+// refuses: the damaged headers took it 1.6 s, the chains 8.7 s each, and where no worker could be
+// started its Vorbis decoder ended the process on the damaged headers.
+TEST_F(MovieDamagedFiles, RefusedOggStreamsBehindAForeignFirstPageGoNoFurther) {
+    struct CASE {
+        const char *Name;
+        Bytes File;
+        int Loaded;  // as LoadWithoutSound tells
+        const wchar_t *Why;
+    } cases[] = {
+        {"theora-page-then-vorbis-codebook-of-2pow18-entries.ogg",
+         SoundFixture("theora-page-then-vorbis-codebook-of-2pow18-entries.ogg"), 1,
+         L"Ogg Vorbis: a codebook has more entries than the decoder can build"},
+        {"theora-page-then-vorbis-damaged-headers.ogg", SoundFixture("theora-page-then-vorbis-damaged-headers.ogg"), -1,
+         L"Ogg Vorbis: the stream's headers are damaged"},
+        {"8000 vorbis links", BehindTheoraPage(ChainOf(SoundFixture("vorbis-smallest-link.ogg"), 8000)), -1,
+         L"Ogg Vorbis: the file has too many chained links"},
+        {"16385 opus links", BehindTheoraPage(TinyOpusChain(16385)), -1, L"Opus: the file has too many chained links"},
+    };
+    for (int workers : {1, 0}) {
+        int previous = UseDirectShowWorkers(workers);
+        for (const CASE &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (workers ? " with DirectShow's workers" : " without them"));
+            std::wstring path = RuvioTest::TestDir() + L"\\refused-" + std::to_wstring(&c - cases) + L".ogg";
+            ASSERT_TRUE(RuvioTest::WriteWholeFile(path, c.File.data(), c.File.size()));
+            {
+                RuvioTest::LogCapture log;
+                EXPECT_EQ(LoadWithoutSound(path, c.Name), c.Loaded);
+                // The line is written where the file is kept from DirectShow, or where its sound is.
+                std::wstring text = log.Text();
+                EXPECT_NE(text.find(c.Why), std::wstring::npos) << std::string(text.begin(), text.end());
+            }
+            int live = GetAllocCount();
+            int64_t blocks = RuvioTest::LibraryHeapBlocks();
+            RuvioTest::AllocationCost watch;
+            DWORD start = GetTickCount();
+            EXPECT_EQ(LoadWithoutSound(path, c.Name), c.Loaded);
+            DWORD took = GetTickCount() - start;
+            std::printf("%s: %lu ms, %u bytes of the engine's, %lld of the C runtime's\n", c.Name, took,
+                        watch.EngineBytes(), static_cast<long long>(watch.LibraryBytes()));
+            EXPECT_LT(took, 2000u);
+            EXPECT_LT(watch.EngineBytes(), 64u << 20);
+            EXPECT_LT(watch.LibraryBytes(), 64 << 20);
+            EXPECT_EQ(GetAllocCount(), live);
+            EXPECT_EQ(RuvioTest::LibraryHeapBlocks(), blocks);
+        }
+        UseDirectShowWorkers(previous);
+    }
+}
+
 // On a loader thread the open gives up the same way, and the failed load deletes its handle.
 TEST_F(MovieDamagedFiles, AStalledGraphFailsAnAsynchronousLoad) {
     const char *fixture = "MovieDamaged/u-law-trailing-byte-directshow-graph-building-stalls.wav";
@@ -132,6 +206,30 @@ Bytes GreyAvi() {
     return AviOfFrames("YV12", 12, width, height, 8, std::vector<Bytes>(4, frame));
 }
 
+// The length of the Ogg page at `at`.
+size_t PageLength(const Bytes &file, size_t at) {
+    size_t length = 27 + file[at + 26];
+    for (size_t i = 0; i < file[at + 26]; i++) length += file[at + 27 + i];
+    return length;
+}
+
+// The movie with a Vorbis sound track: the two beginning pages first, then the movie's pages and
+// the sound's.
+Bytes WithSoundTrack(const Bytes &movie) {
+    std::vector<unsigned char> read = RuvioTest::ReadWholeFile(RuvioTest::FixturePath("SoundFuzz/vorbis-loop.ogg"));
+    Bytes sound(read.begin(), read.end());
+    SetSerialFrom(sound, 0, 4321);
+    size_t movieFirst = PageLength(movie, 0), soundFirst = PageLength(sound, 0);
+    Bytes file(movie.begin(), movie.begin() + movieFirst);
+    file.insert(file.end(), sound.begin(), sound.begin() + soundFirst);
+    file.insert(file.end(), movie.begin() + movieFirst, movie.end());
+    file.insert(file.end(), sound.begin() + soundFirst, sound.end());
+    ResealOggPages(file);
+    return file;
+}
+
+// Among them Theora movies with a Vorbis track: played by the Theora decoder with their sound, and
+// by DirectShow where the Theora decoder refuses the picture (here 16 pixels inside its frame).
 TEST_F(MovieDamagedFiles, RealMoviesStillOpenAfterwards) {
     // A busy machine builds real graphs slowly, and this is not what is checked here.
     DWORD previousLimit = SetDirectShowStallLimit(120000);
@@ -139,15 +237,23 @@ TEST_F(MovieDamagedFiles, RealMoviesStillOpenAfterwards) {
         const wchar_t *Name;
         Bytes File;
         int Theora;
-    } cases[] = {{L"grey.ogv", GreyMovie(8), 1}, {L"grey.avi", GreyAvi(), 0}};
+        bool Sound;  // of the engine's own
+    } cases[] = {
+        {L"grey.ogv", GreyMovie(8), 1, false},
+        {L"grey.avi", GreyAvi(), 0, false},
+        {L"grey-with-sound.ogv", WithSoundTrack(GreyMovie(8)), 1, true},
+        {L"grey-inside-its-frame-with-sound.ogv", WithSoundTrack(WithGeometry(GreyMovie(8), 96, 48, 64, 48)), 0, false},
+    };
     for (const CASE &c : cases) {
+        SCOPED_TRACE(std::string(c.Name, c.Name + wcslen(c.Name)));
         std::wstring path = RuvioTest::TestDir() + L"\\" + c.Name;
         ASSERT_TRUE(RuvioTest::WriteWholeFile(path, c.File.data(), c.File.size()));
         int graph = LoadWatched(path, "a real movie");
-        ASSERT_NE(graph, -1) << c.Theora;
+        ASSERT_NE(graph, -1);
         MOVIE_RECORD *movie = GetMovieRecord(GetGraphRecord(graph, 0)->MovieHandle);
         ASSERT_NE(movie, nullptr);
         EXPECT_EQ(movie->Theora, c.Theora);
+        EXPECT_EQ(movie->Sound != -1, c.Sound);
         EXPECT_EQ(DeleteHandle(graph), 0);
     }
     SetDirectShowStallLimit(previousLimit);

@@ -10,6 +10,7 @@
 #include "MovieFixture.h"
 #include "RvApiTableWin.h"
 #include "RvChar.h"
+#include "RvDirectShowWorkerWin.h"
 #include "RvFile.h"
 #include "RvMemory.h"
 #include "RvSoftSound.h"
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -104,7 +106,12 @@ void OpenAndExerciseAcm(const FuzzBytes &input, int skipFlags) {
     ExerciseConverter(conv);
 }
 
+using MovieFixture::BehindTheoraPage;
+using MovieFixture::ChainOf;
 using MovieFixture::ResealOggPages;
+using MovieFixture::SetSerialFrom;
+using MovieFixture::TinyOpusChain;
+using MovieFixture::TinyOpusLink;
 
 // ---- Opus, encoded here: no encoder for it is at hand where the fixtures are made ----
 
@@ -595,36 +602,13 @@ Bytes VorbisWithCodebookOfEntries(long entries) {
     return WriteOggPackets(file);
 }
 
-// Sets the serial number of every page from `at` on.
-void SetSerial(Bytes &file, size_t at, uint32_t serial) {
-    for (size_t page = at; page + 27 <= file.size();) {
-        std::memcpy(&file[page + 14], &serial, 4);
-        size_t length = 27 + file[page + 26];
-        for (size_t k = 0; k < file[page + 26]; k++) length += file[page + 27 + k];
-        page += length;
-    }
-}
-
-// A chain of `links` copies of a link, each with a serial number of its own.
-Bytes ChainOf(const Bytes &link, int links) {
-    Bytes file;
-    file.reserve(link.size() * links);
-    for (int i = 0; i < links; i++) {
-        size_t at = file.size();
-        file.insert(file.end(), link.begin(), link.end());
-        SetSerial(file, at, 7000 + i);
-    }
-    ResealOggPages(file);
-    return file;
-}
-
 // The links one after the other, each given the serial number beside it.
 Bytes ChainOfSerials(std::initializer_list<std::pair<Bytes, uint32_t>> links) {
     Bytes file;
     for (const auto &link : links) {
         size_t at = file.size();
         file.insert(file.end(), link.first.begin(), link.first.end());
-        SetSerial(file, at, link.second);
+        SetSerialFrom(file, at, link.second);
     }
     ResealOggPages(file);
     return file;
@@ -666,16 +650,21 @@ struct REFUSED_FILE {
 
 // Each file is refused with the method's one log line, at no more than opening a plain file of the
 // method costs, and leaves nothing allocated in either heap (counted over an open of its own, as the
-// log's capture allocates).
-void ExpectRefusedAtNoCost(const wchar_t *method, const Bytes &plain, const REFUSED_FILE *cases, size_t count) {
+// log's capture allocates). The time each refusal took is printed; the longest is returned.
+DWORD ExpectRefusedAtNoCost(const wchar_t *method, const Bytes &plain, const REFUSED_FILE *cases, size_t count) {
     OPEN_COST whole = CostOfOpening(plain, 0);
-    ASSERT_EQ(whole.Result, 0);
+    EXPECT_EQ(whole.Result, 0);
+    DWORD longest = 0;
     for (size_t i = 0; i < count; i++) {
         const REFUSED_FILE &c = cases[i];
         SCOPED_TRACE(c.Name);
+        DWORD took = 0;
         {
             LogCapture log;
+            DWORD start = GetTickCount();
             EXPECT_EQ(ConverterOver(c.File, 0).result(), -1);
+            took = GetTickCount() - start;
+            longest = std::max(longest, took);
             std::wstring text = log.Text();
             EXPECT_NE(text.find(std::wstring(method) + L": " + c.Log), std::wstring::npos)
                 << std::string(text.begin(), text.end());
@@ -686,6 +675,8 @@ void ExpectRefusedAtNoCost(const wchar_t *method, const Bytes &plain, const REFU
         OPEN_COST cost = CostOfOpening(c.File, 0);
         int leaked = GetAllocCount() - live;
         int64_t leakedBlocks = RuvioTest::LibraryHeapBlocks() - blocks;
+        std::printf("%s: refused in %lu ms, %u bytes of the engine's, %lld of the C runtime's\n", c.Name, took,
+                    cost.EngineBytes, static_cast<long long>(cost.LibraryBytes));
         EXPECT_EQ(cost.Result, -1);
         EXPECT_LE(cost.EngineBytes, whole.EngineBytes + (64u << 10));
         // The walk gathers a link's headers as the libraries do, by growing one buffer (old and new
@@ -694,14 +685,15 @@ void ExpectRefusedAtNoCost(const wchar_t *method, const Bytes &plain, const REFU
         EXPECT_EQ(leaked, 0);
         EXPECT_EQ(leakedBlocks, 0);
     }
+    return longest;
 }
 
-void ExpectVorbisRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
-    ExpectRefusedAtNoCost(L"Ogg Vorbis", VorbisWithCodebooks(0, 1), cases, count);
+DWORD ExpectVorbisRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
+    return ExpectRefusedAtNoCost(L"Ogg Vorbis", VorbisWithCodebooks(0, 1), cases, count);
 }
 
-void ExpectOpusRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
-    ExpectRefusedAtNoCost(L"Opus", ToBytes(MakeOpusSeed().Bytes), cases, count);
+DWORD ExpectOpusRefusedAtNoCost(const REFUSED_FILE *cases, size_t count) {
+    return ExpectRefusedAtNoCost(L"Opus", ToBytes(MakeOpusSeed().Bytes), cases, count);
 }
 
 // The smallest link with a whole page (its own first) inside its comment packet.
@@ -716,45 +708,6 @@ Bytes VorbisWithPageInsideAComment() {
     comment.push_back(1);
     file.Packets[1] = comment;
     return WriteOggPackets(file);
-}
-
-// A link of one Opus stream of one channel: its head, its comments (one of `commentBytes` bytes, or
-// none) and a page of `packets` packets of 20 ms that hold no data, which ends the stream and has
-// the granule position `granule`.
-struct TINY_OPUS_LINK {
-    uint32_t Serial;
-    int PreSkip = 0;
-    int Packets = 1;
-    int64_t Granule = 960;
-    size_t CommentBytes = 0;
-};
-
-Bytes TinyOpusLink(const TINY_OPUS_LINK &link) {
-    ogg_stream_state os;
-    ogg_stream_init(&os, static_cast<int>(link.Serial));
-    Bytes file;
-    auto packetIn = [&](Bytes data, int bos, int eos, int64_t granule, int64_t number, bool flush) {
-        ogg_packet packet = {data.data(), static_cast<long>(data.size()), bos, eos, granule, number};
-        ogg_stream_packetin(&os, &packet);
-        ogg_page page;
-        while (flush && ogg_stream_flush(&os, &page)) AppendPage(file, page);
-    };
-    Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
-    PutLE16(head, static_cast<uint32_t>(link.PreSkip));
-    PutLE32(head, 48000);
-    PutLE16(head, 0);
-    head.push_back(0);
-    packetIn(head, 1, 0, 0, 0, true);
-    Bytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0};
-    PutLE32(tags, link.CommentBytes ? 1 : 0);
-    if (link.CommentBytes) {
-        PutLE32(tags, static_cast<uint32_t>(link.CommentBytes));
-        tags.insert(tags.end(), link.CommentBytes, 'c');
-    }
-    packetIn(tags, 0, link.Packets == 0, 0, 1, true);
-    for (int i = 0; i < link.Packets; i++) packetIn({0xF8}, 0, i + 1 == link.Packets, link.Granule, i + 2, i + 1 == link.Packets);
-    ogg_stream_clear(&os);
-    return file;
 }
 
 // Opus files whose links opusfile could not keep or lose: it keeps a record of about 470 bytes for
@@ -772,11 +725,6 @@ TEST_F(SoundFuzz, OpusChainsTheLibraryCouldNotKeepAreRefused) {
         manyStreams.insert(manyStreams.end(), begins.begin(), begins.end());
     }
     manyStreams.insert(manyStreams.end(), first.begin() + 47, first.end());
-    Bytes mostLinks;
-    for (int link = 0; link <= kMostOpusLinks; link++) {
-        Bytes next = TinyOpusLink({static_cast<uint32_t>(7000 + link)});
-        mostLinks.insert(mostLinks.end(), next.begin(), next.end());
-    }
     const REFUSED_FILE cases[] = {
         {"a later link whose audio page has no granule position",
          ChainOfSerials({{first, 1}, {TinyOpusLink({2, 0, 3, -1}), 2}}), L"the stream's headers are damaged"},
@@ -785,7 +733,7 @@ TEST_F(SoundFuzz, OpusChainsTheLibraryCouldNotKeepAreRefused) {
         {"comments of 4 MB", TinyOpusLink({1, 0, 1, 960, static_cast<size_t>(kMostOggHeaderBytes)}),
          L"the links' headers are too long"},
         {"64 streams after the Opus stream", manyStreams, L"a link has too many streams"},
-        {"one link more than the most", mostLinks, L"the file has too many chained links"},
+        {"one link more than the most", TinyOpusChain(kMostOpusLinks + 1), L"the file has too many chained links"},
     };
     ExpectOpusRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -799,11 +747,7 @@ TEST_F(SoundFuzz, OpusChainsOfTheMostLinksOpen) {
     ConverterOver three(ChainOfSerials({{encoded, 1}, {encoded, 2}, {encoded, 3}}), kOnlyOpus);
     ASSERT_EQ(three.result(), 0);
     EXPECT_EQ(three.ReadToEnd().size(), 3 * linkBytes);
-    Bytes most;
-    for (int link = 0; link < kMostOpusLinks; link++) {
-        Bytes next = TinyOpusLink({static_cast<uint32_t>(7000 + link)});
-        most.insert(most.end(), next.begin(), next.end());
-    }
+    const Bytes most = TinyOpusChain(kMostOpusLinks);
     int live = GetAllocCount();
     int64_t blocks = RuvioTest::LibraryHeapBlocks();
     {
@@ -939,15 +883,144 @@ TEST_F(SoundFuzzOwnRun, DISABLED_VorbisFilesThatEndedTheProcess) {
     ExpectVorbisRefusedAtNoCost(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
-// An Ogg stream of a kind no engine method reads (here Theora alone) still goes on to DirectShow,
-// which finds no sound in it.
+// A beginning page that the stream state takes as continuing a packet: its first packet, which it
+// passes over, is 10 bytes of another kind, and the link's Opus head follows it.
+Bytes OpusHeadAfterAPacketsEnd(const Bytes &link) {
+    Bytes file(link.begin(), link.begin() + 26);
+    file[5] |= 1;
+    file.insert(file.end(), {2, 10, 19});
+    file.insert(file.end(), 10, 'x');
+    file.insert(file.end(), link.begin() + 28, link.end());
+    EXPECT_EQ(std::memcmp(&file[27 + 2 + 10], "OpusHead", 8), 0);
+    ResealOggPages(file);
+    return file;
+}
+
+// Refused Vorbis and Opus streams behind a first page of another format: a file is of the engine's
+// Ogg formats when any stream it begins is, so these go no further than their method either, with
+// DirectShow's workers and without; nor do damaged headers in a later link or behind other bytes.
+// Before, DirectShow had the first four: it took 3 to 4 s to decode the first to 5 ms of sound, and
+// 8.5 s to fail on each chain; where no worker could be started, its Vorbis decoder ended the
+// process on the damaged headers.
+TEST_F(SoundFuzz, RefusedOggStreamsBehindAForeignFirstPageGoNoFurther) {
+    EXPECT_EQ(RuvioTest::RunThisProgram(L"SoundFuzzOwnRun.DISABLED_RefusedOggStreamsBehindAForeignFirstPage"), 0);
+}
+
+TEST_F(SoundFuzzOwnRun, DISABLED_RefusedOggStreamsBehindAForeignFirstPage) {
+    const Bytes damaged = Damaged("vorbis-damaged-headers-directshow-kills-process.ogg");
+    Bytes damagedAfterTheora = MovieFixture::GreyMovie(3);
+    damagedAfterTheora.insert(damagedAfterTheora.end(), damaged.begin(), damaged.end());
+    Bytes damagedAfterOthers(60000, 'x');
+    damagedAfterOthers.insert(damagedAfterOthers.end(), damaged.begin(), damaged.end());
+    const REFUSED_FILE vorbisCases[] = {
+        {"theora-page-then-vorbis-codebook-of-2pow18-entries.ogg",
+         Damaged("theora-page-then-vorbis-codebook-of-2pow18-entries.ogg"), kTooManyEntries},
+        {"theora-page-then-vorbis-damaged-headers.ogg", Damaged("theora-page-then-vorbis-damaged-headers.ogg"),
+         L"the stream's headers are damaged"},
+        {"8000 vorbis links", BehindTheoraPage(ChainOf(Damaged("vorbis-smallest-link.ogg"), 8000)),
+         L"the file has too many chained links"},
+        // vorbisfile reads the first link alone, and calls the file no Vorbis.
+        {"damaged headers in the link after one of theora", damagedAfterTheora, L"the stream's headers are damaged"},
+        {"damaged headers behind 60000 bytes of another kind", damagedAfterOthers, L"the stream's headers are damaged"},
+    };
+    const REFUSED_FILE opusCases[] = {
+        {"opus links one more than the most", BehindTheoraPage(TinyOpusChain(kMostOpusLinks + 1)),
+         L"the file has too many chained links"},
+        {"the same, the first head after a packet's end", OpusHeadAfterAPacketsEnd(TinyOpusChain(kMostOpusLinks + 1)),
+         L"the file has too many chained links"},
+    };
+    // The walk over a chain keeps a few bytes for each of its links: the refused chain costs no more
+    // than the longest that opens.
+    const Bytes mostOpusLinks = BehindTheoraPage(TinyOpusChain(kMostOpusLinks));
+    // A decode handed to DirectShow all the same is given up at once, with a line of its own.
+    DWORD previousLimit = SetDirectShowStallLimit(1);
+    for (int workers : {1, 0}) {
+        SCOPED_TRACE(workers ? "with DirectShow's workers" : "without them");
+        int previous = UseDirectShowWorkers(workers);
+        EXPECT_LT(ExpectVorbisRefusedAtNoCost(vorbisCases, sizeof(vorbisCases) / sizeof(vorbisCases[0])), 2000u);
+        EXPECT_LT(ExpectRefusedAtNoCost(L"Opus", mostOpusLinks, opusCases, sizeof(opusCases) / sizeof(opusCases[0])),
+                  2000u);
+        UseDirectShowWorkers(previous);
+    }
+    SetDirectShowStallLimit(previousLimit);
+}
+
+// An Ogg stream of a kind no engine method reads (here Theora alone, in one link and in two) still
+// goes on to DirectShow, which finds no sound in it.
 TEST_F(SoundFuzz, OggStreamsOfOtherKindsStillReachDirectShow) {
     DWORD previousLimit = SetDirectShowStallLimit(120000);  // a busy machine builds graphs slowly
-    LogCapture log;
-    EXPECT_EQ(ConverterOver(MovieFixture::GreyMovie(3), 0).result(), -1);
+    for (const Bytes &file : {MovieFixture::GreyMovie(3), ChainOf(MovieFixture::GreyMovie(3), 2)}) {
+        LogCapture log;
+        EXPECT_EQ(ConverterOver(file, 0).result(), -1);
+        std::wstring text = log.Text();
+        EXPECT_NE(text.find(L"音声が含まれていないか"), std::wstring::npos) << std::string(text.begin(), text.end());
+    }
     SetDirectShowStallLimit(previousLimit);
-    std::wstring text = log.Text();
-    EXPECT_NE(text.find(L"音声が含まれていないか"), std::wstring::npos) << std::string(text.begin(), text.end());
+}
+
+size_t bytesRead;
+
+size_t CountingRead(void *buffer, size_t size, size_t count, void *stream) {
+    size_t got = GetMemoryStreamFunctions()->Read(buffer, size, count, stream);
+    bytesRead += got * size;
+    return got;
+}
+
+// The method of the first stream of the engine's Ogg formats a file begins, and the bytes read to
+// find it.
+std::pair<int, size_t> FindFirstOwnOggStreamIn(const Bytes &file) {
+    SOUND_CONVERTER converter = {};
+    converter.Stream.Functions = *GetMemoryStreamFunctions();
+    converter.Stream.Functions.Read = CountingRead;
+    converter.Stream.Handle = OpenMemoryStream(file.data(), static_cast<int>(file.size()));
+    bytesRead = 0;
+    int method = FindFirstOwnOggStream(&converter);
+    converter.Stream.Functions.Close(converter.Stream.Handle);
+    return {method, bytesRead};
+}
+
+// A file is of the engine's Ogg formats when any stream it begins is, in whichever link and after
+// whatever stream, as the libraries find it: also behind bytes of other kinds (which they pass over
+// for 64 KB) and in a page marked as continuing a packet. Finding it reads the file up to that
+// page, an Ogg file without one to its end (never a byte twice), and a file of another kind no
+// further than the libraries look for a first page.
+TEST_F(SoundFuzz, OwnOggStreamsAreFoundWhereverTheyBeginReadingOnlyWhatIsNeeded) {
+    const Bytes vorbis = Damaged("vorbis-smallest-link.ogg");
+    const Bytes opus = TinyOpusLink({1});
+    const Bytes theora = MovieFixture::GreyMovie(3);
+    auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes file;
+        for (const Bytes &part : parts) file.insert(file.end(), part.begin(), part.end());
+        return file;
+    };
+    const Bytes eightMegabytes(8 << 20, 'x');
+    const size_t firstSearch = 65536 + 32768 + 512;  // the search for a first page and the window it ends in
+    struct CASE {
+        const char *Name;
+        Bytes File;
+        int Method;
+        size_t MostRead;  // 0: the whole file
+    } cases[] = {
+        {"vorbis", vorbis, SOUND_CONVERT_METHOD_OGG_VORBIS, 0},
+        {"opus", opus, SOUND_CONVERT_METHOD_OPUS, 0},
+        {"vorbis behind a theora page, 8 MB before the end", joined({BehindTheoraPage(vorbis), eightMegabytes}),
+         SOUND_CONVERT_METHOD_OGG_VORBIS, firstSearch},
+        {"vorbis in the link after one of theora", joined({theora, vorbis}), SOUND_CONVERT_METHOD_OGG_VORBIS, 0},
+        {"opus behind 60000 bytes of another kind", joined({Bytes(60000, 'x'), opus}), SOUND_CONVERT_METHOD_OPUS, 0},
+        {"opus head after a packet's end", OpusHeadAfterAPacketsEnd(opus), SOUND_CONVERT_METHOD_OPUS, 0},
+        {"theora alone", theora, -1, 0},
+        {"theora in two links", ChainOf(theora, 2), -1, 0},
+        {"vorbis behind 70000 bytes of another kind", joined({Bytes(70000, 'x'), vorbis}), -1, firstSearch},
+        {"8 MB of another kind", eightMegabytes, -1, firstSearch},
+    };
+    int live = GetAllocCount();
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::pair<int, size_t> found = FindFirstOwnOggStreamIn(c.File);
+        EXPECT_EQ(found.first, c.Method);
+        EXPECT_LE(found.second, c.MostRead ? c.MostRead : c.File.size());
+    }
+    EXPECT_EQ(GetAllocCount(), live);
 }
 
 }  // namespace

@@ -192,3 +192,17 @@ foreach(script IN LISTS RUVIO_SCRIPT_TESTS)
   string(REPLACE ".test.sh" "" name ${name})
   ruvio_add_script_test(${name} ${script})
 endforeach()
+
+# The engine in a library that a launcher loads: the DirectShow loads test runs the launcher, whose
+# executable holds no engine.
+if(TARGET TestDirectShowLoadsAtOnce)
+  add_library(EngineInLibrary SHARED ${CMAKE_SOURCE_DIR}/Tests/EngineInLibrary/EngineInLibrary.cpp)
+  set_target_properties(EngineInLibrary PROPERTIES PREFIX "")
+  target_compile_options(EngineInLibrary PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
+  target_link_libraries(EngineInLibrary PRIVATE Ruvio)
+  target_link_options(EngineInLibrary PRIVATE ${RUVIO_STATIC_LINK})
+  add_executable(EngineInLibraryLauncher ${CMAKE_SOURCE_DIR}/Tests/EngineInLibrary/Launcher.cpp)
+  target_compile_options(EngineInLibraryLauncher PRIVATE ${RUVIO_TEST_CODE_OPTIONS})
+  target_link_options(EngineInLibraryLauncher PRIVATE ${RUVIO_STATIC_LINK} -mconsole)
+  add_dependencies(TestDirectShowLoadsAtOnce EngineInLibrary EngineInLibraryLauncher)
+endif()

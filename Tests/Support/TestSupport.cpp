@@ -51,7 +51,14 @@ std::vector<unsigned char> ReadWholeFile(const std::wstring &path) {
 int RunThisProgram(const std::wstring &filter, int waitSeconds) {
     wchar_t program[MAX_PATH];
     if (GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return -1;
-    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    // The report is written once every test has run: a run without it ended early, whatever its exit
+    // code (under Wine a process a signal ended can report 0).
+    static int runs;
+    std::wstring report = TestDir() + L"\\own-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(++runs) + L".xml";
+    DeleteFileW(report.c_str());
+    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_also_run_disabled_tests --gtest_output=xml:\"" +
+                           report + L"\" --gtest_filter=" + filter;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -65,6 +72,8 @@ int RunThisProgram(const std::wstring &filter, int waitSeconds) {
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (GetFileAttributesW(report.c_str()) == INVALID_FILE_ATTRIBUTES) return -1;
+    DeleteFileW(report.c_str());
     return static_cast<int>(code);
 }
 
@@ -81,6 +90,13 @@ std::string NarrowPath(const std::wstring &path) {
     char narrow[1024];
     WideCharToMultiByte(932, 0, path.c_str(), -1, narrow, sizeof(narrow), nullptr, nullptr);
     return narrow;
+}
+
+std::string Utf8(const std::wstring &text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
+    return utf8;
 }
 
 namespace {

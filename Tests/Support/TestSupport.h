@@ -21,13 +21,16 @@ std::wstring FixturePath(const std::string &relative);
 // Whole-file read and write; an empty vector when the file cannot be read.
 std::vector<unsigned char> ReadWholeFile(const std::wstring &path);
 // Runs this test program again for the tests `filter` names (disabled ones too) and waits for it:
-// its exit code, -1 when it could not be started or did not end within `waitSeconds`. A test whose
-// failure would end the process runs there.
+// its exit code, -1 when it could not be started, did not end within `waitSeconds` or ended before
+// its tests had all run. A test whose failure would end the process runs there.
 int RunThisProgram(const std::wstring &filter, int waitSeconds = 300);
 bool WriteWholeFile(const std::wstring &path, const void *data, size_t size);
 
 // A path in the engine's narrow encoding on a Japanese system (code page 932).
 std::string NarrowPath(const std::wstring &path);
+
+// Text as UTF-8, to print (the engine's log lines are Japanese).
+std::string Utf8(const std::wstring &text);
 
 // The sound the test runner captures from the sound device: interleaved stereo float frames.
 struct CAPTURED_FRAME {

@@ -9,8 +9,9 @@ namespace Ruvio {
 int LoadMovieSoundTrack(const wchar_t *fileName, const void *image, int imageSize,
                         int asyncThread);
 
-// Whether the file is an Ogg stream that opens as Vorbis or Opus sound and that the engine's own
-// decoder refuses (logged): the platform's player is not given it.
+// Whether the file is an Ogg stream that begins a Vorbis or Opus stream, behind whatever stream
+// comes first, and that the engine's own decoders refuse (logged): the platform's player is not
+// given it.
 bool IsRefusedOggSoundFile(const wchar_t *fileName);
 
 }  // namespace Ruvio

@@ -30,29 +30,51 @@ int OpenPortableMethod(SOUND_CONVERTER *converter, int method) {
     }
 }
 
-// The packet that opens an Ogg stream of a method's format, null for the methods not on Ogg.
-const char *OggIdentificationPacket(int method) {
-    switch (method) {
-    case SOUND_CONVERT_METHOD_OGG_VORBIS: return "\x01vorbis";
-    case SOUND_CONVERT_METHOD_OPUS: return "OpusHead";
-    default: return nullptr;
-    }
+// Not yet known which of the engine's Ogg methods a stream begins a stream of.
+constexpr int kOwnOggStreamNotSought = -2;
+
+const wchar_t *OggMethodName(int method) {
+    return method == SOUND_CONVERT_METHOD_OGG_VORBIS ? L"Ogg Vorbis" : L"Opus";
 }
 
-// Tries the methods in their fixed order; the stream goes back to the start after each refusal.
-// A refused stream of an engine method's own format goes no further: the Windows methods have
-// nothing to add to its library's verdict, and under Wine DirectShow's decoders of the same
-// format have taken the whole process down on such damage.
-int OpenFirstAcceptingMethod(SOUND_CONVERTER *converter, const DATA_STREAM *stream, int skipFlags) {
+// Tries the portable methods not skipped, in their fixed order, the stream back at its start after
+// each refusal: 0 when one accepts it, else -1. A stream that an Ogg method refuses is sought for
+// the first beginning page of an engine method's stream (into `own`, which starts as
+// kOwnOggStreamNotSought), and the stream of that method's own format goes no further. Where its
+// library took it for another format (its stream behind a link of others, or a first page that
+// fails its checksum), the refusal is logged here.
+int OpenPortableMethods(SOUND_CONVERTER *converter, int skipFlags, int *own) {
     static const int portableSkipBits[] = {SOUND_CONVERT_SKIP_WAVE, SOUND_CONVERT_SKIP_OGG_VORBIS,
                                            SOUND_CONVERT_SKIP_OPUS};
     for (int method = 0; method < 3; method++) {
         if (skipFlags & portableSkipBits[method]) continue;
-        if (OpenPortableMethod(converter, method) == 0) return 0;
-        bool ownFormat = StreamIsOwnOggFormat(converter, method);
+        int result = OpenPortableMethod(converter, method);
+        if (result == 0) return 0;
+        if (method == SOUND_CONVERT_METHOD_WAVE) {
+            SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
+            continue;
+        }
+        if (*own == kOwnOggStreamNotSought) *own = FindFirstOwnOggStream(converter);
         SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
-        if (ownFormat) return -1;
+        if (*own != method) continue;
+        if (result == kNotOfMethod) LogSoundConvertFault(OggMethodName(method), kOggChainDamagedHeaders);
+        return -1;
     }
+    return -1;
+}
+
+// A stream of an engine method's own Ogg formats goes no further than the portable methods,
+// whichever stream its file begins first: the Windows methods have nothing to add to its library's
+// verdict, and under Wine DirectShow's decoders of the same formats have taken the whole process
+// down on such damage.
+int OpenFirstAcceptingMethod(SOUND_CONVERTER *converter, const DATA_STREAM *stream, int skipFlags) {
+    int own = kOwnOggStreamNotSought;
+    if (OpenPortableMethods(converter, skipFlags, &own) == 0) return 0;
+    if (own == kOwnOggStreamNotSought) {
+        own = FindFirstOwnOggStream(converter);
+        SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
+    }
+    if (own >= 0) return -1;
     return OpenWinSoundConverter(converter, stream, skipFlags);
 }
 
@@ -146,35 +168,16 @@ int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter) {
     return end < at ? -1 : end - at;
 }
 
-bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method) {
-    const char *magic = OggIdentificationPacket(method);
-    if (!magic) return false;
-    // Page header: "OggS", version 0, header type (bit 0: the page continues a packet), granule,
-    // serial, sequence, checksum, then the segment count and as many lacing values.
-    uint8_t header[27], lacing[255], packet[8];
-    const int64_t magicLength = static_cast<int64_t>(std::strlen(magic));
-    SeekConverterStream(converter, 0, SEEK_ORIGIN_START);
-    if (ReadConverterStream(converter, header, sizeof(header)) != static_cast<int64_t>(sizeof(header))) return false;
-    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0 || (header[5] & 1) || header[26] == 0) return false;
-    return ReadConverterStream(converter, lacing, header[26]) == header[26] &&
-           ReadConverterStream(converter, packet, magicLength) == magicLength &&
-           std::memcmp(packet, magic, static_cast<size_t>(magicLength)) == 0;
-}
-
 bool IsRefusedOwnOggStream(const DATA_STREAM *stream) {
     SOUND_CONVERTER converter;
     std::memset(&converter, 0, sizeof(converter));
     converter.Stream = *stream;
     converter.VorbisSampleBytes = 2;
-    bool refused = false;
-    static const int oggMethods[] = {SOUND_CONVERT_METHOD_OGG_VORBIS, SOUND_CONVERT_METHOD_OPUS};
-    for (int method : oggMethods) {
-        if (!StreamIsOwnOggFormat(&converter, method)) continue;
-        SeekConverterStream(&converter, 0, SEEK_ORIGIN_START);
-        refused = OpenPortableMethod(&converter, method) != 0;
-        if (!refused) ReleaseMethod(&converter);
-        break;
-    }
+    int own = FindFirstOwnOggStream(&converter);
+    SeekConverterStream(&converter, 0, SEEK_ORIGIN_START);
+    if (own < 0) return false;
+    bool refused = OpenPortableMethods(&converter, SOUND_CONVERT_SKIP_WAVE, &own) != 0;
+    if (!refused) ReleaseMethod(&converter);
     SeekConverterStream(&converter, 0, SEEK_ORIGIN_START);
     return refused;
 }

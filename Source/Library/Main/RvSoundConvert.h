@@ -76,9 +76,11 @@ const wchar_t *GetLoopPointsProblem(int64_t start, int64_t end, int64_t totalFra
 int DecodeSoundConverterAll(SOUND_CONVERTER *converter, WAVEFORMATEX *format, void **data, int *size);
 int CloseSoundConverter(SOUND_CONVERTER *converter);
 
-// Whether the stream opens with the identification packet of the engine's Ogg Vorbis or Opus
-// decoder and that decoder refuses it (its log line written). Such a stream goes to no other
-// decoder: under Wine, DirectShow's decoders of the same formats have ended the process on such damage.
+// Whether the stream is an Ogg stream that begins a Vorbis or Opus stream on any of its beginning
+// pages, whichever comes first, and that the engine's Ogg Vorbis and Opus decoders both refuse (the
+// refusal logged). Such a stream goes to no other decoder: under Wine, DirectShow's decoders of the
+// same formats have ended the process on such damage. A stream of another kind is read no further
+// than its first bytes; an Ogg stream with no such stream is read to its end.
 bool IsRefusedOwnOggStream(const DATA_STREAM *stream);
 
 // The Windows methods (ACM WAVE, MP3 through ACM, DirectShow) that follow the portable ones.

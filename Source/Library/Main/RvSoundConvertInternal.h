@@ -19,10 +19,25 @@ int64_t ReadConverterStream(SOUND_CONVERTER *converter, void *buffer, int64_t by
 // Bytes from the position to the end of the stream; the position is kept. -1 when the stream cannot tell.
 int64_t GetConverterStreamRemaining(SOUND_CONVERTER *converter);
 
-// True when the stream's first Ogg page starts with the identification packet of the Ogg Vorbis or
-// Opus method's format: then the stream is that method's own, whatever its library made of the
-// rest. The stream position is left anywhere.
-bool StreamIsOwnOggFormat(SOUND_CONVERTER *converter, int method);
+// Where no Ogg page begins in this many bytes the stream is no Ogg stream, as the libraries too
+// decide: a file of another format is not read to its end.
+constexpr int64_t kMostBytesBeforeAPage = 65536;
+
+// What a method's open answers, logging nothing, for a stream its library takes for another format.
+constexpr int kNotOfMethod = -2;
+
+// The engine's Ogg method (SOUND_CONVERT_METHOD_OGG_VORBIS or SOUND_CONVERT_METHOD_OPUS) whose
+// identification packet the first beginning-of-stream page to hold one opens with, anywhere in the
+// stream (in any link, after any bytes); -1 when none does. A stream with such a page is that
+// method's own, whatever its library makes of it and whatever stream comes first. Reads the stream
+// from its start up to that page, to its end when there is none, and no further than the bytes
+// the libraries search for a first page when no page begins there. The position is left anywhere.
+int FindFirstOwnOggStream(SOUND_CONVERTER *converter);
+
+// The first packet libogg's stream state takes from a page, as the offset into its body and the
+// bytes it has there: a page marked as continuing a packet has that packet's end passed over.
+// False when no packet begins on the page.
+bool FirstPacketOfPage(const uint8_t *lacing, int segments, bool continued, int64_t *start, int64_t *length);
 
 // Logs one line about damaged data found by a method.
 void LogSoundConvertFault(const wchar_t *method, const wchar_t *text);
@@ -91,7 +106,8 @@ extern const wchar_t *const kOggChainDamagedHeaders;
 // Walks every page of the stream from its position (which is kept) before the method's library is
 // given it, then has the library read each later link: 0 when the file may be handed over, else -1
 // with the log line saying why. A stream that the library refuses as not of its method from its
-// first pages is handed over.
+// first pages is handed over, but one with more streams before the method's than a link may have
+// gets kNotOfMethod.
 int CheckOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *rules);
 
 // Feeds the sync state up to `readBytes` more of the converter's stream; the bytes fed, 0 at its end.

@@ -20,9 +20,6 @@ namespace Ruvio {
 namespace {
 
 constexpr int kChainReadBytes = 65536;
-// Where no Ogg page begins in this many bytes the stream is no Ogg stream, as the libraries too
-// decide: a file of another format is not read to its end.
-constexpr int64_t kMostBytesBeforeAPage = 65536;
 // Streams multiplexed in one link: a movie has two or three.
 constexpr int kMostStreamsInALink = 64;
 // Page captures inside other pages that are looked at; a real file has one in gigabytes by chance.
@@ -83,10 +80,16 @@ bool NoteSerial(CHAIN_WALK *walk, int32_t serial) {
     return true;
 }
 
-bool IsIdentification(const CHAIN_WALK *walk, const ogg_page &page) {
+// Where the packet the library takes for a stream's identification lies in a beginning page's
+// body, -1 when the page holds no identification of the method.
+int64_t IdentificationStart(const CHAIN_WALK *walk, const ogg_page &page) {
     const OGG_CHAIN_RULES *rules = walk->Rules;
-    return page.body_len >= rules->IdentificationBytes &&
-           std::memcmp(page.body, rules->Signature, std::strlen(rules->Signature)) == 0;
+    int64_t start = 0, length = 0;
+    if (!FirstPacketOfPage(page.header + 27, page.header[26], ogg_page_continued(&page) != 0, &start, &length))
+        return -1;
+    bool identifies = page.body_len - start >= rules->IdentificationBytes &&
+                      std::memcmp(page.body + start, rules->Signature, std::strlen(rules->Signature)) == 0;
+    return identifies ? start : -1;
 }
 
 // The link before ends: its headers must have been read. A first link with no stream of the
@@ -156,12 +159,14 @@ void BeginStream(CHAIN_WALK *walk, ogg_page *page, int64_t offset) {
     walk->Serials[walk->SerialCount++] = serial;
     if (!NoteSerial(walk, serial)) walk->Problem = kTooManyStreams;
     // The libraries decode the first stream of their method in a link.
-    if (walk->HeaderPackets >= 0 || !IsIdentification(walk, *page)) return;
+    int64_t start = walk->HeaderPackets < 0 ? IdentificationStart(walk, *page) : -1;
+    if (start < 0) return;
     ogg_stream_reset_serialno(&walk->Headers, serial);
     walk->HeaderSerial = serial;
     walk->HeaderPackets = 0;
     std::memset(walk->Identification, 0, sizeof(walk->Identification));
-    std::memcpy(walk->Identification, page->body, std::min<size_t>(page->body_len, sizeof(walk->Identification)));
+    std::memcpy(walk->Identification, page->body + start,
+                std::min<size_t>(static_cast<size_t>(page->body_len - start), sizeof(walk->Identification)));
 }
 
 void TakePage(CHAIN_WALK *walk, ogg_page *page, int64_t offset) {
@@ -299,7 +304,8 @@ int CheckOggChain(SOUND_CONVERTER *converter, const OGG_CHAIN_RULES *rules) {
     FreeTracked(chain.Offsets);
     SeekConverterStream(converter, start, SEEK_ORIGIN_START);
     if (!problem) return 0;
-    if (problem != kOtherFormat) LogSoundConvertFault(rules->Method, problem);
+    if (problem == kOtherFormat) return kNotOfMethod;
+    LogSoundConvertFault(rules->Method, problem);
     return -1;
 }
 

@@ -117,13 +117,13 @@ int64_t OpusPacketSamples(const OGG_DECODED_STREAM *, const uint8_t *head, int h
 int OpenOpusConverter(SOUND_CONVERTER *converter) {
     OPUS_METHOD_STATE *state = OpusState(converter);
     std::memset(state, 0, sizeof(*state));
-    if (CheckOggChain(converter, &kOpusChainRules) != 0) return -1;
+    int checked = CheckOggChain(converter, &kOpusChainRules);
+    if (checked != 0) return checked;
     int error = 0;
     state->File = op_open_callbacks(&converter->Stream, &kOpusCallbacks, nullptr, 0, &error);
     if (!state->File) {
-        // opusfile also answers "not Opus" for an Opus stream whose first page fails its checksum.
-        if (error != OP_ENOTFORMAT || StreamIsOwnOggFormat(converter, SOUND_CONVERT_METHOD_OPUS))
-            LogSoundConvertFault(L"Opus", L"the stream's headers are damaged");
+        if (error == OP_ENOTFORMAT) return kNotOfMethod;
+        LogSoundConvertFault(L"Opus", L"the stream's headers are damaged");
         return -1;
     }
     state->Open = 1;

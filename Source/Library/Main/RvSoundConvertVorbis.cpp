@@ -195,14 +195,13 @@ int OpenVorbisConverter(SOUND_CONVERTER *converter) {
     VORBIS_METHOD_STATE *state = VorbisState(converter);
     std::memset(state, 0, sizeof(*state));
     state->SampleBytes = converter->VorbisSampleBytes;
-    if (CheckOggChain(converter, &kVorbisChainRules) != 0) return -1;
+    int checked = CheckOggChain(converter, &kVorbisChainRules);
+    if (checked != 0) return checked;
     // One vorbisfile release serves both the current and the older-release requests.
     int error = ov_open_callbacks(&converter->Stream, &state->File, nullptr, 0, VorbisCallbacks());
+    if (error == OV_ENOTVORBIS) return kNotOfMethod;
     if (error != 0) {
-        // vorbisfile also answers "not Vorbis" for a Vorbis stream whose first page fails its
-        // checksum or that ends after it.
-        if (error != OV_ENOTVORBIS || StreamIsOwnOggFormat(converter, SOUND_CONVERT_METHOD_OGG_VORBIS))
-            LogSoundConvertFault(L"Ogg Vorbis", L"the stream's headers are damaged");
+        LogSoundConvertFault(L"Ogg Vorbis", L"the stream's headers are damaged");
         return -1;
     }
     state->Open = 1;

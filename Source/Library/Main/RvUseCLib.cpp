@@ -510,10 +510,10 @@ void InitJpegStreamSource(j_decompress_ptr info, DATA_STREAM *stream) {
     source->BytesRead = 0;
 }
 
-// A file's scans, read ahead of the library: the coded bytes they hold up to the end-of-image
-// marker, the blocks they walk together, and the coefficients their AC refinement scans look at
-// (each block's whole band, whatever the data says). Bytes after the end marker and marker segments
-// such as APPn and COM back nothing.
+// A file's scans, read ahead of the library: the coded bytes the library's decoders take of them,
+// the blocks they walk together, and the coefficients their AC refinement scans look at (each
+// block's whole band, whatever the data says). Bytes the decoders pass over, bytes after the end
+// marker and marker segments such as APPn and COM back nothing.
 struct JPEG_SCAN_TOTALS {
     int64_t CodedBytes;
     int64_t BlocksWalked;
@@ -568,6 +568,8 @@ const int kJpegNoMarker = -1;
 const int kJpegTemporaryMarker = 0x01;
 const int kJpegStartOfImage = 0xD8;
 const int kJpegStartOfScan = 0xDA;
+const int kJpegRestartInterval = 0xDD;
+const int kJpegFirstFrameMarker = 0xC0;
 
 // Reads a 0xFF with the fill bytes after it and returns the code that follows: 0 for a stuffed
 // zero, kJpegNoMarker at the end of the file.
@@ -589,14 +591,46 @@ int NextJpegMarker(JPEG_BYTE_READER *reader) {
     }
 }
 
-// Counts a scan's coded bytes: everything up to the next marker that can end the scan. Restart
-// markers belong to the data, and so do the codes below the frame markers, which the library passes
-// over inside a scan. Returns that marker's code, or kJpegNoMarker at the end of the file.
-int CountJpegCodedData(JPEG_BYTE_READER *reader, int64_t *coded) {
+// Where a restart interval is in force, the restart points a scan has left and the number of the
+// restart marker the library expects at the next.
+struct JPEG_RESTARTS {
+    int64_t Left;
+    int Next;
+};
+
+// What the library does with the marker it meets at a restart point (its resync to restart): the
+// restart marker it expects, or one it cannot place (three to five numbers ahead), is taken and
+// the data after it decoded; one of the next two is left for the following restart points, which
+// decode nothing until it is theirs; one of the last two, TEM and the reserved codes below the
+// frame markers are passed over with the bytes up to the next marker, which is looked at in turn;
+// any other marker is left, and ends the scan. True when the data after the marker that `code` is
+// left at is decoded; false when that marker ends the scan.
+bool TakeJpegRestart(JPEG_BYTE_READER *reader, JPEG_RESTARTS *restarts, int *code) {
+    for (;;) {
+        if (*code == kJpegNoMarker || (*code >= kJpegFirstFrameMarker && !IsRestartMarker(*code))) return false;
+        int ahead = IsRestartMarker(*code) ? (*code - 0xD0 - restarts->Next) & 7 : -1;
+        if (ahead < 0 || ahead >= 6) {
+            *code = NextJpegMarker(reader);
+            continue;
+        }
+        int64_t points = ahead <= 2 ? ahead + 1 : 1;
+        if (restarts->Left < points) return false;
+        restarts->Left -= points;
+        restarts->Next = ((ahead <= 2 ? *code - 0xD0 : restarts->Next) + 1) & 7;
+        return true;
+    }
+}
+
+// Counts a scan's coded bytes as the library's entropy decoders take them: up to the first marker,
+// at which they stop and make the rest of the scan from nothing. Only at a restart point does the
+// data go on after a marker. Returns the marker that ends the scan, or kJpegNoMarker at the end of
+// the file.
+int CountJpegCodedData(JPEG_BYTE_READER *reader, JPEG_RESTARTS *restarts, int64_t *coded) {
     for (;;) {
         *coded += PassToNextFF(reader);
         int code = ReadMarkerCode(reader);
-        if (code == kJpegNoMarker || (code >= 0xC0 && !IsRestartMarker(code))) return code;
+        bool data = code == 0 || (restarts->Left > 0 && TakeJpegRestart(reader, restarts, &code));
+        if (!data) return code;
         *coded += 2;
     }
 }
@@ -615,18 +649,27 @@ const jpeg_component_info *ScanComponent(j_decompress_ptr info, int id) {
     return largest;
 }
 
+// The MCUs of a scan of several components: the frame's.
+int64_t FrameMcus(j_decompress_ptr info) {
+    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
+    return (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth * info->total_iMCU_rows;
+}
+
 // The blocks a scan walks: one component's blocks, or whole MCUs of several components.
 int64_t ScanBlocks(j_decompress_ptr info, const uint8_t *ids, int count) {
     if (count == 1) return ComponentBlocks(ScanComponent(info, ids[0]));
-    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
-    int64_t mcusPerRow = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth;
-    int64_t mcus = mcusPerRow * info->total_iMCU_rows;
     int64_t blocksPerMcu = 0;
     for (int i = 0; i < count; i++) {
         const jpeg_component_info *component = ScanComponent(info, ids[i]);
         blocksPerMcu += static_cast<int64_t>(component->h_samp_factor) * component->v_samp_factor;
     }
-    return mcus * blocksPerMcu;
+    return FrameMcus(info) * blocksPerMcu;
+}
+
+// The restart points of a scan under a restart interval: one before every interval but the first.
+JPEG_RESTARTS ScanRestarts(j_decompress_ptr info, const uint8_t *ids, int count, int64_t interval) {
+    int64_t mcus = count == 1 ? ComponentBlocks(ScanComponent(info, ids[0])) : FrameMcus(info);
+    return {interval > 0 && mcus > 0 ? (mcus - 1) / interval : 0, 0};
 }
 
 // The coefficients a scan of the given spectral band and successive approximation looks at in each
@@ -636,8 +679,10 @@ int64_t RefinementLooksPerBlock(int first, int last, int approximation) {
     return std::min(last, DCTSIZE2 - 1) - first + 1;
 }
 
-// Reads a scan's header (its length already read) and adds the blocks the scan walks.
-bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, JPEG_SCAN_TOTALS *totals) {
+// Reads a scan's header (its length already read), adds the blocks the scan walks and sets out its
+// restart points.
+bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int length, int64_t restartInterval,
+                       JPEG_SCAN_TOTALS *totals, JPEG_RESTARTS *restarts) {
     int count = NextJpegByte(reader);
     if (count < 0) return false;
     length--;
@@ -650,6 +695,7 @@ bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int leng
     }
     int64_t blocks = named > 0 ? ScanBlocks(info, ids, named) : 0;
     totals->BlocksWalked += blocks;
+    *restarts = named > 0 ? ScanRestarts(info, ids, named, restartInterval) : JPEG_RESTARTS{};
     if (length >= 3) {
         int first = NextJpegByte(reader), last = NextJpegByte(reader), approximation = NextJpegByte(reader);
         if (approximation < 0) return false;
@@ -659,27 +705,41 @@ bool AddJpegScanHeader(JPEG_BYTE_READER *reader, j_decompress_ptr info, int leng
     return SkipJpegBytes(reader, length);
 }
 
+// A 16-bit value of a marker segment; -1 at the end of the file.
+int ReadJpegWord(JPEG_BYTE_READER *reader) {
+    int high = NextJpegByte(reader), low = NextJpegByte(reader);
+    return high < 0 || low < 0 ? -1 : high << 8 | low;
+}
+
 // Walks the file's marker segments from its start to the end-of-image marker, as the library
-// reads them, and totals its scans. The frame's components come from the header the library read.
+// reads them, and totals its scans. The frame's components come from the header the library read;
+// the restart interval in force is the last one set before a scan.
 void MeasureJpegScans(JPEG_BYTE_READER *reader, j_decompress_ptr info, JPEG_SCAN_TOTALS *totals) {
     *totals = JPEG_SCAN_TOTALS{};
+    int64_t restartInterval = 0;
     int code = NextJpegMarker(reader);
     while (code != kJpegNoMarker && code != JPEG_EOI) {
         if (code == kJpegTemporaryMarker || code == kJpegStartOfImage || IsRestartMarker(code)) {
             code = NextJpegMarker(reader);
             continue;
         }
-        int high = NextJpegByte(reader), low = NextJpegByte(reader);
-        if (high < 0 || low < 0) return;
-        int length = (high << 8 | low) - 2;
-        if (length < 0) length = 0;
+        int word = ReadJpegWord(reader);
+        if (word < 0) return;
+        int length = std::max(word - 2, 0);
+        if (code == kJpegRestartInterval && length == 2) {
+            restartInterval = ReadJpegWord(reader);
+            if (restartInterval < 0) return;
+            code = NextJpegMarker(reader);
+            continue;
+        }
         if (code != kJpegStartOfScan) {
             if (!SkipJpegBytes(reader, length)) return;
             code = NextJpegMarker(reader);
             continue;
         }
-        if (!AddJpegScanHeader(reader, info, length, totals)) return;
-        code = CountJpegCodedData(reader, &totals->CodedBytes);
+        JPEG_RESTARTS restarts;
+        if (!AddJpegScanHeader(reader, info, length, restartInterval, totals, &restarts)) return;
+        code = CountJpegCodedData(reader, &restarts, &totals->CodedBytes);
     }
 }
 
@@ -725,12 +785,10 @@ int64_t FrameBlocks(j_decompress_ptr info) {
 
 // The frame's blocks with the padding of its last MCUs, as a scan of all its components walks them.
 int64_t FrameBlocksInMcus(j_decompress_ptr info) {
-    int mcuWidth = info->max_h_samp_factor * DCTSIZE;
-    int64_t mcus = (static_cast<int64_t>(info->image_width) + mcuWidth - 1) / mcuWidth * info->total_iMCU_rows;
     int64_t blocksPerMcu = 0;
     for (int i = 0; i < info->num_components; i++)
         blocksPerMcu += static_cast<int64_t>(info->comp_info[i].h_samp_factor) * info->comp_info[i].v_samp_factor;
-    return mcus * blocksPerMcu;
+    return FrameMcus(info) * blocksPerMcu;
 }
 
 // Whether the scans walk the frame no more than an encoder's scans do.
@@ -960,36 +1018,73 @@ void FinishTiffStrip(uint8_t *strip, int rows, int pitch) {
 }
 
 // How much picture a compression can make of its stored bytes, from the largest ratio that real
-// encoders reach (flat pictures) with a margin. The byte-oriented codes bound the decoded bytes
-// one stored byte becomes; the fax codes and NeXT bound the rows, which each take at least some
-// bits however wide they are.
+// encoders reach (flat pictures) with a margin, or the largest the code itself allows. The
+// byte-oriented codes bound the decoded bytes that stored bytes become; the fax codes and NeXT
+// bound the rows, which each take at least some bits however wide they are. SGI's log codes make
+// only LogLuv and LogL pictures, and are bounded by what they make for the colour conversion.
 struct TIFF_CODE_BOUND {
     uint16_t Compression;
-    int64_t DecodedBytesPerByte;  // 0: bounded by rows
+    uint16_t Photometric;  // kAnyPhotometric: every kind alike
+    int64_t DecodedBytes;  // per StoredBytes; 0: bounded by rows
+    int64_t StoredBytes;
     int64_t BitsPerRow;
 };
 
+const uint16_t kAnyPhotometric = 0xFFFF;
+
 const TIFF_CODE_BOUND kTiffCodeBounds[] = {
-    {COMPRESSION_NONE, 1, 0},
-    {COMPRESSION_PACKBITS, 64, 0},         // a run of 128 bytes in two
-    {COMPRESSION_LZW, 2048, 0},            // flat: 1333; below 1400 for any encoder that clears its full table
-    {COMPRESSION_ADOBE_DEFLATE, 1032, 0},  // deflate's own limit; flat: 1029
-    {COMPRESSION_DEFLATE, 1032, 0},
-    {COMPRESSION_THUNDERSCAN, 32, 0},      // a run code makes 63 four-bit pixels of one byte
-    {COMPRESSION_SGILOG, 128, 0},          // runs of 129 in two bytes per byte plane: 64.5 (L) and 96.75 (Luv)
-    {COMPRESSION_SGILOG24, 8, 0},          // three stored bytes a pixel: 2
-    {COMPRESSION_CCITTFAX4, 0, 1},         // a white row under a white row is one bit
-    {COMPRESSION_CCITTFAX3, 0, 12},        // every row begins with a 12-bit end-of-line code; flat: 15.5
-    {COMPRESSION_CCITTRLE, 0, 8},          // every row begins on a byte
-    {COMPRESSION_CCITTRLEW, 0, 16},        // every row begins on a 16-bit word
-    {COMPRESSION_NEXT, 0, 8},              // every row begins with a code byte
+    {COMPRESSION_NONE, kAnyPhotometric, 1, 1, 0},
+    {COMPRESSION_PACKBITS, kAnyPhotometric, 64, 1, 0},         // a run of 128 bytes in two
+    {COMPRESSION_LZW, kAnyPhotometric, 2048, 1, 0},            // flat: 1333; below 1400 for any encoder that clears its full table
+    {COMPRESSION_ADOBE_DEFLATE, kAnyPhotometric, 1032, 1, 0},  // deflate's own limit; flat: 1029
+    {COMPRESSION_DEFLATE, kAnyPhotometric, 1032, 1, 0},
+    {COMPRESSION_THUNDERSCAN, kAnyPhotometric, 32, 1, 0},      // a run code makes 63 four-bit pixels of one byte
+    // A run code makes at most 129 pixels of one byte plane in two bytes: LogLuv has four planes
+    // and decodes to 3 bytes a pixel, LogL two planes and 1 byte. SGI log 24 has no runs.
+    {COMPRESSION_SGILOG, PHOTOMETRIC_LOGLUV, 3 * 129, 4 * 2, 0},
+    {COMPRESSION_SGILOG, PHOTOMETRIC_LOGL, 129, 2 * 2, 0},
+    {COMPRESSION_SGILOG24, PHOTOMETRIC_LOGLUV, 3, 3, 0},       // three stored bytes a pixel
+    {COMPRESSION_CCITTFAX4, kAnyPhotometric, 0, 1, 1},         // a white row under a white row is one bit
+    {COMPRESSION_CCITTFAX3, kAnyPhotometric, 0, 1, 12},        // every row begins with a 12-bit end-of-line code; flat: 15.5
+    {COMPRESSION_CCITTRLE, kAnyPhotometric, 0, 1, 8},          // every row begins on a byte
+    {COMPRESSION_CCITTRLEW, kAnyPhotometric, 0, 1, 16},        // every row begins on a 16-bit word
+    {COMPRESSION_NEXT, kAnyPhotometric, 0, 1, 8},              // every row begins with a code byte
 };
 
-// The bound of a compression; null for one the engine knows no bound for, which it refuses.
-const TIFF_CODE_BOUND *TiffExpansionLimit(uint16_t compression) {
+// The bound of a compression for the picture's kind; null where the engine knows none, which it
+// refuses.
+const TIFF_CODE_BOUND *TiffExpansionLimit(uint16_t compression, uint16_t photometric) {
     for (const TIFF_CODE_BOUND &bound : kTiffCodeBounds)
-        if (bound.Compression == compression) return &bound;
+        if (bound.Compression == compression && (bound.Photometric == kAnyPhotometric || bound.Photometric == photometric))
+            return &bound;
     return nullptr;
+}
+
+// What the library's codec makes of the strips for the colour conversion. Most codecs make the
+// samples the directory states. The conversion switches SGI's log codecs to 8-bit samples
+// (LogLuv: RGB, LogL: grey), whatever bits the directory states, and they decode each strip
+// through a translation buffer of 32-bit (LogLuv) or 16-bit (LogL) values a pixel.
+struct TIFF_DECODED_STRIPS {
+    int64_t RowBytes;    // of one row of one plane
+    int64_t BlockBytes;  // what the library holds to decode one strip
+};
+
+TIFF_DECODED_STRIPS MeasureTiffDecodedStrips(TIFF *tiff, uint16_t compression, uint16_t photometric, uint32_t width,
+                                             uint32_t height) {
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (compression != COMPRESSION_SGILOG && compression != COMPRESSION_SGILOG24) {
+        // The block holds every sample of a strip's rows, of three or four planes at once when
+        // they are stored apart.
+        int64_t planes = planar == PLANARCONFIG_SEPARATE ? 4 : 1;
+        return {static_cast<int64_t>(TIFFScanlineSize64(tiff)), static_cast<int64_t>(TIFFStripSize64(tiff)) * planes};
+    }
+    int64_t row = static_cast<int64_t>(width) * samples;
+    int64_t translation = static_cast<int64_t>(width) * (photometric == PHOTOMETRIC_LOGL ? 2 : 4);
+    return {row, (row + translation) * std::min(rowsPerStrip, height)};
 }
 
 // The strips as byte ranges of the file; false when one is empty or runs past the end.
@@ -1007,7 +1102,8 @@ bool CollectTiffStrips(TIFF *tiff, const TIFF_STREAM_CLIENT &client, TIFF_BYTE_R
 // rows they decode to. Each strip is its own rows, so real writers store each once: strips that
 // share their bytes were counted once for each, so 16,384 of them on one row made a 4096 x 16384
 // picture of 12 KB, and the library read the shared bytes again for each.
-int CheckTiffStrips(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height, const TIFF_CODE_BOUND &bound) {
+int CheckTiffStrips(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t height, const TIFF_CODE_BOUND &bound,
+                    const TIFF_DECODED_STRIPS &decoded) {
     const wchar_t *tooSmall = L"TIFF: the file is too small for the size it declares";
     uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
@@ -1026,39 +1122,36 @@ int CheckTiffStrips(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t heigh
     if (!inside) return Refuse(tooSmall);
     if (shared) return Refuse(L"TIFF: strips of the picture share their bytes");
     int64_t rows = static_cast<int64_t>(height) * (planar == PLANARCONFIG_SEPARATE ? samples : 1);
-    int64_t scanline = static_cast<int64_t>(TIFFScanlineSize64(tiff));
-    if (scanline <= 0) return Refuse(tooSmall);
+    if (decoded.RowBytes <= 0) return Refuse(tooSmall);
     bool backed = bound.BitsPerRow > 0 ? rows * bound.BitsPerRow <= stored * 8
-                                       : scanline * rows <= stored * bound.DecodedBytesPerByte;
+                                       : decoded.RowBytes * rows * bound.StoredBytes <= stored * bound.DecodedBytes;
     return backed ? 0 : Refuse(tooSmall);
 }
 
-// The library decodes each strip whole into a block of its own, with every sample of its rows
-// (of three or four planes at once when they are stored apart). Real pictures take at most twice
-// the picture's own bytes there (16-bit samples, four of them, in one strip); the picture's
-// samples per pixel can claim far more: 4,000 samples of a 16384 x 1 picture made a 64 MB strip
-// of 64 KB of LZW data.
+// The library decodes each strip whole into a block of its own. Real pictures take at most twice
+// the picture's own bytes there (16-bit samples, four of them, in one strip; LogLuv in one strip
+// takes 7 bytes a pixel); the picture's samples per pixel can claim far more: 4,000 samples of a
+// 16384 x 1 picture made a 64 MB strip of 64 KB of LZW data.
 const int64_t kTiffStripBlockAllowance = 32 << 20;
 
-bool TiffStripBlockFits(TIFF *tiff, uint32_t width, uint32_t height) {
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    int64_t block = static_cast<int64_t>(TIFFStripSize64(tiff)) * (planar == PLANARCONFIG_SEPARATE ? 4 : 1);
+bool TiffStripBlockFits(const TIFF_DECODED_STRIPS &decoded, uint32_t width, uint32_t height) {
     int64_t picture = static_cast<int64_t>(width) * height * 4;
-    return block <= 2 * picture + kTiffStripBlockAllowance;
+    return decoded.BlockBytes <= 2 * picture + kTiffStripBlockAllowance;
 }
 
 // Refuses what the picture's bytes cannot make before anything is allocated for it.
 int CheckTiffImage(TIFF *tiff, const TIFF_STREAM_CLIENT &client, uint32_t width, uint32_t height) {
-    uint16_t compression = COMPRESSION_NONE;
+    uint16_t compression = COMPRESSION_NONE, photometric = 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    const TIFF_CODE_BOUND *bound = TiffExpansionLimit(compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const TIFF_CODE_BOUND *bound = TiffExpansionLimit(compression, photometric);
     if (!bound) return Refuse(L"TIFF: the compression is not supported");
     char message[1024];
     if (TIFFIsTiled(tiff) || !TIFFRGBAImageOK(tiff, message))
         return Refuse(L"TIFF: the picture's kind is not supported");
-    if (CheckTiffStrips(tiff, client, height, *bound) != 0) return -1;
-    if (!TiffStripBlockFits(tiff, width, height)) return Refuse(L"TIFF: a strip takes more memory than the picture");
+    TIFF_DECODED_STRIPS decoded = MeasureTiffDecodedStrips(tiff, compression, photometric, width, height);
+    if (CheckTiffStrips(tiff, client, height, *bound, decoded) != 0) return -1;
+    if (!TiffStripBlockFits(decoded, width, height)) return Refuse(L"TIFF: a strip takes more memory than the picture");
     return 0;
 }
 

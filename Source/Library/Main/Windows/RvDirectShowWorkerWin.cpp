@@ -1,15 +1,21 @@
 // DirectShow worker processes. The program starts its own executable again, with the inheritable
-// ends of two pipes named in RUVIO_DIRECTSHOW_WORKER; a static object of this module sees the
-// variable before the program's entry point and serves requests until the pipe breaks. The
-// program's side of a request is a watched call: it writes the request and reads the worker's
-// records (progress, log lines, the result), so the stall limit applies as for work done here.
-// A worker given up on is terminated, which breaks the pipe under the call's thread; a job object
-// ends every worker with the program, and EndEngine ends them at once.
+// ends of two pipes named in RUVIO_DIRECTSHOW_WORKER beside the program's process id and start
+// time; a static object of this module sees the variable before the program's entry point, checks
+// that the process that started it is that program and that it was handed pipes, and then serves
+// requests until the pipe breaks. Anything else leaves the program to run as usual. The program's
+// side of a request is a watched call: it writes the request and reads the worker's records
+// (progress, log lines, the result), so the stall limit applies as for work done here. A worker
+// given up on is terminated, which breaks the pipe under the call's thread; idle workers beyond one
+// end after a few seconds; a job object ends every worker with the program, and EndEngine ends them
+// at once. Workers serve only a program whose executable holds the engine: started again, a
+// program that loads the engine from a library would run as itself.
 #include "RvDirectShowWorkerWin.h"
 
 #include "RvApiTableWin.h"
+#include "RvASyncLoad.h"
 #include "RvLog.h"
 #include "RvMemory.h"
+#include "RvSystemWin.h"
 #include "RvWatchedCallWin.h"
 
 #include <objbase.h>
@@ -23,7 +29,16 @@ namespace Ruvio {
 namespace {
 
 const wchar_t kWorkerVariable[] = L"RUVIO_DIRECTSHOW_WORKER";
+// The variable's value: the form's name and version, then the program's process id, its start time
+// (a FILETIME, high and low part) and the two pipe handles.
+const wchar_t kWorkerValueFormat[] = L"ruvio-directshow-worker:1:%lu:%lu.%lu:%lu:%lu";
+constexpr int kWorkerValueChars = 128;
 constexpr int kWorkerSlots = 8;
+// Idle workers beyond the last one to finish end after this long without work; that one stays.
+constexpr DWORD kIdleWorkerLimitMs = 3000;
+constexpr DWORD kReapEveryMs = 1000;
+// How often a call waiting for a free worker looks again (it is woken when one comes free).
+constexpr DWORD kFreeWorkerWaitMs = 50;
 constexpr DWORD kPcmChunkBytes = 1 << 20;
 constexpr DWORD kProgressEveryMs = 100;
 constexpr uint32_t kMostLogChars = 4096;
@@ -55,24 +70,28 @@ struct RESULT_RECORD {
 
 // ---------------------------------------------------------------- pipes
 
-bool WriteAll(HANDLE pipe, const void *data, uint32_t bytes) {
+// Whole transfers through a pipe. On the program's side every piece that moves is progress of the
+// call that moves it: on a busy machine a file or its sound can take long to pass.
+bool WriteAll(HANDLE pipe, const void *data, uint32_t bytes, WATCHED_CALL *call = nullptr) {
     const uint8_t *at = static_cast<const uint8_t *>(data);
     while (bytes > 0) {
         DWORD written = 0;
         if (!WriteFile(pipe, at, bytes, &written, nullptr) || written == 0) return false;
         at += written;
         bytes -= written;
+        if (call != nullptr) NoteWatchedCallProgress(call);
     }
     return true;
 }
 
-bool ReadAll(HANDLE pipe, void *data, uint32_t bytes) {
+bool ReadAll(HANDLE pipe, void *data, uint32_t bytes, WATCHED_CALL *call = nullptr) {
     uint8_t *at = static_cast<uint8_t *>(data);
     while (bytes > 0) {
         DWORD got = 0;
         if (!ReadFile(pipe, at, bytes, &got, nullptr) || got == 0) return false;
         at += got;
         bytes -= got;
+        if (call != nullptr) NoteWatchedCallProgress(call);
     }
     return true;
 }
@@ -84,15 +103,32 @@ struct WORKER {
     HANDLE ToWorker;
     HANDLE FromWorker;
     int Busy;
-    int Ready;   // its process has started and sent its first record
-    int Serial;  // tells a worker from a later one in the same slot
+    int Ready;        // its process has started and sent its first record
+    DWORD IdleSince;  // when it last finished a request
 };
 
 SRWLOCK workerLock = SRWLOCK_INIT;
+CONDITION_VARIABLE workerFreed = CONDITION_VARIABLE_INIT;
 WORKER workers[kWorkerSlots];
-int workerSerial;
 HANDLE workerJob;
 int useWorkers = 1;
+HANDLE reaperThread;
+HANDLE reaperWake;
+int reaperQuits;
+
+// Whether this program's executable holds the engine (not a library it loaded).
+bool EngineIsInTheExecutable() {
+    HMODULE own = nullptr;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    return GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&EngineIsInTheExecutable), &own) &&
+           own == GetModuleHandleW(nullptr);
+}
+
+uint64_t ProcessStartTime(HANDLE process) {
+    FILETIME created = {}, exited = {}, kernel = {}, user = {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 // A job object that ends the workers with the program, even when it is killed.
 HANDLE WorkerJob() {
@@ -112,10 +148,14 @@ wchar_t *WorkerEnvironment(HANDLE requests, HANDLE replies) {
     size_t length = 0;
     while (current[length] != 0 || current[length + 1] != 0) length++;
     if (current[0] == 0) length = 0;
-    wchar_t variable[96];
-    int variableLength = swprintf(variable, 96, L"%ls=%lu,%lu", kWorkerVariable,
-                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(requests)),
-                                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(replies)));
+    wchar_t value[kWorkerValueChars];
+    uint64_t start = ProcessStartTime(GetCurrentProcess());
+    swprintf(value, kWorkerValueChars, kWorkerValueFormat, static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(start >> 32), static_cast<unsigned long>(start & 0xFFFFFFFFu),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(requests)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(replies)));
+    wchar_t variable[kWorkerValueChars + 32];
+    int variableLength = swprintf(variable, kWorkerValueChars + 32, L"%ls=%ls", kWorkerVariable, value);
     size_t chars = length + 1 + static_cast<size_t>(variableLength) + 2;
     wchar_t *block = static_cast<wchar_t *>(AllocTracked(static_cast<int>(chars * sizeof(wchar_t)), RV_HERE));
     if (block != nullptr) {
@@ -142,7 +182,7 @@ bool StartProcess(HANDLE requests, HANDLE replies, PROCESS_INFORMATION *process)
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     BOOL started = CreateProcessW(executable, commandLine, nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, environment,
+                                  CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED, environment,
                                   nullptr, &startup, process);
     FreeTracked(environment);
     return started != 0;
@@ -174,9 +214,11 @@ bool StartWorker(WORKER *worker) {
     if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
-    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, 0, ++workerSerial};
+    *worker = WORKER{process.hProcess, requestWrite, replyRead, 0, 0, GetTickCount()};
     return true;
 }
+
+bool HasEnded(const WORKER &worker) { return WaitForSingleObject(worker.Process, 0) != WAIT_TIMEOUT; }
 
 // Ends the worker and empties its slot (lock held).
 void CloseWorker(WORKER *worker) {
@@ -188,42 +230,106 @@ void CloseWorker(WORKER *worker) {
     *worker = WORKER{};
 }
 
-// An idle worker, or a new one; null with the reason when there is none.
-WORKER *TakeWorker(int *refusal) {
+// Ends the workers that have been idle too long, all but the one that finished last (lock held).
+void EndIdleWorkers(DWORD now) {
+    WORKER *latest = nullptr;
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy && (latest == nullptr || worker.IdleSince - latest->IdleSince < 0x80000000u))
+            latest = &worker;
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy && &worker != latest && now - worker.IdleSince > kIdleWorkerLimitMs)
+            CloseWorker(&worker);
+}
+
+DWORD WINAPI ReapIdleWorkers(void *) {
+    for (;;) {
+        WaitForSingleObject(reaperWake, kReapEveryMs);
+        AcquireSRWLockExclusive(&workerLock);
+        bool quits = reaperQuits != 0;
+        if (!quits) EndIdleWorkers(GetTickCount());
+        ReleaseSRWLockExclusive(&workerLock);
+        if (quits) return 0;
+    }
+}
+
+// The thread that ends idle workers runs while there are workers (lock held).
+void StartReaper() {
+    if (reaperThread != nullptr) return;
+    if (reaperWake == nullptr) reaperWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (reaperWake == nullptr) return;
+    reaperQuits = 0;
+    reaperThread = CreateThread(nullptr, 0, ReapIdleWorkers, nullptr, 0, nullptr);
+}
+
+void StopReaper() {
+    AcquireSRWLockExclusive(&workerLock);
+    HANDLE thread = reaperThread;
+    reaperThread = nullptr;
+    reaperQuits = 1;
+    if (reaperWake != nullptr) SetEvent(reaperWake);
+    ReleaseSRWLockExclusive(&workerLock);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+// An idle worker, or a new one in a free slot, marked busy (lock held); null when all are busy, or
+// with DIRECTSHOW_WORKER_UNAVAILABLE in *refusal when a new one could not be started.
+WORKER *TakeIdleOrNewWorker(int *refusal) {
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy && !HasEnded(worker)) {
+            worker.Busy = 1;
+            return &worker;
+        }
+    for (WORKER &worker : workers)
+        if (worker.Process != nullptr && !worker.Busy) CloseWorker(&worker);
+    for (WORKER &worker : workers)
+        if (worker.Process == nullptr) {
+            if (!StartWorker(&worker)) {
+                *refusal = DIRECTSHOW_WORKER_UNAVAILABLE;
+                return nullptr;
+            }
+            StartReaper();
+            worker.Busy = 1;
+            return &worker;
+        }
+    return nullptr;
+}
+
+// A worker for the caller, waited for while all are busy (which is no stall: a stuck one is ended
+// by its own caller); null with the reason when there is none.
+WORKER *TakeWorker(int pumpMessages, int *refusal) {
     AcquireSRWLockExclusive(&workerLock);
     WORKER *taken = nullptr;
-    for (WORKER &worker : workers)
-        if (worker.Process != nullptr && !worker.Busy) {
-            taken = &worker;
+    *refusal = 0;
+    while (taken == nullptr && *refusal == 0) {
+        taken = TakeIdleOrNewWorker(refusal);
+        if (taken != nullptr || *refusal != 0) break;
+        if (WatchedCallsRefused()) {
+            *refusal = WATCHED_CALL_ENGINE_ENDING;
             break;
         }
-    *refusal = WATCHED_CALL_BUSY;
-    for (WORKER &worker : workers)
-        if (taken == nullptr && worker.Process == nullptr) {
-            *refusal = DIRECTSHOW_WORKER_UNAVAILABLE;
-            if (StartWorker(&worker)) taken = &worker;
-            break;
+        if (pumpMessages && IsMainThread()) {
+            ReleaseSRWLockExclusive(&workerLock);
+            int ended = PumpMessagesInner();
+            AcquireSRWLockExclusive(&workerLock);
+            if (ended != 0) *refusal = WATCHED_CALL_PROGRAM_ENDING;
         }
-    if (taken != nullptr) taken->Busy = 1;
+        if (*refusal == 0) SleepConditionVariableSRW(&workerFreed, &workerLock, kFreeWorkerWaitMs, 0);
+    }
     ReleaseSRWLockExclusive(&workerLock);
     return taken;
 }
 
 void GiveBackWorker(WORKER *worker, bool healthy) {
     AcquireSRWLockExclusive(&workerLock);
-    if (healthy)
+    if (healthy && !HasEnded(*worker)) {
         worker->Busy = 0;
-    else
+        worker->IdleSince = GetTickCount();
+    } else {
         CloseWorker(worker);
-    ReleaseSRWLockExclusive(&workerLock);
-}
-
-// Terminates the worker a caller gave up on, unless its slot has moved on; the call's thread,
-// whose pipe this breaks, then empties the slot.
-void TerminateWorker(int slot, int serial) {
-    AcquireSRWLockExclusive(&workerLock);
-    WORKER &worker = workers[slot];
-    if (worker.Process != nullptr && worker.Serial == serial) TerminateProcess(worker.Process, 1);
+    }
+    WakeAllConditionVariable(&workerFreed);
     ReleaseSRWLockExclusive(&workerLock);
 }
 
@@ -251,6 +357,15 @@ void ReleaseAbandonedExchange(void *context) {
     FreeExchange(exchange);
 }
 
+// Ends the worker of an exchange given up on, which breaks the pipe under the call's thread. The
+// worker stays in its slot until the exchange is released.
+void CancelExchange(void *context) {
+    EXCHANGE *exchange = static_cast<EXCHANGE *>(context);
+    AcquireSRWLockExclusive(&workerLock);
+    TerminateProcess(exchange->Worker->Process, 1);
+    ReleaseSRWLockExclusive(&workerLock);
+}
+
 // A worker's log line goes to this program's log, unless the caller has given up on it.
 bool TakeLogRecord(WATCHED_CALL *call, HANDLE pipe, uint32_t bytes) {
     if (bytes % sizeof(wchar_t) != 0 || bytes > kMostLogChars * sizeof(wchar_t)) return false;
@@ -268,8 +383,8 @@ bool TakePcm(WATCHED_CALL *call, EXCHANGE *exchange) {
     if (exchange->Pcm == nullptr) return false;
     for (int32_t at = 0; at < size; at += static_cast<int32_t>(kPcmChunkBytes)) {
         uint32_t chunk = size - at < static_cast<int32_t>(kPcmChunkBytes) ? static_cast<uint32_t>(size - at) : kPcmChunkBytes;
-        if (WatchedCallAbandoned(call) || !ReadAll(exchange->Worker->FromWorker, exchange->Pcm + at, chunk)) return false;
-        NoteWatchedCallProgress(call);
+        if (WatchedCallAbandoned(call) || !ReadAll(exchange->Worker->FromWorker, exchange->Pcm + at, chunk, call))
+            return false;
     }
     return true;
 }
@@ -296,7 +411,7 @@ int ExchangeWithWorker(WATCHED_CALL *call, void *context) {
     WORKER *worker = exchange->Worker;
     if (!worker->Ready && !AwaitWorkerStart(call, worker)) return -1;
     if (!WriteAll(worker->ToWorker, &exchange->Request, sizeof(exchange->Request)) ||
-        !WriteAll(worker->ToWorker, exchange->Payload, exchange->Request.PayloadBytes))
+        !WriteAll(worker->ToWorker, exchange->Payload, exchange->Request.PayloadBytes, call))
         return -1;
     for (;;) {
         RECORD_HEADER record = {};
@@ -335,22 +450,20 @@ EXCHANGE *NewExchange(REQUEST_KIND kind, const void *payload, int64_t bytes) {
 
 // DirectShow serves the program once the engine has loaded COM's functions: before that the work
 // fails here at its first object, and a worker, which loads them itself, must not do better.
-bool WorkersServe() { return useWorkers && WinApiTable.CoCreateInstanceFunc != nullptr; }
+bool WorkersServe() {
+    return useWorkers && WinApiTable.CoCreateInstanceFunc != nullptr && EngineIsInTheExecutable();
+}
 
 // Carries the exchange to a worker: the worker's answer (0 or -1), a watched call's outcome, or
-// DIRECTSHOW_WORKER_UNAVAILABLE. When the caller gave up, the exchange is the call's thread's.
+// DIRECTSHOW_WORKER_UNAVAILABLE. When the caller gave up, the exchange has been released (or will
+// be by the call's thread) and its worker ended.
 int RunExchange(EXCHANGE *exchange, int pumpMessages) {
     int refusal = 0;
-    WORKER *worker = TakeWorker(&refusal);
+    WORKER *worker = TakeWorker(pumpMessages, &refusal);
     if (worker == nullptr) return refusal;
     exchange->Worker = worker;
-    int slot = static_cast<int>(worker - workers);
-    int serial = worker->Serial;
-    int outcome = RunWatchedCall(ExchangeWithWorker, ReleaseAbandonedExchange, exchange, pumpMessages);
-    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) {
-        TerminateWorker(slot, serial);
-        return outcome;
-    }
+    int outcome = RunWatchedCall(ExchangeWithWorker, ReleaseAbandonedExchange, exchange, pumpMessages, CancelExchange);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) return outcome;
     bool ran = outcome != WATCHED_CALL_BUSY && outcome != WATCHED_CALL_ENGINE_ENDING;
     GiveBackWorker(worker, !ran || exchange->Healthy != 0);
     return outcome;
@@ -362,11 +475,60 @@ HANDLE requestPipe;
 HANDLE replyPipe;
 SRWLOCK replyLock = SRWLOCK_INIT;
 DWORD lastProgress;
+// While a request is served, the worker's own work counts as progress: a graph's building is one
+// call with no steps to report, and on a busy machine it can take longer than the stall limit. A
+// graph that is stuck waits, and its process uses next to no processor time; one that spins is
+// given up once it has gone this long without a step.
+constexpr DWORD kBeatEveryMs = 500;
+constexpr int kBeatsMeasured = 4;                   // the processor time of the last 2 s
+constexpr uint64_t kWorkMeasured = 500000;          // at least 50 ms of it (100-ns units)
+constexpr DWORD kMostWorkWithoutStepsMs = 120000;
+volatile LONG serving;
+volatile DWORD lastStep;
+
+bool SendRecordLocked(RECORD_KIND kind, const void *data, uint32_t bytes) {
+    RECORD_HEADER header = {kind, bytes};
+    return WriteAll(replyPipe, &header, sizeof(header)) && WriteAll(replyPipe, data, bytes);
+}
 
 bool SendRecord(RECORD_KIND kind, const void *data, uint32_t bytes) {
     AcquireSRWLockExclusive(&replyLock);
-    RECORD_HEADER header = {kind, bytes};
-    bool sent = WriteAll(replyPipe, &header, sizeof(header)) && WriteAll(replyPipe, data, bytes);
+    bool sent = SendRecordLocked(kind, data, bytes);
+    ReleaseSRWLockExclusive(&replyLock);
+    return sent;
+}
+
+uint64_t OwnProcessorTime() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    return ((static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime) +
+           ((static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime);
+}
+
+DWORD WINAPI BeatWhileWorking(void *) {
+    uint64_t measured[kBeatsMeasured] = {};
+    for (unsigned beat = 0;; beat++) {
+        Sleep(kBeatEveryMs);
+        uint64_t now = OwnProcessorTime();
+        uint64_t before = measured[beat % kBeatsMeasured];
+        measured[beat % kBeatsMeasured] = now;
+        bool worked = beat >= kBeatsMeasured && now - before >= kWorkMeasured;
+        if (serving && worked && GetTickCount() - lastStep < kMostWorkWithoutStepsMs)
+            SendRecord(RECORD_PROGRESS, nullptr, 0);
+    }
+}
+
+// A request's result, and a decoded sound's PCM after it, in one piece of the pipe.
+bool SendResult(const RESULT_RECORD &result, const uint8_t *pcm) {
+    AcquireSRWLockExclusive(&replyLock);
+    serving = 0;
+    bool sent = SendRecordLocked(RECORD_RESULT, &result, sizeof(result));
+    for (int32_t at = 0; sent && at < result.PcmSize; at += static_cast<int32_t>(kPcmChunkBytes)) {
+        uint32_t chunk = result.PcmSize - at < static_cast<int32_t>(kPcmChunkBytes)
+                             ? static_cast<uint32_t>(result.PcmSize - at)
+                             : kPcmChunkBytes;
+        sent = WriteAll(replyPipe, pcm + at, chunk);
+    }
     ReleaseSRWLockExclusive(&replyLock);
     return sent;
 }
@@ -382,13 +544,7 @@ int ServeSoundDecode(uint8_t *payload, uint32_t bytes) {
     uint8_t *pcm = nullptr;
     result.Outcome = DecodeSoundForWorker(payload, bytes, &result.Format, &pcm, &result.PcmSize);
     if (result.Outcome != 0) result.PcmSize = 0;
-    bool sent = SendRecord(RECORD_RESULT, &result, sizeof(result));
-    for (int32_t at = 0; sent && at < result.PcmSize; at += static_cast<int32_t>(kPcmChunkBytes)) {
-        uint32_t chunk = result.PcmSize - at < static_cast<int32_t>(kPcmChunkBytes)
-                             ? static_cast<uint32_t>(result.PcmSize - at)
-                             : kPcmChunkBytes;
-        sent = WriteAll(replyPipe, pcm + at, chunk);
-    }
+    bool sent = SendResult(result, pcm);
     FreeTracked(pcm);
     return sent ? 0 : -1;
 }
@@ -399,7 +555,7 @@ int ServeMovieProbe(uint8_t *payload, uint32_t bytes) {
     uint32_t chars = bytes / sizeof(wchar_t);
     result.Outcome = chars > 0 && path[chars - 1] == 0 ? RenderMovieForWorker(path) : -1;
     FreeTracked(payload);
-    return SendRecord(RECORD_RESULT, &result, sizeof(result)) ? 0 : -1;
+    return SendResult(result, nullptr) ? 0 : -1;
 }
 
 // Serves requests until the program's end of the pipe goes.
@@ -409,7 +565,8 @@ void ServeRequests() {
         if (!ReadAll(requestPipe, &request, sizeof(request)) || request.PayloadBytes >= INT_MAX) return;
         uint8_t *payload = static_cast<uint8_t *>(AllocTracked(static_cast<int>(request.PayloadBytes) + 2, RV_HERE));
         if (payload == nullptr || !ReadAll(requestPipe, payload, request.PayloadBytes)) return;
-        lastProgress = GetTickCount();
+        lastProgress = lastStep = GetTickCount();
+        serving = 1;
         int served = request.Kind == REQUEST_DECODE_SOUND ? ServeSoundDecode(payload, request.PayloadBytes)
                      : request.Kind == REQUEST_PROBE_MOVIE ? ServeMovieProbe(payload, request.PayloadBytes)
                                                            : -1;
@@ -417,39 +574,113 @@ void ServeRequests() {
     }
 }
 
-// The pipe handles the program named, as "<requests>,<replies>".
-bool TakePipes(const wchar_t *value) {
-    unsigned long requests = 0, replies = 0;
-    if (swscanf(value, L"%lu,%lu", &requests, &replies) != 2 || requests == 0 || replies == 0) return false;
-    requestPipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(requests));
-    replyPipe = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(replies));
+// What the program that started a worker hands it in the variable.
+struct WORKER_HANDOVER {
+    unsigned long ParentId;
+    uint64_t ParentStart;
+    HANDLE Requests;
+    HANDLE Replies;
+};
+
+// The value in the engine's own form, whole; false for anything else.
+bool ParseHandover(const wchar_t *value, WORKER_HANDOVER *handover) {
+    unsigned long startHigh = 0, startLow = 0, requests = 0, replies = 0;
+    int used = -1;
+    wchar_t format[sizeof(kWorkerValueFormat) / sizeof(wchar_t) + 2];
+    swprintf(format, sizeof(format) / sizeof(wchar_t), L"%ls%%n", kWorkerValueFormat);
+    if (swscanf(value, format, &handover->ParentId, &startHigh, &startLow, &requests, &replies, &used) != 5 ||
+        used < 0 || value[used] != 0 || requests == 0 || replies == 0 || requests == replies)
+        return false;
+    handover->ParentStart = (static_cast<uint64_t>(startHigh) << 32) | startLow;
+    handover->Requests = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(requests));
+    handover->Replies = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(replies));
     return true;
 }
 
-// Takes the process over when it was started as a worker, before the program's entry point.
+// The process that started this one, by id; 0 when it cannot be told.
+unsigned long ParentProcessId() {
+    struct BASIC_INFORMATION {
+        LONG ExitStatus;
+        void *PebBaseAddress;
+        ULONG_PTR AffinityMask;
+        LONG BasePriority;
+        ULONG_PTR UniqueProcessId;
+        ULONG_PTR InheritedFromUniqueProcessId;
+    } information = {};
+    typedef LONG(NTAPI * QUERY)(HANDLE, int, void *, ULONG, ULONG *);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    void *entry = ntdll != nullptr ? reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryInformationProcess")) : nullptr;
+    QUERY query = reinterpret_cast<QUERY>(entry);
+    if (query == nullptr || query(GetCurrentProcess(), 0, &information, sizeof(information), nullptr) != 0) return 0;
+    return static_cast<unsigned long>(information.InheritedFromUniqueProcessId);
+}
+
+// The handover is this process's own: the program named in it started this process, and both
+// handles are pipes.
+bool HandoverIsOwn(const WORKER_HANDOVER &handover) {
+    if (handover.ParentId == 0 || handover.ParentId != ParentProcessId()) return false;
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, handover.ParentId);
+    if (parent == nullptr) return false;
+    bool same = ProcessStartTime(parent) == handover.ParentStart;
+    CloseHandle(parent);
+    return same && GetFileType(handover.Requests) == FILE_TYPE_PIPE && GetFileType(handover.Replies) == FILE_TYPE_PIPE;
+}
+
+void DropLogText(const wchar_t *) {}
+
+// A few samples of silence as a WAVE file, decoded once when a worker starts: what the system's
+// filters set up once for a process (under Wine, GStreamer and the list of its plugins, which it
+// makes anew where none is kept) is then part of the worker's start, which may take long, and not
+// of its first request, which would be given up as stalled on a busy machine.
+void WarmUpDirectShow() {
+    static const uint8_t silence[] = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                      16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
+                                      2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t *file = static_cast<uint8_t *>(AllocTracked(sizeof(silence), RV_HERE));
+    if (file == nullptr) return;
+    std::memcpy(file, silence, sizeof(silence));
+    WAVEFORMATEX format = {};
+    uint8_t *pcm = nullptr;
+    int32_t pcmSize = 0;
+    if (DecodeSoundForWorker(file, sizeof(silence), &format, &pcm, &pcmSize) == 0) FreeTracked(pcm);
+}
+
+// Takes the process over when the program started it as a worker, before the program's entry point.
+// A variable that is not such a handover is dropped, and the program runs as usual.
 struct WORKER_TAKEOVER {
     WORKER_TAKEOVER() {
-        wchar_t value[64];
-        DWORD length = GetEnvironmentVariableW(kWorkerVariable, value, 64);
-        if (length == 0 || length >= 64) return;
+        wchar_t value[kWorkerValueChars];
+        DWORD length = GetEnvironmentVariableW(kWorkerVariable, value, kWorkerValueChars);
+        if (length == 0) return;
         SetEnvironmentVariableW(kWorkerVariable, nullptr);
-        if (TakePipes(value)) {
+        WORKER_HANDOVER handover = {};
+        if (length >= kWorkerValueChars || !EngineIsInTheExecutable() || !ParseHandover(value, &handover) ||
+            !HandoverIsOwn(handover))
+            return;
+        RedirectLog(DropLogText);
+        WinLoadApiTable();
+        if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+            WarmUpDirectShow();
+            requestPipe = handover.Requests;
+            replyPipe = handover.Replies;
             RedirectLog(SendLogText);
-            WinLoadApiTable();
-            if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) && SendRecord(RECORD_READY, nullptr, 0))
-                ServeRequests();
+            HANDLE beat = CreateThread(nullptr, 0, BeatWhileWorking, nullptr, 0, nullptr);
+            if (beat != nullptr && SendRecord(RECORD_READY, nullptr, 0)) ServeRequests();
         }
         // Nothing of the program is set up here: the worker ends without module detach code.
         TerminateProcess(GetCurrentProcess(), 0);
     }
 };
 
-WORKER_TAKEOVER takeover;
+// Constructed ahead of the program's global objects of the usual priority, so that as little of
+// the program as may be runs in a worker.
+WORKER_TAKEOVER takeover __attribute__((init_priority(101)));
 
 }  // namespace
 
 void NoteDirectShowWorkerProgress() {
     DWORD now = GetTickCount();
+    lastStep = now;
     if (replyPipe == nullptr || now - lastProgress < kProgressEveryMs) return;
     lastProgress = now;
     SendRecord(RECORD_PROGRESS, nullptr, 0);
@@ -488,6 +719,7 @@ int ProbeMovieInWorker(const wchar_t *path, int pumpMessages) {
 }
 
 void EndDirectShowWorkers() {
+    StopReaper();
     AcquireSRWLockExclusive(&workerLock);
     // A busy worker's slot is emptied by its call's thread once the pipe has broken under it.
     for (WORKER &worker : workers)
@@ -495,7 +727,16 @@ void EndDirectShowWorkers() {
             TerminateProcess(worker.Process, 1);
         else
             CloseWorker(&worker);
+    WakeAllConditionVariable(&workerFreed);
     ReleaseSRWLockExclusive(&workerLock);
+}
+
+int CountDirectShowWorkers() {
+    AcquireSRWLockExclusive(&workerLock);
+    int count = 0;
+    for (const WORKER &worker : workers) count += worker.Process != nullptr ? 1 : 0;
+    ReleaseSRWLockExclusive(&workerLock);
+    return count;
 }
 
 int UseDirectShowWorkers(int use) {

@@ -28,6 +28,9 @@ int ProbeMovieInWorker(const wchar_t *path, int pumpMessages);
 // At engine end: every worker is ended, those still working too.
 void EndDirectShowWorkers();
 
+// The worker processes alive: those at work, and idle ones not yet ended.
+int CountDirectShowWorkers();
+
 // Whether DirectShow work goes to workers (1, the default) or runs in this process (0), for a test
 // of the calls that stay here. Returns the setting it replaces.
 int UseDirectShowWorkers(int use);

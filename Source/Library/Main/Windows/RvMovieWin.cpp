@@ -31,6 +31,7 @@ struct MOVIE_PLATFORM {
 namespace {
 
 const int COPY_CHUNK_BYTES = 1 << 20;
+const DWORD kBuiltGraphStallLimitMs = 120000;
 const int64_t SIXTIETH_SECOND = 166666;  // 100-ns units
 
 template <typename T>
@@ -114,13 +115,15 @@ void ReleaseRenderJob(void *context) {
     FreeTracked(job);
 }
 
-// Renders the path buffer: 0, -1 when RenderFile failed, or the watched call's outcome when the
-// graph was given up (it is stuck, and the temporary copy is the job's) or RenderFile was not
-// called (too many graphs are stuck, or the engine is ending). A worker renders the file first:
-// only a file a graph has rendered there without a stall is rendered here.
-int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
+// One attempt at rendering the path buffer: 0, -1 when RenderFile failed, or the watched call's
+// outcome when the graph was given up (it is stuck, and the temporary copy is the job's) or
+// RenderFile was not called (too many graphs are stuck, or the engine is ending). A worker renders
+// the file first: only a file a graph has rendered there without a stall is rendered here.
+int AttemptRenderPath(MOVIE_RECORD *movie, int asyncThread) {
     int probed = ProbeMovieInWorker(movie->Path, asyncThread == 0);
     if (probed != 0 && probed != DIRECTSHOW_WORKER_UNAVAILABLE) return probed;
+    // A graph the worker built builds here too, though slowly on a busy machine.
+    DWORD leastStallLimit = probed == 0 ? kBuiltGraphStallLimitMs : 0;
     RENDER_JOB *job = static_cast<RENDER_JOB *>(AllocTracked(sizeof(RENDER_JOB), RV_HERE));
     if (job == nullptr) return -1;
     job->Graph = movie->Platform->Graph;
@@ -128,7 +131,7 @@ int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
     job->TemporaryFile = movie->TemporaryFile;
     std::memcpy(job->Path, movie->Path, sizeof(job->Path));
     // A loader thread has no window to keep alive.
-    int outcome = RunWatchedCall(RenderOnWatchedThread, ReleaseRenderJob, job, asyncThread == 0);
+    int outcome = RunWatchedCallOneAtATime(RenderOnWatchedThread, ReleaseRenderJob, job, asyncThread == 0, leastStallLimit);
     if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) {
         movie->TemporaryFile = 0;
         movie->Platform->GraphStuck = 1;
@@ -138,6 +141,24 @@ int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
     ReleaseRenderJob(job);
     if (outcome == 0 || outcome == WATCHED_CALL_BUSY || outcome == WATCHED_CALL_ENGINE_ENDING) return outcome;
     return -1;
+}
+
+struct RENDER_ATTEMPT {
+    MOVIE_RECORD *Movie;
+    int AsyncThread;
+};
+
+int AttemptRender(void *context, int) {
+    RENDER_ATTEMPT *attempt = static_cast<RENDER_ATTEMPT *>(context);
+    return AttemptRenderPath(attempt->Movie, attempt->AsyncThread);
+}
+
+// Renders the path buffer as one piece of DirectShow work, made again alone when it failed beside
+// other work.
+int RenderPath(MOVIE_RECORD *movie, int asyncThread) {
+    RENDER_ATTEMPT attempt = {movie, asyncThread};
+    // A loader thread has no window to keep alive.
+    return RunDirectShowWork(AttemptRender, &attempt, asyncThread == 0);
 }
 
 // RenderFile on the file, or on a temporary copy of it when the file itself fails.
@@ -156,7 +177,7 @@ int RenderMovieFile(MOVIE_RECORD *movie, const wchar_t *fileName, int asyncThrea
     if (rendered == WATCHED_CALL_BUSY)
         LogFormat(L"DirectShow の処理から戻らない呼び出しが上限の %d 件に達しているため、"
                   L"ムービーファイル %s を開けません\n",
-                  CountUnfinishedWatchedCalls(), fileName);
+                  CountStuckWatchedCalls(), fileName);
     return rendered;
 }
 

@@ -108,8 +108,10 @@ STDMETHODIMP R_CSampleGrabberInPin::ReceiveCanBlock() {
 
 // ---------------------------------------------------------------- the output pin
 
+// The graph builder renders no pin whose name begins with '~': the owner of the graph connects the
+// output itself, and rendering the graph opens no sound device behind it.
 R_CSampleGrabberOutPin::R_CSampleGrabberOutPin(R_CSampleGrabber *filter)
-    : R_CBasePin(filter, PINDIR_OUTPUT, L"Out"), Grabber(filter) {}
+    : R_CBasePin(filter, PINDIR_OUTPUT, L"~Out"), Grabber(filter) {}
 
 HRESULT R_CSampleGrabberOutPin::CheckMediaType(const AM_MEDIA_TYPE *type) {
     return Grabber->InputPin.Connected != nullptr && MediaTypeMatches(type, &Grabber->InputPin.Type) ? S_OK

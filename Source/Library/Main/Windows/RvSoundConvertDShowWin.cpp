@@ -106,30 +106,49 @@ int CreateFilters(DIRECTSHOW_DECODE *d) {
     return 0;
 }
 
-// The renderer the graph chose: a filter with a connected input pin and no output pin. Its
-// upstream pin is connected to the null renderer in its place.
-int ReplaceRenderer(DIRECTSHOW_DECODE *d) {
+// The renderers the graph chose for streams the decode does not take (a video stream's, say): they
+// are taken out, so that the decode neither shows nor plays anything.
+void RemoveChosenRenderers(DIRECTSHOW_DECODE *d) {
     IEnumFilters *filters = nullptr;
-    if (FAILED(d->Graph->EnumFilters(&filters)) || filters == nullptr) return -1;
-    IPin *upstream = nullptr;
+    if (FAILED(d->Graph->EnumFilters(&filters)) || filters == nullptr) return;
+    IBaseFilter *chosen[16];
+    int count = 0;
     IBaseFilter *filter = nullptr;
-    while (upstream == nullptr && filters->Next(1, &filter, nullptr) == S_OK) {
+    while (count < 16 && filters->Next(1, &filter, nullptr) == S_OK) {
         IPin *input = FindPinByDirection(filter, PINDIR_INPUT);
         IPin *output = FindPinByDirection(filter, PINDIR_OUTPUT);
+        IPin *upstream = nullptr;
         if (input != nullptr && output == nullptr && SUCCEEDED(input->ConnectedTo(&upstream)) && upstream) {
-            d->Graph->Disconnect(upstream);
-            d->Graph->Disconnect(input);
+            upstream->Release();
+            chosen[count++] = filter;
+            filter = nullptr;
         }
         if (input != nullptr) input->Release();
         if (output != nullptr) output->Release();
-        filter->Release();
+        if (filter != nullptr) filter->Release();
     }
     filters->Release();
-    if (upstream == nullptr) return 0;  // nothing was rendered; the grabber's format check refuses
+    for (int i = 0; i < count; i++) {
+        d->Graph->RemoveFilter(chosen[i]);
+        chosen[i]->Release();
+    }
+}
+
+// The grabber's output goes to the null renderer. Rendering the graph leaves that pin alone: the
+// graph builder would have put a sound renderer there, which opens a sound device, and where
+// several decodes ran at once that failed for some of them, which then lost the grabber too.
+int ConnectNullRenderer(DIRECTSHOW_DECODE *d) {
+    IPin *grabbed = FindPinByDirection(d->Grabber, PINDIR_INPUT);
+    IPin *upstream = nullptr;
+    bool hasInput = grabbed != nullptr && SUCCEEDED(grabbed->ConnectedTo(&upstream)) && upstream != nullptr;
+    if (upstream != nullptr) upstream->Release();
+    if (grabbed != nullptr) grabbed->Release();
+    if (!hasInput) return 0;  // nothing was rendered to it; the format check refuses
+    IPin *output = FindPinByDirection(d->Grabber, PINDIR_OUTPUT);
     IPin *nullInput = FindPinByDirection(d->NullRenderer, PINDIR_INPUT);
-    HRESULT result = nullInput != nullptr ? d->Graph->Connect(upstream, nullInput) : E_FAIL;
+    HRESULT result = output != nullptr && nullInput != nullptr ? d->Graph->Connect(output, nullInput) : E_FAIL;
     if (nullInput != nullptr) nullInput->Release();
-    upstream->Release();
+    if (output != nullptr) output->Release();
     return SUCCEEDED(result) ? 0 : Fail(L"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
 }
 
@@ -139,9 +158,10 @@ int BuildGraph(DIRECTSHOW_DECODE *d) {
     if (FAILED(d->Graph->AddFilter(d->Reader, L"MemFile")))
         return Fail(L"メモリファイルフィルタのグラフへの追加に失敗しました\n");
     if (FAILED(d->Graph->Render(&d->Reader->OutputPin))) return Fail(L"グラフの構築に失敗しました\n");
+    RemoveChosenRenderers(d);
     if (FAILED(d->Graph->AddFilter(d->NullRenderer, L"File Renderer")))
         return Fail(L"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
-    return ReplaceRenderer(d);
+    return ConnectNullRenderer(d);
 }
 
 // The output format from the grabber's connection: it must be PCM in a WAVEFORMATEX.
@@ -278,21 +298,46 @@ int DecodeInWorker(DIRECTSHOW_JOB *job) {
     return 0;
 }
 
-// Keeps the message loop going while the graph decodes: 0 once it has decoded, -1 when it failed,
-// and one of the watched call's outcomes when the caller gave up on a graph that ran here (the job
-// is then the call's).
+// The decode as a watched call here, on a job of its own with a copy of the file: a call given up
+// on leaves that job to the call's thread. Its format and PCM become the caller's job's result.
+int DecodeHere(DIRECTSHOW_JOB *job) {
+    auto *here = static_cast<DIRECTSHOW_JOB *>(AllocTrackedZeroed(sizeof(DIRECTSHOW_JOB), RV_HERE));
+    if (here == nullptr) return -1;
+    here->Decode.FileSize = job->Decode.FileSize;
+    here->Decode.File = static_cast<uint8_t *>(AllocTracked(static_cast<int>(job->Decode.FileSize), RV_HERE));
+    if (here->Decode.File == nullptr) {
+        FreeTracked(here);
+        return -1;
+    }
+    std::memcpy(here->Decode.File, job->Decode.File, static_cast<size_t>(job->Decode.FileSize));
+    int outcome = RunWatchedCallOneAtATime(DecodeOnWatchedThread, ReleaseJob, here, 1);
+    if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) return outcome;
+    if (outcome == 0) {
+        job->Result.OutputFormat = here->Result.OutputFormat;
+        std::memcpy(DirectShowState(&job->Result), DirectShowState(&here->Result), sizeof(DIRECTSHOW_METHOD_STATE));
+        std::memset(DirectShowState(&here->Result), 0, sizeof(DIRECTSHOW_METHOD_STATE));
+    }
+    ReleaseJob(here);
+    return outcome;
+}
+
+// One attempt: in a worker, or here where no worker can be started.
+int AttemptDecode(void *context, int) {
+    DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(context);
+    int outcome = DecodeInWorker(job);
+    return outcome == DIRECTSHOW_WORKER_UNAVAILABLE ? DecodeHere(job) : outcome;
+}
+
+// Keeps the message loop going while the graph decodes: 0 once it has decoded into the job's
+// result, else -1. The job stays the caller's.
 int DecodeWholeFile(SOUND_CONVERTER *converter, DIRECTSHOW_JOB *job) {
     if (ReadWholeFile(converter, &job->Decode) != 0) return -1;
-    int outcome = DecodeInWorker(job);
-    bool graphRunsHere = outcome == DIRECTSHOW_WORKER_UNAVAILABLE;
-    if (graphRunsHere) outcome = RunWatchedCall(DecodeOnWatchedThread, ReleaseJob, job, 1);
+    int outcome = RunDirectShowWork(AttemptDecode, job, 1);
     if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_BUSY)
         Fail(L"MP3変換用の DirectShow の処理が時間内に戻りませんでした\n");
     if (outcome == WATCHED_CALL_PROGRAM_ENDING || outcome == WATCHED_CALL_ENGINE_ENDING)
         Fail(L"MP3変換の途中でソフトが終了しました\n");
-    // A worker given up on has been ended: the job is still the caller's.
-    if (!graphRunsHere && outcome < -1) return -1;
-    return outcome;
+    return outcome == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -323,9 +368,8 @@ int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
     auto *job = static_cast<DIRECTSHOW_JOB *>(AllocTrackedZeroed(sizeof(DIRECTSHOW_JOB), RV_HERE));
     if (job == nullptr) return -1;
     int result = DecodeWholeFile(converter, job);
-    if (result == WATCHED_CALL_STALLED || result == WATCHED_CALL_PROGRAM_ENDING) return -1;
     if (result == 0) {
-        // The thread has ended: its PCM and format become the converter's.
+        // The decode's PCM and format become the converter's.
         converter->OutputFormat = job->Result.OutputFormat;
         std::memcpy(DirectShowState(converter), DirectShowState(&job->Result), sizeof(DIRECTSHOW_METHOD_STATE));
         std::memset(DirectShowState(&job->Result), 0, sizeof(DIRECTSHOW_METHOD_STATE));

@@ -16,6 +16,8 @@
 // terminated with: the one the program gave.
 #include "RvWatchedCallWin.h"
 
+#include "RvASyncLoad.h"
+#include "RvLog.h"
 #include "RvSystemWin.h"
 
 #include <objbase.h>
@@ -33,6 +35,7 @@ struct WATCHED_CALL {
     HANDLE Thread;           // the call's thread, kept with the slot
     volatile LONG Progress;  // counts the steps the work reports
     volatile LONG Abandoned;
+    int CallerReleases;      // given up on and cancelled: the caller releases the context
     int Finished;
     int Result;
 };
@@ -44,7 +47,12 @@ namespace {
 constexpr DWORD kStallLimitMs = 8000;
 constexpr DWORD kWaitStepMs = 100;
 // Calls that may be stuck at once; each keeps its thread and whatever its work holds.
-constexpr int kCallSlots = 8;
+constexpr int kMostStuckCalls = 8;
+// Room for the calls at work besides: every loader thread and the main thread may wait for one.
+constexpr int kCallSlots = 64;
+// How long a cancelled call's work may take to return before its context is left to its thread.
+constexpr DWORD kCancelWaitMs = 10000;
+constexpr DWORD kTurnWaitMs = 50;
 
 DWORD stallLimitMs = kStallLimitMs;
 SRWLOCK callLock = SRWLOCK_INIT;
@@ -98,14 +106,23 @@ void WatchProcessEndOnThisThread() {
 
 // ---------------------------------------------------------------- the calls
 
+bool IsStuck(const WATCHED_CALL &call) { return call.InUse && call.Abandoned && !call.Finished; }
+
+int CountStuck() {
+    int count = 0;
+    for (const WATCHED_CALL &call : calls) count += IsStuck(call) ? 1 : 0;
+    return count;
+}
+
 // A free slot, or null with the reason the call is not run.
 WATCHED_CALL *TakeSlot(int *refusal) {
     AcquireSRWLockExclusive(&callLock);
     WATCHED_CALL *taken = nullptr;
     *refusal = engineEnding ? WATCHED_CALL_ENGINE_ENDING : WATCHED_CALL_BUSY;
     if (engineEndingEvent == nullptr) engineEndingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool runs = !engineEnding && engineEndingEvent != nullptr && CountStuck() < kMostStuckCalls;
     for (WATCHED_CALL &call : calls)
-        if (!engineEnding && engineEndingEvent != nullptr && !call.InUse) {
+        if (runs && !call.InUse) {
             call = WATCHED_CALL{};
             call.InUse = 1;
             call.Generation = generation;
@@ -131,31 +148,45 @@ DWORD WINAPI WatchedThread(void *parameter) {
     AcquireSRWLockExclusive(&callLock);
     call->Result = result;
     call->Finished = 1;
-    bool abandoned = call->Abandoned != 0;
+    // A context the caller releases, and the slot with it, are not touched here any more.
+    bool left = call->Abandoned != 0 && !call->CallerReleases;
     bool engineRuns = call->Generation == generation;
     ReleaseSRWLockExclusive(&callLock);
     // The context may hold objects of this thread's apartment: they go before it ends.
-    if (abandoned && engineRuns) call->Release(call->Context);
+    if (left && engineRuns) call->Release(call->Context);
     if (com) CoUninitialize();
-    if (abandoned) FreeSlot(call);
+    if (left) FreeSlot(call);
     return 0;
 }
 
 // Gives the call up unless it has just finished: then its result stands.
-bool GiveUp(WATCHED_CALL *call, int *result) {
+bool GiveUp(WATCHED_CALL *call, bool cancelled, int *result) {
     AcquireSRWLockExclusive(&callLock);
     bool finished = call->Finished != 0;
-    if (finished)
+    if (finished) {
         *result = call->Result;
-    else
+    } else {
         call->Abandoned = 1;
-    if (!finished) WatchProcessEndOnThisThread();
+        call->CallerReleases = cancelled ? 1 : 0;
+        WatchProcessEndOnThisThread();
+    }
     ReleaseSRWLockExclusive(&callLock);
     return !finished;
 }
 
+// After a cancel: true when the work has returned, so that the context is the caller's to release;
+// else the context is left to the call's thread.
+bool TakeBackCancelledCall(WATCHED_CALL *call) {
+    WaitForSingleObject(call->Thread, kCancelWaitMs);
+    AcquireSRWLockExclusive(&callLock);
+    bool finished = call->Finished != 0;
+    if (!finished) call->CallerReleases = 0;
+    ReleaseSRWLockExclusive(&callLock);
+    return finished;
+}
+
 // The work's result once the thread has ended, else why the caller gave up.
-int WaitForCall(WATCHED_CALL *call, int pumpMessages) {
+int WaitForCall(WATCHED_CALL *call, int pumpMessages, DWORD limitMs) {
     HANDLE waits[2] = {call->Thread, engineEndingEvent};
     LONG seen = call->Progress;
     DWORD lastProgress = GetTickCount();
@@ -168,15 +199,109 @@ int WaitForCall(WATCHED_CALL *call, int pumpMessages) {
         if (now != seen) {
             seen = now;
             lastProgress = GetTickCount();
-        } else if (GetTickCount() - lastProgress > stallLimitMs) {
+        } else if (GetTickCount() - lastProgress > limitMs) {
             return WATCHED_CALL_STALLED;
         }
     }
 }
 
+// ---------------------------------------------------------------- turns of DirectShow work
+
+// The DirectShow work running, and whether a turn alone runs or waits: while one waits, no new
+// turn begins beside the others.
+SRWLOCK turnLock = SRWLOCK_INIT;
+CONDITION_VARIABLE turnChanged = CONDITION_VARIABLE_INIT;
+int turnsRunning;
+int aloneTurnsWaiting;
+int aloneTurnRunning;
+LONG turnsBegun;
+// A call of this process made one at a time runs.
+int oneAtATimeRunning;
+
+struct DIRECTSHOW_TURN {
+    int Alone;
+    bool Beside;    // other work ran when it began
+    LONG BegunAs;   // turnsBegun once it began: a later count means work began beside it
+};
+
+bool TurnMayBegin(int alone) {
+    if (aloneTurnRunning) return false;
+    return alone ? turnsRunning == 0 : aloneTurnsWaiting == 0;
+}
+
+// Waits until mayBegin() (lock held on entry and return): 0, or why the work is not run.
+template <typename CONDITION>
+int AwaitTurn(CONDITION mayBegin, int pumpMessages) {
+    while (!mayBegin()) {
+        if (WatchedCallsRefused()) return WATCHED_CALL_ENGINE_ENDING;
+        if (pumpMessages && IsMainThread()) {
+            ReleaseSRWLockExclusive(&turnLock);
+            int ended = PumpMessagesInner();
+            AcquireSRWLockExclusive(&turnLock);
+            if (ended != 0) return WATCHED_CALL_PROGRAM_ENDING;
+        }
+        SleepConditionVariableSRW(&turnChanged, &turnLock, kTurnWaitMs, 0);
+    }
+    return 0;
+}
+
+int BeginTurn(DIRECTSHOW_TURN *turn, int alone, int pumpMessages) {
+    AcquireSRWLockExclusive(&turnLock);
+    aloneTurnsWaiting += alone;
+    int begun = AwaitTurn([alone] { return TurnMayBegin(alone); }, pumpMessages);
+    aloneTurnsWaiting -= alone;
+    if (begun == 0) {
+        turnsRunning++;
+        aloneTurnRunning = alone;
+        *turn = DIRECTSHOW_TURN{alone, turnsRunning > 1, ++turnsBegun};
+    }
+    WakeAllConditionVariable(&turnChanged);
+    ReleaseSRWLockExclusive(&turnLock);
+    return begun;
+}
+
+// Ends the turn: true when other work ran beside it.
+bool EndTurn(const DIRECTSHOW_TURN &turn) {
+    AcquireSRWLockExclusive(&turnLock);
+    turnsRunning--;
+    if (turn.Alone) aloneTurnRunning = 0;
+    bool beside = turn.Beside || turnsBegun != turn.BegunAs;
+    WakeAllConditionVariable(&turnChanged);
+    ReleaseSRWLockExclusive(&turnLock);
+    return beside;
+}
+
 }  // namespace
 
-int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages) {
+int RunDirectShowWork(DIRECTSHOW_ATTEMPT attempt, void *context, int pumpMessages) {
+    for (int alone = 0;; alone++) {
+        DIRECTSHOW_TURN turn;
+        int begun = BeginTurn(&turn, alone, pumpMessages);
+        if (begun != 0) return begun;
+        int outcome = attempt(context, alone);
+        bool beside = EndTurn(turn);
+        if (outcome != -1 || !beside || alone) return outcome;
+        LogText(L"DirectShow の処理がほかの処理と同時に行われて失敗したため、単独でやり直します\n");
+    }
+}
+
+int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
+                             DWORD leastStallLimitMs) {
+    AcquireSRWLockExclusive(&turnLock);
+    int begun = AwaitTurn([] { return !oneAtATimeRunning; }, pumpMessages);
+    if (begun == 0) oneAtATimeRunning = 1;
+    ReleaseSRWLockExclusive(&turnLock);
+    if (begun != 0) return begun;
+    int outcome = RunWatchedCall(work, release, context, pumpMessages, nullptr, leastStallLimitMs);
+    AcquireSRWLockExclusive(&turnLock);
+    oneAtATimeRunning = 0;
+    WakeAllConditionVariable(&turnChanged);
+    ReleaseSRWLockExclusive(&turnLock);
+    return outcome;
+}
+
+int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
+                   WATCHED_CALL_CANCEL cancel, DWORD leastStallLimitMs) {
     int refusal = 0;
     WATCHED_CALL *call = TakeSlot(&refusal);
     if (call == nullptr) return refusal;
@@ -190,10 +315,18 @@ int RunWatchedCall(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *c
     }
     call->Thread = thread;
     ResumeThread(thread);
-    int result = WaitForCall(call, pumpMessages);
+    int result = WaitForCall(call, pumpMessages, stallLimitMs > leastStallLimitMs ? stallLimitMs : leastStallLimitMs);
     if (result == WATCHED_CALL_STALLED || result == WATCHED_CALL_PROGRAM_ENDING) {
-        if (GiveUp(call, &result)) return result;  // the slot, and its thread handle, are the thread's now
-        WaitForSingleObject(thread, INFINITE);     // it had finished: only its last steps remain
+        if (GiveUp(call, cancel != nullptr, &result)) {
+            if (cancel == nullptr) return result;  // the slot, and its thread handle, are the thread's now
+            cancel(context);
+            if (!TakeBackCancelledCall(call)) return result;
+            WaitForSingleObject(thread, INFINITE);
+            release(context);
+            FreeSlot(call);
+            return result;
+        }
+        WaitForSingleObject(thread, INFINITE);  // it had finished: only its last steps remain
     }
     FreeSlot(call);
     return result;
@@ -203,6 +336,13 @@ int CountUnfinishedWatchedCalls() {
     AcquireSRWLockExclusive(&callLock);
     int count = 0;
     for (const WATCHED_CALL &call : calls) count += call.InUse && !call.Finished ? 1 : 0;
+    ReleaseSRWLockExclusive(&callLock);
+    return count;
+}
+
+int CountStuckWatchedCalls() {
+    AcquireSRWLockExclusive(&callLock);
+    int count = CountStuck();
     ReleaseSRWLockExclusive(&callLock);
     return count;
 }
@@ -222,6 +362,13 @@ void GiveUpWatchedCalls() {
     engineEnding = 1;
     if (engineEndingEvent != nullptr) SetEvent(engineEndingEvent);
     ReleaseSRWLockExclusive(&callLock);
+}
+
+bool WatchedCallsRefused() {
+    AcquireSRWLockExclusive(&callLock);
+    bool refused = engineEnding != 0;
+    ReleaseSRWLockExclusive(&callLock);
+    return refused;
 }
 
 void LeaveWatchedCallsToProcessEnd() {
