@@ -131,12 +131,14 @@ protected:
     }
     void TearDown() override { SetAsyncLoadWorkerLimit(DefaultLoaderThreads()); }
 
+    // The stalling files come first, so that their time is their own: the loader takes the jobs
+    // queued first first, and a load's time is counted from its queueing.
     static std::vector<LOAD> Loads(int sounds, int movies, int stallingSounds, int stallingMovies) {
         std::vector<LOAD> loads;
-        for (int i = 0; i < sounds; i++) loads.push_back({SOUND, soundPath, true});
-        for (int i = 0; i < movies; i++) loads.push_back({MOVIE, moviePath, true});
         for (int i = 0; i < stallingSounds; i++) loads.push_back({SOUND, stallingPath, false});
         for (int i = 0; i < stallingMovies; i++) loads.push_back({MOVIE, stallingPath, false});
+        for (int i = 0; i < sounds; i++) loads.push_back({SOUND, soundPath, true});
+        for (int i = 0; i < movies; i++) loads.push_back({MOVIE, moviePath, true});
         return loads;
     }
 
@@ -151,9 +153,14 @@ void LoadAsAGameDoes(std::vector<LOAD> *loads, int loaderThreads) {
     RuvioTest::LogCapture log;
     SetAsyncLoadWorkerLimit(loaderThreads);
     SetAsyncLoadEnabled(1);
-    for (LOAD &load : *loads)
+    bool stalling = !loads->empty() && !loads->front().Valid;
+    for (LOAD &load : *loads) {
+        // The loader takes jobs of the same millisecond latest first.
+        if (stalling && load.Valid) Sleep(2);
+        stalling = !load.Valid;
         load.Handle = load.Kind == SOUND ? LoadSoundFile(RuvioTest::NarrowPath(load.Path).c_str(), 1, -1)
                                          : LoadGraphFileWide(load.Path.c_str(), 0, 0, 0);
+    }
     SetAsyncLoadEnabled(0);
     DWORD start = GetTickCount();
     for (int loading = 1; loading > 0 && GetTickCount() - start < kLoadsEndWithinMs && PumpMessages() == 0;) {

@@ -475,17 +475,8 @@ HANDLE requestPipe;
 HANDLE replyPipe;
 SRWLOCK replyLock = SRWLOCK_INIT;
 DWORD lastProgress;
-// While a request is served, the worker's own work counts as progress: a graph's building is one
-// call with no steps to report, and on a busy machine it can take longer than the stall limit. A
-// graph that is stuck waits, and its process uses next to no processor time; one that spins is
-// given up once it has gone this long without a step.
-constexpr DWORD kBeatEveryMs = 500;
-constexpr int kBeatsMeasured = 4;                   // the processor time of the last 2 s
-constexpr uint64_t kWorkMeasured = 500000;          // at least 50 ms of it (100-ns units)
-constexpr DWORD kMostWorkWithoutStepsMs = 120000;
-volatile LONG serving;
-volatile DWORD lastStep;
 
+// A record, with the reply lock held: records come from the graph's threads too.
 bool SendRecordLocked(RECORD_KIND kind, const void *data, uint32_t bytes) {
     RECORD_HEADER header = {kind, bytes};
     return WriteAll(replyPipe, &header, sizeof(header)) && WriteAll(replyPipe, data, bytes);
@@ -498,30 +489,9 @@ bool SendRecord(RECORD_KIND kind, const void *data, uint32_t bytes) {
     return sent;
 }
 
-uint64_t OwnProcessorTime() {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-    return ((static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime) +
-           ((static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime);
-}
-
-DWORD WINAPI BeatWhileWorking(void *) {
-    uint64_t measured[kBeatsMeasured] = {};
-    for (unsigned beat = 0;; beat++) {
-        Sleep(kBeatEveryMs);
-        uint64_t now = OwnProcessorTime();
-        uint64_t before = measured[beat % kBeatsMeasured];
-        measured[beat % kBeatsMeasured] = now;
-        bool worked = beat >= kBeatsMeasured && now - before >= kWorkMeasured;
-        if (serving && worked && GetTickCount() - lastStep < kMostWorkWithoutStepsMs)
-            SendRecord(RECORD_PROGRESS, nullptr, 0);
-    }
-}
-
 // A request's result, and a decoded sound's PCM after it, in one piece of the pipe.
 bool SendResult(const RESULT_RECORD &result, const uint8_t *pcm) {
     AcquireSRWLockExclusive(&replyLock);
-    serving = 0;
     bool sent = SendRecordLocked(RECORD_RESULT, &result, sizeof(result));
     for (int32_t at = 0; sent && at < result.PcmSize; at += static_cast<int32_t>(kPcmChunkBytes)) {
         uint32_t chunk = result.PcmSize - at < static_cast<int32_t>(kPcmChunkBytes)
@@ -565,8 +535,7 @@ void ServeRequests() {
         if (!ReadAll(requestPipe, &request, sizeof(request)) || request.PayloadBytes >= INT_MAX) return;
         uint8_t *payload = static_cast<uint8_t *>(AllocTracked(static_cast<int>(request.PayloadBytes) + 2, RV_HERE));
         if (payload == nullptr || !ReadAll(requestPipe, payload, request.PayloadBytes)) return;
-        lastProgress = lastStep = GetTickCount();
-        serving = 1;
+        lastProgress = GetTickCount();
         int served = request.Kind == REQUEST_DECODE_SOUND ? ServeSoundDecode(payload, request.PayloadBytes)
                      : request.Kind == REQUEST_PROBE_MOVIE ? ServeMovieProbe(payload, request.PayloadBytes)
                                                            : -1;
@@ -664,8 +633,7 @@ struct WORKER_TAKEOVER {
             requestPipe = handover.Requests;
             replyPipe = handover.Replies;
             RedirectLog(SendLogText);
-            HANDLE beat = CreateThread(nullptr, 0, BeatWhileWorking, nullptr, 0, nullptr);
-            if (beat != nullptr && SendRecord(RECORD_READY, nullptr, 0)) ServeRequests();
+            if (SendRecord(RECORD_READY, nullptr, 0)) ServeRequests();
         }
         // Nothing of the program is set up here: the worker ends without module detach code.
         TerminateProcess(GetCurrentProcess(), 0);
@@ -680,7 +648,6 @@ WORKER_TAKEOVER takeover __attribute__((init_priority(101)));
 
 void NoteDirectShowWorkerProgress() {
     DWORD now = GetTickCount();
-    lastStep = now;
     if (replyPipe == nullptr || now - lastProgress < kProgressEveryMs) return;
     lastProgress = now;
     SendRecord(RECORD_PROGRESS, nullptr, 0);
