@@ -12,10 +12,8 @@
 #include "RvDirectShowWorkerWin.h"
 
 #include "RvApiTableWin.h"
-#include "RvASyncLoad.h"
 #include "RvLog.h"
 #include "RvMemory.h"
-#include "RvSystemWin.h"
 #include "RvWatchedCallWin.h"
 
 #include <objbase.h>
@@ -37,8 +35,6 @@ constexpr int kWorkerSlots = 8;
 // Idle workers beyond the last one to finish end after this long without work; that one stays.
 constexpr DWORD kIdleWorkerLimitMs = 3000;
 constexpr DWORD kReapEveryMs = 1000;
-// How often a call waiting for a free worker looks again (it is woken when one comes free).
-constexpr DWORD kFreeWorkerWaitMs = 50;
 constexpr DWORD kPcmChunkBytes = 1 << 20;
 constexpr DWORD kProgressEveryMs = 100;
 constexpr uint32_t kMostLogChars = 4096;
@@ -296,29 +292,27 @@ WORKER *TakeIdleOrNewWorker(int *refusal) {
     return nullptr;
 }
 
+// A wait for a worker: the one taken, or why there is none.
+struct WORKER_WAIT {
+    WORKER *Taken;
+    int Refusal;
+};
+
+bool WorkerTakenOrRefused(void *context) {
+    WORKER_WAIT *wait = static_cast<WORKER_WAIT *>(context);
+    wait->Taken = TakeIdleOrNewWorker(&wait->Refusal);
+    return wait->Taken != nullptr || wait->Refusal != 0;
+}
+
 // A worker for the caller, waited for while all are busy (which is no stall: a stuck one is ended
 // by its own caller); null with the reason when there is none.
 WORKER *TakeWorker(int pumpMessages, int *refusal) {
+    WORKER_WAIT wait = {nullptr, 0};
     AcquireSRWLockExclusive(&workerLock);
-    WORKER *taken = nullptr;
-    *refusal = 0;
-    while (taken == nullptr && *refusal == 0) {
-        taken = TakeIdleOrNewWorker(refusal);
-        if (taken != nullptr || *refusal != 0) break;
-        if (WatchedCallsRefused()) {
-            *refusal = WATCHED_CALL_ENGINE_ENDING;
-            break;
-        }
-        if (pumpMessages && IsMainThread()) {
-            ReleaseSRWLockExclusive(&workerLock);
-            int ended = PumpMessagesInner();
-            AcquireSRWLockExclusive(&workerLock);
-            if (ended != 0) *refusal = WATCHED_CALL_PROGRAM_ENDING;
-        }
-        if (*refusal == 0) SleepConditionVariableSRW(&workerFreed, &workerLock, kFreeWorkerWaitMs, 0);
-    }
+    int waited = AwaitDirectShowReady(&workerLock, &workerFreed, WorkerTakenOrRefused, &wait, pumpMessages);
     ReleaseSRWLockExclusive(&workerLock);
-    return taken;
+    *refusal = waited != 0 ? waited : wait.Refusal;
+    return wait.Taken;
 }
 
 void GiveBackWorker(WORKER *worker, bool healthy) {

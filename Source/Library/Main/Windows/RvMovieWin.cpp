@@ -148,7 +148,7 @@ struct RENDER_ATTEMPT {
     int AsyncThread;
 };
 
-int AttemptRender(void *context, int) {
+int AttemptRender(void *context) {
     RENDER_ATTEMPT *attempt = static_cast<RENDER_ATTEMPT *>(context);
     return AttemptRenderPath(attempt->Movie, attempt->AsyncThread);
 }

@@ -284,6 +284,13 @@ int DecodeOnWatchedThread(WATCHED_CALL *call, void *context) {
     return outcome;
 }
 
+// Moves a decode's output format and PCM from one converter to another.
+void TakeDecodedSound(SOUND_CONVERTER *to, SOUND_CONVERTER *from) {
+    to->OutputFormat = from->OutputFormat;
+    std::memcpy(DirectShowState(to), DirectShowState(from), sizeof(DIRECTSHOW_METHOD_STATE));
+    std::memset(DirectShowState(from), 0, sizeof(DIRECTSHOW_METHOD_STATE));
+}
+
 // The decode in a worker: its format and PCM become the job's result.
 int DecodeInWorker(DIRECTSHOW_JOB *job) {
     WAVEFORMATEX format = {};
@@ -312,17 +319,13 @@ int DecodeHere(DIRECTSHOW_JOB *job) {
     std::memcpy(here->Decode.File, job->Decode.File, static_cast<size_t>(job->Decode.FileSize));
     int outcome = RunWatchedCallOneAtATime(DecodeOnWatchedThread, ReleaseJob, here, 1);
     if (outcome == WATCHED_CALL_STALLED || outcome == WATCHED_CALL_PROGRAM_ENDING) return outcome;
-    if (outcome == 0) {
-        job->Result.OutputFormat = here->Result.OutputFormat;
-        std::memcpy(DirectShowState(&job->Result), DirectShowState(&here->Result), sizeof(DIRECTSHOW_METHOD_STATE));
-        std::memset(DirectShowState(&here->Result), 0, sizeof(DIRECTSHOW_METHOD_STATE));
-    }
+    if (outcome == 0) TakeDecodedSound(&job->Result, &here->Result);
     ReleaseJob(here);
     return outcome;
 }
 
 // One attempt: in a worker, or here where no worker can be started.
-int AttemptDecode(void *context, int) {
+int AttemptDecode(void *context) {
     DIRECTSHOW_JOB *job = static_cast<DIRECTSHOW_JOB *>(context);
     int outcome = DecodeInWorker(job);
     return outcome == DIRECTSHOW_WORKER_UNAVAILABLE ? DecodeHere(job) : outcome;
@@ -368,12 +371,7 @@ int OpenDirectShowConverter(SOUND_CONVERTER *converter) {
     auto *job = static_cast<DIRECTSHOW_JOB *>(AllocTrackedZeroed(sizeof(DIRECTSHOW_JOB), RV_HERE));
     if (job == nullptr) return -1;
     int result = DecodeWholeFile(converter, job);
-    if (result == 0) {
-        // The decode's PCM and format become the converter's.
-        converter->OutputFormat = job->Result.OutputFormat;
-        std::memcpy(DirectShowState(converter), DirectShowState(&job->Result), sizeof(DIRECTSHOW_METHOD_STATE));
-        std::memset(DirectShowState(&job->Result), 0, sizeof(DIRECTSHOW_METHOD_STATE));
-    }
+    if (result == 0) TakeDecodedSound(converter, &job->Result);
     ReleaseJob(job);
     if (result != 0) return -1;
     DIRECTSHOW_METHOD_STATE *state = DirectShowState(converter);

@@ -52,7 +52,8 @@ constexpr int kMostStuckCalls = 8;
 constexpr int kCallSlots = 64;
 // How long a cancelled call's work may take to return before its context is left to its thread.
 constexpr DWORD kCancelWaitMs = 10000;
-constexpr DWORD kTurnWaitMs = 50;
+// How often waiting DirectShow work looks again (it is woken when what it waits for changes).
+constexpr DWORD kReadyLookMs = 50;
 
 DWORD stallLimitMs = kStallLimitMs;
 SRWLOCK callLock = SRWLOCK_INIT;
@@ -229,26 +230,15 @@ bool TurnMayBegin(int alone) {
     return alone ? turnsRunning == 0 : aloneTurnsWaiting == 0;
 }
 
-// Waits until mayBegin() (lock held on entry and return): 0, or why the work is not run.
-template <typename CONDITION>
-int AwaitTurn(CONDITION mayBegin, int pumpMessages) {
-    while (!mayBegin()) {
-        if (WatchedCallsRefused()) return WATCHED_CALL_ENGINE_ENDING;
-        if (pumpMessages && IsMainThread()) {
-            ReleaseSRWLockExclusive(&turnLock);
-            int ended = PumpMessagesInner();
-            AcquireSRWLockExclusive(&turnLock);
-            if (ended != 0) return WATCHED_CALL_PROGRAM_ENDING;
-        }
-        SleepConditionVariableSRW(&turnChanged, &turnLock, kTurnWaitMs, 0);
-    }
-    return 0;
-}
+bool AloneTurnMayBegin(void *) { return TurnMayBegin(1); }
+bool TurnBesideOthersMayBegin(void *) { return TurnMayBegin(0); }
+bool NoCallOneAtATimeRuns(void *) { return !oneAtATimeRunning; }
 
 int BeginTurn(DIRECTSHOW_TURN *turn, int alone, int pumpMessages) {
     AcquireSRWLockExclusive(&turnLock);
     aloneTurnsWaiting += alone;
-    int begun = AwaitTurn([alone] { return TurnMayBegin(alone); }, pumpMessages);
+    int begun = AwaitDirectShowReady(&turnLock, &turnChanged, alone ? AloneTurnMayBegin : TurnBesideOthersMayBegin,
+                                     nullptr, pumpMessages);
     aloneTurnsWaiting -= alone;
     if (begun == 0) {
         turnsRunning++;
@@ -278,7 +268,7 @@ int RunDirectShowWork(DIRECTSHOW_ATTEMPT attempt, void *context, int pumpMessage
         DIRECTSHOW_TURN turn;
         int begun = BeginTurn(&turn, alone, pumpMessages);
         if (begun != 0) return begun;
-        int outcome = attempt(context, alone);
+        int outcome = attempt(context);
         bool beside = EndTurn(turn);
         if (outcome != -1 || !beside || alone) return outcome;
         LogText(L"DirectShow の処理がほかの処理と同時に行われて失敗したため、単独でやり直します\n");
@@ -288,7 +278,7 @@ int RunDirectShowWork(DIRECTSHOW_ATTEMPT attempt, void *context, int pumpMessage
 int RunWatchedCallOneAtATime(WATCHED_CALL_WORK work, WATCHED_CALL_RELEASE release, void *context, int pumpMessages,
                              DWORD leastStallLimitMs) {
     AcquireSRWLockExclusive(&turnLock);
-    int begun = AwaitTurn([] { return !oneAtATimeRunning; }, pumpMessages);
+    int begun = AwaitDirectShowReady(&turnLock, &turnChanged, NoCallOneAtATimeRuns, nullptr, pumpMessages);
     if (begun == 0) oneAtATimeRunning = 1;
     ReleaseSRWLockExclusive(&turnLock);
     if (begun != 0) return begun;
@@ -362,6 +352,21 @@ void GiveUpWatchedCalls() {
     engineEnding = 1;
     if (engineEndingEvent != nullptr) SetEvent(engineEndingEvent);
     ReleaseSRWLockExclusive(&callLock);
+}
+
+int AwaitDirectShowReady(SRWLOCK *lock, CONDITION_VARIABLE *changed, DIRECTSHOW_READY ready, void *context,
+                         int pumpMessages) {
+    while (!ready(context)) {
+        if (WatchedCallsRefused()) return WATCHED_CALL_ENGINE_ENDING;
+        if (pumpMessages && IsMainThread()) {
+            ReleaseSRWLockExclusive(lock);
+            int ended = PumpMessagesInner();
+            AcquireSRWLockExclusive(lock);
+            if (ended != 0) return WATCHED_CALL_PROGRAM_ENDING;
+        }
+        SleepConditionVariableSRW(changed, lock, kReadyLookMs, 0);
+    }
+    return 0;
 }
 
 bool WatchedCallsRefused() {

@@ -47,8 +47,8 @@ int CountUnfinishedWatchedCalls();
 int CountStuckWatchedCalls();
 
 // One attempt at some DirectShow work (its calls are watched calls): 0, -1 or a watched call's
-// outcome. `alone` is 1 when the attempt runs with no other DirectShow work beside it.
-typedef int (*DIRECTSHOW_ATTEMPT)(void *context, int alone);
+// outcome.
+typedef int (*DIRECTSHOW_ATTEMPT)(void *context);
 
 // Runs the attempt as one piece of the program's DirectShow work. An attempt that failed (-1) while
 // other DirectShow work ran beside it is made once more alone: the system's filters fail for reasons
@@ -68,6 +68,13 @@ DWORD SetDirectShowStallLimit(DWORD milliseconds);
 void GiveUpWatchedCalls();
 // Whether the engine is ending, so that no new call runs.
 bool WatchedCallsRefused();
+
+// Waits, `lock` held on entry and on return, until ready(context) is true: 0, or why the DirectShow
+// work that waits is not run (the engine or the program is ending). It sleeps on `changed` between
+// looks and pumps messages when asked, on the thread that owns the window; the wait is no stall.
+typedef bool (*DIRECTSHOW_READY)(void *context);
+int AwaitDirectShowReady(SRWLOCK *lock, CONDITION_VARIABLE *changed, DIRECTSHOW_READY ready, void *context,
+                         int pumpMessages);
 
 // At engine end: calls still stuck then belong to the process's end. Should one return later, its
 // thread leaves its context alone, since the heaps it came from are gone. Should the process end
